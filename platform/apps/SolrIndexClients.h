@@ -1,0 +1,61 @@
+#pragma once
+// The clients of the search index whose databases a search-index restore brings back. No search index exists on
+// this machine: each client records its making and every call in the job journal (component "solr"), and every
+// operation that needs the index fails with an error that says so, never with a made-up answer.
+#include <string>
+
+#include "clRestore/support/CQiError.h"
+#include "platform/support/FaultCounter.h"
+
+class WZJobCtrlClient;
+
+// The job's index database, as the restore of its files sees it.
+class IDBBackup {
+public:
+    virtual ~IDBBackup() = default;
+    // In place: where the index file that a backup's dummy path names lives; `unmapped` when it has no place.
+    virtual CQiError GetInplaceRestorePath(const std::string& dummyPath, std::string& actualPath, bool& unmapped) = 0;
+    // Out of place: where that file goes under `destination`.
+    virtual CQiError GetOutOfPlaceRestorePath(const std::string& dummyPath, const std::string& destination,
+                                              std::string& destinationPath, bool& unmapped) = 0;
+};
+
+// What both clients share: the client they serve, the recording and the answer of an index that is not there.
+class SolrIndexStandIn : public IDBBackup {
+public:
+    CQiError GetInplaceRestorePath(const std::string& dummyPath, std::string& actualPath, bool& unmapped) override;
+    CQiError GetOutOfPlaceRestorePath(const std::string& dummyPath, const std::string& destination,
+                                      std::string& destinationPath, bool& unmapped) override;
+    unsigned long long clientId() const { return clientId_; }
+
+protected:
+    SolrIndexStandIn(const char* kind, unsigned long long clientId);
+    void record(const std::string& call) const;
+    CQiError noIndex(const FXCodeLocation& where, const char* operation) const;
+
+private:
+    const char* kind_;
+    unsigned long long clientId_;
+};
+
+// A SolrCloud collection's index.
+class CSolrCloudApi : public SolrIndexStandIn, public wzfault::FailableAllocation<CSolrCloudApi> {
+public:
+    CSolrCloudApi(unsigned long long clientId, const std::string& instance, WZJobCtrlClient* jobControl, bool flag);
+    void SetNodeHostName(const std::string& hostName);
+    const std::string& nodeHostName() const { return nodeHostName_; }
+    // Reads what the job's results directory says of the collections being restored.
+    CQiError PopulateCollectionsInfo(const std::string& directory);
+
+private:
+    std::string nodeHostName_;
+};
+
+// The index of a single node.
+class CSolrIndexApi : public SolrIndexStandIn, public wzfault::FailableAllocation<CSolrIndexApi> {
+public:
+    CSolrIndexApi(unsigned long long clientId, const std::string& instance, const std::string& core,
+                  WZJobCtrlClient* jobControl, bool flag);
+    // Hands a restored index metadata file to the index.
+    CQiError UpdateMetadata(const std::string& path, bool inPlace);
+};
