@@ -1,0 +1,171 @@
+#pragma once
+// The restore-object factory of Unix jobs: one per job, built by the engine at the job's last source path. Besides
+// creating the restore object of each file header it keeps what naming and creating items needs across the job: the
+// job, the per-source directory levels and top-level destinations, the current item's destination names, the mapping
+// of a mapped restore, the mount lists of the destination checks, the silo mount-path cache and the special data
+// handler of the current item.
+//
+// Every job query answers "no" when the factory has no job.
+#include <sys/types.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clRestore/factory/FsRestoreObjectsFactory.h"
+#include "clRestore/factory/RestoreDataHandler.h"
+#include "clRestore/support/CQiError.h"
+#include "platform/mounts/WzMntTab.h"
+#include "platform/sync/UserGroupID.h"
+
+class FclRestore;
+class EvEvent;
+class FsRestoreUnixObject;
+
+// One mount path of a silo disk library: its id and its path.
+struct CpMMSMountpathInfo {
+    int id = 0;
+    std::string path;
+};
+
+class FsRestoreUnixObjectsFactory : public FsRestoreObjectsFactory {
+public:
+    // Per source index: whether an item already matched the source as a direct child of its top-level destination,
+    // and the source path from its strip position on (computed on first use).
+    struct PathPermissions_info {
+        bool processed = false;
+        std::string strippedPath;
+    };
+
+    // `jobResultsDir` is not used. `paths` stays the job's (see the base). `job` may be null. Throws ClExceptError
+    // when a source path cannot be converted or the silo cache cannot be allocated.
+    FsRestoreUnixObjectsFactory(char* jobResultsDir, FSRSrcPath* paths, int count, char* destDir, unsigned long options,
+                                FclRestore* job);
+    ~FsRestoreUnixObjectsFactory() override;
+
+    using FsRestoreObjectsFactory::InitializeForMappedRestores;
+    using FsRestoreObjectsFactory::InsertInToMap;
+
+    // ---- overrides of the factory interface ----
+    FsRestoreObject* createRestoreObject(CXFileHeader* header, unsigned long version) override;
+    int isReboot() const override { return _reboot; }
+    bool isFileMappingEnabled() override { return !_mapping.empty(); }
+    void translatePathname(std::string& to, const std::string& from, CXFileHeader* header,
+                           unsigned short mode) override;
+    bool InsertInToMap() override;
+    int InitializeForMappedRestores(long long jobId) override;
+    int InitializeForMappedRestores(long long jobId, const std::map<unsigned long, std::string>& map) override;
+    bool getMappingPath(std::string& to, std::string& from) override;
+    void convertWindowsPathToUnixPath(const char* path, std::string& out) override;
+
+    // ---- the job and the current item ----
+    FclRestore* getJob() const { return _fclRestore; }
+    bool getOpenSpecialFileFlag() { return _openSpecialFileFlag != 0; }
+    std::string getFilename() { return _itemFilename; }
+    std::string getFilenameA() { return _itemFilenameA; }
+    bool GetGUIFlagForTsolLLabelCheck() { return _labelCheckOff; }
+    void SetGUIFlagForTsolLLabelCheck();
+    bool ShouldCreateRawDeviceOnRestore() { return _createRawDevice; }
+
+    // ---- job-state queries ----
+    bool IsSyncRestore();
+    bool IsRuvoSyncRestore();
+    bool IsRuvoRestore();
+    bool IsHadoopRestore();
+    // Without a job both stay as they are.
+    void GetRestoreDestinationUIDGID(unsigned long long& uid, unsigned long long& gid);
+    bool ShouldPreserveModifiedFilesForSync();
+    // Unix seconds; 65535 when the job is not a synchronised restore.
+    long long GetLastSyncBackupTime();
+    void GetCurrentUserAndGroup(UserGroupID* ids);
+
+    // ---- creating the object, the special data handler ----
+    bool isSpecialHandlingRequired() { return false; }
+    long long writeToDataHandler(const int& fd, void** buffer, long long& length);
+    int finalizeData(const int& fd, void** buffer, long long& length);
+    bool finalizeFile(bool result);
+
+    // ---- missing directories ----
+    void calculateMkdirLevel();
+    bool isDirectChildDir(const char* toPath, std::string& topLevelDestPath, int& srcIdx);
+    bool isDirectChildDir(const char* toPath, std::string& topLevelDestPath, int& srcIdx, const char* toPathPhys);
+    void resetMkdirPermOwnerGroup(const std::string& path, int srcIdx, mode_t mode, uid_t uid, gid_t gid);
+
+    // ---- cross-platform sources ----
+    bool isWindowsCrossRestore(int platform);
+    bool isNovellCrossRestore(int platform);
+    bool isUfsDumpFile(unsigned int flags2) { return (flags2 & CXHDR_F2_UFSDUMP) != 0; }
+    void convertWindowsSourcePaths();
+
+    // ---- destination naming and path translation ----
+    bool preapreFileName(const char* hdrName, std::string& translated, std::string& real, CXFileHeader* header);
+    static int cmpFunc(const void* a, const void* b);
+    static int cmpFuncCase(const void* a, const void* b);
+    std::string getBasename(const std::string& path);
+
+    // ---- silo paths ----
+    bool translateSiloPathname(std::string& to, const std::string& from);
+
+    // ---- destination file-system checks ----
+    void getLogicalVolumeList();
+    bool CheckIfDestinationPathIsInLustre(const std::string& path);
+    bool CheckIfDestinationPathIsNFS(const std::string& path);
+    bool ShouldResetOwnershipForLaptop();
+
+    // ---- search-index database restore ----
+    CQiError processSolrDBFileHeader(CXFileHeader header);
+    CQiError processSolrOutOfplaceRestore(CXFileHeader& header);
+    CQiError processSolrInplaceRestore(CXFileHeader& header);
+    CQiError processSolrInplaceRestore_HandleSolrCloud(CXFileHeader& header, std::string& actualPath, bool& unmapped);
+    CQiError processSolrInplaceRestore_HandleSolrIndex(CXFileHeader& header, std::string& actualPath, bool& unmapped);
+    FsRestoreUnixObject* CreateSolrDBRestoreFileObject(CXFileHeader* header);
+
+protected:
+    FclRestore* _fclRestore;  // not owned
+    std::list<WzMntTab::Entry> _mountList;
+    bool _mountListLoaded;
+    std::vector<std::string> _topLevelDestPaths;
+    std::list<WzMntTab::Entry> _lustreMounts;
+    bool _lustreOutOfPlaceAnswer;
+    bool _lustreOutOfPlaceDecided;
+    bool _lustreInPlaceDecided;
+    bool _lustreListBuilt;
+    int _lustreScope;
+    int _currentItemMapped;
+    std::list<WzMntTab::Entry> _nfsMounts;
+    int _nfsAutoMountRule;  // -1 undecided
+    bool _nfsOutOfPlaceAnswer;
+    bool _nfsOutOfPlaceDecided;
+    bool _nfsInPlaceDecided;
+    bool _nfsListBuilt;
+    int _nfsScope;
+    std::string currentMappedPath;
+    std::string _itemFilename;
+    std::string _itemFilenameA;
+    std::unique_ptr<EvEvent> _factoryEvent;
+    std::vector<int> _mkdirLevels;
+    char mappingFile[1024];
+    int _restoreUnmappedData;
+    std::map<std::string, std::string> _mapping;
+    int _longestMappedSource;
+    std::unique_ptr<RestoreDataHandler> _dataHandler;
+    int _reboot;
+    bool _caseSensitivePaths;
+    std::unique_ptr<std::map<unsigned long, CpMMSMountpathInfo>> _siloMountPaths;  // silo jobs only
+    void* _mmClientLib;                                                            // dlopen handle, closed here
+    bool _labelCheckOff;
+    std::map<int, PathPermissions_info> _pathPermissions;
+    bool _createRawDevice;
+
+private:
+    long long jobId() const;
+};
+
+// The length of the shortest source path text, computed at its first use; 0 until then.
+extern int MinSrcPathSize;
+
+// `path` in Unix form: unchanged with FSR_OPT_SYNTHETIC_FULL, otherwise '/' in front unless it starts with '/' or
+// '\\', and every '\\' made '/'. False when the result would pass 1024 bytes (`out` then holds `path` unchanged).
+bool windowsPathToUnixPath(const char* path, std::string& out, unsigned long options);
