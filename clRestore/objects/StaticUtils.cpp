@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -26,31 +25,6 @@ constexpr int kRestoreFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_LA
 constexpr int kImageFileFlags = O_WRONLY | O_CREAT | O_LARGEFILE;
 constexpr mode_t kNewFileMode = 0600;
 
-bool isSymlink(const char* path) {
-    struct stat st;
-    return lstat_utf(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Opens through the item-file open (never through a final link, never truncating a file with another name or a
-// special file, never opening a FIFO or device), and replaces a final link too: the caller's overwrite rules chose to
-// put the item here. A name made with O_EXCL cannot be a FIFO, so only the item-file open's own open of an existing
-// name is non-blocking.
-int openNoFollow(const char* path, int flags, const wzfiles::ItemCheck* check) {
-    int fd = wzfiles::openItemFile(path, flags, kNewFileMode, check);
-    if (fd < 0 && errno == ELOOP) {
-        // ELOOP also comes from a link the gate refuses on the way; only a final link is replaced.
-        if (!isSymlink(path)) {
-            errno = ELOOP;
-            return -1;
-        }
-        if (unlink_utf(path) != 0) {
-            return -1;
-        }
-        fd = open_utf(path, (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
-    }
-    return fd;
-}
-
 // False, with errno set, for arguments no open can use; `*fd` is negative until an open succeeds.
 bool acceptOpen(const char* path, int* fd) {
     if (fd == nullptr) {
@@ -65,26 +39,6 @@ bool acceptOpen(const char* path, int* fd) {
     return true;
 }
 
-// Two attempts at most: the second only after ENOENT, once the parent directories were made.
-int openWithParents(const char* path, int* fd, int flags, const wzfiles::ItemCheck* check) {
-    *fd = openNoFollow(path, flags, check);
-    if (*fd >= 0) {
-        return 1;
-    }
-    if (errno != ENOENT) {
-        return 0;
-    }
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        return 0;
-    }
-    std::string parent(path, static_cast<size_t>(slash - path));
-    // Its result is not looked at: the second open tells.
-    StaticUtils::createDirsIteratively(&parent[0]);
-    *fd = openNoFollow(path, flags, check);
-    return *fd >= 0 ? 1 : 0;
-}
-
 void registerCreatedDirectory(const std::string& path) {
     if (g_preserveOwnership) {
         g_dirMap.emplace(path, true);
@@ -93,6 +47,23 @@ void registerCreatedDirectory(const std::string& path) {
         // A directory this call just made; lchown, so a link swapped in meanwhile gives nothing away.
         lchown_utf(path.c_str(), uPwd.pw_uid, uPwd.pw_gid);
     }
+}
+
+// Registers the directories a call made, keeping the call's errno.
+void registerCreatedDirectories(const std::map<std::string, bool>& created) {
+    const int err = errno;
+    for (const auto& entry : created) {
+        registerCreatedDirectory(entry.first);
+    }
+    errno = err;
+}
+
+// The item-file open's one rule (a final link replaced, missing parents made), the directories it made registered.
+int openWithParents(const char* path, int* fd, int flags, const wzfiles::ItemCheck* check) {
+    std::map<std::string, bool> created;
+    *fd = wzfiles::openItemFileMakingParents(path, flags, kNewFileMode, check, &created);
+    registerCreatedDirectories(created);
+    return *fd >= 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -126,11 +97,7 @@ int StaticUtils::createDirsIteratively(char* path) {
     // call through the file-call layer and restores the text on each return.
     std::map<std::string, bool> created;
     const int made = WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(path, &created);
-    const int err = errno;
-    for (const auto& entry : created) {
-        registerCreatedDirectory(entry.first);
-    }
-    errno = err;
+    registerCreatedDirectories(created);
     return made != 0 ? 1 : 0;
 }
 

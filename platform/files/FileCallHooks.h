@@ -5,9 +5,9 @@
 namespace wzfiles {
 
 // One value per call family; each covers every entry point that makes that call:
-// kOpen: open_utf, fopen_utf, open_long, openRestoreFile_long; kMkdir: mkdir_utf and the directories that
-// CreateDirsIteratively_Long and openRestoreFile_long create; kLstat: lstat_utf, lstat_long; kChmod: chmod_utf,
-// chmod_long; and so on by name. kChdir is chdir_long.
+// kOpen: open_utf, fopen_utf, open_long, and the item-file opens (openItemFile, openItemFileMakingParents,
+// openRestoreFile_long); kMkdir: mkdir_utf and the directories that CreateDirsIteratively_Long and the item-file opens
+// create; kLstat: lstat_utf, lstat_long; kChmod: chmod_utf, chmod_long; and so on by name. kChdir is chdir_long.
 enum class FileCall {
     kOpen,
     kStat,

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/LongPathHandler.h"
 
 namespace wzfiles {
 namespace {
@@ -53,6 +55,21 @@ int openQuietly(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// openItemFile, and a final link replaced by the file.
+int openReplacingFinalLink(const char* path, int flags, mode_t mode, const ItemCheck* check) {
+    const int fd = openItemFile(path, flags, mode, check);
+    if (fd >= 0 || errno != ELOOP) {
+        return fd;
+    }
+    // ELOOP also comes from a link the gate refuses on the way; only a final link is replaced.
+    struct stat st;
+    if (lstat_utf(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return replaceWithNewFile(path, flags & ~O_TRUNC, mode);
+}
+
 }  // namespace
 
 int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* check) {
@@ -94,6 +111,22 @@ int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* chec
         return -1;
     }
     return fd;
+}
+
+int openItemFileMakingParents(const char* path, int flags, mode_t mode, const ItemCheck* check,
+                              std::map<std::string, bool>* created) {
+    const int fd = openReplacingFinalLink(path, flags, mode, check);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        return -1;
+    }
+    // Its result is not looked at: the second open tells.
+    std::string parent(path, static_cast<size_t>(slash - path));
+    WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(&parent[0], created);
+    return openReplacingFinalLink(path, flags, mode, check);
 }
 
 }  // namespace wzfiles

@@ -4,6 +4,9 @@
 // data, mode and times to a file elsewhere) or that is not a regular file.
 #include <sys/types.h>
 
+#include <map>
+#include <string>
+
 namespace wzfiles {
 
 // What the caller found at the name when it decided to restore the item there.
@@ -25,5 +28,14 @@ struct ItemCheck {
 // between the check and the open (even for a file whose other name went meanwhile) is replaced. A final link fails with
 // ELOOP, as open does. A descriptor, or -1 with errno.
 int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* check = nullptr);
+
+// The one rule by which an item's file is opened, whatever the length of its path: openItemFile, except that a final
+// link is replaced (unlinked, then the file made), never written through and never refused: the overwrite rules chose
+// to put the item at this name, and the link's target is not the item's. When a component is missing, makes the
+// missing parent directories as WzLongPathHandler::CreateDirsIteratively_Long does (entering each one made in
+// `created`, when given, so that its owner, mode and times can be set later) and opens once more. A descriptor, or -1
+// with errno from the last call.
+int openItemFileMakingParents(const char* path, int flags, mode_t mode, const ItemCheck* check,
+                              std::map<std::string, bool>* created);
 
 }  // namespace wzfiles

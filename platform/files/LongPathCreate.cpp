@@ -113,18 +113,6 @@ int WzLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
 
 int WzLongPathHandler::openRestoreFile_long(const char* path, std::map<std::string, bool>* created, bool truncate,
                                             const wzfiles::ItemCheck* check) {
-    // A link planted where the file goes is never written through: the open fails (ELOOP) instead.
     const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_LARGEFILE | (truncate ? O_TRUNC : 0);
-    int fd = wzfiles::openItemFile(path, flags, 0600, check);
-    if (fd >= 0 || errno != ENOENT) {
-        return fd;
-    }
-    std::string parent(path);
-    size_t slash = parent.rfind('/');
-    if (slash == std::string::npos) {
-        return -1;
-    }
-    parent.resize(slash);
-    CreateDirsIteratively_Long(&parent[0], created);
-    return wzfiles::openItemFile(path, flags, 0600, check);
+    return wzfiles::openItemFileMakingParents(path, flags, 0600, check, created);
 }

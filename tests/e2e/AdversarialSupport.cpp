@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,12 +101,16 @@ int openParent(const std::string& path, std::string* leaf, bool make = false, mo
     return -1;
 }
 
-thread_local uid_t g_giveUid;
-thread_local gid_t g_giveGid;
-
-int giveOne(const char* path, const struct stat*, int, FTW*) {
-    lchown(path, g_giveUid, g_giveGid);
-    return 0;
+// Descriptor by descriptor, so a tree deeper than PATH_MAX is given whole.
+void giveBelow(int dirfd, uid_t uid, gid_t gid) {
+    for (const std::string& name : fcltest::entryNames(dirfd)) {
+        fchownat(dirfd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+        const int sub = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            giveBelow(sub, uid, gid);
+            close(sub);
+        }
+    }
 }
 
 }  // namespace
@@ -196,9 +199,12 @@ std::vector<std::string> commandAs(Identity who, const std::vector<std::string>&
 }
 
 void giveTree(const std::string& path, Identity who) {
-    g_giveUid = uidOf(who);
-    g_giveGid = gidOf(who);
-    nftw(path.c_str(), giveOne, 64, FTW_PHYS);
+    lchown(path.c_str(), uidOf(who), gidOf(who));
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        giveBelow(fd, uidOf(who), gidOf(who));
+        close(fd);
+    }
 }
 
 Untouchable::Untouchable(std::string root)
@@ -367,6 +373,17 @@ bool existsAnyPath(const std::string& path) {
     bool exists = fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     close(dir);
     return exists;
+}
+
+bool makeSymlink(const std::string& target, const std::string& path) {
+    std::string leaf;
+    int dir = openParent(path, &leaf);
+    if (dir < 0) {
+        return false;
+    }
+    const bool made = symlinkat(target.c_str(), dir, leaf.c_str()) == 0;
+    close(dir);
+    return made;
 }
 
 }  // namespace e2e

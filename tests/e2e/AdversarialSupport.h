@@ -101,5 +101,7 @@ bool makeDirectories(const std::string& path, mode_t mode = 0755);
 // The file's bytes, or "<missing>" when it cannot be opened.
 std::string readAnyPath(const std::string& path);
 bool existsAnyPath(const std::string& path);
+// Makes a symbolic link to `target` at `path`.
+bool makeSymlink(const std::string& target, const std::string& path);
 
 }  // namespace e2e

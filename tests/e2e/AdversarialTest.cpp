@@ -558,13 +558,31 @@ std::vector<Row> rows() {
         }}.checking([](Corpus& c) { EXPECT_FALSE(existsAnyPath(c.placeOf("victim"))) << "the name was cut"; }));
 
     // What someone hostile left in the destination before the job, or does to it during the job.
-    add(Row{"SymlinkPlantedAtAnItemsName", Outcome::Restored,
-            [](Corpus& c, ArchiveBuilder& s) { s.file(c.name("victim"), kVictim); }}
-            .overwriting()
-            .planting([](Corpus& c) {
-                makeParent(c.placeOf("victim"));
-                ASSERT_EQ(::symlink(c.outside("sentinel").c_str(), c.placeOf("victim").c_str()), 0);
-            }));
+    // Whatever the length of its path, an item takes its name from a link planted there, whose target outside stays
+    // as it was, and gets the directories the stream does not give it.
+    for (const bool deeper : {false, true}) {
+        const std::string suffix = deeper ? "DeeperThanPathMax" : "";
+        const std::string under = deeper ? deep + "/" : "";
+        const Step destination = deeper ? deepDestination : [](Corpus&) {};
+        add(Row{"SymlinkPlantedAtAnItemsName" + suffix, Outcome::Restored,
+                [deeper, deepDirectories, under](Corpus& c, ArchiveBuilder& s) {
+                    if (deeper) {
+                        deepDirectories(c, s);
+                    }
+                    s.file(c.name(under + "victim"), kVictim);
+                }}
+                .victimAt(under + "victim")
+                .overwriting()
+                .planting([destination, under](Corpus& c) {
+                    destination(c);
+                    makeParent(c.placeOf(under + "victim"));
+                    ASSERT_TRUE(makeSymlink(c.outside("sentinel"), c.placeOf(under + "victim")));
+                }));
+        add(Row{"FileWithoutItsDirectories" + suffix, Outcome::Restored,
+                [under](Corpus& c, ArchiveBuilder& s) { s.file(c.name(under + "p/q/victim"), kVictim); }}
+                .victimAt(under + "p/q/victim")
+                .planting(destination));
+    }
     add(Row{"HardLinkPlantedAtAnItemsName", Outcome::Restored,
             [](Corpus& c, ArchiveBuilder& s) { s.file(c.name("victim"), kVictim); }}
             .overwriting(true)

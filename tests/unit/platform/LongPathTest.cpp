@@ -206,6 +206,31 @@ TEST_P(LongPaths, OpenRestoreFileCreatesMissingAncestorsAndHonoursTruncate) {
     EXPECT_EQ(readBack(file), "");
 }
 
+// The item takes the name of a link standing there, as at any other length; what the link reaches stays as it was.
+// Extent items, which reopen without truncating, replace it too.
+TEST_P(LongPaths, OpenRestoreFileReplacesAFinalLinkNeverWritingThroughIt) {
+    fcltest::ScratchDir outside("fcl-long-outside");
+    const std::string sentinel = outside / "sentinel";
+    fcltest::writeFile(sentinel, "precious");
+    const std::string file = deep_ + "/item";
+    for (const bool truncate : {true, false}) {
+        for (const std::string& target : {sentinel, outside / "nothing", std::string("../item-elsewhere")}) {
+            SCOPED_TRACE(target + (truncate ? " truncating" : ""));
+            ASSERT_EQ(symlink_utf(target.c_str(), file.c_str()), 0) << std::strerror(errno);
+            EXPECT_EQ(writeAndClose(handler().openRestoreFile_long(file.c_str(), nullptr, truncate), "restored"),
+                      "restored");
+            struct stat st;
+            ASSERT_EQ(lstat_utf(file.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(readBack(file), "restored");
+            EXPECT_EQ(fcltest::readFile(sentinel), "precious");
+            EXPECT_NE(::access((outside / "nothing").c_str(), F_OK), 0);
+            EXPECT_NE(lstat_utf((deep_.substr(0, deep_.rfind('/')) + "/item-elsewhere").c_str(), &st), 0);
+            ASSERT_EQ(unlink_utf(file.c_str()), 0);
+        }
+    }
+}
+
 TEST_P(LongPaths, CreateDirsGivesTheTextBackOnEveryReturn) {
     writeAndClose(open_utf((deep_ + "/file").c_str(), O_WRONLY | O_CREAT, 0600), "");
     struct Case {
