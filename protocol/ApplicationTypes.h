@@ -4,14 +4,20 @@
 
 namespace fclapps {
 
+// Sybase: device names come with '~' for '/'.
+constexpr unsigned long kSybaseAppType = 5;
 // Sends no restore end to the restore head, and does everything else.
 constexpr unsigned long kNoRestoreHeadEndAppType = 11;
+// Items whose names hold the application's marker are not restored.
+constexpr unsigned long kMarkerAppType = 0x16;
 // A client's file system, as the client directory knows it.
 constexpr unsigned long kFileSystemAppType = 33;
 constexpr unsigned long kMySqlAppType = 0x68;
 // Virtual-server restores, and the file-based restores of their items.
 constexpr unsigned long kVirtualServerAppType = 0x6a;
 constexpr unsigned long kPostgresAppType = 0x7d;
+// Documentum: restored in place, an item's name loses its cabinet and docbase; its names take no version suffix.
+constexpr unsigned long kDocumentumAppType = 0x80;
 // Cloud applications (Salesforce among them), also a destination's type.
 constexpr unsigned long kCloudAppsAppType = 0x86;
 

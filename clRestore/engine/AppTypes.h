@@ -9,8 +9,8 @@ namespace fclapps {
 // The database types of the results, the restore end and finalize.
 inline bool isDatabaseAppType(unsigned long appType) {
     switch (appType) {
-        case 5:
-        case 0x16:
+        case kSybaseAppType:
+        case kMarkerAppType:
         case 0x25:
         case 0x3d:
         case 0x3e:

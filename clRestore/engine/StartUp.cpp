@@ -427,7 +427,7 @@ int FclRestore::initialize2(CWzNetwork* session, char* name, char* jobControlArg
         !fclstartup::takeRunAsUser(*this)) {
         return 0;
     }
-    if (appType == 0x80 && !readRestoreTaskOptions(*this, true)) {
+    if (appType == fclapps::kDocumentumAppType && !readRestoreTaskOptions(*this, true)) {
         return 0;
     }
     readIntervals(*this);

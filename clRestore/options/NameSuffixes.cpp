@@ -7,11 +7,12 @@
 #include "clRestore/engine/FclRestore.h"
 #include "platform/log/LogWriter.h"
 #include "platform/support/FXString.h"
+#include "protocol/ApplicationTypes.h"
 
 namespace {
 
 const char kExtensionMarker[] = "for clrestore file extension";
-const unsigned long kAppTypesWithoutVersion[] = {37, 62, 103, 128};
+const unsigned long kAppTypesWithoutVersion[] = {0x25, 0x3e, 0x67, fclapps::kDocumentumAppType};
 
 }  // namespace
 

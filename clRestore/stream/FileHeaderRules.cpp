@@ -19,9 +19,6 @@
 namespace fclstream {
 namespace {
 
-constexpr unsigned long kAppDocumentum = 0x80;
-constexpr unsigned long kAppSybase = 5;
-constexpr unsigned long kAppMarker = 0x16;
 constexpr uint64_t kTypeMask = 0xF000;
 constexpr uint64_t kTypeDirectory = 0x4000;
 
@@ -310,16 +307,16 @@ unsigned long applyFileHeaderRules(FclRestore& job, CXFileHeader* hdr) {
     if (appType == fclapps::kPostgresAppType) {
         return postgresRule(job, hdr);
     }
-    if (appType == kAppDocumentum && (options & FSR_OPT_OUT_OF_PLACE) == 0) {
+    if (appType == fclapps::kDocumentumAppType && (options & FSR_OPT_OUT_OF_PLACE) == 0) {
         return documentumRule(hdr);
     }
     if (appType == fclapps::kMySqlAppType) {
         return mySqlRule(job, hdr);
     }
-    if (appType == kAppSybase) {
+    if (appType == fclapps::kSybaseAppType) {
         return sybaseRule(hdr);
     }
-    if (appType == kAppMarker) {
+    if (appType == fclapps::kMarkerAppType) {
         return markerRule(hdr);
     }
     return otherApplicationRule(job, hdr);
