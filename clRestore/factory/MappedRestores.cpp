@@ -121,48 +121,29 @@ int FsRestoreUnixObjectsFactory::InitializeForMappedRestores(long long jobId,
 bool FsRestoreUnixObjectsFactory::getMappingPath(std::string& to, std::string& from) try {
     std::string item = from;
     checkItemSource(item);
-    std::string key = item;
-    std::string rest;
-    if (static_cast<int>(item.size()) > _longestMappedSource) {
-        const size_t slash = item.rfind('/');
-        key = slash == std::string::npos ? std::string() : item.substr(0, slash);
-        rest = item.substr(key.size());
-    }
     fileRange = fileRange_t();
-    FCL_LOG(3, "ToSearch [%s] ToAppend [%s]", key.c_str(), rest.c_str());
-    while (!key.empty()) {
-        auto entry = _mapping.find(key);
-        if (entry != _mapping.end()) {
-            if (entry->second.empty()) {
-                to.clear();
-                return true;
-            }
-            std::string mapped = entry->second;
-            if (key != item && rest != "/") {
-                mapped += rest;
-            }
-            checkItemDestination(mapped, entry->second);
-            to = mapped;
-            currentMappedPath = entry->second;
-            FCL_LOG(5, "returning true toPath =[%s] fromPath=[%s]", to.c_str(), from.c_str());
-            FCL_LOG(5, "returning true toBasePath =[%s] fromBasePath=[%s]", entry->second.c_str(), key.c_str());
-            auto range = fileRangeMap.find(key);
-            if (range != fileRangeMap.end()) {
-                FCL_LOG(2, "   will restore toPath from %lld to %lld", static_cast<long long>(range->second.start),
-                        static_cast<long long>(range->second.end));
-                fileRange = range->second;
-            }
-            return true;
-        }
-        const size_t slash = key.rfind('/');
-        if (slash == std::string::npos) {
-            break;
-        }
-        key.erase(slash);
-        rest = item.substr(key.size());
+    std::string mapped;
+    const MappingTable::const_iterator entry = findMappedDestination(_mapping, _longestMappedSource, item, &mapped);
+    if (entry == _mapping.end()) {
+        FCL_LOG(3, " returning false toPath =[%s] fromPath=[%s]", to.c_str(), from.c_str());
+        return false;
     }
-    FCL_LOG(3, " returning false toPath =[%s] fromPath=[%s]", to.c_str(), from.c_str());
-    return false;
+    if (entry->second.empty()) {
+        to.clear();
+        return true;
+    }
+    checkItemDestination(mapped, entry->second);
+    to = mapped;
+    currentMappedPath = entry->second;
+    FCL_LOG(5, "returning true toPath =[%s] fromPath=[%s]", to.c_str(), from.c_str());
+    FCL_LOG(5, "returning true toBasePath =[%s] fromBasePath=[%s]", entry->second.c_str(), entry->first.c_str());
+    auto range = fileRangeMap.find(entry->first);
+    if (range != fileRangeMap.end()) {
+        FCL_LOG(2, "   will restore toPath from %lld to %lld", static_cast<long long>(range->second.start),
+                static_cast<long long>(range->second.end));
+        fileRange = range->second;
+    }
+    return true;
 } catch (const std::exception&) {
     throwAsItemError();
 }

@@ -70,3 +70,32 @@ bool addMapping(MappingTable& mapping, int& longestSource, const std::string& so
     }
     return mapping.insert(std::make_pair(source, destination)).second;
 }
+
+MappingTable::const_iterator findMappedDestination(const MappingTable& mapping, int longestSource,
+                                                   const std::string& item, std::string* mapped) {
+    std::string key = item;
+    std::string rest;
+    // No source is longer than the longest: the item itself cannot be one, its parent is the first to look up.
+    if (static_cast<int>(item.size()) > longestSource) {
+        const size_t slash = item.rfind('/');
+        key = slash == std::string::npos ? std::string() : item.substr(0, slash);
+        rest = item.substr(key.size());
+    }
+    while (!key.empty()) {
+        auto entry = mapping.find(key);
+        if (entry != mapping.end()) {
+            *mapped = entry->second;
+            if (!entry->second.empty() && key != item && rest != "/") {
+                *mapped += rest;
+            }
+            return entry;
+        }
+        const size_t slash = key.rfind('/');
+        if (slash == std::string::npos) {
+            break;
+        }
+        key.erase(slash);
+        rest = item.substr(key.size());
+    }
+    return mapping.end();
+}

@@ -18,3 +18,9 @@ bool acceptMapEntry(std::string& source, std::string& destination, const char* l
 // Enters `source` -> `destination` unless the source has an entry already (the first one stays), and raises
 // `longestSource` to the source's length. False when the source had an entry.
 bool addMapping(MappingTable& mapping, int& longestSource, const std::string& source, const std::string& destination);
+
+// The entry that places `item` (a normalised source path): the longest source that is the item or one of its
+// ancestors; end() when none holds it. For an entry with a destination, `mapped` gets where the item goes: the
+// destination, followed by what the item adds to the source.
+MappingTable::const_iterator findMappedDestination(const MappingTable& mapping, int longestSource,
+                                                   const std::string& item, std::string* mapped);

@@ -28,3 +28,8 @@ int firstStripLevel(const TranslationInput& in);
 // the item lies under no source path and is shorter than every one. Throws ClExceptError 0x17000039 when the walk
 // finds no '/' at all.
 void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestoreUnixObjectsFactory& factory);
+
+// `dest` joined with `key` (a source path from its leading '/', a directory's with a trailing '/') less its first
+// `level` names; a level beyond the key's depth keeps its last name. Throws ClExceptError 0x17000039 when the walk
+// finds no '/' at all.
+std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory);

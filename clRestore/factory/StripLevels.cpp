@@ -219,13 +219,18 @@ void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestor
         return;
     }
     FCL_LOG(3, "Process striplevel final [%d]", decision.level);
-    const size_t cursor = stripWalk(key, decision.level, in.isDirectory);
-    to = in.dest;
+    to = joinStripped(in.dest, key, decision.level, in.isDirectory);
+    FCL_LOG(3, "Final toPath=[%s]", to.c_str());
+}
+
+std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory) {
+    const size_t cursor = stripWalk(key, level, isDirectory);
+    std::string to = dest;
     const bool destSlash = !to.empty() && to.back() == '/';
     const bool keySlash = key[cursor] == '/';
     if (!keySlash && !destSlash) {
         to += '/';
     }
     to.append(key, cursor + (keySlash && destSlash ? 1 : 0), std::string::npos);
-    FCL_LOG(3, "Final toPath=[%s]", to.c_str());
+    return to;
 }

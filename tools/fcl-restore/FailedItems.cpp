@@ -1,8 +1,16 @@
 #include "tools/fcl-restore/FailedItems.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "clRestore/factory/MappingEntries.h"
+#include "clRestore/factory/PathTranslationSteps.h"
+#include "clRestore/support/PathSafety.h"
+#include "platform/archive/ArchiveFormat.h"
+#include "platform/results/ResultsText.h"
 
 namespace fclhost {
 namespace {
@@ -73,7 +81,168 @@ std::string errnoTextIn(const std::string& line) {
     return found;
 }
 
+// The text and status of a line "<text>\t<status>"; false for a line without a status (begin and end lines).
+bool splitStatus(const std::string& line, std::string* text, int* status) {
+    const size_t tab = line.rfind('\t');
+    if (tab == std::string::npos || tab + 1 == line.size() ||
+        line.find_first_not_of("0123456789", tab + 1) != std::string::npos || line.size() - tab > 10) {
+        return false;
+    }
+    *status = std::stoi(line.substr(tab + 1));
+    *text = line.substr(0, tab);
+    return true;
+}
+
+bool isBeginLine(const std::string& line) {
+    return line.rfind("BeginIndexedRestore ", 0) == 0;
+}
+
+std::string failedLine(const std::string& item, const std::string& reason) {
+    // Spelled as the engine spells names, so that one item stays one line whatever its name holds.
+    return wzresults::oneLine(item.c_str()) + "  [ Restore of the item did not complete:  " + reason + "  ] \t3\n";
+}
+
+// A name as lines and destinations are compared: a directory's trailing '/' aside.
+uint64_t nameHash(std::string_view name) {
+    while (name.size() > 1 && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    return std::hash<std::string_view>()(name);
+}
+
+// Whether `text` ends with the kind the engine writes after a name: two blanks and a word in capitals.
+size_t kindStart(const std::string& text) {
+    const size_t blanks = text.rfind("  ");
+    if (blanks == std::string::npos || blanks + 2 == text.size() ||
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", blanks + 2) != std::string::npos) {
+        return std::string::npos;
+    }
+    return blanks;
+}
+
+// The names a line's text may give its item: "<name>[  KIND] " or "<name>[  KIND]  [ <not restored>  <reason>  ] ".
+// A name may hold what looks like a kind or a bracket, so each reading is kept: one more name only ever keeps an item
+// from being named missing.
+void addLineNames(const std::string& text, std::vector<uint64_t>* names) {
+    std::vector<std::string> readings{text.size() > 1 && text.back() == ' ' ? text.substr(0, text.size() - 1) : text};
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "] ") == 0) {
+        for (size_t bracket : {text.find("  [ "), text.rfind("  [ ")}) {
+            if (bracket != std::string::npos) {
+                readings.push_back(text.substr(0, bracket));
+            }
+        }
+    }
+    for (const std::string& reading : readings) {
+        names->push_back(nameHash(reading));
+        const size_t kind = kindStart(reading);
+        if (kind != std::string::npos) {
+            names->push_back(nameHash(std::string_view(reading).substr(0, kind)));
+        }
+    }
+}
+
+// The names the lines of the last run of `resultsFile` give, hashed, sorted.
+std::vector<uint64_t> lineNames(const std::string& resultsFile) {
+    std::vector<uint64_t> names;
+    std::ifstream in(resultsFile);
+    std::string line;
+    std::string text;
+    int status = 0;
+    while (std::getline(in, line)) {
+        if (isBeginLine(line)) {
+            names.clear();
+        } else if (splitStatus(line, &text, &status)) {
+            addLineNames(text, &names);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+bool named(const std::vector<uint64_t>& names, const std::string& name) {
+    return std::binary_search(names.begin(), names.end(), nameHash(wzresults::oneLine(name.c_str())));
+}
+
+// `destDir` joined with `source` less its first `level` names, as the engine's strip-level translation joins them;
+// an item of one name that is not a directory keeps its name.
+std::string strippedDestination(const std::string& destDir, std::string key, bool isDirectory, uint64_t level) {
+    if (key.empty() || key[0] != '/') {
+        key.insert(0, "/");
+    }
+    if (isDirectory) {
+        key += "/";
+    }
+    if (key.find('/', 1) == std::string::npos) {
+        std::replace(key.begin(), key.end(), '\\', '/');
+        level = 0;
+    }
+    return joinStripped(destDir, key, static_cast<int>(std::min<uint64_t>(level, INT_MAX)), isDirectory);
+}
+
 }  // namespace
+
+const char kNoResultReason[] = "The job gave no result for the item.";
+
+void ItemDestinations::useMapping(const std::vector<std::pair<std::string, std::string>>& entries) {
+    mapped_ = true;
+    for (const auto& entry : entries) {
+        std::string source = entry.first;
+        // The engine takes the destination with its closing quote and drops it itself.
+        std::string destination = entry.second + '"';
+        if (acceptMapEntry(source, destination, nullptr)) {
+            addMapping(mapping_, longestSource_, source, destination);
+        }
+    }
+}
+
+std::string ItemDestinations::of(const fclarchive::IndexEntry& item) const {
+    std::string source = item.path;
+    if (!normaliseItemPath(source)) {
+        return "";
+    }
+    std::string to;
+    if (!mapped_) {
+        to = strippedDestination(destDir_, source, item.kind == fclarchive::kKindDirectory, stripLevel_);
+    } else if (findMappedDestination(mapping_, longestSource_, source, &to) == mapping_.end()) {
+        return "";
+    }
+    if (to.empty() || !normaliseItemPath(to)) {
+        return "";
+    }
+    while (to.size() > 1 && to.back() == '/') {
+        to.pop_back();
+    }
+    return to;
+}
+
+bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
+                                   const AskedItems& asked, ItemsWithoutLine* found, std::string* why) {
+    const std::vector<uint64_t> names = lineNames(resultsFile);
+    std::ofstream out;
+    const bool read = asked(
+        [&](const fclarchive::IndexEntry& item) {
+            const std::string destination = destinations.of(item);
+            if (named(names, item.path) || (!destination.empty() && named(names, destination))) {
+                return;
+            }
+            if (destinations.mapped() && destination.empty()) {
+                ++found->leftOut;
+                return;
+            }
+            if (!out.is_open()) {
+                out.open(resultsFile, std::ios::app);
+            }
+            out << failedLine(destination.empty() ? item.path : destination, kNoResultReason);
+            ++found->named;
+        },
+        why);
+    if (out.is_open() && !out.flush()) {
+        *why = "cannot add lines to " + resultsFile;
+        return false;
+    }
+    return read;
+}
 
 ResultsTally readResults(const std::string& resultsFile, size_t most, bool mapped) {
     ResultsTally tally;
@@ -81,16 +250,15 @@ ResultsTally readResults(const std::string& resultsFile, size_t most, bool mappe
     std::string line;
     while (std::getline(in, line)) {
         // A resumed job appends to the file of the job it resumes: only the last run's lines are this run's.
-        if (line.rfind("BeginIndexedRestore ", 0) == 0) {
+        if (isBeginLine(line)) {
             tally = ResultsTally();
             continue;
         }
-        const size_t tab = line.rfind('\t');
-        if (tab == std::string::npos || tab + 1 == line.size() ||
-            line.find_first_not_of("0123456789", tab + 1) != std::string::npos || line.size() - tab > 10) {
+        std::string text;
+        int status = 0;
+        if (!splitStatus(line, &text, &status)) {
             continue;
         }
-        const int status = std::stoi(line.substr(tab + 1));
         if (status == kExcludedStatus || (mapped && status == kNoDestinationStatus)) {
             ++(status == kExcludedStatus ? tally.excluded : tally.unmapped);
             continue;
@@ -100,7 +268,7 @@ ResultsTally readResults(const std::string& resultsFile, size_t most, bool mappe
         }
         ++tally.failed;
         if (tally.first.size() < most) {
-            tally.first.push_back(splitLine(line.substr(0, tab)));
+            tally.first.push_back(splitLine(text));
         }
     }
     return tally;
@@ -114,11 +282,7 @@ std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t m
 
 bool addFailedLine(const std::string& resultsFile, const std::string& item, const std::string& reason) {
     std::ofstream out(resultsFile, std::ios::app);
-    std::string name = item;
-    for (char& c : name) {
-        c = c == '\n' || c == '\t' ? ' ' : c;
-    }
-    out << name << "  [ Restore of the item did not complete:  " << reason << "  ] \t3\n";
+    out << failedLine(item, reason);
     return static_cast<bool>(out.flush());
 }
 

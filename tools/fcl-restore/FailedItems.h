@@ -2,8 +2,13 @@
 // The items a job did not restore, as its results file lists them, with the system's reason where the log gives one:
 // what the host shows on standard error at a job's end.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/archive/ArchiveIndex.h"
 
 namespace fclhost {
 
@@ -31,6 +36,47 @@ std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t m
 
 // Adds a line for an item the job failed without giving it one (the file it was writing when the job failed).
 bool addFailedLine(const std::string& resultsFile, const std::string& item, const std::string& reason);
+
+// Where a job puts each item it asks for, as its results file names the item: under the destination with the strip
+// level's leading names dropped, as the engine drops them, or where the entry of a mapping file sends it.
+class ItemDestinations {
+public:
+    ItemDestinations(std::string destDir, uint64_t stripLevel)
+        : destDir_(std::move(destDir)), stripLevel_(stripLevel) {}
+    // The entries of a mapping file (SOURCE, DESTINATION), read as the engine reads them: the first entry of a source
+    // stands.
+    void useMapping(const std::vector<std::pair<std::string, std::string>>& entries);
+    bool mapped() const { return mapped_; }
+    // The destination name of `item`, without a trailing '/'; "" when the mapping leaves the item out.
+    std::string of(const fclarchive::IndexEntry& item) const;
+
+private:
+    std::string destDir_;
+    uint64_t stripLevel_;
+    bool mapped_ = false;
+    std::map<std::string, std::string> mapping_;
+    int longestSource_ = 0;
+};
+
+// What the host found of the items a job asked for and gave no line in the results file.
+struct ItemsWithoutLine {
+    uint64_t named = 0;    // each now has a line "The job gave no result for the item."
+    uint64_t leftOut = 0;  // left out by the mapping: not failures, and given no line
+};
+
+// Calls `each` with every item a job asked for; false with a reason when they cannot be read.
+using AskedItems =
+    std::function<bool(const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why)>;
+
+// Adds a line for each item of `asked` that the last run of `resultsFile` (after its last begin line) names neither
+// under its destination name nor under its source name (a line the engine writes for an item it cannot place). The
+// run's lines are held as 64-bit hashes and the asked items streamed, so a job of any size is read in linear time
+// and little memory. False with a reason when the items cannot be read or a line cannot be added.
+bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
+                                   const AskedItems& asked, ItemsWithoutLine* found, std::string* why);
+
+// The reason on the line of an item the job gave no result for.
+extern const char kNoResultReason[];
 
 // Sets each item's cause from the first line of the log `logFile` that names it (as listed or under `destDir`) and
 // holds an errno text.

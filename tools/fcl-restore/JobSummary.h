@@ -25,7 +25,9 @@ struct JobSummary {
     uint64_t notReached = 0;              // items asked for that a stopped or failed job never came to
     ItemLoss ownersNotKept;               // restored as the user's own: owner changes ignored (not root)
     ItemLoss aclsOrXattrsLost;            // restored without ACLs or xattrs the destination cannot hold
-    std::vector<std::string> missing;     // items asked for that the job gave no result for
+    uint64_t withoutResult = 0;           // items asked for that the job gave no result for (in `failed`)
+    uint64_t unnamed = 0;                 // of those, the ones the results file cannot be given a line for
+    uint64_t leftOutWithoutResult = 0;    // items without a result that the mapping leaves out (in `excluded`)
     std::string itemsReason;              // what explains the failed items, when something does
     std::vector<FailedItem> firstFailed;  // the first failed items the results file lists, with their causes
     uint64_t failedListed = 0;            // how many failed items it lists

@@ -17,8 +17,9 @@ bool isRange(const std::string& text) {
     return digits(start) && (comma == std::string::npos || digits(end));
 }
 
-// What is wrong with one line of the file; "" when it is an entry.
-std::string lineProblem(const std::string& line) {
+// One line's SOURCE and DESTINATION, split as the engine splits them (at the last "," between quotes, a byte range
+// after the destination's quote); what is wrong with the line, "" when it is an entry.
+std::string splitEntry(const std::string& line, std::string* source, std::string* destination) {
     if (!line.empty() && line.back() == '\r') {
         return "it ends with a carriage return (write the file with Unix line ends)";
     }
@@ -26,18 +27,29 @@ std::string lineProblem(const std::string& line) {
     if (line.empty() || line[0] != '"' || separator == std::string::npos || separator == 0) {
         return "it is not \"SOURCE\",\"DESTINATION\"";
     }
-    const std::string source = line.substr(1, separator - 1);
-    std::string destination = line.substr(separator + 3);
-    const size_t rangeMark = destination.rfind("\",");
+    *source = line.substr(1, separator - 1);
+    *destination = line.substr(separator + 3);
+    const size_t rangeMark = destination->rfind("\",");
     if (rangeMark != std::string::npos) {
-        if (!isRange(destination.substr(rangeMark + 2))) {
+        if (!isRange(destination->substr(rangeMark + 2))) {
             return "its byte range is not START or START,END in decimal digits";
         }
-        destination.resize(rangeMark);
-    } else if (destination.empty() || destination.back() != '"') {
+        destination->resize(rangeMark);
+    } else if (destination->empty() || destination->back() != '"') {
         return "its destination does not end with a double quote";
     } else {
-        destination.pop_back();
+        destination->pop_back();
+    }
+    return "";
+}
+
+// What is wrong with one line of the file; "" when it is an entry.
+std::string lineProblem(const std::string& line) {
+    std::string source;
+    std::string destination;
+    const std::string problem = splitEntry(line, &source, &destination);
+    if (!problem.empty()) {
+        return problem;
     }
     if (source.empty() || source[0] != '/') {
         return "its source is not an absolute path";
@@ -77,6 +89,29 @@ bool checkMappingFile(const std::string& path, std::string* why) {
     }
     if (entries == 0) {
         *why = "the mapping file " + path + " names no entry";
+        return false;
+    }
+    return true;
+}
+
+bool readMappingEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>* entries,
+                        std::string* why) {
+    std::ifstream in(path);
+    if (!in) {
+        *why = "cannot read the mapping file " + path + ": " + strerror(errno);
+        return false;
+    }
+    entries->clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string source;
+        std::string destination;
+        if (!line.empty() && splitEntry(line, &source, &destination).empty()) {
+            entries->emplace_back(std::move(source), std::move(destination));
+        }
+    }
+    if (in.bad()) {
+        *why = "cannot read the mapping file " + path;
         return false;
     }
     return true;

@@ -6,10 +6,17 @@
 //   "SOURCE","DESTINATION",START[,END] only bytes START up to END of each file under SOURCE
 // SOURCE and DESTINATION are absolute paths; empty lines are passed over.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fclhost {
 
 // False with a reason ("<file>, line <n>: ...") when a line is malformed or the file names no entry.
 bool checkMappingFile(const std::string& path, std::string* why);
+
+// The SOURCE and DESTINATION of each entry of a checked mapping file, in file order, as the lines give them (the
+// engine normalises them as it reads the file); false with a reason when the file cannot be read.
+bool readMappingEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>* entries,
+                        std::string* why);
 
 }  // namespace fclhost

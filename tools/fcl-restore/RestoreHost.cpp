@@ -37,6 +37,7 @@
 #include "tools/fcl-restore/HostSetup.h"
 #include "tools/fcl-restore/InterruptWatch.h"
 #include "tools/fcl-restore/JobRecord.h"
+#include "tools/fcl-restore/MappingFile.h"
 #include "tools/fcl-restore/PeerRelay.h"
 #include "tools/fcl-restore/ProgressDisplay.h"
 #include "tools/fcl-restore/RestartKeeper.h"
@@ -158,6 +159,8 @@ private:
     // Gives each failed item the job left without a line one of its own, and takes the items the mapping leaves out
     // apart from the failed and skipped ones.
     void accountInResults(const JobFacts& facts, JobSummary* summary) const;
+    // Gives a line to each item the job asked for and gave no result for; false (logged) when they cannot be named.
+    bool nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const;
 
     const PreparedJob& prepared_;
     const JobRecord* job_;
@@ -347,8 +350,22 @@ void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const
         summary->failed += 1;
         summary->notReached -= summary->notReached != 0 ? 1 : 0;
     }
-    for (const std::string& item : summary->missing) {
-        added = addFailedLine(summary->resultsFile, item, "The job gave no result for the item.") || added;
+    ItemsWithoutLine found;
+    if (summary->withoutResult != 0 && nameItemsWithoutResult(summary->resultsFile, &found)) {
+        // The lines decide: each item named failed, those the mapping leaves out are excluded, and only what the
+        // engine's count holds beyond both stays failed without a line.
+        added = found.named != 0 || added;
+        const uint64_t placed = found.named + found.leftOut;
+        summary->unnamed = summary->withoutResult > placed ? summary->withoutResult - placed : 0;
+        summary->failed = summary->failed - summary->withoutResult + found.named + summary->unnamed;
+        summary->withoutResult = found.named + summary->unnamed;
+        summary->leftOutWithoutResult = found.leftOut;
+    } else if (summary->withoutResult != 0) {
+        const std::vector<std::string> items = itemsWithoutResult(firResult_);
+        for (const std::string& item : items) {
+            added = addFailedLine(summary->resultsFile, item, kNoResultReason) || added;
+        }
+        summary->unnamed = summary->withoutResult - std::min<uint64_t>(items.size(), summary->withoutResult);
     }
     if (added) {
         tally = readResults(summary->resultsFile, kFailuresShown, mapped);
@@ -358,10 +375,34 @@ void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const
     const uint64_t excluded = std::min(tally.excluded, summary->skipped);
     summary->failed -= unmapped;
     summary->skipped -= excluded;
-    summary->excluded = unmapped + excluded;
+    summary->excluded = unmapped + excluded + found.leftOut;
     summary->firstFailed = std::move(tally.first);
     summary->failedListed = tally.failed;
     findCauses(prepared_.logFile, prepared_.destDir, &summary->firstFailed);
+}
+
+bool HostRun::nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const {
+    if (job_ == nullptr) {
+        return false;
+    }
+    std::string why;
+    ItemDestinations destinations(job_->destDir, job_->stripLevel);
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!job_->mapFile.empty()) {
+        if (!readMappingEntries(job_->mapFile, &entries, &why)) {
+            FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
+            return false;
+        }
+        destinations.useMapping(entries);
+    }
+    const AskedItems asked = [this](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
+        return fir::forEachItemAsked(job_->mediaDir, job_->paths, why, each);
+    };
+    if (!addLinesForItemsWithoutResult(resultsFile, destinations, asked, found, &why)) {
+        FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
+        return found->named != 0;
+    }
+    return true;
 }
 
 JobSummary HostRun::run(const ListenAddress* listen) {
@@ -401,8 +442,8 @@ JobSummary HostRun::run(const ListenAddress* listen) {
     const bool ended = summary.jobSucceeded && summary.interruptSignal == 0;
     if (fir_ && ended) {
         // Items the job never answered for are failed items, not a failed job: what it did restore stands.
-        summary.missing = itemsWithoutResult(firResult_);
-        summary.failed += countWithoutResult(firResult_);
+        summary.withoutResult = countWithoutResult(firResult_);
+        summary.failed += summary.withoutResult;
     } else if (fir_) {
         // A job that stopped or failed never came to the rest: they are not reached, not failed.
         const uint64_t done = summary.restored + summary.skipped + summary.failed;
@@ -418,6 +459,10 @@ JobSummary HostRun::run(const ListenAddress* listen) {
         summary.itemsReason = explainItemFailures(facts);
         if (fir_ && firResult_.outcome == fir::FirOutcome::ItemsMissing && !firResult_.reason.empty()) {
             summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + firResult_.reason;
+            if (summary.leftOutWithoutResult != 0) {
+                summary.itemsReason +=
+                    ", " + std::to_string(summary.leftOutWithoutResult) + " of them left out by the mapping file";
+            }
         }
     }
     engine_.reset();
@@ -520,9 +565,6 @@ void reportFailedItems(const JobSummary& summary, std::ostream& err) {
 }
 
 void reportEnd(const JobSummary& summary, std::ostream& err) {
-    for (const std::string& item : summary.missing) {
-        err << "fcl-restore: " << item << ": asked for and not restored" << std::endl;
-    }
     reportFailedItems(summary, err);
     if (summary.ownersNotKept.items != 0) {
         err << "fcl-restore: the owners of " << summary.ownersNotKept.items
@@ -542,7 +584,13 @@ void reportEnd(const JobSummary& summary, std::ostream& err) {
     } else if (summary.failed != 0) {
         err << "fcl-restore: " << summary.failed << " item(s) not restored"
             << (summary.itemsReason.empty() ? "" : ": " + summary.itemsReason)
-            << (summary.resultsFile.empty() ? "" : "; " + summary.resultsFile + " lists them") << std::endl;
+            << (summary.resultsFile.empty() ? ""
+                : summary.unnamed == 0
+                    ? "; " + summary.resultsFile + " lists them"
+                    : "; " + summary.resultsFile + " lists " + std::to_string(summary.failed - summary.unnamed) +
+                          " of them, and " + std::to_string(summary.unnamed) +
+                          " more got no result and cannot be named")
+            << std::endl;
     }
 }
 

@@ -49,10 +49,6 @@ std::vector<std::string> selectionOf(const std::vector<std::string>& paths) {
     return roots;
 }
 
-bool selected(const std::vector<std::string>& roots, const std::string& path) {
-    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return under(path, root); });
-}
-
 // The roots of a backup: the items that lie under no other item. A backup may hold several (a reference copy of
 // several clients, any peer's stream), and each is a source path of its own, so that every item keeps its whole path
 // under the destination. Looked up by ancestor, so that a backup of many roots costs no more than one of a few.
@@ -143,8 +139,7 @@ private:
     std::vector<std::string> itemsAskedIn(uint64_t id);
     // The name of the item at a failed offset, from the index of its archive, read when a report first needs it.
     std::string itemAt(uint64_t archiveId, uint64_t offset);
-    // Whether the job asks for the item at `path`: every item when no paths were given.
-    bool asks(const std::string& path) const { return options_.paths.empty() || selected(roots_, path); }
+    bool asks(const std::string& path) const { return selection_.asks(path); }
     bool start();
     bool readArchive(const ArchivePlan& archive);
     bool restoreImage();
@@ -163,8 +158,8 @@ private:
     FirJobResult result_;
     // Read only for error reports: a job that goes well holds no index, however many items it restores.
     std::map<uint64_t, ArchiveIndex> reportIndexes_;
+    const ItemSelection selection_{options_.paths};
     std::vector<std::string> sourcePaths_;
-    std::vector<std::string> roots_;  // the paths given, as selections
     std::vector<ArchivePlan> plans_;
     uint64_t selectedItems_ = 0;
 };
@@ -209,7 +204,6 @@ bool DefaultJob::plan() {
         return false;
     }
     sourcePaths_ = options_.paths;
-    roots_ = selectionOf(options_.paths);
     const bool everything = options_.paths.empty();
     BackupRoots backupRoots;
     for (uint64_t id : ids) {
@@ -488,6 +482,13 @@ void DefaultJob::accountForItems() {
         // A job that ended well without its final count cannot show that every item got a result.
         shortfall = selectedItems_;
     }
+    if (shortfall != 0 && result_.itemsWithResult == uint64_t(0) && result_.outcome == FirOutcome::Succeeded) {
+        // The engine counted no result at all: every item asked for in the archives it opened is one without.
+        for (uint64_t id : result_.archivesOpened) {
+            std::vector<std::string> missing = itemsAskedIn(id);
+            result_.itemsMissing.insert(result_.itemsMissing.end(), missing.begin(), missing.end());
+        }
+    }
     result_.itemsMissingCount = std::max<uint64_t>(shortfall, result_.itemsMissing.size());
     if (result_.itemsMissingCount == 0 || result_.outcome != FirOutcome::Succeeded) {
         return;
@@ -586,6 +587,32 @@ int jobExitStatus(const FirJobResult& result) {
         return 2;
     }
     return result.outcome == FirOutcome::ItemsMissing || itemsFailed(result) != 0 ? 1 : 0;
+}
+
+ItemSelection::ItemSelection(const std::vector<std::string>& paths) : roots_(selectionOf(paths)) {}
+
+bool ItemSelection::asks(const std::string& path) const {
+    return roots_.empty() ||
+           std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) { return under(path, root); });
+}
+
+bool forEachItemAsked(const std::string& mediaDir, const std::vector<std::string>& paths, std::string* why,
+                      const std::function<void(const fclarchive::IndexEntry&)>& each) {
+    std::vector<uint64_t> ids;
+    if (!listMedia(mediaDir, &ids, why)) {
+        return false;
+    }
+    const ItemSelection selection(paths);
+    for (uint64_t id : ids) {
+        if (!forEachIndexEntry(mediaDir, id, why, [&](const fclarchive::IndexEntry& item) {
+                if (selection.asks(item.path)) {
+                    each(item);
+                }
+            })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FirJobResult runDefaultJob(FirSession& session, const FirJobOptions& options) {

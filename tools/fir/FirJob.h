@@ -2,10 +2,12 @@
 // The default job the FIR driver plays: restore the whole backup of a media directory (or the items under the
 // paths named) under a destination, exactly as it was.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/archive/ArchiveIndex.h"
 #include "tools/fir/FirSession.h"
 #include "tools/fir/ReservedOptions.h"
 
@@ -83,9 +85,10 @@ struct FirJobResult {
     // when no final report came.
     std::optional<uint64_t> itemsWithResult;
     // How many items asked for got no result, and the source paths (as the index gives them) of those the driver
-    // can name: every item of an archive the engine did not open. A shortfall of the engine's count beyond those
-    // cannot be named from here (the engine reports items by count, not one by one), so `itemsMissingCount` may
-    // exceed `itemsMissing.size()`.
+    // can name: every item of an archive the engine did not open, and every item asked for when the engine counted
+    // none. Any other shortfall of the engine's count cannot be named from here (the engine reports items by count,
+    // not one by one; the host names them from its results file), so `itemsMissingCount` may exceed
+    // `itemsMissing.size()`.
     uint64_t itemsMissingCount = 0;
     std::vector<std::string> itemsMissing;
     // The items named in the answers to the engine's error reports, in the order answered.
@@ -101,6 +104,23 @@ int jobExitStatus(const FirJobResult& result);
 
 // The name the job gives this machine when no other is named: its host name, or "localhost" without one.
 std::string machineName();
+
+// Which items a default job restoring the source paths `paths` asks for: those at or under one of them (a trailing
+// '/' aside), or every item of the backup when there are none.
+class ItemSelection {
+public:
+    explicit ItemSelection(const std::vector<std::string>& paths);
+    bool asks(const std::string& path) const;
+
+private:
+    std::vector<std::string> roots_;
+};
+
+// Calls `each` with every item a default job restoring `paths` asks for, archive by archive in ascending order, each
+// in index order (every name of a hard-link group), reading each index as a stream; false with `why` when the media
+// directory or an index cannot be read.
+bool forEachItemAsked(const std::string& mediaDir, const std::vector<std::string>& paths, std::string* why,
+                      const std::function<void(const fclarchive::IndexEntry&)>& each);
 
 // Plays the job on `session` and returns once the engine gave its final status, the session ended, or a wait ran
 // out. Error reports are answered with the name of the item the index places at the failed offset.

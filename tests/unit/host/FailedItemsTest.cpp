@@ -69,7 +69,8 @@ TEST(FailedItems, ItemsTheMappingLeavesOutAreNotFailuresAndAddedLinesAreListed) 
     ASSERT_TRUE(fclhost::addFailedLine(file, "/d/big\tfile", "the destination's file system is full"));
     fclhost::ResultsTally added = fclhost::readResults(file, 10, true);
     ASSERT_EQ(added.failed, 1u);
-    EXPECT_EQ(fclhost::describeFailedItem(added.first[0]), "/d/big file: the destination's file system is full");
+    EXPECT_EQ(fclhost::describeFailedItem(added.first[0]), "/d/big<TAB>file: the destination's file system is full")
+        << "an added line spells a name as the engine's lines do";
 }
 
 }  // namespace
