@@ -1,6 +1,7 @@
 // The failed items the host names at a job's end, read from the results file and explained from the log.
 #include <gtest/gtest.h>
 
+
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/FailedItems.h"
 
@@ -71,6 +72,101 @@ TEST(FailedItems, ItemsTheMappingLeavesOutAreNotFailuresAndAddedLinesAreListed) 
     ASSERT_EQ(added.failed, 1u);
     EXPECT_EQ(fclhost::describeFailedItem(added.first[0]), "/d/big<TAB>file: the destination's file system is full")
         << "an added line spells a name as the engine's lines do";
+}
+
+// The items a job asked for and gave no line get one, under the name the job would have given them: the destination
+// as the strip level or the mapping makes it. A line under an item's source name, or a line of any status, is a
+// result; only the lines of the last run count, and what the mapping leaves out is not a failure.
+TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinationName) {
+    using fclarchive::IndexEntry;
+    const std::string kNoResult =
+        "  [ Restore of the item did not complete:  The job gave no result for the item.  ] \t3";
+    const std::vector<IndexEntry> asked = {
+        {0, "dir", "/src"},          {96, "file", "/src/kept"},
+        {200, "dir", "/src/sub"},    {300, "file", "/src/sub/lost"},
+        {400, "file", "/src/twin"},  {400, "hardlink", "/src/sub/twin"},
+        {500, "file", "/src/t\tab"},
+    };
+    // Every item but the hard-link group and /src/sub/lost has a line under /d (strip level 0).
+    const std::string plainLines =
+        "BeginIndexedRestore pid:2\n"
+        "/d/src/kept  DATA \t5\n"
+        "/d/src/t<TAB>ab  DATA  [ Restore of the item did not complete:  x  ] \t3\n"
+        "/d/src/sub/ \t5\n"
+        "/d/src/ \t5\n"
+        "EndIndexedRestore pid:2\n";
+    struct Case {
+        const char* name;
+        std::string results;
+        uint64_t strip;
+        std::vector<std::pair<std::string, std::string>> mapping;  // none: not mapped
+        std::vector<std::string> added;                            // the names of the lines added, in order
+        uint64_t leftOut;
+    };
+    const Case cases[] = {
+        {"plain", plainLines, 0, {}, {"/d/src/sub/lost", "/d/src/twin", "/d/src/sub/twin"}, 0},
+        {"aLineUnderTheSourceName",
+         plainLines + "/src/sub/lost  [ Restore of the item did not complete:  unreadable  ] \t10\n",
+         0,
+         {},
+         {"/d/src/twin", "/d/src/sub/twin"},
+         0},
+        {"onlyTheLastRunCounts",
+         "BeginIndexedRestore pid:1\n/d/src/twin  DATA \t5\n/d/src/sub/twin \t5\n/d/src/sub/lost  DATA \t5\n" +
+             plainLines,
+         0,
+         {},
+         {"/d/src/sub/lost", "/d/src/twin", "/d/src/sub/twin"},
+         0},
+        {"stripped",
+         "BeginIndexedRestore pid:2\n/d/  [ Restore of the item did not complete:  kept  ] \t4\n/d/kept  DATA \t5\n"
+         "/d/t<TAB>ab  DATA \t5\n/d/sub/ \t5\n",
+         1,
+         {},
+         {"/d/sub/lost", "/d/twin", "/d/sub/twin"},
+         0},
+        {"mapped",
+         "BeginIndexedRestore pid:2\n/src  [ Restore of the item did not complete:  none  ] \t7\n/m/kept  DATA \t5\n"
+         "/src/t<TAB>ab  [ Restore of the item did not complete:  none  ] \t7\n",
+         0,
+         {{"/src/sub/", "/m/s"}, {"/src/kept", "/m/kept"}, {"/src/twin", ""}, {"/src/kept", "/elsewhere"}},
+         // /src/twin is excluded and got no line: left out. /src and /src/t\tab, held by no entry, have their lines.
+         {"/m/s", "/m/s/lost", "/m/s/twin"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::ScratchDir scratch("faileditems");
+        const std::string file = scratch / "restore.results";
+        fcltest::writeFile(file, c.results);
+        const bool mapped = !c.mapping.empty();
+        const uint64_t failedBefore = fclhost::readResults(file, 10, mapped).failed;
+        fclhost::ItemDestinations destinations("/d", c.strip);
+        if (mapped) {
+            destinations.useMapping(c.mapping);
+        }
+        fclhost::ItemsWithoutLine found;
+        std::string why;
+        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(
+            file, destinations,
+            [&](const std::function<void(const IndexEntry&)>& each, std::string*) {
+                for (const IndexEntry& item : asked) {
+                    each(item);
+                }
+                return true;
+            },
+            &found, &why))
+            << why;
+        std::string expected = c.results;
+        for (const std::string& name : c.added) {
+            expected += name + kNoResult + "\n";
+        }
+        EXPECT_EQ(fcltest::readFile(file), expected);
+        EXPECT_EQ(found.named, c.added.size());
+        EXPECT_EQ(found.leftOut, c.leftOut);
+        EXPECT_EQ(fclhost::readResults(file, 10, mapped).failed, failedBefore + c.added.size())
+            << "the added lines are failed items of the last run";
+    }
 }
 
 }  // namespace
