@@ -1,7 +1,6 @@
 // The failed items the host names at a job's end, read from the results file and explained from the log.
 #include <gtest/gtest.h>
 
-
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/FailedItems.h"
 
