@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/support/ByteOrder.h"
 #include "protocol/PipelineBuffer.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -41,6 +43,9 @@ void setType(std::string& bytes, uint64_t at, uint32_t type) {
     reseal(bytes, at);
 }
 
+// Which items the job gives no result for, each named by a line of the host.
+enum class NoResult { None, TheLast, Every };
+
 struct LostCase {
     const char* name;
     std::function<void(Damage&)> damage;
@@ -48,7 +53,42 @@ struct LostCase {
     const char* logged;
     const char* summary;  // what the host must print; null: any reason
     bool earlierItemsStay;
+    NoResult noResult;
 };
+
+const char kNoResultText[] = "The job gave no result for the item.";
+
+// The lines of the last run that wrote to `file`: a resumed job appends to the file of the job it resumes.
+std::vector<ResultLine> lastRun(const std::string& file) {
+    std::vector<ResultLine> lines;
+    for (const ResultLine& line : readResults(file)) {
+        if (line.text.rfind("BeginIndexedRestore ", 0) == 0) {
+            lines.clear();
+        } else if (line.status >= 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The summary counts as failed exactly the failed lines of the run, and the items the run gave no result for are
+// those named `noResult`.
+void expectEveryFailedItemListed(const fcltest::ProgramRun& run, const std::string& resultsDir,
+                                 const std::set<std::string>& noResult) {
+    const std::string file = findResults(resultsDir);
+    ASSERT_NE(file, "") << run.describe();
+    uint64_t failed = 0;
+    std::set<std::string> named;
+    for (const ResultLine& line : lastRun(file)) {
+        failed += line.failed() ? 1 : 0;
+        if (line.text.find(kNoResultText) != std::string::npos) {
+            named.insert(line.path());
+        }
+    }
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(failed))
+        << run.describe() << fcltest::readFile(file);
+    EXPECT_EQ(named, noResult) << fcltest::readFile(file);
+}
 
 std::string expand(std::string text, const std::string& file, uint64_t last) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{file}", file},
@@ -93,6 +133,13 @@ TEST_P(LostItems, NeverRestoreAsASuccess) {
     const std::string log = fcltest::readFile(results() + "/fclrestore.log");
     const std::string logged = expand(c.logged, archive, lastItem->offset);
     EXPECT_NE(log.find(logged), std::string::npos) << "the log does not say: " << logged;
+    std::set<std::string> noResult;
+    for (const fclarchive::IndexEntry& item : items) {
+        if (c.noResult == NoResult::Every || (c.noResult == NoResult::TheLast && item.offset == lastItem->offset)) {
+            noResult.insert(dest() + item.path);
+        }
+    }
+    expectEveryFailedItemListed(run, results(), noResult);
     if (c.earlierItemsStay) {
         for (const fclarchive::IndexEntry& item : items) {
             if (item.offset != lastItem->offset && item.kind == fclarchive::kKindFile) {
@@ -108,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Every buffer left is sound: only the index tells that the last item never came.
         LostCase{"cutAtAnItemBoundary", [](Damage& d) { d.bytes.resize(d.last); },
                  "FIR: the job's items: 1 of the 5 items asked for got no result (the engine counted 4)",
-                 "1 of the 5 items asked for got no result", true},
+                 "1 of the 5 items asked for got no result", true, NoResult::TheLast},
         LostCase{"cutInsideABuffer", [](Damage& d) { d.bytes.resize(d.last + 50); },
-                 "{file} ends inside a buffer at offset {last}", nullptr, true},
+                 "{file} ends inside a buffer at offset {last}", nullptr, true, NoResult::None},
         LostCase{"cutBeforeTheLastEnd", [](Damage& d) { d.bytes.resize(d.bytes.size() - 96); },
-                 "ends without the end of its last item at offset", nullptr, true},
+                 "ends without the end of its last item at offset", nullptr, true, NoResult::None},
         LostCase{"emptied", [](Damage& d) { d.bytes.clear(); }, "{file} is empty: no buffer at offset 0", nullptr,
-                 false},
+                 false, NoResult::None},
         LostCase{"replacedByADirectory",
                  [](Damage& d) {
                      ASSERT_EQ(unlink(d.path.c_str()), 0);
@@ -122,15 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  // The engine answers an open it could not make with success and restores nothing of it: its
                  // final count tells.
-                 "archive file {file} is not a regular file", "5 of the 5 items asked for got no result", false},
+                 "archive file {file} is not a regular file", "5 of the 5 items asked for got no result", false,
+                 NoResult::Every},
         LostCase{"flippedTypeByte", [](Damage& d) { d.bytes[d.last + 0x07] ^= 0x01; },
-                 "checksum mismatch in {file} at offset {last}", nullptr, true},
+                 "checksum mismatch in {file} at offset {last}", nullptr, true, NoResult::None},
         LostCase{"flippedOffsetByte", [](Damage& d) { d.bytes[d.last + 0x17] ^= 0x01; },
-                 "a buffer header out of its place in {file} at offset {last}", nullptr, true},
+                 "a buffer header out of its place in {file} at offset {last}", nullptr, true, NoResult::None},
         LostCase{"endOfArchiveInsideTheFile", [](Damage& d) { setType(d.bytes, d.last, PL_FS_CLOSE_AFILE); },
-                 "an end-of-archive buffer inside the file in {file} at offset {last}", nullptr, true},
+                 "an end-of-archive buffer inside the file in {file} at offset {last}", nullptr, true, NoResult::None},
         LostCase{"unknownTypeWithAGoodChecksum", [](Damage& d) { setType(d.bytes, d.last, 0x4242); },
-                 "an unknown buffer type in {file} at offset {last}", nullptr, true}),
+                 "an unknown buffer type in {file} at offset {last}", nullptr, true, NoResult::None}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
