@@ -181,5 +181,108 @@ INSTANTIATE_TEST_SUITE_P(
                  "an unknown buffer type in {file} at offset {last}", nullptr, true, NoResult::None}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
+// A tree whose files an archive cut loses together: a hard-link group's names each, files in a folder, and a file
+// the mapping row leaves out.
+const TreeLayout kLinkedTree = {
+    file("one", 3000), file("two", 7000), hardlink("twin", "two"), file("sub/three", 5), file("sub/last", 1200),
+};
+
+class LostItemsNamed;
+
+// How a job places the items it asks for, and whether it runs again resumed.
+struct Route {
+    const char* name;
+    std::function<std::vector<std::string>(LostItemsNamed&)> options;
+    // Where the job puts the item packed at `path`; "" when the mapping leaves it out.
+    std::function<std::string(LostItemsNamed&, const std::string& path)> destination;
+    bool resumed;  // the cut job is run once more with --restart, and its own lines are the ones that count
+};
+
+class LostItemsNamed : public EndToEnd, public ::testing::WithParamInterface<Route> {
+public:
+    using EndToEnd::beside;
+    using EndToEnd::dest;
+    using EndToEnd::source;
+};
+
+// `path` less its first `count` names.
+std::string withoutLeading(const std::string& path, size_t count) {
+    size_t at = 0;
+    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
+        at = path.find('/', at + 1);
+    }
+    return at == std::string::npos ? "/" : path.substr(at);
+}
+
+TEST_P(LostItemsNamed, UnderTheNamesTheJobGivesThem) {
+    const Route& route = GetParam();
+    build(kLinkedTree);
+    pack();
+    std::vector<fclarchive::IndexEntry> items;
+    fclarchive::IndexReader index;
+    ASSERT_TRUE(index.open(fclarchive::indexFilePath(media(), 1)));
+    for (fclarchive::IndexEntry entry; index.next(entry);) {
+        items.push_back(entry);
+    }
+    // Cut where the first file begins: every file is lost, and whatever the packer placed after it.
+    uint64_t cut = UINT64_MAX;
+    for (const fclarchive::IndexEntry& item : items) {
+        cut = item.kind == fclarchive::kKindFile ? std::min(cut, item.offset) : cut;
+    }
+    const std::string archive = fclarchive::archiveFilePath(media(), 1);
+    ASSERT_EQ(truncate(archive.c_str(), static_cast<off_t>(cut)), 0);
+    std::set<std::string> noResult;
+    uint64_t leftOut = 0;
+    for (const fclarchive::IndexEntry& item : items) {
+        if (item.offset >= cut) {
+            const std::string destination = route.destination(*this, item.path);
+            if (destination.empty()) {
+                ++leftOut;
+            } else {
+                noResult.insert(destination);
+            }
+        }
+    }
+    ASSERT_GE(noResult.size() + leftOut, 5u) << "every file is lost, each name of the hard-link group";
+
+    fcltest::ProgramRun run = restore(route.options(*this));
+    if (route.resumed) {
+        ASSERT_EQ(run.status, 1) << run.describe();
+        run = restore({"--restart"});
+    }
+    EXPECT_EQ(run.status, 1) << run.describe();
+    expectEveryFailedItemListed(run, results(), noResult);
+    EXPECT_NE(run.err.find(" lists them"), std::string::npos) << run.err;
+    if (leftOut != 0) {
+        EXPECT_EQ(fcltest::summaryField(run.out, "items excluded:").rfind(std::to_string(leftOut) + " ", 0), 0u)
+            << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, LostItemsNamed,
+    ::testing::Values(
+        Route{"plain", [](LostItemsNamed&) { return std::vector<std::string>{}; },
+              [](LostItemsNamed& t, const std::string& path) { return t.dest() + path; }, false},
+        Route{"stripped",
+              [](LostItemsNamed&) {
+                  return std::vector<std::string>{"--strip", "2"};
+              },
+              [](LostItemsNamed& t, const std::string& path) { return t.dest() + withoutLeading(path, 2); }, false},
+        Route{"mapped",
+              [](LostItemsNamed& t) {
+                  const std::string map = t.beside("map.txt");
+                  fcltest::writeFile(
+                      map, "\"" + t.source() + "\",\"" + t.dest() + "/mapped\"\n\"" + t.source("one") + "\",\"\"\n");
+                  return std::vector<std::string>{"--map", map};
+              },
+              [](LostItemsNamed& t, const std::string& path) {
+                  return path == t.source("one") ? "" : t.dest() + "/mapped" + path.substr(t.source().size());
+              },
+              false},
+        Route{"resumed", [](LostItemsNamed&) { return std::vector<std::string>{}; },
+              [](LostItemsNamed& t, const std::string& path) { return t.dest() + path; }, true}),
+    [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e
