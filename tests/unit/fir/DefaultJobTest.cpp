@@ -326,6 +326,8 @@ struct CountCase {
     fir::FirOutcome outcome;
     uint64_t missing;
     const char* reason;  // when the outcome is ItemsMissing
+    // The items the driver names: every item asked for when the engine counted none, none otherwise.
+    std::vector<std::string> named;
 };
 
 class FinalCount : public DefaultJob, public ::testing::WithParamInterface<CountCase> {};
@@ -347,7 +349,7 @@ TEST_P(FinalCount, DecidesWhetherEveryItemAskedForGotAResult) {
     EXPECT_EQ(r.outcome, c.outcome) << r.reason;
     EXPECT_EQ(r.itemsAsked, 3u);
     EXPECT_EQ(r.itemsMissingCount, c.missing);
-    EXPECT_TRUE(r.itemsMissing.empty());
+    EXPECT_EQ(r.itemsMissing, c.named);
     EXPECT_EQ(r.itemsWithResult.has_value(), c.finalReport);
     if (c.finalReport) {
         EXPECT_EQ(*r.itemsWithResult, c.succeeded + c.skipped + c.failed);
@@ -360,18 +362,45 @@ TEST_P(FinalCount, DecidesWhetherEveryItemAskedForGotAResult) {
 using fir::FirOutcome;
 INSTANTIATE_TEST_SUITE_P(
     Fir, FinalCount,
-    ::testing::Values(CountCase{"everyItemRestored", 3, 0, 0, true, false, true, FirOutcome::Succeeded, 0, ""},
-                      CountCase{"restoredSkippedAndFailedAllCount", 1, 1, 1, true, false, true, FirOutcome::Succeeded,
-                                0, ""},
-                      CountCase{"moreResultsThanAskedFor", 5, 0, 0, true, false, true, FirOutcome::Succeeded, 0, ""},
-                      CountCase{"oneItemWithoutAResult", 1, 1, 0, true, false, true, FirOutcome::ItemsMissing, 1,
-                                "1 of the 3 items asked for got no result (the engine counted 2)"},
-                      CountCase{"noResultAtAll", 0, 0, 0, true, false, true, FirOutcome::ItemsMissing, 3,
-                                "3 of the 3 items asked for got no result (the engine counted 0)"},
-                      CountCase{"noFinalReport", 3, 0, 0, false, false, true, FirOutcome::ItemsMissing, 3,
-                                "3 of the 3 items asked for got no result (the engine sent no final count)"},
-                      CountCase{"restartBelowItsRestartPoint", 1, 0, 0, true, true, true, FirOutcome::Succeeded, 0, ""},
-                      CountCase{"countingTurnedOff", 0, 0, 0, true, false, false, FirOutcome::Succeeded, 0, ""}),
+    ::testing::Values(
+        CountCase{"everyItemRestored", 3, 0, 0, true, false, true, FirOutcome::Succeeded, 0, "", {}},
+        CountCase{"restoredSkippedAndFailedAllCount", 1, 1, 1, true, false, true, FirOutcome::Succeeded, 0, "", {}},
+        CountCase{"moreResultsThanAskedFor", 5, 0, 0, true, false, true, FirOutcome::Succeeded, 0, "", {}},
+        CountCase{"oneItemWithoutAResult",
+                  1,
+                  1,
+                  0,
+                  true,
+                  false,
+                  true,
+                  FirOutcome::ItemsMissing,
+                  1,
+                  "1 of the 3 items asked for got no result (the engine counted 2)",
+                  {}},
+        CountCase{"noResultAtAll",
+                  0,
+                  0,
+                  0,
+                  true,
+                  false,
+                  true,
+                  FirOutcome::ItemsMissing,
+                  3,
+                  "3 of the 3 items asked for got no result (the engine counted 0): /src, /src/a, /src/b",
+                  {"/src", "/src/a", "/src/b"}},
+        CountCase{"noFinalReport",
+                  3,
+                  0,
+                  0,
+                  false,
+                  false,
+                  true,
+                  FirOutcome::ItemsMissing,
+                  3,
+                  "3 of the 3 items asked for got no result (the engine sent no final count)",
+                  {}},
+        CountCase{"restartBelowItsRestartPoint", 1, 0, 0, true, true, true, FirOutcome::Succeeded, 0, "", {}},
+        CountCase{"countingTurnedOff", 0, 0, 0, true, false, false, FirOutcome::Succeeded, 0, "", {}}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
