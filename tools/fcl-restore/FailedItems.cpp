@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include "clRestore/factory/MappingEntries.h"
 #include "clRestore/factory/PathTranslationSteps.h"
@@ -31,12 +32,14 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The results file follows a name with its kind, after two blanks, when the item had an object.
-std::string withoutKind(std::string name) {
-    for (const char* kind : {"  DATA", "  STUB"}) {
-        const size_t length = std::strlen(kind);
-        if (name.size() > length && name.compare(name.size() - length, length, kind) == 0) {
-            name.resize(name.size() - length);
+// The results file follows a name with its kind, after one blank or two, when the item had an object.
+std::string_view withoutKind(std::string_view name) {
+    for (std::string_view kind : {" DATA", " STUB"}) {
+        if (name.size() > kind.size() && name.substr(name.size() - kind.size()) == kind) {
+            name.remove_suffix(kind.size());
+            if (name.size() > 1 && name.back() == ' ') {
+                name.remove_suffix(1);
+            }
             break;
         }
     }
@@ -49,10 +52,10 @@ FailedItem splitLine(const std::string& text) {
     const size_t open = text.rfind(" [ ");
     const size_t close = text.rfind(" ]");
     if (open == std::string::npos || close == std::string::npos || close < open) {
-        item.name = withoutKind(trimmed(text));
+        item.name = std::string(withoutKind(trimmed(text)));
         return item;
     }
-    item.name = withoutKind(trimmed(text.substr(0, open)));
+    item.name = std::string(withoutKind(trimmed(text.substr(0, open))));
     std::string inside = trimmed(text.substr(open + 3, close - open - 3));
     // The two texts are set apart by two blanks; the first only says the item was not restored.
     const size_t gap = inside.find("  ");
@@ -110,33 +113,25 @@ uint64_t nameHash(std::string_view name) {
     return std::hash<std::string_view>()(name);
 }
 
-// Whether `text` ends with the kind the engine writes after a name: two blanks and a word in capitals.
-size_t kindStart(const std::string& text) {
-    const size_t blanks = text.rfind("  ");
-    if (blanks == std::string::npos || blanks + 2 == text.size() ||
-        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", blanks + 2) != std::string::npos) {
-        return std::string::npos;
-    }
-    return blanks;
-}
-
-// The names a line's text may give its item: "<name>[  KIND] " or "<name>[  KIND]  [ <not restored>  <reason>  ] ".
+// The names a line's text may give its item: "<name>[ KIND] " or "<name>[ KIND]  [ <not restored>  <reason>  ] ".
 // A name may hold what looks like a kind or a bracket, so each reading is kept: one more name only ever keeps an item
 // from being named missing.
-void addLineNames(const std::string& text, std::vector<uint64_t>* names) {
-    std::vector<std::string> readings{text.size() > 1 && text.back() == ' ' ? text.substr(0, text.size() - 1) : text};
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, "] ") == 0) {
-        for (size_t bracket : {text.find("  [ "), text.rfind("  [ ")}) {
-            if (bracket != std::string::npos) {
-                readings.push_back(text.substr(0, bracket));
+void addLineNames(std::string_view text, std::vector<uint64_t>* names) {
+    const size_t first = names->size();
+    auto add = [&](std::string_view reading) {
+        for (std::string_view name : {reading, withoutKind(reading)}) {
+            const uint64_t hash = nameHash(name);
+            if (std::find(names->begin() + static_cast<long>(first), names->end(), hash) == names->end()) {
+                names->push_back(hash);
             }
         }
-    }
-    for (const std::string& reading : readings) {
-        names->push_back(nameHash(reading));
-        const size_t kind = kindStart(reading);
-        if (kind != std::string::npos) {
-            names->push_back(nameHash(std::string_view(reading).substr(0, kind)));
+    };
+    add(text.size() > 1 && text.back() == ' ' ? text.substr(0, text.size() - 1) : text);
+    if (text.size() > 2 && text.substr(text.size() - 2) == "] ") {
+        for (size_t bracket : {text.find("  [ "), text.rfind("  [ ")}) {
+            if (bracket != std::string_view::npos) {
+                add(text.substr(0, bracket));
+            }
         }
     }
 }

@@ -110,6 +110,12 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
          {},
          {"/d/src/twin", "/d/src/sub/twin"},
          0},
+        {"aKindAfterOneBlank",
+         plainLines + "/d/src/sub/lost DATA \t14\n",
+         0,
+         {},
+         {"/d/src/twin", "/d/src/sub/twin"},
+         0},
         {"onlyTheLastRunCounts",
          "BeginIndexedRestore pid:1\n/d/src/twin  DATA \t5\n/d/src/sub/twin \t5\n/d/src/sub/lost  DATA \t5\n" +
              plainLines,
