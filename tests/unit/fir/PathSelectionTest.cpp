@@ -1,4 +1,5 @@
-// Which paths named on the command line select nothing in the backup: what a host refuses before the job starts.
+// What the paths named on the command line select in the backup: those that select nothing (a host refuses them before
+// the job starts), and the items a job asks for.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,36 @@ TEST(PathSelection, NamesThePathsUnderWhichNoItemOfAnyIndexLies) {
 
     ASSERT_TRUE(fir::pathsSelectingNothing(media.path(), {}, &unmatched, &why)) << why;
     EXPECT_TRUE(unmatched.empty());
+}
+
+// The items a job asks for, as the host names the ones it got no result for: those the paths select, in every index,
+// archive by archive.
+TEST(PathSelection, TheItemsAskedForAreThoseThePathsSelectInEveryIndex) {
+    fcltest::ScratchDir media("paths");
+    fcltest::writeFile(media / "1.afile", "");
+    fcltest::writeFile(media / "1.index",
+                       "0\tdir\t/src\n200\tdir\t/src/sub\n300\tfile\t/src/sub/x\n400\tfile\t/src/su\n");
+    fcltest::writeFile(media / "2.index", "0\tfile\t/src/other\n0\thardlink\t/src/sub/twin\n");
+    const struct {
+        std::vector<std::string> paths;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {{}, {"/src", "/src/sub", "/src/sub/x", "/src/su", "/src/other", "/src/sub/twin"}},
+        {{"/src/sub/"}, {"/src/sub", "/src/sub/x", "/src/sub/twin"}},
+        {{"/src/su", "/src/other"}, {"/src/su", "/src/other"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> asked;
+        std::string why;
+        ASSERT_TRUE(fir::forEachItemAsked(media.path(), c.paths, &why, [&](const fclarchive::IndexEntry& item) {
+            asked.push_back(item.path);
+        })) << why;
+        EXPECT_EQ(asked, c.asked) << ::testing::PrintToString(c.paths);
+    }
+    fcltest::writeFile(media / "2.index", "0 file /src/other\n");
+    std::string why;
+    EXPECT_FALSE(fir::forEachItemAsked(media.path(), {}, &why, [](const fclarchive::IndexEntry&) {}));
+    EXPECT_FALSE(why.empty());
 }
 
 TEST(PathSelection, MediaThatCannotBeReadIsAnErrorNotAnEmptySelection) {
