@@ -113,8 +113,7 @@ void FclRestore::receiveRestoreMsgs() {
         if (_archive != nullptr) {
             _archive->SendRestorePerfCounters(false);
         }
-        _perfCounter.StartPerfCounter(kLabel, 0);
-        _perfCounter.StartPerfCounter(kLabel, 13);
+        _perfCounter.StartPerfCounterPair(kLabel, 0, 13);
         bool timedOut = false;
         CQiError error = _network->ReceiveXDRMessage(&code, &buffer, nullptr, 0, FCL_RECEIVE_TIMEOUT_SECS, timedOut);
         if (error.IsError() && timedOut) {
@@ -124,8 +123,7 @@ void FclRestore::receiveRestoreMsgs() {
             continue;
         }
         if (error.IsError()) {
-            _perfCounter.CancelPerfCounter(kLabel, 0);
-            _perfCounter.CancelPerfCounter(kLabel, 13);
+            _perfCounter.CancelPerfCounterPair(kLabel, 0, 13);
             FCL_ERROR("Error [%s] from CWzNetwork::ReceiveXDRMessage.", error.AsString().c_str());
             terminateOnFatalError();
             loopFailed = true;
@@ -133,8 +131,7 @@ void FclRestore::receiveRestoreMsgs() {
             received.release(_network, code);
             break;
         }
-        _perfCounter.StopPerfCounter(kLabel, 0, 0);
-        _perfCounter.StopPerfCounter(kLabel, 13, buffer.getValidLen());
+        _perfCounter.StopPerfCounterPair(kLabel, 0, 0, 13, buffer.getValidLen());
 
         if (code == FSR_MSG_KEEPALIVE) {
             FCL_LOG(0, "Received FSR_MSG_KEEPALIVE");

@@ -155,7 +155,6 @@ void FclRestore::UpdateStatistics(const char* path, int errCode, unsigned long l
 
 void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const std::string& reason,
                                          FsRestoreObject* object, const std::string& suffix) {
-    std::string name = path != nullptr ? path : "";
     if (IsDistributedTimestampRestore()) {
         return;
     }
@@ -176,11 +175,19 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         _statistics->setCurrFileSizes(size, compSize);
     }
 
-    std::string itemSuffix = suffix;
-    if (itemSuffix.empty() && !onProcessingThread && isEZUnixAppType(getAppType()) && object != nullptr) {
-        itemSuffix = " " + object->GetRestoredItemType();
+    // The item's type goes after its name when the caller gives no suffix; both are short and kept without a copy.
+    std::string typeSuffix;
+    const std::string* itemSuffixOf = &suffix;
+    if (suffix.empty() && !onProcessingThread && isEZUnixAppType(getAppType()) && object != nullptr) {
+        typeSuffix = ' ';
+        typeSuffix += object->GetRestoredItemType();
+        itemSuffixOf = &typeSuffix;
     }
+    const std::string& itemSuffix = *itemSuffixOf;
 
+    // The name as given, unless the share auto-mount names its source instead.
+    const char* name = path != nullptr ? path : "";
+    std::string untranslated;
     if (ShouldAutoMountAnyShare()) {
         FileShareAutoMountManager* manager = GetAutoMountManager();
         if (manager == nullptr) {
@@ -188,8 +195,9 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         } else {
             std::string source;
             if (!manager->unTranslatePath(source, name).IsError()) {
-                FCL_LOG(7, "unTranslated [%s] to [%s]", name.c_str(), source.c_str());
-                name = source;
+                FCL_LOG(7, "unTranslated [%s] to [%s]", name, source.c_str());
+                untranslated = std::move(source);
+                name = untranslated.c_str();
             } else {
                 FCL_LOG(7, "could not untranslate [%s], so must already be untranslated", source.c_str());
             }
@@ -235,12 +243,12 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         }
     }
 
-    FCL_LOG(3, "Restore %s(%s), ToBeCounted=%d, StubWithNoData=%d, ErrCode=%d, reason='%s', restorestatus=%d",
-            name.c_str(), itemSuffix.c_str(), 1, g_bStubWithNoData ? 1 : 0, errCode,
-            reason.empty() ? "N/A" : reason.c_str(), status);
+    FCL_LOG(3, "Restore %s(%s), ToBeCounted=%d, StubWithNoData=%d, ErrCode=%d, reason='%s', restorestatus=%d", name,
+            itemSuffix.c_str(), 1, g_bStubWithNoData ? 1 : 0, errCode, reason.empty() ? "N/A" : reason.c_str(), status);
 
-    std::string line;
-    line.reserve(name.size() + itemSuffix.size() + 1);
+    // One buffer per thread keeps its room from item to item.
+    thread_local std::string line;
+    line.clear();
     line += name;
     line += itemSuffix;
     line += ' ';
@@ -259,7 +267,7 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     if (_factory != nullptr && (_factory->getOptions() & FSR_OPT_REPORT_PROGRESS) != 0) {
         if (_results != nullptr) {
             if (IsSkipAddtoRestoreStatus()) {
-                FCL_LOG(7, "Skip adding restore status to restore.out for the item [%s]", name.c_str());
+                FCL_LOG(7, "Skip adding restore status to restore.out for the item [%s]", name);
             } else if (_rawResultsMode == 0) {
                 if (_results->setRestoreStatusOnObject(line.c_str(), status, false) != 0) {
                     FCL_LOG(0, "Failed to save the restore result");

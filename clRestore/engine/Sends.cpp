@@ -31,15 +31,13 @@ int sendUnderLock(PerfCounter& perf, WzMutex& lock, CWzNetwork* const* session, 
     wzsDatabuf_v2 data;
     if (payload != nullptr) {
         data.setExternalBuffer(payload->buf, payload->len);
-        perf.StartPerfCounter(counters.label, counters.time);
-        perf.StartPerfCounter(counters.label, counters.bytes);
+        perf.StartPerfCounterPair(counters.label, counters.time, counters.bytes);
     }
     bool timedOut = false;
     CQiError error = target->SendXDRMessage(code, &data, 0, -1, timedOut);
     if (error.IsError()) {
         if (payload != nullptr) {
-            perf.CancelPerfCounter(counters.label, counters.time);
-            perf.CancelPerfCounter(counters.label, counters.bytes);
+            perf.CancelPerfCounterPair(counters.label, counters.time, counters.bytes);
         }
         FCL_ERROR("CWzNetwork::SendXDRMessage() returned error [%s]", error.AsString().c_str());
         rc = lock.unlock();
@@ -49,8 +47,7 @@ int sendUnderLock(PerfCounter& perf, WzMutex& lock, CWzNetwork* const* session, 
         return 0;
     }
     if (payload != nullptr) {
-        perf.StopPerfCounter(counters.label, counters.time, 0);
-        perf.StopPerfCounter(counters.label, counters.bytes, payload->len);
+        perf.StopPerfCounterPair(counters.label, counters.time, 0, counters.bytes, payload->len);
     }
     rc = lock.unlock();
     if (rc != 0) {

@@ -154,16 +154,13 @@ bool receiveInitData(FclRestore& job) {
     buffer.setExternalBuffer(reinterpret_cast<char*>(&local), sizeof local);
     unsigned long code = 0;
     bool timedOut = false;
-    job._perfCounter.StartPerfCounter(kLabel, 0);
-    job._perfCounter.StartPerfCounter(kLabel, 13);
+    job._perfCounter.StartPerfCounterPair(kLabel, 0, 13);
     CQiError error = job._network != nullptr ? job._network->ReceiveXDRMessage(&code, &buffer, nullptr, 0, -1, timedOut)
                                              : FXErrorUtil::ErrorErrNo(FX_HERE, ENOTCONN, "no session to the FIR");
     if (error.IsError()) {
-        job._perfCounter.CancelPerfCounter(kLabel, 0);
-        job._perfCounter.CancelPerfCounter(kLabel, 13);
+        job._perfCounter.CancelPerfCounterPair(kLabel, 0, 13);
     } else {
-        job._perfCounter.StopPerfCounter(kLabel, 0, 0);
-        job._perfCounter.StopPerfCounter(kLabel, 13, buffer.getValidLen());
+        job._perfCounter.StopPerfCounterPair(kLabel, 0, 0, 13, buffer.getValidLen());
     }
     FSRInitData* record = reinterpret_cast<FSRInitData*>(buffer.getDataBuffer());
     if (!error.IsError() && code == FSR_MSG_INIT_DATA && record != nullptr) {

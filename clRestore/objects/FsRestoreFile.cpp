@@ -60,10 +60,22 @@ mode_t createdDirectoryMode(uint32_t fileMode) {
     return static_cast<mode_t>((fileMode & 0xffff0fb7) | 0x48);
 }
 
+// The item's directory, in a buffer of the thread's that keeps its room from item to item: valid until the next call.
+const std::string& itemDirectory(const std::string& path) {
+    thread_local std::string dir;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        dir.assign(1, '/');
+    } else {
+        dir.assign(path, 0, slash);
+    }
+    return dir;
+}
+
 // Whether a managed file system holds the item's directory: its stubs are items the storage layer opens in place.
 bool managedByStorageLayer(FsRestoreFile& item) {
     return item._hsmEnabled && item._hsmCtx != nullptr &&
-           item._hsmCtx->getByFileName(fclobjects::parentDirectory(item._filename).c_str()) != nullptr;
+           item._hsmCtx->getByFileName(itemDirectory(item._filename).c_str()) != nullptr;
 }
 
 // A new regular file needs no look before its create when all the overwrite rules ask of the name is whether it is
@@ -110,7 +122,7 @@ bool openTransparently(FsRestoreFile& item) {
         return true;
     }
     bool transparent = false;
-    const std::string dir = fclobjects::parentDirectory(item._filename);
+    const std::string& dir = itemDirectory(item._filename);
     item._hsm = item._hsmCtx != nullptr ? item._hsmCtx->getByFileName(dir.c_str()) : nullptr;
     if (item._hsm == nullptr) {
         if (item._hsmCtx == nullptr || item._hsmCtx->firstMissingObject()) {

@@ -35,10 +35,8 @@ fremovexattr_func_t _fremovexattr_func = nullptr;
 namespace {
 
 // A writable copy for the calls that cut the path in place while they work.
-std::vector<char> mutablePath(const std::string& path) {
-    std::vector<char> text(path.begin(), path.end());
-    text.push_back('\0');
-    return text;
+std::string mutablePath(const std::string& path) {
+    return path;
 }
 
 void closeIfOpen(int& fd) {
@@ -162,7 +160,7 @@ FsRestoreUnixObject::~FsRestoreUnixObject() {
     closeIfOpen(_rsrchandle);
 }
 
-std::string FsRestoreUnixObject::getTranslatedPathname() {
+const std::string& FsRestoreUnixObject::getTranslatedPathname() {
     // No staging paths on Unix: the destination name is the translated one.
     return _filename;
 }
@@ -289,12 +287,11 @@ int FsRestoreUnixObject::StatFile(const std::string& path) {
 }
 
 bool FsRestoreUnixObject::CreateDirsIteratively(const std::string& path) {
-    std::vector<char> text = mutablePath(path);
+    std::string text = mutablePath(path);
     if (_longPathHandler != nullptr) {
-        return _longPathHandler->CreateDirsIteratively_Long(text.data(), g_preserveOwnership ? &g_dirMap : nullptr) !=
-               0;
+        return _longPathHandler->CreateDirsIteratively_Long(&text[0], g_preserveOwnership ? &g_dirMap : nullptr) != 0;
     }
-    return StaticUtils::createDirsIteratively(text.data()) != 0;
+    return StaticUtils::createDirsIteratively(&text[0]) != 0;
 }
 
 bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
@@ -320,8 +317,8 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         return fd != -1;
     }
     if (IsItemExtent()) {
-        std::vector<char> text = mutablePath(path);
-        return StaticUtils::openImageRestoreFile(text.data(), &fd, false) != 0;
+        std::string text = mutablePath(path);
+        return StaticUtils::openImageRestoreFile(&text[0], &fd, false) != 0;
     }
     return StaticUtils::openRestoreFile(path.c_str(), &fd, checked) != 0;
 }

@@ -178,22 +178,24 @@ bool FsRestoreUnixObject::keptDirectoryLink() const {
 int FsRestoreUnixObject::openObject() {
     const bool isDirectory = (_mode & S_IFMT) == S_IFDIR;
     bool conflictDone = false;
+    // Only a synchronised restore renames the item in the rules below; the others need no copy of its name.
+    const bool sync = _ownerFactory->IsSyncRestore();
     // A conflict name restarts the open once. An extent item takes its extent path at the first pass only: the
     // restart keeps the conflict name, not the user's file it was given to spare.
     for (int pass = 0;; ++pass) {
         if (pass == 0 && IsItemExtent() && !_extentPath.empty()) {
             _filename = _extentPath;
         }
-        const std::string before = _filename;
+        const std::string before = sync ? _filename : std::string();
         if (!ShouldRestoreFile()) {
             return 1;
         }
         conflictDone = hasConflictTag(_filename);
         if (conflictDone) {
             _ownerFactory->setErrCode(fclitem::kConflictName);
-            FCL_LOG(3, "Skipping Sync-Conflict Test for %s, already done!", before.c_str());
+            FCL_LOG(3, "Skipping Sync-Conflict Test for %s, already done!", sync ? before.c_str() : _filename.c_str());
         }
-        if (!_ownerFactory->IsSyncRestore() || conflictDone) {
+        if (!sync || conflictDone) {
             break;
         }
         if (ShouldRestoreSyncItem(isDirectory) == 0) {
@@ -210,7 +212,7 @@ int FsRestoreUnixObject::openObject() {
     if (!conflictDone) {
         std::string staged;
         ConvertPathToStagingPath(_filename, staged);
-        _filename = staged;
+        _filename.swap(staged);
     }
 
     if (fclobjects::beneathRestoredLink(_filename)) {

@@ -210,10 +210,10 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
     }
     object->closeObject();
     sendDependantPath(job, object);
-    std::string name = object->getTranslatedPathname();
-    if (name.empty() && hdr != nullptr && strcmp(hdr->h_filename, "/") == 0) {
-        name = "/";
-    }
+    static const std::string kRoot = "/";
+    const std::string& objectName = object->getTranslatedPathname();
+    const std::string& name =
+        objectName.empty() && hdr != nullptr && strcmp(hdr->h_filename, "/") == 0 ? kRoot : objectName;
     const unsigned long code = dataError != 0 ? dataError : factoryCode(job);
     if (dataError != 0 && job._removeFileOnError && !name.empty()) {
         FCL_LOG(0, "Removing file %s on error", name.c_str());
@@ -428,14 +428,15 @@ void FclRestore::SendExtentFileStatus(void*, CXFileHeader* hdr) {
     FSRImgExtentRestoreStatus report;
     const unsigned long code = itemCode(*this);
     report.status = code != 0 ? static_cast<int32_t>(code) : kStatusRestored;
-    std::string name;
+    const char* name = nullptr;
     if (_ro != nullptr) {
-        name = _ro->getTranslatedPathname();
+        name = _ro->getTranslatedPathname().c_str();
     } else if (hdr != nullptr) {
         name = hdr->h_filename;
     }
-    if (_ro != nullptr || hdr != nullptr) {
-        report.name = &name[0];
+    if (name != nullptr) {
+        // The record's encoder only reads the name.
+        report.name = const_cast<char*>(name);
         FCL_LOG(3, "Sending status [%d] for [%s] ", report.status, report.name);
     } else {
         report.status = kStatusNoName;

@@ -203,7 +203,8 @@ void noteFirstHardLinkName(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* pre
     FCL_LOG(2, "HLDEBUG RBI Original name: %s Tranlsated Name %s ", hdr->h_filename, job._hlTranslatedName.c_str());
 }
 
-void reportOpenFailure(FclRestore& job, const std::string& path) {
+// The path is the object's own copy: the disk-full stop may drop the object.
+void reportOpenFailure(FclRestore& job, const std::string path) {
     FCL_LOG(1, "openObject() failed for '%s'", path.c_str());
     const unsigned long code = job._factory->getErrCode();
     if (code == fclitem::kDiskFull) {

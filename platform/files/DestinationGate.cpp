@@ -23,6 +23,16 @@ namespace {
 std::atomic<bool> g_rootSet{false};
 std::shared_ptr<const GateRoot> g_root;
 std::mutex g_setterMutex;
+// Bumped after every change of g_root: a thread keeps the root it loaded until the number moves, so that the
+// shared-pointer load (a lock of the library's) is not paid on every path call.
+std::atomic<unsigned long> g_rootGeneration{0};
+
+struct CachedRoot {
+    unsigned long generation = 0;
+    std::shared_ptr<const GateRoot> root;
+};
+// The calling thread's root; the setter's thread lets go of the old one at once.
+thread_local CachedRoot t_cachedRoot;
 
 bool isDotComponent(const char* p) {
     return p[0] == '.' && (p[1] == '/' || p[1] == '\0');
@@ -111,10 +121,18 @@ bool GateRoot::entersThroughDotDot(const char* abs) const {
 }
 
 std::shared_ptr<const GateRoot> currentRoot() {
+    CachedRoot& cached = t_cachedRoot;
     if (!g_rootSet.load(std::memory_order_acquire)) {
+        // A root that was cleared is let go of (its descriptor closed) by each thread at its next call.
+        cached.root.reset();
         return nullptr;
     }
-    return std::atomic_load(&g_root);
+    const unsigned long generation = g_rootGeneration.load(std::memory_order_acquire);
+    if (!cached.root || cached.generation != generation) {
+        cached.root = std::atomic_load(&g_root);
+        cached.generation = generation;
+    }
+    return cached.root;
 }
 
 std::string cleanPath(const std::string& path) {
@@ -182,6 +200,8 @@ int setDestinationRoot(const std::string& path) {
     FCL_LOG(2, "Destination root set to [%s]", root->given.c_str());
     std::lock_guard<std::mutex> lock(detail::g_setterMutex);
     std::atomic_store(&detail::g_root, std::shared_ptr<const detail::GateRoot>(std::move(root)));
+    detail::g_rootGeneration.fetch_add(1, std::memory_order_acq_rel);
+    detail::t_cachedRoot.root.reset();
     detail::g_rootSet.store(true, std::memory_order_release);
     detail::forgetHeldDirectories();
     return 0;
@@ -191,6 +211,8 @@ void clearDestinationRoot() {
     std::lock_guard<std::mutex> lock(detail::g_setterMutex);
     detail::g_rootSet.store(false, std::memory_order_release);
     std::atomic_store(&detail::g_root, std::shared_ptr<const detail::GateRoot>());
+    detail::g_rootGeneration.fetch_add(1, std::memory_order_acq_rel);
+    detail::t_cachedRoot.root.reset();
     detail::forgetHeldDirectories();
     FCL_LOG(2, "Destination root cleared");
 }

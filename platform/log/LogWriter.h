@@ -26,11 +26,16 @@ public:
 
 extern boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter;
 
-#define FCL_LOG(level, ...)                                                            \
-    do {                                                                               \
-        boost::shared_ptr<CLogWriterInterface> fclLogWriter_ = g_ptrLogWriter;         \
-        if (fclLogWriter_ && fclLogWriter_->wants(level))                              \
-            fclLogWriter_->write((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
+// Most lines are below the level: the level is asked of the writer through the plain pointer, and only a line that
+// is written takes a reference to the writer (two atomic operations) for the time of its writing.
+#define FCL_LOG(level, ...)                                                                \
+    do {                                                                                   \
+        CLogWriterInterface* fclLogLook_ = g_ptrLogWriter.get();                           \
+        if (fclLogLook_ != nullptr && fclLogLook_->wants(level)) {                         \
+            boost::shared_ptr<CLogWriterInterface> fclLogWriter_ = g_ptrLogWriter;         \
+            if (fclLogWriter_)                                                             \
+                fclLogWriter_->write((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
+        }                                                                                  \
     } while (0)
 #define FCL_ERROR(...) FCL_LOG(-1, __VA_ARGS__)
 
@@ -38,8 +43,8 @@ namespace wzlog {
 
 // Whether the installed writer writes lines of `level`: for work done only for such lines.
 inline bool wants(int level) {
-    boost::shared_ptr<CLogWriterInterface> writer = g_ptrLogWriter;
-    return writer && writer->wants(level);
+    CLogWriterInterface* writer = g_ptrLogWriter.get();
+    return writer != nullptr && writer->wants(level);
 }
 
 // Flushes the installed writer: at the end of a job, so its log is whole while the process goes on.

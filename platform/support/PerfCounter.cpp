@@ -11,157 +11,193 @@ void add(PerfCounter::Figures& into, const PerfCounter::Figures& from) {
     into.bytes += from.bytes;
 }
 
+PerfCounter::Figures minus(const PerfCounter::Figures& a, const PerfCounter::Figures& b) {
+    PerfCounter::Figures d;
+    d.count = a.count - b.count;
+    d.cancels = a.cancels - b.cancels;
+    d.time = a.time - b.time;
+    d.bytes = a.bytes - b.bytes;
+    return d;
+}
+
 }  // namespace
 
 PerfCounter::PerfCounter(EvEvent* event)
-    : m_event(event), m_fileSize(-1), m_enabled(false), m_perFile(false), m_aggregate(false) {}
+    : m_counters(new Counter[kCapacity]),
+      m_event(event),
+      m_fileSize(-1),
+      m_enabled(false),
+      m_perFile(false),
+      m_aggregate(false) {}
 
 PerfCounter::~PerfCounter() = default;
 
 void PerfCounter::initPerfCounters(EvEvent* event) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_event = event;
-    m_counters.clear();
+    for (int i = 0; i < kCapacity; ++i) {
+        m_counters[i].registered.store(false, std::memory_order_release);
+    }
     m_file.clear();
     m_fileSize = -1;
 }
 
 void PerfCounter::AddPerfCounter(int index, std::string name, CTRBASETYPE type, bool flag) {
-    if (index < 0) {
+    if (index < 0 || index >= kCapacity) {
         FCL_ERROR("Refusing performance counter [%s] at index %d", name.c_str(), index);
         return;
     }
     std::lock_guard<std::mutex> hold(m_lock);
-    if (static_cast<size_t>(index) >= m_counters.size()) {
-        m_counters.resize(static_cast<size_t>(index) + 1);
-    }
-    Counter& c = m_counters[static_cast<size_t>(index)];
-    c = Counter();
-    c.registered = true;
+    Counter& c = m_counters[index];
+    c.registered.store(false, std::memory_order_release);
+    c.started.store(0, std::memory_order_relaxed);
+    c.count.store(0, std::memory_order_relaxed);
+    c.cancels.store(0, std::memory_order_relaxed);
+    c.timeNs.store(0, std::memory_order_relaxed);
+    c.bytes.store(0, std::memory_order_relaxed);
     c.name = std::move(name);
     c.type = type;
     c.flag = flag;
+    c.fileBase = Figures();
+    c.foldedBase = Figures();
+    c.total = Figures();
+    c.registered.store(true, std::memory_order_release);
 }
 
 PerfCounter::Counter* PerfCounter::find(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= m_counters.size()) {
+    if (index < 0 || index >= kCapacity) {
         return nullptr;
     }
-    Counter& c = m_counters[static_cast<size_t>(index)];
-    return c.registered ? &c : nullptr;
+    Counter& c = m_counters[index];
+    return c.registered.load(std::memory_order_acquire) ? &c : nullptr;
 }
 
 const PerfCounter::Counter* PerfCounter::find(int index) const {
     return const_cast<PerfCounter*>(this)->find(index);
 }
 
-void PerfCounter::startLocked(int index, std::chrono::steady_clock::time_point now) {
-    if (Counter* c = find(index)) {
-        // A start without a stop in between (a wait that timed out) begins the measurement afresh.
-        c->running = true;
-        c->started = now;
+long long PerfCounter::nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PerfCounter::start(Counter* c, long long now) {
+    // A start without a stop in between (a wait that timed out) begins the measurement afresh.
+    if (c != nullptr) {
+        c->started.store(now, std::memory_order_relaxed);
     }
 }
 
-void PerfCounter::stopLocked(int index, unsigned long long bytes, std::chrono::steady_clock::time_point now) {
-    if (Counter* c = find(index)) {
-        Figures step;
-        step.count = 1;
-        step.bytes = bytes;
-        if (c->running) {
-            step.time = now - c->started;
-            c->running = false;
-        }
-        add(c->file, step);
-        add(c->pending, step);
+void PerfCounter::stop(Counter* c, unsigned long long bytes, long long now) {
+    if (c == nullptr) {
+        return;
+    }
+    const long long began = c->started.exchange(0, std::memory_order_relaxed);
+    c->count.fetch_add(1, std::memory_order_relaxed);
+    if (began != 0 && now > began) {
+        c->timeNs.fetch_add(static_cast<unsigned long long>(now - began), std::memory_order_relaxed);
+    }
+    if (bytes != 0) {
+        c->bytes.fetch_add(bytes, std::memory_order_relaxed);
     }
 }
 
-void PerfCounter::cancelLocked(int index) {
-    if (Counter* c = find(index)) {
-        c->running = false;
-        ++c->file.cancels;
-        ++c->pending.cancels;
+void PerfCounter::cancel(Counter* c) {
+    if (c != nullptr) {
+        c->started.store(0, std::memory_order_relaxed);
+        c->cancels.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+PerfCounter::Figures PerfCounter::measured(const Counter& c) {
+    Figures f;
+    f.count = c.count.load(std::memory_order_relaxed);
+    f.cancels = c.cancels.load(std::memory_order_relaxed);
+    f.time = std::chrono::nanoseconds(c.timeNs.load(std::memory_order_relaxed));
+    f.bytes = c.bytes.load(std::memory_order_relaxed);
+    return f;
 }
 
 void PerfCounter::startCounter(const char*, int index) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    startLocked(index, std::chrono::steady_clock::now());
+    if (Counter* c = find(index)) {
+        start(c, nowNs());
+    }
 }
 
 void PerfCounter::stopCounter(const char*, int index, unsigned long long bytes) {
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> hold(m_lock);
-    stopLocked(index, bytes, now);
+    if (Counter* c = find(index)) {
+        stop(c, bytes, nowNs());
+    }
 }
 
 void PerfCounter::cancelCounter(const char*, int index) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    cancelLocked(index);
+    cancel(find(index));
 }
 
 void PerfCounter::startCounterPair(const char*, int first, int second) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    const auto now = std::chrono::steady_clock::now();
-    startLocked(first, now);
-    startLocked(second, now);
+    Counter* a = find(first);
+    Counter* b = find(second);
+    if (a != nullptr || b != nullptr) {
+        const long long now = nowNs();
+        start(a, now);
+        start(b, now);
+    }
 }
 
 void PerfCounter::stopCounterPair(const char*, int first, unsigned long long firstBytes, int second,
                                   unsigned long long secondBytes) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> hold(m_lock);
-    stopLocked(first, firstBytes, now);
-    stopLocked(second, secondBytes, now);
+    Counter* a = find(first);
+    Counter* b = find(second);
+    if (a != nullptr || b != nullptr) {
+        const long long now = nowNs();
+        stop(a, firstBytes, now);
+        stop(b, secondBytes, now);
+    }
 }
 
 void PerfCounter::cancelCounterPair(const char*, int first, int second) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    cancelLocked(first);
-    cancelLocked(second);
+    cancel(find(first));
+    cancel(find(second));
 }
 
 void PerfCounter::resetCountersForFile(const char*, const char* file, long long size) {
     std::lock_guard<std::mutex> hold(m_lock);
-    for (Counter& c : m_counters) {
+    for (int i = 0; i < kCapacity; ++i) {
         // Running measurements belong to other threads' work in progress; only the figures restart.
-        c.file = Figures();
+        m_counters[i].fileBase = measured(m_counters[i]);
     }
     m_file = file;
     m_fileSize = size;
 }
 
 void PerfCounter::stopCountersForFile(const char* label, const char* file, bool report, bool, long long size) {
-    auto now = std::chrono::steady_clock::now();
+    const long long now = nowNs();
     std::lock_guard<std::mutex> hold(m_lock);
     m_file = file;
     m_fileSize = size;
-    for (Counter& c : m_counters) {
-        if (!c.registered) {
+    for (int i = 0; i < kCapacity; ++i) {
+        Counter& c = m_counters[i];
+        if (!c.registered.load(std::memory_order_acquire)) {
             continue;
         }
-        if (c.running) {
-            Figures step;
-            step.count = 1;
-            step.time = now - c.started;
-            c.running = false;
-            add(c.file, step);
-            add(c.pending, step);
+        if (c.started.load(std::memory_order_relaxed) != 0) {
+            stop(&c, 0, now);
         }
-        if (report && (c.file.count != 0 || c.file.cancels != 0)) {
+        const Figures f = minus(measured(c), c.fileBase);
+        if (report && (f.count != 0 || f.cancels != 0)) {
             FCL_LOG(2, "%s [%s]: counter [%s] count %llu cancelled %llu time %.6f s bytes %llu", label, file,
-                    c.name.c_str(), c.file.count, c.file.cancels, std::chrono::duration<double>(c.file.time).count(),
-                    c.file.bytes);
+                    c.name.c_str(), f.count, f.cancels, std::chrono::duration<double>(f.time).count(), f.bytes);
         }
     }
 }
 
 void PerfCounter::aggregateCounters(const char*, const char*, long long) {
     std::lock_guard<std::mutex> hold(m_lock);
-    for (Counter& c : m_counters) {
-        add(c.total, c.pending);
-        c.pending = Figures();
+    for (int i = 0; i < kCapacity; ++i) {
+        Counter& c = m_counters[i];
+        const Figures now = measured(c);
+        add(c.total, minus(now, c.foldedBase));
+        c.foldedBase = now;
     }
 }
 
@@ -184,7 +220,7 @@ std::string PerfCounter::counterName(int index) const {
 PerfCounter::Figures PerfCounter::fileFigures(int index) const {
     std::lock_guard<std::mutex> hold(m_lock);
     const Counter* c = find(index);
-    return c != nullptr ? c->file : Figures();
+    return c != nullptr ? minus(measured(*c), c->fileBase) : Figures();
 }
 
 PerfCounter::Figures PerfCounter::totalFigures(int index) const {

@@ -3,9 +3,9 @@
 // The inline front ends decide whether anything is measured; the measuring operations are virtual.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class EvEvent;
 
@@ -39,7 +39,7 @@ public:
 
     // Forgets every counter and figure and takes the event object that reports go to.
     void initPerfCounters(EvEvent* event);
-    // Registers counter `index`; a negative index is refused with an error line.
+    // Registers counter `index`; an index outside the table (negative, or 64 and above) is refused with an error line.
     void AddPerfCounter(int index, std::string name, CTRBASETYPE type, bool flag);
 
     void StartPerfCounter(const char* label, int index) {
@@ -124,15 +124,25 @@ protected:
     virtual void aggregateCounters(const char* label, const char* file, long long size);
 
 private:
+    // Counters live in a table of fixed size, so that a measurement never meets a table being grown: it takes no
+    // lock, only the counter's own atomics. What reports read (names, bases, totals) is kept under m_lock.
+    static constexpr int kCapacity = 64;
+
     struct Counter {
-        bool registered = false;
+        std::atomic<bool> registered{false};
+        // The steady clock's reading in ns when the running measurement began; 0 while none runs.
+        std::atomic<long long> started{0};
+        // Everything measured since registration; the file and pending figures are these less a base.
+        std::atomic<unsigned long long> count{0};
+        std::atomic<unsigned long long> cancels{0};
+        std::atomic<unsigned long long> timeNs{0};
+        std::atomic<unsigned long long> bytes{0};
+        // m_lock held:
         std::string name;
         CTRBASETYPE type = 0;
         bool flag = false;
-        bool running = false;
-        std::chrono::steady_clock::time_point started;
-        Figures file;
-        Figures pending;  // not yet folded into total
+        Figures fileBase;    // the figures at the last per-file reset
+        Figures foldedBase;  // the figures at the last aggregation
         Figures total;
     };
 
@@ -141,16 +151,17 @@ private:
             aggregateCounters(label, kAllFiles, -1);
         }
     }
-    // What the measuring operations do to one counter; m_lock held.
-    void startLocked(int index, std::chrono::steady_clock::time_point now);
-    void stopLocked(int index, unsigned long long bytes, std::chrono::steady_clock::time_point now);
-    void cancelLocked(int index);
-    // The counter at `index` when registered, else null; m_lock held.
+    static long long nowNs();
+    static void start(Counter* c, long long now);
+    static void stop(Counter* c, unsigned long long bytes, long long now);
+    static void cancel(Counter* c);
+    static Figures measured(const Counter& c);
+    // The counter at `index` when registered, else null.
     Counter* find(int index);
     const Counter* find(int index) const;
 
     mutable std::mutex m_lock;
-    std::vector<Counter> m_counters;
+    std::unique_ptr<Counter[]> m_counters;
     EvEvent* m_event;
     std::string m_file;
     long long m_fileSize;

@@ -114,7 +114,7 @@ public:
         ++closes;
         return 1;
     }
-    std::string getTranslatedPathname() override { return path_; }
+    const std::string& getTranslatedPathname() override { return path_; }
 
     static std::atomic<int> closes;
     static std::atomic<int> destroyed;

@@ -49,7 +49,7 @@ public:
     int writeData(void* buffer, int length) override;
     int makeHole(unsigned int length) override;
     int closeObject() override;
-    std::string getTranslatedPathname() override { return script_.path; }
+    const std::string& getTranslatedPathname() override { return script_.path; }
 
 private:
     int fail();

@@ -184,8 +184,9 @@ TEST_F(StreamOrder, EndOfFileWithoutObjectOrHeaderSendsAStatusWithoutName) {
 TEST_F(StreamOrder, ADependantPathIsReportedAfterTheClose) {
     struct DependantObject : FsRestoreObject {
         char path[16] = "/dst/base";
+        std::string name = "/dst/dep";
         char* getDependantPath() override { return path; }
-        std::string getTranslatedPathname() override { return "/dst/dep"; }
+        const std::string& getTranslatedPathname() override { return name; }
     };
     wzlog::ScopedCapture capture(0);
     job_->_ro = new DependantObject;
