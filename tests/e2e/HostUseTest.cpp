@@ -92,19 +92,33 @@ public:
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         signal(SIGCONT);
     }
+    // pause(), then lets the job run until its output grows: a display's step that fell due is drawn before the job
+    // is held again or ends, however loaded the machine. False when the program ended without drawing.
+    bool pauseUntilDrawn(double seconds) {
+        const size_t before = out().size();
+        pause(seconds);
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (out().size() == before && !ended() && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ended() && reader_.joinable()) {
+            reader_.join();  // what it wrote before it ended is read whole
+        }
+        return out().size() > before;
+    }
     // The wait status, or -1 when the program is still running after `seconds` (it is then killed).
     int wait(double seconds) {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                reader_.join();
-                return status;
-            }
+        while (!ended() && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return -1;
+        if (!ended()) {
+            return -1;
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        return status_;
     }
     std::string out() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -112,6 +126,14 @@ public:
     }
 
 private:
+    bool ended() {
+        int status = 0;
+        if (status_ < 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+        }
+        return status_ >= 0;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     int status_ = -1;
@@ -257,7 +279,7 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
         LiveHost host({"--results", results(), media(), dest()}, true, errFile(), environment());
         waitForFirstItems();
         for (int step = 0; step < 3; ++step) {
-            host.pause(0.3);
+            ASSERT_TRUE(host.pauseUntilDrawn(0.3)) << "step " << step << ": " << host.out();
         }
         const int status = host.wait(300);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.out();
@@ -295,7 +317,7 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
         LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(),
                       environment());
         waitForFirstItems();
-        host.pause(1.2);
+        ASSERT_TRUE(host.pauseUntilDrawn(1.2)) << host.out();
         ASSERT_EQ(host.wait(300), 0);
         const std::string out = host.out();
         EXPECT_EQ(out.find('\r'), std::string::npos) << out;
