@@ -257,6 +257,11 @@ CQiError CWzNetwork::ReceiveXDRMessage(unsigned long* code, wzsDatabuf_v2* buffe
     return decodeInto(*code, frame + kHeader, n, buffer);
 }
 
+bool CWzNetwork::messageWaiting() {
+    std::lock_guard<std::mutex> hold(m_receiveLock);
+    return m_rxHave >= 4 && m_rxHave >= 4 + size_t(be32(m_rx.data() + m_rxStart));
+}
+
 CQiError CWzNetwork::readFrame(int timeoutSeconds, bool& timedOut) {
     const bool limited = timeoutSeconds >= 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);

@@ -52,6 +52,8 @@ public:
     // code is an error that breaks the session; a record that does not decode is an error for that message only.
     CQiError ReceiveXDRMessage(unsigned long* code, wzsDatabuf_v2* buffer, wzsHostProtocolHeader* header, int flags,
                                int timeoutSeconds, bool& timedOut);
+    // True when a whole message has arrived and waits, so that the next receive needs no call to the system.
+    bool messageWaiting();
     // Releases the session memory of the last receive into `buffer`; the attached buffer stays its owner's.
     CQiError FreeReceivedMessage(unsigned long code, wzsDatabuf_v2* buffer);
 

@@ -7,6 +7,12 @@
 #include "protocol/FsrMessages.h"
 
 namespace fir {
+namespace {
+
+// How long the receiver sleeps once it has taken every per-item message that had come (see receiveLoop).
+constexpr std::chrono::microseconds kItemStreamNap{500};
+
+}  // namespace
 
 bool sentPerItem(unsigned long code) {
     switch (code) {
@@ -89,6 +95,12 @@ void FirSession::receiveLoop() {
         }
         if (toAnswer) {
             answer(*toAnswer);
+        }
+        // The engine sends a message per item, thousands a second: a receiver that waits on the socket is woken by
+        // each of them, and the engine pays for each wake-up on the thread that restores. Sleeping a moment once
+        // they are all taken lets the next ones gather in the socket, to be taken by one receive.
+        if (sentPerItem(code) && !m_session->messageWaiting()) {
+            std::this_thread::sleep_for(kItemStreamNap);
         }
     }
 }
