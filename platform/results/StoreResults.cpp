@@ -108,9 +108,8 @@ int StoreResults::addLine(const char* text, const int* status, bool writeNow) {
     if (fd_ < 0) {
         return EBADF;
     }
-    const auto now = std::chrono::steady_clock::now();
     if (pending_.empty()) {
-        waiting_.begin(now);
+        waiting_.begin();
     }
     wzresults::appendOneLine(pending_, text);
     if (status != nullptr) {
@@ -118,7 +117,7 @@ int StoreResults::addLine(const char* text, const int* status, bool writeNow) {
         pending_ += std::to_string(*status);
     }
     pending_ += '\n';
-    if (writeNow || pending_.size() >= kPendingBytes || waiting_.olderThan(kPendingAge, now)) {
+    if (writeNow || pending_.size() >= kPendingBytes || waiting_.olderThan(kPendingAge)) {
         return writePendingLocked();
     }
     return 0;
@@ -130,7 +129,7 @@ int StoreResults::flushPending() {
 }
 
 int StoreResults::flushIfStale() {
-    if (!waiting_.olderThan(kPendingAge, std::chrono::steady_clock::now())) {
+    if (!waiting_.olderThan(kPendingAge)) {
         return 0;
     }
     return flushPending();

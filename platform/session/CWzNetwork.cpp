@@ -165,11 +165,10 @@ CQiError CWzNetwork::SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, i
     putBe32(header + 4, uint32_t(code >> 32));
     putBe32(header + 8, uint32_t(code));
     if ((flags & kSendMayWait) != 0) {
-        const Clock::time_point now = Clock::now();
         if (waiting == 0) {
-            m_waiting.begin(now);
+            m_waiting.begin();
         }
-        if (m_tx.size() < kPendingBytes && !m_waiting.olderThan(kPendingAge, now)) {
+        if (m_tx.size() < kPendingBytes && !m_waiting.olderThan(kPendingAge)) {
             return CQiError::Success();
         }
     }
@@ -186,7 +185,7 @@ CQiError CWzNetwork::flushPending() {
 }
 
 CQiError CWzNetwork::flushIfStale() {
-    if (!m_waiting.olderThan(kPendingAge, Clock::now())) {
+    if (!m_waiting.olderThan(kPendingAge)) {
         return CQiError::Success();
     }
     return flushPending();
@@ -194,7 +193,9 @@ CQiError CWzNetwork::flushIfStale() {
 
 CQiError CWzNetwork::writeAll(int timeoutSeconds, bool& timedOut, size_t keep) {
     const bool limited = timeoutSeconds >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);
+    // Without a limit no deadline is read: a send or receive per item would pay for a clock it never looks at.
+    const Clock::time_point deadline =
+        limited ? Clock::now() + std::chrono::seconds(timeoutSeconds) : Clock::time_point();
     size_t sent = 0;
     CQiError result = CQiError::Success();
     while (sent < m_tx.size()) {
@@ -264,7 +265,8 @@ bool CWzNetwork::messageWaiting() {
 
 CQiError CWzNetwork::readFrame(int timeoutSeconds, bool& timedOut) {
     const bool limited = timeoutSeconds >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);
+    const Clock::time_point deadline =
+        limited ? Clock::now() + std::chrono::seconds(timeoutSeconds) : Clock::time_point();
     for (;;) {
         if (m_rxNeed == 4 && m_rxHave >= 4) {
             uint32_t length = be32(m_rx.data() + m_rxStart);
