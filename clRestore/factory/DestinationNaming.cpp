@@ -60,7 +60,7 @@ void addToName(std::string& name, const std::string& text, int platform) {
 bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::string& translated, std::string& real,
                                                   CXFileHeader* header) try {
     fileRange = fileRange_t();
-    const std::string original = itemNameOf(hdrName, header);
+    std::string original = itemNameOf(hdrName, header);
     FCL_LOG(3, "file range reset for %s", original.c_str());
     FclRestore* job = _fclRestore;
     // The names are given only once the item has them: an item that fails keeps none, not the last item's nor a
@@ -106,9 +106,15 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         return true;
     }
 
-    // Selection, mapping and translation all see the normalised name.
-    std::string name = original;
-    checkItemSource(name);
+    // Selection, mapping and translation all see the normalised name: the name as given when it is normal already
+    // (nothing below changes it), so that an item's name is not copied for it.
+    std::string normalisedName;
+    const bool normalising = !isNormalItemPath(original);
+    if (normalising) {
+        normalisedName = original;
+        checkItemSource(normalisedName);
+    }
+    std::string& name = normalising ? normalisedName : original;
     const int platform = header != nullptr ? header->sourcePlatform : 0;
     const unsigned short mode = header != nullptr ? static_cast<unsigned short>(header->mode & 0xFFFF) : 0;
     const bool outOfPlace = (_options & FSR_OPT_SYNTHETIC_FULL) == 0 &&

@@ -154,19 +154,29 @@ int firstStripLevel(const TranslationInput& in) {
 
 void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std::string& from, CXFileHeader* header,
                                                     unsigned short mode) try {
-    std::string source = from;
+    // The source as given when it is normal already (the naming of an item has normalised it): no copy per item,
+    // unless it is the very string the result goes to.
+    std::string normalised;
+    const bool copied = !isNormalItemPath(from) || &from == &out;
+    if (copied) {
+        normalised = from;
+    }
     // Built apart and handed out only once it has passed the check: a refused name is never left behind.
     out.clear();
+    if (copied) {
+        checkItemSource(normalised);
+    }
+    const std::string& source = copied ? normalised : from;
     std::string to;
-    checkItemSource(source);
     FclRestore* job = _fclRestore;
     // What the route puts in front of the item's tail; the result must stay at or beneath it.
-    std::string base;
+    static const std::string kNoBase;
+    const std::string* base = &kNoBase;
 
     if (job != nullptr && job->IsContentIndexingRestore()) {
         to = source;
         FCL_LOG(6, "Computed restore path : %s", to.c_str());
-        checkItemDestination(to, base);
+        checkItemDestination(to, *base);
         out = std::move(to);
         return;
     }
@@ -178,17 +188,18 @@ void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std:
 
     if ((_options & FSR_OPT_SYNTHETIC_FULL) != 0) {
         to = source;
-        checkItemDestination(to, base);
+        checkItemDestination(to, *base);
         out = std::move(to);
         return;
     }
     if (job != nullptr && job->GetSiloJobFlag()) {
         if (!isSiloDatabasePath(source)) {
-            if (!translateSiloPathname(to, source, &base)) {
+            std::string siloBase;
+            if (!translateSiloPathname(to, source, &siloBase)) {
                 FCL_ERROR("Could not translate path name %s for silo restore!", source.c_str());
                 return;
             }
-            checkItemDestination(to, base);
+            checkItemDestination(to, siloBase);
             out = std::move(to);
             return;
         }
@@ -217,15 +228,15 @@ void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std:
         }
         job->SetIphotoPreviousImagePath(to);
         FCL_LOG(4, "Final Iphoto path %s", to.c_str());
-        base = dest;
+        base = &dest;
     } else if ((_options & FSR_OPT_DEST_IS_FILE) != 0) {
         FCL_ERROR("translatePathname() is called for DMR-triggered restores!");
     } else if ((_options & FSR_OPT_COMPONENT_INDEXING) != 0 && (_options & FSR_OPT_INDEX_CACHE) != 0) {
         translateForComponentIndexing(to, in);
-        base = dest;
+        base = &dest;
     } else if ((_options & FSR_OPT_INDEX_RECONSTRUCTION) != 0) {
         translateForIndexReconstruction(to, in);
-        base = dest;
+        base = &dest;
     } else {
         if (*copy == "/") {
             return;
@@ -237,14 +248,14 @@ void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std:
             FCL_LOG(0, " HBase incremental restore [%s] ", to.c_str());
         } else if ((_options & (FSR_OPT_KEEP_DIR_STRUCTURE | FSR_OPT_COMMON_STRIP_LEVEL)) == 0) {
             translateFlat(to, in, *this);
-            base = dest;
+            base = &dest;
         } else {
             translateByStripLevel(to, in, *this);
-            base = dest;
+            base = &dest;
         }
     }
     if (!to.empty()) {
-        checkItemDestination(to, base);
+        checkItemDestination(to, *base);
     }
     out = std::move(to);
 } catch (const std::exception&) {

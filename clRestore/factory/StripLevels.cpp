@@ -2,6 +2,7 @@
 // dropped, as many as the strip level of the source path it lies under.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
@@ -84,6 +85,7 @@ int fbrStripLevel(std::string& key, const TranslationInput& in, FsRestoreUnixObj
 }
 
 // An index-cache item is stripped by the depth of its own header name against the source path it matched.
+// `searched` may be `key` itself: its depth is taken before the key is rewritten.
 int indexCacheStripLevel(std::string& key, const std::string& searched, const FSRSrcPath& found,
                          const TranslationInput& in) {
     std::string suffix;
@@ -111,16 +113,19 @@ int indexCacheStripLevel(std::string& key, const std::string& searched, const FS
 
 StripDecision searchStripLevel(std::string& key, const TranslationInput& in) {
     StripDecision decision;
-    std::string searched = key;
+    // The key is what was searched for, unless a long path's header name was: no copy of it for every item.
+    std::string headerName;
+    const std::string* searched = &key;
     const FSRSrcPath* found = findSourcePath(key.c_str(), in.paths, in.count, in.caseSensitive);
     if (found == nullptr && in.header != nullptr && (in.header->flags2 & CXHDR_F2_LONG_PATH) != 0) {
-        searched = headerItemName(in.header);
-        checkItemSource(searched);
-        found = findSourcePath(searched.c_str(), in.paths, in.count, in.caseSensitive);
+        headerName = headerItemName(in.header);
+        checkItemSource(headerName);
+        searched = &headerName;
+        found = findSourcePath(headerName.c_str(), in.paths, in.count, in.caseSensitive);
     }
     if (in.job != nullptr && in.job->IsCacheDBRestore() && in.paths != nullptr && in.count >= 1) {
         if (found != nullptr) {
-            decision.level = indexCacheStripLevel(key, searched, *found, in);
+            decision.level = indexCacheStripLevel(key, *searched, *found, in);
             decision.decided = true;
             return decision;
         }
@@ -219,13 +224,15 @@ void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestor
         return;
     }
     FCL_LOG(3, "Process striplevel final [%d]", decision.level);
-    to = joinStripped(in.dest, key, decision.level, in.isDirectory);
+    to = joinStripped(in.dest, std::move(key), decision.level, in.isDirectory);
     FCL_LOG(3, "Final toPath=[%s]", to.c_str());
 }
 
 std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory) {
     const size_t cursor = stripWalk(key, level, isDirectory);
-    std::string to = dest;
+    std::string to;
+    to.reserve(dest.size() + 1 + key.size() - cursor);
+    to = dest;
     const bool destSlash = !to.empty() && to.back() == '/';
     const bool keySlash = key[cursor] == '/';
     if (!keySlash && !destSlash) {

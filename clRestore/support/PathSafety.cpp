@@ -45,6 +45,10 @@ bool alreadyNormal(const std::string& path) {
 
 }  // namespace
 
+bool isNormalItemPath(const std::string& path) {
+    return alreadyNormal(path);
+}
+
 bool normaliseItemPath(std::string& path) {
     if (alreadyNormal(path)) {
         return true;

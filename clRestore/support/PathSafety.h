@@ -13,6 +13,9 @@ struct CXFileHeader;
 // is left: it is never resolved, because only the disk knows where ".." leads.
 bool normaliseItemPath(std::string& path);
 
+// True when normalising would leave `path` as it is (no empty name but after a final '/', no "." nor "..").
+bool isNormalItemPath(const std::string& path);
+
 // `source` normalised. Throws ClExceptError 0x1700005b (the item has no destination) when it has a ".." component.
 void checkItemSource(std::string& source);
 
