@@ -306,7 +306,9 @@ void endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
         fclstream::failIfShortOfItsSize(job);
     }
     const bool hadObject = job._ro != nullptr;
-    std::string destination = hadObject ? job._ro->getTranslatedPathname() : std::string();
+    // Kept past the object's end only for a group's primary: other items need no copy of their name.
+    const bool mayBePrimary = !hardLinkMember && fclstream::inLinkGroup(job);
+    std::string destination = hadObject && mayBePrimary ? job._ro->getTranslatedPathname() : std::string();
     if (job._ro == nullptr) {
         if (record && hdr != nullptr) {
             job.HandleRestoreFileUpdate(hdr->h_filename, static_cast<int>(itemCode(job)), nullptr, "");

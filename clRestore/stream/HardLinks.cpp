@@ -348,6 +348,10 @@ void fclstream::closeOutLinkGroup(FclRestore& job, bool fromHeader) {
     job.previousName.clear();
 }
 
+bool fclstream::inLinkGroup(FclRestore& job) {
+    return openGroup(job) != nullptr;
+}
+
 void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject) {
     FclRestoreUNIX& unix = *job._fclRestoreUnix;
     const bool baseFile = unix._hlinkBaseFile;

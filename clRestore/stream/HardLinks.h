@@ -40,6 +40,8 @@ void addFurtherLinkName(FclRestore& job, const std::string& name);
 // Ends the open group: names still without a result are recorded, a base file restored only as the links' source
 // goes again. `fromHeader` only picks the log line.
 void closeOutLinkGroup(FclRestore& job, bool fromHeader);
+// Whether a hard-link group is open, so that the item ending now may be its primary (notePrimaryEnd).
+bool inLinkGroup(FclRestore& job);
 // The item that just ended under `destination` with `code`: when it is the primary of the open group, the group
 // learns whether this job restored it, and takes over the job's base-file flag.
 void notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject);
