@@ -121,6 +121,15 @@ int FsRestoreUnixObject::ShouldRestoreSyncItem(bool isDirectory) {
     }
     const std::string kept = _filename;
     if (CanCreateWzConflictFile() == 0) {
+        // The user's item stays and the backup's copy goes nowhere: the skip must say so, not that the user's item
+        // was newer.
+        FCL_ERROR(
+            "[%s] is kept, and the item is not restored beside it: paths longer than %zu characters get no "
+            "conflict name",
+            kept.c_str(), fclsync::kLongestConflictSource);
+        _resultText =
+            "The item at the destination is kept (changed since the last sync backup, or in use), and its path is too "
+            "long for a conflict name beside it: the backup's copy was not restored.";
         return 0;
     }
     _statReturn = kStatNotDone;

@@ -236,6 +236,13 @@ TEST_F(SyncConflict, LockedPathAtTheLengthLimit) {
 
         EXPECT_EQ(restore(path), length == 200 ? fclitem::kConflictName : fclitem::kSkippedExisting);
         EXPECT_EQ(stateOf(path), before);
+        // A path too long for a conflict name is skipped with its reason at error level, never as a newer user's copy.
+        bool said = false;
+        for (const wzlog::CaptureLogWriter::Line& line : log_->lines()) {
+            said = said || (line.level == -1 && line.text.find(path) != std::string::npos &&
+                            line.text.find("get no conflict name") != std::string::npos);
+        }
+        EXPECT_EQ(said, length == 201);
     }
 }
 
