@@ -15,6 +15,7 @@
 #include "clRestore/stream/BufferDispatch.h"
 #include "clRestore/stream/ItemEnd.h"
 #include "clRestore/stream/OptionalHeaders.h"
+#include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PerfCounterTable.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/EvEvent.h"
@@ -81,6 +82,11 @@ void closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
     const bool realPathNeverCame = fclstream::waitsForRealPath(job);
     const bool opened = !realPathNeverCame && holdsItemOpen(*job._ro);
     if (!hostOwned && !realPathNeverCame) {
+        // The item's end never came: its close must not give it the archive's times and mode as if it were whole.
+        const unsigned long code = job._factory != nullptr ? job._factory->getErrCode() : 1;
+        if (code == 0 || code == fclitem::kConflictName) {
+            job._factory->setErrCode(fclitem::kWriteFailed);
+        }
         job._ro->closeObject();
     }
     if ((hdr.h_mode & 0x6000) != 0) {

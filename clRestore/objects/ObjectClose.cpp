@@ -40,16 +40,16 @@ bool isType(const FsRestoreUnixObject& item, mode_t type) {
 }
 
 // The item failed before its close: an earlier step failed (a conflict name is the only id a restored item
-// carries), or its data did not all arrive: the engine said so, or the job is stopping. An item cut short gets the
-// id of failed data, so that its result never says restored.
+// carries), or its data did not all arrive: the engine said so, or the job failed or its stream was closed. An item
+// cut short gets the id of failed data, so that its result never says restored. A stop the user asked for fails no
+// item by itself: an item whose end came is whole, and the reader marks the one the stop cut short.
 bool failedBeforeClose(FsRestoreUnixObject& item) {
     const unsigned long code = item._ownerFactory->getErrCode();
     if (code != 0 && code != fclitem::kConflictName) {
         return true;
     }
     FclRestore* job = item._ownerFactory->getJob();
-    const bool stopping =
-        job != nullptr && (job->isFatalError() || job->_terminateReadPipeline != 0 || job->_stopReceived != 0);
+    const bool stopping = job != nullptr && (job->isFatalError() || job->_terminateReadPipeline != 0);
     if (!item._dataIncomplete && !stopping) {
         return false;
     }

@@ -239,6 +239,8 @@ TEST_F(HostUse, AnInterruptStopsTheJobWithinSecondsAndSumsUpWhatWasRestored) {
         const std::string failed = fcltest::summaryField(out, "items failed:");
         EXPECT_EQ(failed.substr(0, failed.find('\r')), std::to_string(countOf(results, "\t3\n"))) << out;
         EXPECT_TRUE(contains(out, "not reached:")) << out;
+        // The stop fails no item whose end came: at most the one it cut short fails.
+        EXPECT_LE(std::stoul(failed), 1u) << out << err;
         uint64_t bytes = 0;
         for (const std::string& path : paths) {
             struct stat st;
