@@ -4,6 +4,7 @@
 #include "clRestore/engine/JobIdentity.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/options/ServiceObjects.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/EvEvent.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
@@ -120,6 +121,9 @@ bool FclRestore::finalize2() {
         warnOfStubsNotRestored(*this);
     }
 
+    if (!isDistributedRestore()) {
+        fclservices::applyFolderTimesLeftQueued(*_fclRestoreUnix);
+    }
     FCL_LOG(0, "[%d] [%d] [%d]", _fatalError.load(), _stopReceived.load(), _suppressFailure);
     if ((_fatalError != 0 || _stopReceived != 0) && _suppressFailure == 0) {
         FCL_LOG(0, "Restore failed");

@@ -59,6 +59,19 @@ void initializeShouldRestoreFolderTimestamp(FclRestoreUNIX& unix, unsigned long 
     unix.SetTimestampRestoreEnabled(folderTimestampsWanted(unix, appType, options));
 }
 
+void applyFolderTimesLeftQueued(FclRestoreUNIX& unix) {
+    boost::shared_ptr<CRestoreTimestampHandler>& handler = *unix.GetRestoreTsHandler();
+    if (!unix.IsTimestampRestoreEnabled() || !handler || handler->queuedFolders() == 0) {
+        return;
+    }
+    FCL_LOG(0, "The job ends without its restore end: applying the times of the %zu folders it restored",
+            handler->queuedFolders());
+    CQiError error = handler->Apply();
+    if (error.IsError()) {
+        FCL_ERROR("%s", error.AsString().c_str());
+    }
+}
+
 }  // namespace fclservices
 
 bool FclRestore::InitializeRestoreTimestampHandler() {

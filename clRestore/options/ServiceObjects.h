@@ -21,6 +21,10 @@ struct TimestampHandlerArgs {
 // Makes the job's timestamp handler when it has none; true when it has one afterwards.
 bool initializeRestoreTimestampHandler(FclRestoreUNIX& unix, const TimestampHandlerArgs& args);
 
+// A job that ends without its restore end (it failed, or was stopped before it) still sets the times of the folders it
+// restored and writes their result lines: each was counted restored when it closed. Nothing when none waits.
+void applyFolderTimesLeftQueued(FclRestoreUNIX& unix);
+
 // Decides, and sets in the companion, whether the job restores folder times.
 void initializeShouldRestoreFolderTimestamp(FclRestoreUNIX& unix, unsigned long appType, unsigned long long options);
 

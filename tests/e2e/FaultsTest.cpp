@@ -333,6 +333,14 @@ TEST_P(SmallDisk, FailsTheJobSayingWhatRanOutAndTheResultsStayTrue) {
     ASSERT_NE(run.status, -1) << "the job did not run: " << run.output;
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_EQ(run.problems, "") << run.output;
+    // Every item the summary counts restored has its line, the folders too, though the job ended without its end.
+    const std::string resultsText = fcltest::readFile(findResults(results()));
+    size_t restoredLines = 0;
+    for (size_t at = resultsText.find("\t5\n"); at != std::string::npos; at = resultsText.find("\t5\n", at + 1)) {
+        ++restoredLines;
+    }
+    EXPECT_EQ(fcltest::summaryField(run.output, "items restored:"), std::to_string(restoredLines))
+        << run.output << resultsText;
     if (const PendingMend* pending = pendingMend(fault().name + "SaysSo")) {
         GTEST_SKIP() << "the results hold; the rest is pending: " << pending->mend;
     }
