@@ -34,7 +34,7 @@ enum class StripPastDepth {
     // A directory is the destination itself; any other item of several names gets no name: kept by its last name,
     // items of one name under different directories would be restored onto one another. An item of one name keeps it.
     Refuse,
-    // The item keeps its last name: for levels the engine derives from a name's own depth, never from the user.
+    // The item keeps its last name: for index-cache restores, which lay their files out by their last names.
     KeepLastName,
 };
 

@@ -125,10 +125,11 @@ StripDecision searchStripLevel(std::string& key, const TranslationInput& in) {
         found = findSourcePath(headerName.c_str(), in.paths, in.count, in.caseSensitive);
     }
     if (in.job != nullptr && in.job->IsCacheDBRestore() && in.paths != nullptr && in.count >= 1) {
+        // An index-cache restore lays its files out by their last names: a level past a name's depth keeps it.
+        decision.past = StripPastDepth::KeepLastName;
         if (found != nullptr) {
             decision.level = indexCacheStripLevel(key, *searched, *found, in);
             decision.decided = true;
-            decision.past = StripPastDepth::KeepLastName;
             return decision;
         }
         found = &in.paths[0];
