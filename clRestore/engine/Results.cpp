@@ -53,7 +53,7 @@ const StatusRow kStatusTable[] = {
     {0x1700008b, 3, Outcome::Failed, 0x1700008b},     {0x1700008c, 4, Outcome::Skipped, 0x1700008c},
     {0x17000094, 4, Outcome::Skipped, 0x17000094},    {0x170000a7, 4, Outcome::Skipped, 0x170000a7},
     {0x170000ad, 4, Outcome::Skipped, 0x170000ad},    {0x170000b1, 4, Outcome::Skipped, 0x170000b1},
-    {0x170000b2, 4, Outcome::Skipped, 0x170000b2},
+    {0x170000b2, 4, Outcome::Skipped, 0x170000b2},    {0x17000039, 3, Outcome::Failed, 0x17000039},
 };
 
 // Any identifier the table does not name is a failure.

@@ -10,6 +10,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/objects/FsRestoreObject.h"
+#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/stream/HeaderName.h"
@@ -112,29 +113,48 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
     // An object that opened is recorded at the item's end, with what became of its data.
 }
 
-// The factory's code is the object's while it takes data: a later name's link leaves it as it found it.
-class KeepsObjectCode {
+// The factory's code and the byte range are the object's while it takes data: a later name's naming, which sets the
+// range its own mapping gives, and its link leave them as they found them.
+class KeepsObjectState {
 public:
-    explicit KeepsObjectCode(FsRestoreObjectsFactory* factory) : factory_(factory), code_(factory->getErrCode()) {}
-    ~KeepsObjectCode() { factory_->setErrCode(code_); }
-    KeepsObjectCode(const KeepsObjectCode&) = delete;
-    KeepsObjectCode& operator=(const KeepsObjectCode&) = delete;
+    explicit KeepsObjectState(FsRestoreObjectsFactory* factory)
+        : factory_(factory), code_(factory->getErrCode()), range_(fileRange) {}
+    ~KeepsObjectState() {
+        factory_->setErrCode(code_);
+        fileRange = range_;
+    }
+    KeepsObjectState(const KeepsObjectState&) = delete;
+    KeepsObjectState& operator=(const KeepsObjectState&) = delete;
+
+    // Whether the range of the name named last cuts the data as the object's does (an end at or below 0 is none).
+    bool sameRangeAsNamed() const {
+        auto end = [](long value) { return value > 0 ? value : -1L; };
+        return fileRange.start == range_.start && end(fileRange.end) == end(range_.end);
+    }
 
 private:
     FsRestoreObjectsFactory* factory_;
     unsigned long code_;
+    fileRange_t range_;
 };
 
 void linkLaterName(FclRestore& job, const std::string& name) {
     FCL_LOG(2, "++++++HLDEBUG +++2 RBJ HLRO IS   [%p]", static_cast<void*>(job.HLRO));
     FsRestoreObjectsFactory* factory = job._factory;
-    const KeepsObjectCode keep(factory);
+    const KeepsObjectState keep(factory);
     std::string dest =
         fclstream::translateLinkName(job, name, "+++24+++mapping information tell to not restore this file");
     if (dest.empty()) {
         return;
     }
     std::string primary = job.HLRO->getTranslatedPathname();
+    if (!keep.sameRangeAsNamed()) {
+        // Linked, the name would hold the bytes of the other name's range instead of its own.
+        FCL_ERROR("[%s] is not linked to [%s]: its mapping restores another byte range of their data", dest.c_str(),
+                  primary.c_str());
+        record(job, dest, fclitem::kItemFailed);
+        return;
+    }
     const uint64_t archiveTime = job._savedFileHeader.h_mtime;
     if (!IfHLToBeOverWritten(dest, archiveTime, factory, job._event, dummyHlinkVar, false)) {
         record(job, dest, fclitem::kSkippedMissing);

@@ -13,6 +13,7 @@ const CatalogueEntry kCatalogue[] = {
     {0x1700000b, "Insufficient memory for process execution."},
     {0x17000012, "Could not write the data of the item."},
     {0x17000017, "Could not create the item."},
+    {0x17000039, "The strip level leaves nothing of the item's path."},
     {0x1700003b, "Could not switch to the identity of the restore user."},
     {0x1700003e, "The item could not be restored."},
     {0x17000040, "The item at the destination is not older than the backup's copy and was not overwritten."},

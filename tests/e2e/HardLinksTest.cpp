@@ -250,5 +250,48 @@ TEST_F(StreamHardLinks, ALostNameIsLinkedToTheKeptFirstNameWhenThatIsAPlainFileR
     }
 }
 
+// A mapping file's byte range applies to the name it maps, whichever name of the group takes the data: a name whose
+// range differs from that name's is not linked to it (it would hold the other's bytes) and fails.
+TEST_F(StreamHardLinks, AMappedByteRangeAppliesToTheNameItMaps) {
+    build({dir("d"), file("d/f", 10), hardlink("d/f2", "d/f")});
+    pack();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string whole = fcltest::readFile(source("d/f"));
+    const std::string cut = whole.substr(2, 3);
+    const std::string map = beside("map.txt");
+    auto line = [&](const std::string& from, const std::string& to, const std::string& range) {
+        return "\"" + source(from) + "\",\"" + dest() + "/" + to + "\"" + range + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string lines;
+        int status;
+        std::string f;   // what m/f holds; "-" none
+        std::string f2;  // what m/f2 holds; "-" none
+        bool linked;
+    };
+    const std::vector<Case> cases = {
+        {"the first name with a range, the other left out", line("d/f", "m/f", ",2,5"), 0, cut, "-", false},
+        {"the later name with a range, the first left out", line("d/f2", "m/f2", ",2,5"), 0, "-", cut, false},
+        {"both names under one range", line("d", "m", ",2,5"), 0, cut, cut, true},
+        {"the first name with a range, the other whole", line("d/f", "m/f", ",2,5") + line("d/f2", "m/f2", ""), 1, cut,
+         "-", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::removeTree(dest());
+        fcltest::writeFile(map, c.lines);
+        const fcltest::ProgramRun run = restore({"--map", map});
+        EXPECT_EQ(run.status, c.status) << run.describe();
+        const std::string f = dest() + "/m/f";
+        const std::string f2 = dest() + "/m/f2";
+        EXPECT_EQ(access(f.c_str(), F_OK) == 0 ? fcltest::readFile(f) : "-", c.f);
+        EXPECT_EQ(access(f2.c_str(), F_OK) == 0 ? fcltest::readFile(f2) : "-", c.f2);
+        if (c.linked) {
+            EXPECT_EQ(inodeOf(f).ino, inodeOf(f2).ino);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // A backup whose items lie under several top-level paths (a reference copy of several clients, any peer's stream):
 // every item lands at DEST/<its whole source path>, through fcl-restore and through the fir command, and the
-// destination directory itself never takes an item's owner, mode or times, also where --strip makes an item of it.
+// destination directory itself never takes an item's owner, mode or times, also where --strip makes an item of it or
+// leaves nothing of an item.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +39,13 @@ protected:
         ASSERT_EQ(lstat(dest().c_str(), &destBefore_), 0);
     }
     // The job as fcl-restore plays it, or as the fir command plays it against a listening host.
-    fcltest::ProgramRun run(const std::vector<std::string>& options) {
+    fcltest::ProgramRun run(const std::vector<std::string>& options, int firStatus = 0) {
         if (!GetParam()) {
             return restore(options);
         }
         fcltest::ProgramRun fir;
         fcltest::ProgramRun host = restoreThroughFir(options, &fir);
-        EXPECT_EQ(fir.status, 0) << fir.describe();
+        EXPECT_EQ(fir.status, firStatus) << fir.describe();
         return host;
     }
     void expectDestinationUnchanged() {
@@ -95,6 +96,39 @@ TEST_P(SeveralRoots, AnItemStrippedToTheDestinationLeavesItAsItIs) {
         EXPECT_EQ(fcltest::readFile(dest() + "/x"), "x of /A");
         expectDestinationUnchanged();
     }
+}
+
+// A strip level that leaves nothing of a file fails it, with its reason: kept by its last name, the files x of every
+// directory would meet at DEST/x and all but one be lost. A directory it leaves nothing of is the destination or lies
+// above it, and is skipped as the destination is.
+TEST_P(SeveralRoots, AStripLevelThatLeavesNothingOfAFileFailsIt) {
+    writeBackup({"/A", "/B", "/A/deep"});
+    struct Case {
+        const char* strip;
+        std::vector<std::string> failed;
+        std::vector<std::string> made;  // what DEST holds afterwards
+    };
+    // In this order: the second leaves DEST/x.
+    const Case cases[] = {
+        {"9", {"/A/x", "/B/x", "/A/deep/x"}, {}},
+        {"2", {"/A/x", "/B/x"}, {"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--strip ") + c.strip);
+        const fcltest::ProgramRun restored = run({"--strip", c.strip}, 1);
+        EXPECT_EQ(restored.status, 1) << restored.describe();
+        EXPECT_EQ(fcltest::summaryField(restored.out, "items failed:"), std::to_string(c.failed.size()))
+            << restored.out;
+        EXPECT_EQ(fcltest::summaryField(restored.out, "items skipped:"), "3") << "the directories";
+        for (const std::string& path : c.failed) {
+            EXPECT_NE(restored.err.find(path + ": The strip level leaves nothing of the item's path."),
+                      std::string::npos)
+                << restored.err;
+        }
+        EXPECT_EQ(fcltest::entryNames(dest()), c.made);
+        expectDestinationUnchanged();
+    }
+    EXPECT_EQ(fcltest::readFile(dest() + "/x"), "x of /A/deep");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SeveralRoots, ::testing::Bool(),

@@ -160,7 +160,7 @@ bool named(const std::vector<uint64_t>& names, const std::string& name) {
 }
 
 // `destDir` joined with `source` less its first `level` names, as the engine's strip-level translation joins them;
-// an item of one name that is not a directory keeps its name.
+// an item of one name that is not a directory keeps its name. "" for any other that the level leaves nothing of.
 std::string strippedDestination(const std::string& destDir, std::string key, bool isDirectory, uint64_t level) {
     if (key.empty() || key[0] != '/') {
         key.insert(0, "/");

@@ -52,8 +52,11 @@ ParseOutcome parseHostOptions(int argc, const char* const* argv, HostOptions* op
     line.options()("path", po::value<std::vector<std::string>>(&options->paths)->composing()->value_name("PATH"),
                    "restore the items at and under this source path (repeatable); default: the whole backup")(
         "strip", po::value<std::string>(&strip)->value_name("N"),
-        "drop this many leading components of each source path")("overwrite", po::bool_switch(&options->overwrite),
-                                                                 "replace items that exist in the destination")(
+        "drop this many leading components of each source path; an item left with none fails, unless it is a "
+        "directory (then DEST itself: skipped)")(
+        "overwrite", po::bool_switch(&options->overwrite),
+        "replace items that exist in the destination (an existing directory is never replaced: it takes the "
+        "backup's owner, mode and times with or without this)")(
         "map", po::value<std::string>(&options->mapFile)->value_name("FILE"),
         "mapping file: lines \"SOURCE\",\"DESTINATION\" (README: Mapping files)")(
         "restart", po::bool_switch(&options->restart),

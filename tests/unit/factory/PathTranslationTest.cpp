@@ -45,7 +45,13 @@ const TranslationCase kCases[] = {
     {"StripsTwoLevels", "/data:1 /home/u:2", kKeep, Kind::Plain, "/home/u/d/f", kFile, nullptr, 0, "/r/d/f", nullptr},
     {"DirectoryKeepsItsSlash", "/data:1 /home/u:2", kKeep, Kind::Plain, "/home/u/d", kDir, nullptr, 0, "/r/d/",
      nullptr},
-    {"StripBeyondDepthLeavesTheLastName", "/data:5", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "/r/f",
+    // A strip level that leaves nothing of a file fails it: kept by its last name, files of one name in different
+    // directories would meet; a directory it leaves nothing of is the destination itself.
+    {"StripBeyondDepthFailsAFile", "/data:5", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "#0x17000039",
+     "could not strip 5 levels off path /data/x/f: the strip level leaves nothing of it"},
+    {"StripToTheDepthFailsAFile", "/data:3", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "#0x17000039",
+     nullptr},
+    {"StripBeyondDepthMakesADirectoryTheDestination", "/data:5", kKeep, Kind::Plain, "/data/x", kDir, nullptr, 0, "/r/",
      nullptr},
     {"UnmatchedItemStripsOne", "/data:1 /home/u:2", kKeep, Kind::Plain, "/other/f", kFile, nullptr, 0, "/r/f", nullptr},
     {"ShorterThanEverySourceHasNoDestination", "/data:1 /home/u:2", kKeep, Kind::Plain, "/a/b", kFile, nullptr, 0, "",
