@@ -12,10 +12,11 @@ const char kAbout[] =
     "Restores the backup fcl-pack wrote in MEDIA_DIR under DEST_DIR: an item packed as /a/b lands at DEST_DIR/a/b.";
 
 const char kExitStatus[] =
-    "Exit status: 0 every item asked for was restored (or skipped as existing, or left out by the mapping); 1 the\n"
-    "job ran but some items were not restored, or lost their owner, ACLs or extended attributes (standard error\n"
-    "says which, the results file lists them); 2 the job failed or could not start, or the command line was wrong;\n"
-    "130 or 143 stopped by SIGINT or SIGTERM.\n";
+    "Exit status: 0 every item asked for was restored (or skipped as existing, or left out by the mapping; owners\n"
+    "a user who is not root cannot keep are counted in the summary, as tar -x does); 1 the job ran but some items\n"
+    "were not restored, or lost their ACLs or extended attributes (standard error says which, the results file\n"
+    "lists them); 2 the job failed or could not start, or the command line was wrong; 130 or 143 stopped by SIGINT\n"
+    "or SIGTERM.\n";
 
 // False with a reason when `path` is not a source path of a backup.
 bool normaliseSourcePath(std::string* path, std::string* why) {
