@@ -1,13 +1,48 @@
 #include "platform/archive/BufferRing.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace fclarchive {
 
+namespace {
+
+// The smallest memory a slot gets: a buffer header and a short record.
+constexpr size_t kLeastCapacity = 256;
+
+// How many bits `value` needs: 0 for 0.
+unsigned bitWidth(size_t value) {
+    return value == 0 ? 0
+                      : static_cast<unsigned>(8 * sizeof(unsigned long long)) -
+                            static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(value)));
+}
+
+// The size class of a capacity: 0 for none, else 1 + log2 of it rounded up, so that a slot of a class fits every
+// length of the classes below it.
+size_t sizeClass(size_t capacity, size_t classes) {
+    return capacity == 0 ? 0 : std::min<size_t>(classes - 1, bitWidth(capacity - 1) + 1);
+}
+
+// What a slot grows to for `length` bytes: the length rounded up to an eighth of its power of two, so that a slot
+// taking buffers of many lengths grows a few times rather than once per longer one, for at most an eighth more.
+size_t capacityFor(size_t length) {
+    if (length == 0) {
+        return 0;
+    }
+    if (length <= kLeastCapacity) {
+        return kLeastCapacity;
+    }
+    const size_t step = size_t(1) << (bitWidth(length - 1) - 4);
+    return length > SIZE_MAX - step ? length : (length + step - 1) & ~(step - 1);
+}
+
+}  // namespace
+
 unsigned char* RingSlot::reserve(size_t length) {
     if (length > capacity) {
-        memory.reset(new unsigned char[length]);
-        capacity = length;
+        const size_t grown = capacityFor(length);
+        memory.reset(new unsigned char[grown]);
+        capacity = grown;
     }
     return memory.get();
 }
@@ -23,7 +58,7 @@ size_t BufferRing::slotsFor(uint64_t streamBytes) {
 
 bool BufferRing::resize(size_t slots) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (readyCount_ != 0 || consumerHolds_ != 0) {
+    if (inFlight_ != 0) {
         return false;
     }
     slots = std::max<size_t>(1, slots);
@@ -33,11 +68,12 @@ bool BufferRing::resize(size_t slots) {
     slots_ = std::vector<RingSlot>(slots);
     ready_.assign(slots, nullptr);
     readyHead_ = 0;
-    free_.clear();
-    free_.reserve(slots);
+    freeBySize_.fill(nullptr);
+    freeClasses_ = 0;
     for (RingSlot& slot : slots_) {
-        free_.push_back(&slot);
+        linkFree(&slot);
     }
+    slotShare_ = kByteBudget / slots;
     return true;
 }
 
@@ -46,44 +82,85 @@ size_t BufferRing::slots() const {
     return slots_.size();
 }
 
-size_t BufferRing::inFlightLimit() const {
-    const size_t byBytes = largest_ == 0 ? slots_.size() : kByteBudget / largest_;
-    return std::min(slots_.size(), std::max<size_t>(std::min<size_t>(kSlots, slots_.size()), byBytes));
+RingSlot* BufferRing::bestFreeFor(size_t length) const {
+    // A slot of the buffer's size class (it may still grow a little) or of the next two up; else the largest smaller
+    // one, grown; else the smallest larger one. A short buffer so takes a slot many times longer than it needs only
+    // when no other is free, and leaves long slots to long buffers.
+    const size_t wanted = sizeClass(capacityFor(length), kSizeClasses);
+    const uint64_t near = freeClasses_ & (uint64_t(7) << wanted);
+    const uint64_t smaller = freeClasses_ & ((uint64_t(1) << wanted) - 1);
+    if (near != 0 || smaller == 0) {
+        const uint64_t choice = near != 0 ? near : freeClasses_;
+        return choice == 0 ? nullptr : freeBySize_[static_cast<size_t>(__builtin_ctzll(choice))];
+    }
+    return freeBySize_[bitWidth(smaller) - 1];
 }
 
-size_t BufferRing::batch() const {
-    return std::max<size_t>(1, inFlightLimit() / 2);
+size_t BufferRing::weightOf(size_t capacity, size_t length) const {
+    return std::max(slotShare_, std::min(std::max(capacity, capacityFor(length)), kByteBudget / kSlots));
 }
 
-bool BufferRing::producerMayAcquire() const {
-    return !free_.empty() && slots_.size() - free_.size() < inFlightLimit();
+bool BufferRing::producerMayAcquire(size_t length) const {
+    const RingSlot* slot = bestFreeFor(length);
+    return slot != nullptr && inFlightWeight_ + weightOf(slot->capacity, length) <= kByteBudget;
+}
+
+void BufferRing::linkFree(RingSlot* slot) {
+    const size_t sizeClassOf = sizeClass(slot->capacity, kSizeClasses);
+    slot->nextFree_ = freeBySize_[sizeClassOf];
+    freeBySize_[sizeClassOf] = slot;
+    freeClasses_ |= uint64_t(1) << sizeClassOf;
+}
+
+void BufferRing::unlinkFree(RingSlot* slot) {
+    const size_t sizeClassOf = sizeClass(slot->capacity, kSizeClasses);
+    freeBySize_[sizeClassOf] = slot->nextFree_;
+    if (slot->nextFree_ == nullptr) {
+        freeClasses_ &= ~(uint64_t(1) << sizeClassOf);
+    }
+    slot->nextFree_ = nullptr;
+}
+
+void BufferRing::giveBackLocked(RingSlot* slot) {
+    --inFlight_;
+    inFlightWeight_ -= slot->weight_;
+    slot->weight_ = 0;
+    linkFree(slot);
 }
 
 RingSlot* BufferRing::acquire(size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
-    largest_ = std::max(largest_, length);
-    if (!producerStopped_ && !producerMayAcquire()) {
+    if (!producerStopped_ && !producerMayAcquire(length)) {
         // About to wait: what is queued must not wait for a batch that cannot fill.
         if (consumerWaiting_ && readyCount_ != 0) {
             readyChanged_.notify_all();
         }
+        wanted_ = length;
         producerWaiting_ = true;
-        freeChanged_.wait(lock, [this] { return producerStopped_ || producerMayAcquire(); });
+        freeChanged_.wait(lock, [this, length] { return producerStopped_ || producerMayAcquire(length); });
         producerWaiting_ = false;
     }
     if (producerStopped_) {
         return nullptr;
     }
-    RingSlot* slot = free_.back();
-    free_.pop_back();
+    RingSlot* slot = bestFreeFor(length);
+    unlinkFree(slot);
+    ++inFlight_;
+    slot->weight_ = weightOf(slot->capacity, length);
+    inFlightWeight_ += slot->weight_;
     return slot;
 }
 
 void BufferRing::publish(RingSlot* slot) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The producer may have reserved more than it asked for: the slot weighs what it holds now.
+    const size_t weight = std::max(slot->weight_, weightOf(slot->capacity));
+    inFlightWeight_ = inFlightWeight_ - slot->weight_ + weight;
+    slot->weight_ = weight;
     ready_[(readyHead_ + readyCount_) % ready_.size()] = slot;
     ++readyCount_;
-    if (consumerWaiting_ && readyCount_ >= batch()) {
+    readyWeight_ += weight;
+    if (consumerWaiting_ && readyWeight_ >= kBatchWeight) {
         readyChanged_.notify_all();
     }
 }
@@ -97,7 +174,7 @@ void BufferRing::flush() {
 
 void BufferRing::discard(RingSlot* slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(slot);
+    giveBackLocked(slot);
     if (producerWaiting_) {
         freeChanged_.notify_all();
     }
@@ -152,6 +229,7 @@ BufferRing::Take BufferRing::take(RingSlot*& slot, int& error, std::chrono::mill
                 taken_.push_back(ready_[readyHead_]);
                 readyHead_ = (readyHead_ + 1) % ready_.size();
             }
+            readyWeight_ = 0;
             consumerHolds_ += taken_.size();
         }
     }
@@ -166,10 +244,11 @@ bool BufferRing::release() {
         return false;
     }
     givenBack_.push_back(out_.back());
+    givenBackWeight_ += out_.back()->weight_;
     out_.pop_back();
     // Back to the producer a batch at a time, and all of them once every buffer taken was handed out (at the end
     // of a stream, its last buffer).
-    if (givenBack_.size() >= givenBackBatch_ || takenNext_ == taken_.size()) {
+    if (givenBackWeight_ >= kBatchWeight || takenNext_ == taken_.size()) {
         std::lock_guard<std::mutex> lock(mutex_);
         returnGivenBackLocked();
     }
@@ -184,21 +263,20 @@ void BufferRing::dropStaleLocked() {
     // A reset came since: what was taken from the stream before it and not handed out is dropped.
     for (; takenNext_ < taken_.size(); ++takenNext_) {
         givenBack_.push_back(taken_[takenNext_]);
+        givenBackWeight_ += taken_[takenNext_]->weight_;
     }
     consumerGeneration_ = generation;
 }
 
 void BufferRing::returnGivenBackLocked() {
-    if (!givenBack_.empty()) {
-        free_.insert(free_.end(), givenBack_.begin(), givenBack_.end());
-        consumerHolds_ -= givenBack_.size();
-        givenBack_.clear();
+    for (RingSlot* slot : givenBack_) {
+        giveBackLocked(slot);
     }
-    // How many to gather before the next return: a batch, as the ring stands now.
-    givenBackBatch_ = batch();
-    const size_t limit = inFlightLimit();
-    const size_t room = limit - std::min(limit, slots_.size() - free_.size());
-    if (producerWaiting_ && producerMayAcquire() && (room >= givenBackBatch_ || readyCount_ == 0)) {
+    consumerHolds_ -= givenBack_.size();
+    givenBack_.clear();
+    givenBackWeight_ = 0;
+    if (producerWaiting_ && producerMayAcquire(wanted_) &&
+        (inFlightWeight_ <= kByteBudget - kBatchWeight || readyCount_ == 0)) {
         freeChanged_.notify_all();
     }
 }
@@ -216,10 +294,10 @@ void BufferRing::reset() {
     // What a consumer took from the stream and has not handed out is dropped at its next take: its lists are its own.
     generation_.fetch_add(1, std::memory_order_release);
     for (; readyCount_ != 0; --readyCount_) {
-        free_.push_back(ready_[readyHead_]);
+        giveBackLocked(ready_[readyHead_]);
         readyHead_ = (readyHead_ + 1) % ready_.size();
     }
-    largest_ = 0;
+    readyWeight_ = 0;
     failure_ = 0;
     failureText_.clear();
     producerStopped_ = false;

@@ -3,14 +3,22 @@
 // its memory from buffer to buffer and grows only for a longer buffer than it ever held, so nothing is allocated per
 // read. A buffer handed out stays the consumer's, writable, until it gives it back.
 //
-// Buffers go over in batches: a side that is busy is not woken per buffer. A waiting consumer is woken once a batch
-// is ready, when the producer is about to wait or has finished a request (flush), or on failure and stop; a waiting
-// producer once a batch of slots is free, or when the consumer is about to wait. Each side wakes the other before
-// it waits itself, so neither waits on work the other holds back.
+// The slots in flight (taken by the producer, queued, or on the consumer's side) are held to a byte budget: each
+// weighs its capacity, but at least its share of the budget (so no more slots are in flight than the ring has) and
+// at most a quarter of it (so a few always are, however long the buffers). A stream of short buffers may so have
+// every slot in flight, one of long buffers few. The producer gets a free slot of about its buffer's size, else a
+// smaller one that grows, and a far larger one only when no other is free, so capacities that only a long buffer
+// needs stay in about as few slots as such buffers are in flight at once, rather than spreading over every slot.
+//
+// Buffers go over in batches: a side that is busy is not woken per buffer. A waiting consumer is woken once half the
+// budget is queued, when the producer is about to wait or has finished a request (flush), or on failure and stop; a
+// waiting producer once half the budget is free, or when the consumer is about to wait. Each side wakes the other
+// before it waits itself, so neither waits on work the other holds back.
 //
 // The consumer also takes and gives back in batches: one lock moves every ready buffer to its side and returns the
 // slots it gave back, and it hands those out and takes them back without the ring's lock, so that the producer
 // filling slots meanwhile seldom finds that lock taken.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +32,7 @@
 namespace fclarchive {
 
 struct RingSlot {
-    // Room for `length` bytes; the old contents are not kept.
+    // Room for `length` bytes (a little more when the slot grows); the old contents are not kept.
     unsigned char* reserve(size_t length);
     unsigned char* bytes() const { return memory.get(); }
 
@@ -32,15 +40,21 @@ struct RingSlot {
     size_t capacity = 0;
     uint32_t type = 0;
     uint32_t payloadLength = 0;
+
+private:
+    friend class BufferRing;
+    size_t weight_ = 0;  // what it counts against the budget while in flight
+    RingSlot* nextFree_ = nullptr;
 };
 
 class BufferRing {
 public:
+    // A plain ring's slots, and the slots in flight whatever their buffers' length.
     static constexpr size_t kSlots = 4;
     // The most slots a ring sized for a stream gets, and the stream bytes per slot.
-    static constexpr size_t kMaxSlots = 128;
+    static constexpr size_t kMaxSlots = 512;
     static constexpr uint64_t kStreamBytesPerSlot = 32 << 10;
-    // Slots in flight (queued or handed out) hold at most about this many bytes, however long the buffers.
+    // What the slots in flight weigh at most together (see above).
     static constexpr size_t kByteBudget = 8 << 20;
     enum class Take { kBuffer, kIdle, kFailed };
 
@@ -83,12 +97,19 @@ public:
     std::string failureText() const;
 
 private:
-    // Under the lock: slots the producer may have in flight now, and how many make a batch.
-    size_t inFlightLimit() const;
-    size_t batch() const;
-    bool producerMayAcquire() const;
-    // Under the lock: the slots the consumer gave back go back to the free list, and a waiting producer is woken
-    // once it may take a batch of them (or nothing is left queued for the consumer).
+    static constexpr size_t kSizeClasses = 64;
+    static constexpr size_t kBatchWeight = kByteBudget / 2;
+    // Under the lock: the free slot a buffer of `length` bytes gets (null when none is free), what a slot of
+    // `capacity` weighs with that buffer in it, and whether the producer may take the slot now.
+    RingSlot* bestFreeFor(size_t length) const;
+    size_t weightOf(size_t capacity, size_t length = 0) const;
+    bool producerMayAcquire(size_t length) const;
+    // Under the lock: a slot joins or leaves the free list of its size class; a slot in flight is given back.
+    void linkFree(RingSlot* slot);
+    void unlinkFree(RingSlot* slot);
+    void giveBackLocked(RingSlot* slot);
+    // Under the lock: the slots the consumer gave back go back to the free lists, and a waiting producer is woken
+    // once half the budget is free (or nothing is left queued for the consumer).
     void returnGivenBackLocked();
     // Under both locks: after a reset, the buffers the consumer took before it and did not hand out are given back.
     void dropStaleLocked();
@@ -97,8 +118,17 @@ private:
     std::condition_variable freeChanged_;
     std::condition_variable readyChanged_;
     std::vector<RingSlot> slots_;
-    std::vector<RingSlot*> free_;
-    std::vector<RingSlot*> ready_;  // a circular queue of ready_.size() places
+    // The free slots by size class (see bestFreeFor), each a stack linked through the slots, and the classes that
+    // hold any.
+    std::array<RingSlot*, kSizeClasses> freeBySize_{};
+    uint64_t freeClasses_ = 0;
+    // The slots not free and what they weigh together, and the weight of those queued.
+    size_t inFlight_ = 0;
+    size_t inFlightWeight_ = 0;
+    size_t readyWeight_ = 0;
+    size_t slotShare_ = kByteBudget;  // the least a slot weighs: the budget over the slots
+    size_t wanted_ = 0;               // the length a waiting producer asked for
+    std::vector<RingSlot*> ready_;    // a circular queue of ready_.size() places
     size_t readyHead_ = 0;
     size_t readyCount_ = 0;
     // The consumer's own, under consumerMutex_ (only consumers take it, so it is free but for a second consumer):
@@ -109,13 +139,12 @@ private:
     size_t takenNext_ = 0;
     std::vector<RingSlot*> out_;
     std::vector<RingSlot*> givenBack_;
-    size_t givenBackBatch_ = 1;
+    size_t givenBackWeight_ = 0;       // what givenBack_ weighs
     uint64_t consumerGeneration_ = 0;  // the reset the lists above belong to
     // Under mutex_: the slots on the consumer's side (in the three lists above).
     size_t consumerHolds_ = 0;
     // Counts the resets (written under mutex_); a consumer that finds it changed drops what it took before.
     std::atomic<uint64_t> generation_{0};
-    size_t largest_ = 0;  // the longest buffer asked for since the last reset
     bool consumerWaiting_ = false;
     bool producerWaiting_ = false;
     int failure_ = 0;

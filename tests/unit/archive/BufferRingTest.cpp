@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "platform/archive/BufferRing.h"
@@ -128,42 +129,45 @@ TEST(BufferRing, GivingBackWithNothingOutIsRefused) {
 
 namespace {
 
-// Buffers cross in batches whichever side is the slower one: every buffer arrives, once and in order, and neither
-// side is left waiting on a batch the other holds back.
+// Buffers cross in batches whichever side is the slower one, and whether the budget or the slots bound what is in
+// flight (a long buffer among short ones): every buffer arrives, once and in order, and neither side is left waiting
+// on a batch the other holds back.
 TEST(BufferRing, BatchesLoseNothingWhicheverSideIsSlower) {
     for (int slowSide = 0; slowSide < 2; ++slowSide) {
-        BufferRing ring(BufferRing::kMaxSlots);
-        const uint32_t kBuffers = 5000;
-        std::vector<uint32_t> seen;
-        fcltest::finishesWithin(std::chrono::seconds(60), "a stream through the ring", [&] {
-            std::thread producer([&] {
-                for (uint32_t n = 1; n <= kBuffers; ++n) {
-                    RingSlot* slot = ring.acquire(64);
-                    ASSERT_NE(slot, nullptr);
-                    slot->type = n;
-                    ring.publish(slot);
-                    if (slowSide == 0 && n % 97 == 0) {
-                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (uint32_t longEvery : {0u, 5u}) {
+            BufferRing ring(BufferRing::kMaxSlots);
+            const uint32_t kBuffers = 5000;
+            std::vector<uint32_t> seen;
+            fcltest::finishesWithin(std::chrono::seconds(60), "a stream through the ring", [&] {
+                std::thread producer([&] {
+                    for (uint32_t n = 1; n <= kBuffers; ++n) {
+                        RingSlot* slot = ring.acquire(longEvery != 0 && n % longEvery == 0 ? 256 << 10 : 64);
+                        ASSERT_NE(slot, nullptr);
+                        slot->type = n;
+                        ring.publish(slot);
+                        if (slowSide == 0 && n % 97 == 0) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        }
+                    }
+                    ring.flush();
+                });
+                while (seen.size() < kBuffers) {
+                    RingSlot* slot = nullptr;
+                    int error = 0;
+                    if (ring.take(slot, error, milliseconds(60000)) == BufferRing::Take::kBuffer) {
+                        seen.push_back(slot->type);
+                        ring.release();
+                        if (slowSide == 1 && seen.size() % 89 == 0) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        }
                     }
                 }
-                ring.flush();
+                producer.join();
             });
-            while (seen.size() < kBuffers) {
-                RingSlot* slot = nullptr;
-                int error = 0;
-                if (ring.take(slot, error, milliseconds(60000)) == BufferRing::Take::kBuffer) {
-                    seen.push_back(slot->type);
-                    ring.release();
-                    if (slowSide == 1 && seen.size() % 89 == 0) {
-                        std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    }
-                }
+            ASSERT_EQ(seen.size(), kBuffers);
+            for (uint32_t n = 0; n < kBuffers; ++n) {
+                ASSERT_EQ(seen[n], n + 1) << "slow side " << slowSide << ", a long buffer every " << longEvery;
             }
-            producer.join();
-        });
-        ASSERT_EQ(seen.size(), kBuffers);
-        for (uint32_t n = 0; n < kBuffers; ++n) {
-            ASSERT_EQ(seen[n], n + 1) << "slow side " << slowSide;
         }
     }
 }
@@ -274,6 +278,91 @@ TEST(BufferRing, SlotsFollowTheStreamsSize) {
     ring.reset();
     EXPECT_TRUE(ring.resize(16));
     EXPECT_EQ(ring.slots(), 16u);
+}
+
+// What is in flight is held to the byte budget by what the slots hold, not by the longest buffer seen: short buffers
+// may fill every slot, long ones as many as the budget has room for, and however long the buffers, a few are in
+// flight. A long buffer gone through before does not hold back the shorter ones after it.
+TEST(BufferRing, TheBytesOfTheBuffersDecideHowManySlotsAreInFlight) {
+    struct Case {
+        size_t before;  // the length of a buffer through the ring first, if any
+        size_t length;
+        size_t inFlight;
+    };
+    const Case cases[] = {
+        {0, 64, BufferRing::kMaxSlots},
+        {0, BufferRing::kByteBudget / BufferRing::kMaxSlots, BufferRing::kMaxSlots},
+        {0, 64 << 10, BufferRing::kByteBudget / (64 << 10)},
+        {BufferRing::kByteBudget / 4, 64 << 10, BufferRing::kByteBudget / (64 << 10)},
+        {0, 256 << 10, BufferRing::kByteBudget / (256 << 10)},
+        {0, BufferRing::kByteBudget / 2, BufferRing::kSlots},
+    };
+    for (const Case& c : cases) {
+        BufferRing ring(BufferRing::kMaxSlots);
+        if (c.before != 0) {
+            RingSlot* slot = ring.acquire(c.before);
+            slot->reserve(c.before);
+            ring.publish(slot);
+            int error = 0;
+            ASSERT_EQ(ring.take(slot, error, milliseconds(0)), BufferRing::Take::kBuffer);
+            ASSERT_TRUE(ring.release());
+        }
+        std::atomic<size_t> published{0};
+        std::thread producer([&] {
+            while (RingSlot* slot = ring.acquire(c.length)) {
+                slot->reserve(c.length);
+                ring.publish(slot);
+                ++published;
+            }
+        });
+        // A producer allowed more would be past the count by the time it is stopped: it has nothing else to do.
+        const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+        while (published.load() < c.inFlight && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ring.stopProducer();
+        producer.join();
+        EXPECT_EQ(published.load(), c.inFlight) << "buffers of " << c.length << " bytes after one of " << c.before;
+    }
+}
+
+// A stream that mixes long buffers with short ones: long capacities stay in about as many slots as long buffers are
+// in flight at once rather than spreading over every slot the short ones use, and slots grow seldom, not per buffer.
+TEST(BufferRing, LongCapacitiesStayInFewSlotsAndSlotsSeldomGrow) {
+    BufferRing ring(BufferRing::kMaxSlots);
+    const size_t kLong = (256 << 10) + 96;
+    const int kRounds = 800;
+    const int kPerRound = 25;
+    std::map<RingSlot*, unsigned char*> memoryOf;
+    size_t growths = 0;
+    uint32_t random = 1;
+    fcltest::finishesWithin(std::chrono::seconds(60), "a mixed stream through the ring", [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int n = 0; n < kPerRound; ++n) {
+                random = random * 1103515245u + 12345u;
+                const size_t length = (round * kPerRound + n) % 7 == 0 ? kLong : (random >> 8) % (16 << 10);
+                RingSlot* slot = ring.acquire(length);
+                ASSERT_NE(slot, nullptr);
+                unsigned char* memory = slot->reserve(length);
+                auto known = memoryOf.find(slot);
+                growths += known != memoryOf.end() && known->second != memory;
+                memoryOf[slot] = memory;
+                ring.publish(slot);
+            }
+            RingSlot* slot = nullptr;
+            int error = 0;
+            while (ring.take(slot, error, milliseconds(0)) == BufferRing::Take::kBuffer) {
+                ring.release();
+            }
+        }
+    });
+    size_t longSlots = 0;
+    for (const auto& held : memoryOf) {
+        longSlots += held.first->capacity >= kLong;
+    }
+    // At most 4 of a round's 25 buffers are long.
+    EXPECT_LE(longSlots, 4u);
+    EXPECT_LT(growths, size_t(kRounds * kPerRound) / 20);
 }
 
 }  // namespace
