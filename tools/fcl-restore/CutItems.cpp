@@ -15,29 +15,32 @@
 namespace fclhost {
 namespace {
 
-bool notBefore(const statx_timestamp& time, const timespec& start) {
+template <typename Time>
+bool notBefore(const Time& time, const timespec& start) {
     return time.tv_sec > start.tv_sec || (time.tv_sec == start.tv_sec && time.tv_nsec >= start.tv_nsec);
 }
 
 }  // namespace
 
-timespec fileClockTick(const timespec& since) {
-    // File times come from the coarse clock, which may lag the precise one by a tick: wait until it passes `since`.
+timespec jobStartAfter(const timespec& since) {
+    timespec start = since;
+    if (++start.tv_nsec == 1000000000L) {
+        start.tv_nsec = 0;
+        ++start.tv_sec;
+    }
+    return start;
+}
+
+void waitForFileClock(const timespec& start) {
     for (;;) {
         timespec coarse;
         clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
-        if (coarse.tv_sec > since.tv_sec || (coarse.tv_sec == since.tv_sec && coarse.tv_nsec > since.tv_nsec)) {
-            return coarse;
+        if (notBefore(coarse, start)) {
+            return;
         }
         const timespec step = {0, 200 * 1000};
         nanosleep(&step, nullptr);
     }
-}
-
-timespec fileClockTick() {
-    timespec precise;
-    clock_gettime(CLOCK_REALTIME, &precise);
-    return fileClockTick(precise);
 }
 
 std::string destinationOf(const std::string& destDir, const std::string& sourcePath, uint64_t stripLevel) {

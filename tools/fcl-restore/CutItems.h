@@ -11,12 +11,13 @@
 
 namespace fclhost {
 
-// The time of the file clock's first tick after `since` (a precise CLOCK_REALTIME time), waited for if it has not
-// come yet: a file changed before `since` carries an earlier time, one changed after the return a time at least this.
-// A job starts at such a time; taking `since` early lets the tick pass while the job is being prepared.
-timespec fileClockTick(const timespec& since);
-// The same from the time of the call.
-timespec fileClockTick();
+// The start of a job prepared at `since` (a precise CLOCK_REALTIME time), just after it: a file changed before
+// `since` carries an earlier time.
+timespec jobStartAfter(const timespec& since);
+// Waits until the file clock reaches `start`: a file changed after the return carries a time at least `start`. File
+// times come from the coarse clock, which may lag the precise one by a tick; a job waits so only before it writes its
+// first file, so that the tick passes while the job is being prepared.
+void waitForFileClock(const timespec& start);
 
 // Where an out-of-place job puts the item at `sourcePath`: under `destDir`, `stripLevel` leading names dropped.
 std::string destinationOf(const std::string& destDir, const std::string& sourcePath, uint64_t stripLevel);

@@ -137,6 +137,10 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
         // would never come again, and folder times are set only at a job's end, so those of a cut job are not set.
         // Every item comes again instead; those the cut job finished are kept as they are.
         fo.extraOptions |= FSR_OPT_RESTART;
+    } else {
+        // A cut job's unfinished files are told by their times: every file of the job carries one from its start on.
+        const timespec start = job.started;
+        fo.beforeData = [start] { waitForFileClock(start); };
     }
     return fo;
 }
@@ -607,7 +611,8 @@ void keepLatestResults() {
 }  // namespace
 
 int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err) {
-    // A new job starts now, by the file clock: its tick passes while the job is prepared instead of being waited for.
+    // A new job starts now, by the file clock: its tick passes while the job is prepared and started, before the FIR
+    // asks for the first item (firOptionsOf).
     timespec called;
     clock_gettime(CLOCK_REALTIME, &called);
     PreparedJob prepared;
@@ -658,7 +663,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         job.noSparse = options.noSparse;
         job.mapFile = options.mapFile.empty() ? "" : resolvedPath(options.mapFile);
         // A resumed job keeps the first start: what a cut left unfinished is told by it, however often it was cut.
-        job.started = fileClockTick(called);
+        job.started = jobStartAfter(called);
     }
     if (!openJobLog(&prepared, options, &why)) {
         err << "fcl-restore: " << why << std::endl;

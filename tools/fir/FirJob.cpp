@@ -141,6 +141,7 @@ private:
     std::string itemAt(uint64_t archiveId, uint64_t offset);
     bool asks(const std::string& path) const { return selection_.asks(path); }
     bool start();
+    void beforeFirstData();
     bool readArchive(const ArchivePlan& archive);
     bool restoreImage();
     template <typename ARRAY, typename ENTRY>
@@ -162,6 +163,7 @@ private:
     std::vector<std::string> sourcePaths_;
     std::vector<ArchivePlan> plans_;
     uint64_t selectedItems_ = 0;
+    bool dataAsked_ = false;
 };
 
 FirJobResult DefaultJob::run() {
@@ -367,6 +369,13 @@ bool DefaultJob::start() {
     return true;
 }
 
+void DefaultJob::beforeFirstData() {
+    if (!dataAsked_ && options_.beforeData) {
+        options_.beforeData();
+    }
+    dataAsked_ = true;
+}
+
 bool DefaultJob::readArchive(const ArchivePlan& archive) {
     FSROpenArchive open;
     open.zendrelId = options_.zendrelNumber;
@@ -386,6 +395,7 @@ bool DefaultJob::readArchive(const ArchivePlan& archive) {
         return true;
     }
     result_.archivesOpened.push_back(archive.id);
+    beforeFirstData();
     if (archive.readAll) {
         if (!sendOrFail(FSR_MSG_READ_ALL)) {
             return false;
@@ -443,6 +453,7 @@ bool DefaultJob::restoreImage() {
         return false;
     }
     result_.itemsMissing.insert(result_.itemsMissing.end(), image.leftOut().begin(), image.leftOut().end());
+    beforeFirstData();
     FSRImgInit init;
     init.clusterSize = 4096;
     init.sectorSize = 512;

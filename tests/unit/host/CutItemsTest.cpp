@@ -28,6 +28,18 @@ TEST(CutItemDestination, LandsUnderTheDestinationWithItsLeadingNamesStripped) {
     }
 }
 
+TEST(CutItemStart, IsTheNanosecondAfterTheJobWasPrepared) {
+    const struct {
+        timespec since;
+        timespec start;
+    } cases[] = {{{5, 0}, {5, 1}}, {{5, 999999998}, {5, 999999999}}, {{5, 999999999}, {6, 0}}};
+    for (const auto& c : cases) {
+        const timespec start = fclhost::jobStartAfter(c.since);
+        EXPECT_EQ(start.tv_sec, c.start.tv_sec) << c.since.tv_nsec;
+        EXPECT_EQ(start.tv_nsec, c.start.tv_nsec) << c.since.tv_nsec;
+    }
+}
+
 class CutItems : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +49,11 @@ protected:
         // The user's file, there before the job and changed while it ran.
         fcltest::writeFile(dest_ + "/src/users", "mine");
         job_.destDir = dest_;
-        job_.started = fclhost::fileClockTick();
+        // Started as the host starts a job: the file clock reaches the start before the job writes anything.
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        job_.started = fclhost::jobStartAfter(now);
+        fclhost::waitForFileClock(job_.started);
         fcltest::writeFile(dest_ + "/src/users", "mine, changed");
         // Made by the job: one finished (its times set to those of the backup), one cut.
         fcltest::writeFile(dest_ + "/src/finished", "whole");
