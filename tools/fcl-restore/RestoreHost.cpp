@@ -156,6 +156,8 @@ public:
 private:
     bool connect(const ListenAddress* listen);
     bool listenForFir(const ListenAddress& listen);
+    // Waits for a FIR the listener lets in; false (connectError_ says why) when the wait failed or was stopped.
+    bool waitForFir(FirListener& listener, std::unique_ptr<CWzNetwork>* peer);
     void runJob();
     void onSignal(int signo, int count);
     bool jobSucceeded() const;
@@ -219,19 +221,19 @@ bool HostRun::connect(const ListenAddress* listen) {
     return true;
 }
 
-bool HostRun::listenForFir(const ListenAddress& listen) {
-    std::unique_ptr<FirListener> listener;
-    if (!FirListener::open(listen, &listener, &connectError_)) {
-        return false;
-    }
-    err_ << "fcl-restore: waiting for the FIR on " << listener->address() << std::endl;
-    // Short waits, so that an interrupt ends the wait for a FIR that never comes.
-    std::unique_ptr<CWzNetwork> peer;
+bool HostRun::waitForFir(FirListener& listener, std::unique_ptr<CWzNetwork>* peer) {
+    // An interrupt ends the wait for a FIR that never comes at once; the bound on each wait only serves a listener
+    // that cannot be woken.
+    stop_.arm([&listener] { listener.wake(); });
+    struct Disarm {
+        StopRequest& stop;
+        ~Disarm() { stop.arm(nullptr); }
+    } disarm{stop_};
     std::string why;
     for (;;) {
-        FirListener::Wait wait = listener->accept(1000, &peer, &why);
+        FirListener::Wait wait = listener.accept(1000, peer, &why);
         if (wait == FirListener::Wait::Accepted) {
-            break;
+            return true;
         }
         if (wait == FirListener::Wait::Refused) {
             err_ << "fcl-restore: " << why << std::endl;
@@ -244,6 +246,18 @@ bool HostRun::listenForFir(const ListenAddress& listen) {
             connectError_ = "stopped before a FIR connected";
             return false;
         }
+    }
+}
+
+bool HostRun::listenForFir(const ListenAddress& listen) {
+    std::unique_ptr<FirListener> listener;
+    if (!FirListener::open(listen, &listener, &connectError_)) {
+        return false;
+    }
+    err_ << "fcl-restore: waiting for the FIR on " << listener->address() << std::endl;
+    std::unique_ptr<CWzNetwork> peer;
+    if (!waitForFir(*listener, &peer)) {
+        return false;
     }
     const std::string dest = prepared_.destDir;
     const std::string settings = prepared_.settingsFile;
