@@ -11,7 +11,11 @@
 
 namespace fclhost {
 
-// The start of a job prepared at `since` (a precise CLOCK_REALTIME time), just after it: a file changed before
+// A precise CLOCK_REALTIME time at or after the start of this process, asked while it runs one thread: a thread
+// cannot have used more processor time than has passed since it began. A job that begins with its process takes
+// its start so, first thing, and the file clock's tick then passes while the process loads.
+timespec processStartBound();
+// The start of a job that began at `since` (a precise CLOCK_REALTIME time), just after it: a file changed before
 // `since` carries an earlier time.
 timespec jobStartAfter(const timespec& since);
 // Waits until the file clock reaches `start`: a file changed after the return carries a time at least `start`. File

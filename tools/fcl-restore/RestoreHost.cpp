@@ -624,11 +624,7 @@ void keepLatestResults() {
 
 }  // namespace
 
-int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err) {
-    // A new job starts now, by the file clock: its tick passes while the job is prepared and started, before the FIR
-    // asks for the first item (firOptionsOf).
-    timespec called;
-    clock_gettime(CLOCK_REALTIME, &called);
+int runRestoreHost(const HostOptions& options, const timespec& since, std::ostream& out, std::ostream& err) {
     PreparedJob prepared;
     JobRecord job;
     std::string why;
@@ -677,7 +673,9 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         job.noSparse = options.noSparse;
         job.mapFile = options.mapFile.empty() ? "" : resolvedPath(options.mapFile);
         // A resumed job keeps the first start: what a cut left unfinished is told by it, however often it was cut.
-        job.started = jobStartAfter(called);
+        // The file clock reaches it while the process loads and the job starts, before the FIR asks for the first
+        // item (firOptionsOf).
+        job.started = jobStartAfter(since);
     }
     if (!openJobLog(&prepared, options, &why)) {
         err << "fcl-restore: " << why << std::endl;
