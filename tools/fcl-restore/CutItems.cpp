@@ -51,7 +51,8 @@ void waitForFileClock(const timespec& start) {
         if (notBefore(coarse, start)) {
             return;
         }
-        const timespec step = {0, 200 * 1000};
+        // Short naps: the tick is not told, and a job waiting here has nothing else to do.
+        const timespec step = {0, 50 * 1000};
         nanosleep(&step, nullptr);
     }
 }
