@@ -22,19 +22,6 @@ bool notBefore(const Time& time, const timespec& start) {
 
 }  // namespace
 
-timespec processStartBound() {
-    timespec now;
-    timespec used;
-    clock_gettime(CLOCK_REALTIME, &now);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    timespec start{now.tv_sec - used.tv_sec, now.tv_nsec - used.tv_nsec};
-    if (start.tv_nsec < 0) {
-        start.tv_nsec += 1000000000L;
-        --start.tv_sec;
-    }
-    return start;
-}
-
 timespec jobStartAfter(const timespec& since) {
     timespec start = since;
     if (++start.tv_nsec == 1000000000L) {

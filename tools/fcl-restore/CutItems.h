@@ -11,10 +11,6 @@
 
 namespace fclhost {
 
-// A precise CLOCK_REALTIME time at or after the start of this process, asked while it runs one thread: a thread
-// cannot have used more processor time than has passed since it began. A job that begins with its process takes
-// its start so, first thing, and the file clock's tick then passes while the process loads.
-timespec processStartBound();
 // The start of a job that began at `since` (a precise CLOCK_REALTIME time), just after it: a file changed before
 // `since` carries an earlier time.
 timespec jobStartAfter(const timespec& since);

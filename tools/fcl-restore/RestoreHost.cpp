@@ -673,8 +673,8 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
         job.noSparse = options.noSparse;
         job.mapFile = options.mapFile.empty() ? "" : resolvedPath(options.mapFile);
         // A resumed job keeps the first start: what a cut left unfinished is told by it, however often it was cut.
-        // The file clock reaches it while the process loads and the job starts, before the FIR asks for the first
-        // item (firOptionsOf).
+        // The file clock reaches it while the job is prepared and started, before the FIR asks for the first item
+        // (firOptionsOf).
         job.started = jobStartAfter(since);
     }
     if (!openJobLog(&prepared, options, &why)) {

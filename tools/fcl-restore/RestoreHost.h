@@ -11,7 +11,7 @@
 namespace fclhost {
 
 // Runs the job `options` describe and prints its summary to `out`; messages of the host itself go to `err`. The job
-// began at `since` (a precise CLOCK_REALTIME time, see processStartBound): a file changed before is not the job's.
+// began at `since` (a precise CLOCK_REALTIME time): a file changed before is not the job's.
 // Answers the exit status (see exitStatus); 2 also when the job could not be prepared.
 int runRestoreHost(const HostOptions& options, const timespec& since, std::ostream& out, std::ostream& err);
 

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/common/TestSupport.h"
@@ -39,38 +38,6 @@ TEST(CutItemStart, IsTheNanosecondAfterTheJobWasPrepared) {
         EXPECT_EQ(start.tv_sec, c.start.tv_sec) << c.since.tv_nsec;
         EXPECT_EQ(start.tv_nsec, c.start.tv_nsec) << c.since.tv_nsec;
     }
-}
-
-// The bound of a process's start is never before the process began, however much processor time it used since.
-TEST(CutItemStart, AProcessStartsNoLaterThanItsBound) {
-    timespec before;
-    clock_gettime(CLOCK_REALTIME, &before);
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A child runs the one thread that forked it, and has used no processor time before.
-        volatile uint64_t spin = 0;
-        for (uint64_t i = 0; i < 20000000; ++i) {
-            spin = spin + i;
-        }
-        const timespec bound = fclhost::processStartBound();
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        const timespec both[2] = {bound, now};
-        _exit(write(result[1], both, sizeof both) == sizeof both ? 0 : 1);
-    }
-    close(result[1]);
-    timespec both[2];
-    const ssize_t got = read(result[0], both, sizeof both);
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof both));
-    const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    EXPECT_GE(ns(both[0]), ns(before)) << "the bound lies before the process began";
-    EXPECT_LE(ns(both[0]), ns(both[1])) << "the bound lies in the future";
 }
 
 class CutItems : public ::testing::Test {
