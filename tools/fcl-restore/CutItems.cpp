@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <list>
 
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/mounts/FXFolder.h"
 #include "tools/fcl-restore/BackupIndex.h"
 #include "tools/fcl-restore/HostPaths.h"
 
@@ -31,7 +35,35 @@ timespec jobStartAfter(const timespec& since) {
     return start;
 }
 
-void waitForFileClock(const timespec& start) {
+namespace {
+
+// Whether a file made in `dir` now carries a time at least `start` (see waitForFileClock); false when it cannot be
+// told.
+bool stampsReach(const std::string& dir, const timespec& start) {
+    wzfiles::UniqueFd probe(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    struct statx st;
+    return probe.valid() && statx(probe.get(), "", AT_EMPTY_PATH, STATX_CTIME, &st) == 0 &&
+           futimens(probe.get(), nullptr) == 0 && statx(probe.get(), "", AT_EMPTY_PATH, STATX_CTIME, &st) == 0 &&
+           (st.stx_mask & STATX_CTIME) != 0 && notBefore(st.stx_ctime, start);
+}
+
+}  // namespace
+
+bool mountedBeneath(const std::string& dir) {
+    std::list<WzMntTab::Entry> mounts;
+    if (FXFolder::getLogicalVolumeList(mounts, nullptr).IsError()) {
+        return true;
+    }
+    const std::string beneath = dir == "/" ? dir : dir + "/";
+    return std::any_of(mounts.begin(), mounts.end(), [&](const WzMntTab::Entry& mount) {
+        return mount.mountDir.size() > beneath.size() && mount.mountDir.compare(0, beneath.size(), beneath) == 0;
+    });
+}
+
+void waitForFileClock(const timespec& start, const std::string& destDir) {
+    if (!mountedBeneath(destDir) && stampsReach(destDir, start)) {
+        return;
+    }
     for (;;) {
         timespec coarse;
         clock_gettime(CLOCK_REALTIME_COARSE, &coarse);

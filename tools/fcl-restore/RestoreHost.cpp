@@ -140,7 +140,8 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
     } else {
         // A cut job's unfinished files are told by their times: every file of the job carries one from its start on.
         const timespec start = job.started;
-        fo.beforeData = [start] { waitForFileClock(start); };
+        const std::string destDir = job.destDir;
+        fo.beforeData = [start, destDir] { waitForFileClock(start, destDir); };
     }
     return fo;
 }
