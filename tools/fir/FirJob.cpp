@@ -381,8 +381,12 @@ bool DefaultJob::readArchive(const ArchivePlan& archive) {
     open.zendrelId = options_.zendrelNumber;
     open.archiveFileId = archive.id;
     FirMessage answer;
-    if (!sendOrFail(FSR_MSG_OPEN_ARCHIVE, &open, sizeof open) ||
-        !await({FSR_MSG_SUCCESS, FSR_MSG_FAILURE}, &answer, "the answer to an archive's open")) {
+    if (!sendOrFail(FSR_MSG_OPEN_ARCHIVE, &open, sizeof open)) {
+        return false;
+    }
+    // While the engine opens the archive.
+    beforeFirstData();
+    if (!await({FSR_MSG_SUCCESS, FSR_MSG_FAILURE}, &answer, "the answer to an archive's open")) {
         return false;
     }
     if (answer.code == FSR_MSG_FAILURE) {
@@ -395,7 +399,6 @@ bool DefaultJob::readArchive(const ArchivePlan& archive) {
         return true;
     }
     result_.archivesOpened.push_back(archive.id);
-    beforeFirstData();
     if (archive.readAll) {
         if (!sendOrFail(FSR_MSG_READ_ALL)) {
             return false;

@@ -314,12 +314,11 @@ TEST_F(DefaultJob, AnArchiveTheEngineDidNotOpenLeavesItsItemsMissing) {
     EXPECT_STREQ(fir::outcomeName(r.outcome), "items missing");
 }
 
-// A host that tells the job's files by their times holds the job before it asks for the first data: after the
-// opens (a refused archive asks for none), and once however many archives are read.
+// A host that tells the job's files by their times holds the job before it asks for the first data, while the
+// engine opens the first archive, and once however many archives are read.
 TEST_F(DefaultJob, TheHostIsCalledOnceBeforeTheFirstDataIsAskedFor) {
     writeMedia(1, "0\tdir\t/src\n");
     writeMedia(2, "0\tfile\t/src/a\n");
-    writeMedia(3, "0\tfile\t/src/b\n");
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -332,11 +331,10 @@ TEST_F(DefaultJob, TheHostIsCalledOnceBeforeTheFirstDataIsAskedFor) {
         }
     };
     startJob(options);
-    expectStart("/src", 3, fir::defaultOptionsWord(false, false));
+    expectStart("/src", 2, fir::defaultOptionsWord(false, false));
     expect(FSR_MSG_OPEN_ARCHIVE);
-    reply(FSR_MSG_FAILURE);
-    expectOpen(2);
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    reply(FSR_MSG_SUCCESS);
     Received early;
     bool timedOut = false;
     EXPECT_TRUE(engine->ReceiveXDRMessage(&early.code, early.buffer.get(), nullptr, 0, 0, timedOut).IsError() &&
@@ -345,7 +343,7 @@ TEST_F(DefaultJob, TheHostIsCalledOnceBeforeTheFirstDataIsAskedFor) {
     release.set_value();
     expect(FSR_MSG_READ_ALL);
     expect(FSR_MSG_CLOSE_ARCHIVE);
-    expectOpen(3);
+    expectOpen(2);
     expect(FSR_MSG_READ_ALL);
     expect(FSR_MSG_CLOSE_ARCHIVE);
     expectEnd(2);
