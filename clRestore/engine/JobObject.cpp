@@ -267,6 +267,10 @@ bool FclRestore::joinWorkerThreads(unsigned long boundMs) {
     const Worker workers[] = {{_plThread, "reader"}, {_prThread, "processing"}};
     _terminateProcessMsgs = 1;
     _terminateReadPipeline = 1;
+    if (_msgsAvailable != nullptr) {
+        // The processing thread may be idle on the queue: woken, it sees the end at once.
+        _msgsAvailable->release(1);
+    }
     for (const Worker& worker : workers) {
         if (worker.thread == nullptr) {
             continue;

@@ -192,6 +192,8 @@ void FclRestore::receiveRestoreMsgs() {
         FCL_LOG(0, "Waiting for children threads to complete...");
     }
     terminateProcessMsgsThread();
+    // A processing thread idle on the queue sees the end now, not at the end of its wait.
+    _msgsAvailable->release(1);
     terminateReadPipelineThread();
     FCL_LOG(0, "Finishing restore");
     if (!(loopFailed && _multiStreamMode == 0)) {

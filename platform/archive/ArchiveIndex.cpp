@@ -1,6 +1,10 @@
 #include "platform/archive/ArchiveIndex.h"
 
-#include "platform/archive/ArchiveFormat.h"
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace fclarchive {
 
@@ -25,17 +29,42 @@ std::string escapeIndexPath(const std::string& path) {
     return text;
 }
 
-bool unescapeIndexPath(const std::string& text, std::string& path) {
-    path.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            path += text[i];
-            continue;
-        }
-        if (++i == text.size()) {
+namespace {
+
+// The decimal number that is the whole of [at, end), no sign, within 64 bits.
+bool decimalIn(const char* at, const char* end, uint64_t& value) {
+    if (at == end) {
+        return false;
+    }
+    uint64_t parsed = 0;
+    for (; at != end; ++at) {
+        if (*at < '0' || *at > '9') {
             return false;
         }
-        switch (text[i]) {
+        const uint64_t digit = static_cast<uint64_t>(*at - '0');
+        if (parsed > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        parsed = parsed * 10 + digit;
+    }
+    value = parsed;
+    return true;
+}
+
+// The runs between escapes are copied whole: a path seldom holds one.
+bool unescapeInto(const char* at, const char* end, std::string& path) {
+    path.clear();
+    while (at != end) {
+        const auto* escape = static_cast<const char*>(memchr(at, '\\', static_cast<size_t>(end - at)));
+        if (escape == nullptr) {
+            path.append(at, end);
+            return true;
+        }
+        path.append(at, escape);
+        if (escape + 1 == end) {
+            return false;
+        }
+        switch (escape[1]) {
             case 't':
                 path += '\t';
                 break;
@@ -48,8 +77,31 @@ bool unescapeIndexPath(const std::string& text, std::string& path) {
             default:
                 return false;
         }
+        at = escape + 2;
     }
     return true;
+}
+
+bool parseIndexLineIn(const char* line, const char* end, IndexEntry& entry) {
+    const auto* tab1 = static_cast<const char*>(memchr(line, '\t', static_cast<size_t>(end - line)));
+    if (tab1 == nullptr || tab1 == line) {
+        return false;
+    }
+    const auto* tab2 = static_cast<const char*>(memchr(tab1 + 1, '\t', static_cast<size_t>(end - tab1 - 1)));
+    if (tab2 == nullptr || tab2 == tab1 + 1 || tab2 + 1 == end) {
+        return false;
+    }
+    if (!decimalIn(line, tab1, entry.offset)) {
+        return false;
+    }
+    entry.kind.assign(tab1 + 1, tab2);
+    return unescapeInto(tab2 + 1, end, entry.path);
+}
+
+}  // namespace
+
+bool unescapeIndexPath(const std::string& text, std::string& path) {
+    return unescapeInto(text.data(), text.data() + text.size(), path);
 }
 
 std::string formatIndexLine(uint64_t offset, const char* kind, const std::string& path) {
@@ -57,19 +109,7 @@ std::string formatIndexLine(uint64_t offset, const char* kind, const std::string
 }
 
 bool parseIndexLine(const std::string& line, IndexEntry& entry) {
-    size_t tab1 = line.find('\t');
-    if (tab1 == std::string::npos || tab1 == 0) {
-        return false;
-    }
-    size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos || tab2 == tab1 + 1 || tab2 + 1 == line.size()) {
-        return false;
-    }
-    if (!parseDecimal(line.substr(0, tab1), entry.offset)) {
-        return false;
-    }
-    entry.kind = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    return unescapeIndexPath(line.substr(tab2 + 1), entry.path);
+    return parseIndexLineIn(line.data(), line.data() + line.size(), entry);
 }
 
 bool IndexReader::open(const std::string& path) {
@@ -83,21 +123,23 @@ bool IndexReader::next(IndexEntry& entry) {
     if (!file_) {
         return false;
     }
-    line_.clear();
-    int c;
-    while ((c = getc_unlocked(file_.get())) != EOF && c != '\n') {
-        line_ += static_cast<char>(c);
-    }
-    if (c == EOF && ferror(file_.get())) {
+    char* line = line_.release();
+    const ssize_t length = getline(&line, &lineCapacity_, file_.get());
+    line_.reset(line);
+    if (ferror(file_.get())) {
         // A read that fails part-way must not pass for the end of a shorter index.
         malformed_ = true;
         return false;
     }
-    if (c == EOF && line_.empty()) {
+    if (length < 0) {
         return false;
     }
     ++lineNumber_;
-    if (!parseIndexLine(line_, entry)) {
+    const char* end = line + length;
+    if (end != line && end[-1] == '\n') {
+        --end;
+    }
+    if (!parseIndexLineIn(line, end, entry)) {
         malformed_ = true;
         return false;
     }

@@ -3,6 +3,7 @@
 // feed and backslash in a path written as \t, \n and \\.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,8 @@ public:
 
 private:
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
-    std::string line_;
+    std::unique_ptr<char, void (*)(void*)> line_{nullptr, free};  // getline's buffer
+    size_t lineCapacity_ = 0;
     bool malformed_ = false;
     uint64_t lineNumber_ = 0;
 };

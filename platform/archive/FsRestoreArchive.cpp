@@ -225,9 +225,13 @@ int FsRestoreArchive::closePipeline(void*, void*) {
 
 void FsRestoreArchive::stopMover() {
     running_ = false;
-    // The session goes first, so nothing drives the mover once it is gone. The engine keeps the session's address
-    // until its next open answers, and a thread of its own may still send a keep-alive on it meanwhile: the closed
-    // end stays allocated (its sends fail) until the session after it is closed in turn.
+    // The mover is told first, so that its thread ends while the session's does; what the session still hands it is
+    // dropped. The session goes next, so nothing drives the mover once it is gone. The engine keeps the session's
+    // address until its next open answers, and a thread of its own may still send a keep-alive on it meanwhile: the
+    // closed end stays allocated (its sends fail) until the session after it is closed in turn.
+    if (mover_) {
+        mover_->stop();
+    }
     if (session_) {
         retiredEnd_ = session_->close();
         session_.reset();

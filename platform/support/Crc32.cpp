@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -78,9 +79,11 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t foldedCrc(uint32_t crc, const 
     return ~static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
+// Asked of the processor itself: the compiler's feature table is filled by a constructor that probes every feature
+// at each start of the process, and a cpuid is costly under a hypervisor.
 bool cpuCanFold() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
 #endif

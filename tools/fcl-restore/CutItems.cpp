@@ -4,40 +4,76 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <list>
 
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/mounts/FXFolder.h"
 #include "tools/fcl-restore/BackupIndex.h"
 #include "tools/fcl-restore/HostPaths.h"
 
 namespace fclhost {
 namespace {
 
-bool notBefore(const statx_timestamp& time, const timespec& start) {
+template <typename Time>
+bool notBefore(const Time& time, const timespec& start) {
     return time.tv_sec > start.tv_sec || (time.tv_sec == start.tv_sec && time.tv_nsec >= start.tv_nsec);
 }
 
 }  // namespace
 
-timespec fileClockTick(const timespec& since) {
-    // File times come from the coarse clock, which may lag the precise one by a tick: wait until it passes `since`.
+timespec jobStartAfter(const timespec& since) {
+    timespec start = since;
+    if (++start.tv_nsec == 1000000000L) {
+        start.tv_nsec = 0;
+        ++start.tv_sec;
+    }
+    return start;
+}
+
+namespace {
+
+// Whether a file made in `dir` now carries a time at least `start` (see waitForFileClock); false when it cannot be
+// told.
+bool stampsReach(const std::string& dir, const timespec& start) {
+    wzfiles::UniqueFd probe(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    struct statx st;
+    return probe.valid() && statx(probe.get(), "", AT_EMPTY_PATH, STATX_CTIME, &st) == 0 &&
+           futimens(probe.get(), nullptr) == 0 && statx(probe.get(), "", AT_EMPTY_PATH, STATX_CTIME, &st) == 0 &&
+           (st.stx_mask & STATX_CTIME) != 0 && notBefore(st.stx_ctime, start);
+}
+
+}  // namespace
+
+bool mountedBeneath(const std::string& dir) {
+    std::list<WzMntTab::Entry> mounts;
+    if (FXFolder::getLogicalVolumeList(mounts, nullptr).IsError()) {
+        return true;
+    }
+    const std::string beneath = dir == "/" ? dir : dir + "/";
+    return std::any_of(mounts.begin(), mounts.end(), [&](const WzMntTab::Entry& mount) {
+        return mount.mountDir.size() > beneath.size() && mount.mountDir.compare(0, beneath.size(), beneath) == 0;
+    });
+}
+
+void waitForFileClock(const timespec& start, const std::string& destDir) {
+    if (!mountedBeneath(destDir) && stampsReach(destDir, start)) {
+        return;
+    }
     for (;;) {
         timespec coarse;
         clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
-        if (coarse.tv_sec > since.tv_sec || (coarse.tv_sec == since.tv_sec && coarse.tv_nsec > since.tv_nsec)) {
-            return coarse;
+        if (notBefore(coarse, start)) {
+            return;
         }
-        const timespec step = {0, 200 * 1000};
+        // Short naps: the tick is not told, and a job waiting here has nothing else to do.
+        const timespec step = {0, 50 * 1000};
         nanosleep(&step, nullptr);
     }
-}
-
-timespec fileClockTick() {
-    timespec precise;
-    clock_gettime(CLOCK_REALTIME, &precise);
-    return fileClockTick(precise);
 }
 
 std::string destinationOf(const std::string& destDir, const std::string& sourcePath, uint64_t stripLevel) {

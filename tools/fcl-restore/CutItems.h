@@ -11,12 +11,19 @@
 
 namespace fclhost {
 
-// The time of the file clock's first tick after `since` (a precise CLOCK_REALTIME time), waited for if it has not
-// come yet: a file changed before `since` carries an earlier time, one changed after the return a time at least this.
-// A job starts at such a time; taking `since` early lets the tick pass while the job is being prepared.
-timespec fileClockTick(const timespec& since);
-// The same from the time of the call.
-timespec fileClockTick();
+// The start of a job that began at `since` (a precise CLOCK_REALTIME time), just after it: a file changed before
+// `since` carries an earlier time.
+timespec jobStartAfter(const timespec& since);
+// Waits until files made under `destDir` carry a time at least `start`. A job waits so before it writes its first
+// file, so that what wait remains passes while the job is being prepared. File times come from the coarse clock,
+// which lags the precise one by a tick or more, unless the file system keeps finer times: then a file whose time was
+// looked at gets a fresh one when it changes, and every later time on the file system is at least that. So an
+// unnamed file is made in `destDir` (nothing appears there) and changed that way; when its time has reached `start`
+// there is nothing to wait for, unless another file system is mounted beneath `destDir`. Otherwise the wait is
+// for the coarse clock.
+void waitForFileClock(const timespec& start, const std::string& destDir);
+// Whether a file system is mounted beneath `dir` (not at `dir` itself), by the host's mount table.
+bool mountedBeneath(const std::string& dir);
 
 // Where an out-of-place job puts the item at `sourcePath`: under `destDir`, `stripLevel` leading names dropped.
 std::string destinationOf(const std::string& destDir, const std::string& sourcePath, uint64_t stripLevel);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -145,10 +146,18 @@ bool peerMayRunJobs(uid_t peer, uid_t host) {
 }
 
 FirListener::FirListener(int fd, std::string printable, std::string path, dev_t device, ino_t inode)
-    : fd_(fd), printable_(std::move(printable)), path_(std::move(path)), device_(device), inode_(inode) {}
+    : fd_(fd),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      printable_(std::move(printable)),
+      path_(std::move(path)),
+      device_(device),
+      inode_(inode) {}
 
 FirListener::~FirListener() {
     close(fd_);
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
     struct stat st;
     if (!path_.empty() && lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
         unlink(path_.c_str());
@@ -234,15 +243,26 @@ bool FirListener::open(const ListenAddress& address, std::unique_ptr<FirListener
     return true;
 }
 
+void FirListener::wake() {
+    const uint64_t one = 1;
+    // A write refused because the count is at its top leaves the descriptor readable all the same.
+    const ssize_t written = wakeFd_ >= 0 ? write(wakeFd_, &one, sizeof one) : 0;
+    static_cast<void>(written);
+}
+
 FirListener::Wait FirListener::accept(int timeoutMs, std::unique_ptr<CWzNetwork>* session, std::string* why) {
-    pollfd p{fd_, POLLIN, 0};
+    // A wake descriptor that could not be made (-1) is passed over by poll.
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int ready;
     do {
-        ready = poll(&p, 1, timeoutMs);
+        ready = poll(p, 2, timeoutMs);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         *why = failure("waiting for the FIR", errno);
         return Wait::Failed;
+    }
+    if ((p[1].revents & POLLIN) != 0) {
+        return Wait::Woken;
     }
     if (ready == 0) {
         return Wait::TimedOut;

@@ -28,10 +28,12 @@ public:
     FirListener(const FirListener&) = delete;
     FirListener& operator=(const FirListener&) = delete;
 
-    enum class Wait { Accepted, Refused, TimedOut, Failed };
+    enum class Wait { Accepted, Refused, TimedOut, Woken, Failed };
     // Waits up to `timeoutMs` for the next peer. Refused: a peer connected and was turned away (`why` says who);
-    // Failed: the socket broke (`why` says how).
+    // Woken: wake() was called; Failed: the socket broke (`why` says how).
     Wait accept(int timeoutMs, std::unique_ptr<CWzNetwork>* session, std::string* why);
+    // Ends a wait in accept at once, and every later one; from any thread.
+    void wake();
     // What a FIR connects to, with the port the system chose.
     const std::string& address() const { return printable_; }
 
@@ -39,6 +41,7 @@ private:
     FirListener(int fd, std::string printable, std::string path, dev_t device, ino_t inode);
 
     int fd_;
+    int wakeFd_;
     std::string printable_;
     std::string path_;  // "" for TCP
     dev_t device_;

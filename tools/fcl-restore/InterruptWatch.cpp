@@ -6,63 +6,99 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 namespace fclhost {
 
-InterruptWatch::InterruptWatch(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
-    sigemptyset(&watched_);
-    sigaddset(&watched_, SIGINT);
-    sigaddset(&watched_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &watched_, &previous_);
-    signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC);
-    stopFd_ = eventfd(0, EFD_CLOEXEC);
-    watcher_ = std::thread([this] { run(); });
+struct InterruptWatch::Watch {
+    ~Watch() {
+        for (int fd : {signalFd, stopFd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    std::function<void(int, int)> onSignal;
+    sigset_t watched;
+    int signalFd = -1;  // the watched signals, read as they come
+    int stopFd = -1;    // an eventfd the watch's end signals
+    std::atomic<bool> stop{false};
+    // Held while a signal is handled; the watch's end takes it, so no handling runs once the watch has gone.
+    std::mutex handling;
+    bool ended = false;
+};
+
+InterruptWatch::InterruptWatch(std::function<void(int, int)> onSignal) : watch_(std::make_shared<Watch>()) {
+    watch_->onSignal = std::move(onSignal);
+    sigemptyset(&watch_->watched);
+    sigaddset(&watch_->watched, SIGINT);
+    sigaddset(&watch_->watched, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &watch_->watched, &previous_);
+    watch_->signalFd = signalfd(-1, &watch_->watched, SFD_CLOEXEC);
+    watch_->stopFd = eventfd(0, EFD_CLOEXEC);
+    watcher_ = std::thread([watch = watch_] { run(watch); });
 }
 
 InterruptWatch::~InterruptWatch() {
-    // The watch waits without a time-out: the end of the job wakes it.
-    uint64_t one = 1;
-    if (stopFd_ < 0 || ::write(stopFd_, &one, sizeof one) != sizeof one) {
-        stop_ = true;
+    {
+        std::lock_guard<std::mutex> hold(watch_->handling);
+        watch_->ended = true;
     }
-    watcher_.join();
-    for (int fd : {signalFd_, stopFd_}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    uint64_t one = 1;
+    const bool told = watch_->signalFd >= 0 && watch_->stopFd >= 0 &&
+                      ::write(watch_->stopFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    if (told) {
+        // Told, the thread takes no signal more and ends on its own, holding what it still uses: it is not waited
+        // for.
+        watcher_.detach();
+    } else {
+        watch_->stop = true;
+        watcher_.join();
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void InterruptWatch::run() {
+void InterruptWatch::run(const std::shared_ptr<Watch>& watch) {
     int count = 0;
-    if (signalFd_ < 0 || stopFd_ < 0) {
+    const auto handle = [&watch, &count](int signo) {
+        std::lock_guard<std::mutex> hold(watch->handling);
+        if (watch->ended) {
+            // Taken as the watch went: it is the process's again, as any signal that comes after.
+            kill(getpid(), signo);
+        } else {
+            watch->onSignal(signo, ++count);
+        }
+    };
+    if (watch->signalFd < 0 || watch->stopFd < 0) {
         // Without the descriptors, a short wait lets the watch see its stop flag.
         const timespec step = {0, 200 * 1000 * 1000};
-        while (!stop_) {
-            int signo = sigtimedwait(&watched_, nullptr, &step);
+        while (!watch->stop) {
+            int signo = sigtimedwait(&watch->watched, nullptr, &step);
             if (signo > 0) {
-                onSignal_(signo, ++count);
+                handle(signo);
             }
         }
         return;
     }
     for (;;) {
-        pollfd p[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        pollfd p[2] = {{watch->signalFd, POLLIN, 0}, {watch->stopFd, POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
+        // The end first: a signal that comes once the watch has gone is left to the process.
         if ((p[1].revents & POLLIN) != 0) {
             return;
         }
         signalfd_siginfo info;
-        if ((p[0].revents & POLLIN) != 0 && ::read(signalFd_, &info, sizeof info) == sizeof info) {
-            onSignal_(static_cast<int>(info.ssi_signo), ++count);
+        if ((p[0].revents & POLLIN) != 0 && ::read(watch->signalFd, &info, sizeof info) == sizeof info) {
+            handle(static_cast<int>(info.ssi_signo));
         }
     }
 }

@@ -18,7 +18,7 @@ enum class JobState {
 struct JobRecord {
     int64_t jobId = 0;
     uint64_t zendrelNumber = 0;
-    timespec started{};  // when the job first started, by the file clock (fileClockTick)
+    timespec started{};  // when the job first started, by the file clock (jobStartAfter)
     std::string mediaDir;
     std::string destDir;
     std::vector<std::string> paths;

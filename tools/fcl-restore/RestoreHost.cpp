@@ -137,6 +137,11 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
         // would never come again, and folder times are set only at a job's end, so those of a cut job are not set.
         // Every item comes again instead; those the cut job finished are kept as they are.
         fo.extraOptions |= FSR_OPT_RESTART;
+    } else {
+        // A cut job's unfinished files are told by their times: every file of the job carries one from its start on.
+        const timespec start = job.started;
+        const std::string destDir = job.destDir;
+        fo.beforeData = [start, destDir] { waitForFileClock(start, destDir); };
     }
     return fo;
 }
@@ -152,6 +157,8 @@ public:
 private:
     bool connect(const ListenAddress* listen);
     bool listenForFir(const ListenAddress& listen);
+    // Waits for a FIR the listener lets in; false (connectError_ says why) when the wait failed or was stopped.
+    bool waitForFir(FirListener& listener, std::unique_ptr<CWzNetwork>* peer);
     void runJob();
     void onSignal(int signo, int count);
     bool jobSucceeded() const;
@@ -215,19 +222,19 @@ bool HostRun::connect(const ListenAddress* listen) {
     return true;
 }
 
-bool HostRun::listenForFir(const ListenAddress& listen) {
-    std::unique_ptr<FirListener> listener;
-    if (!FirListener::open(listen, &listener, &connectError_)) {
-        return false;
-    }
-    err_ << "fcl-restore: waiting for the FIR on " << listener->address() << std::endl;
-    // Short waits, so that an interrupt ends the wait for a FIR that never comes.
-    std::unique_ptr<CWzNetwork> peer;
+bool HostRun::waitForFir(FirListener& listener, std::unique_ptr<CWzNetwork>* peer) {
+    // An interrupt ends the wait for a FIR that never comes at once; the bound on each wait only serves a listener
+    // that cannot be woken.
+    stop_.arm([&listener] { listener.wake(); });
+    struct Disarm {
+        StopRequest& stop;
+        ~Disarm() { stop.arm(nullptr); }
+    } disarm{stop_};
     std::string why;
     for (;;) {
-        FirListener::Wait wait = listener->accept(1000, &peer, &why);
+        FirListener::Wait wait = listener.accept(1000, peer, &why);
         if (wait == FirListener::Wait::Accepted) {
-            break;
+            return true;
         }
         if (wait == FirListener::Wait::Refused) {
             err_ << "fcl-restore: " << why << std::endl;
@@ -240,6 +247,18 @@ bool HostRun::listenForFir(const ListenAddress& listen) {
             connectError_ = "stopped before a FIR connected";
             return false;
         }
+    }
+}
+
+bool HostRun::listenForFir(const ListenAddress& listen) {
+    std::unique_ptr<FirListener> listener;
+    if (!FirListener::open(listen, &listener, &connectError_)) {
+        return false;
+    }
+    err_ << "fcl-restore: waiting for the FIR on " << listener->address() << std::endl;
+    std::unique_ptr<CWzNetwork> peer;
+    if (!waitForFir(*listener, &peer)) {
+        return false;
     }
     const std::string dest = prepared_.destDir;
     const std::string settings = prepared_.settingsFile;
@@ -606,10 +625,7 @@ void keepLatestResults() {
 
 }  // namespace
 
-int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err) {
-    // A new job starts now, by the file clock: its tick passes while the job is prepared instead of being waited for.
-    timespec called;
-    clock_gettime(CLOCK_REALTIME, &called);
+int runRestoreHost(const HostOptions& options, const timespec& since, std::ostream& out, std::ostream& err) {
     PreparedJob prepared;
     JobRecord job;
     std::string why;
@@ -658,7 +674,9 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         job.noSparse = options.noSparse;
         job.mapFile = options.mapFile.empty() ? "" : resolvedPath(options.mapFile);
         // A resumed job keeps the first start: what a cut left unfinished is told by it, however often it was cut.
-        job.started = fileClockTick(called);
+        // The file clock reaches it while the job is prepared and started, before the FIR asks for the first item
+        // (firOptionsOf).
+        job.started = jobStartAfter(since);
     }
     if (!openJobLog(&prepared, options, &why)) {
         err << "fcl-restore: " << why << std::endl;

@@ -141,6 +141,7 @@ private:
     std::string itemAt(uint64_t archiveId, uint64_t offset);
     bool asks(const std::string& path) const { return selection_.asks(path); }
     bool start();
+    void beforeFirstData();
     bool readArchive(const ArchivePlan& archive);
     bool restoreImage();
     template <typename ARRAY, typename ENTRY>
@@ -162,6 +163,7 @@ private:
     std::vector<std::string> sourcePaths_;
     std::vector<ArchivePlan> plans_;
     uint64_t selectedItems_ = 0;
+    bool dataAsked_ = false;
 };
 
 FirJobResult DefaultJob::run() {
@@ -367,13 +369,24 @@ bool DefaultJob::start() {
     return true;
 }
 
+void DefaultJob::beforeFirstData() {
+    if (!dataAsked_ && options_.beforeData) {
+        options_.beforeData();
+    }
+    dataAsked_ = true;
+}
+
 bool DefaultJob::readArchive(const ArchivePlan& archive) {
     FSROpenArchive open;
     open.zendrelId = options_.zendrelNumber;
     open.archiveFileId = archive.id;
     FirMessage answer;
-    if (!sendOrFail(FSR_MSG_OPEN_ARCHIVE, &open, sizeof open) ||
-        !await({FSR_MSG_SUCCESS, FSR_MSG_FAILURE}, &answer, "the answer to an archive's open")) {
+    if (!sendOrFail(FSR_MSG_OPEN_ARCHIVE, &open, sizeof open)) {
+        return false;
+    }
+    // While the engine opens the archive.
+    beforeFirstData();
+    if (!await({FSR_MSG_SUCCESS, FSR_MSG_FAILURE}, &answer, "the answer to an archive's open")) {
         return false;
     }
     if (answer.code == FSR_MSG_FAILURE) {
@@ -443,6 +456,7 @@ bool DefaultJob::restoreImage() {
         return false;
     }
     result_.itemsMissing.insert(result_.itemsMissing.end(), image.leftOut().begin(), image.leftOut().end());
+    beforeFirstData();
     FSRImgInit init;
     init.clusterSize = 4096;
     init.sectorSize = 512;

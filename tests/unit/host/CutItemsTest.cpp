@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/mounts/FXFolder.h"
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/CutItems.h"
 #include "tools/fcl-restore/HostPaths.h"
@@ -28,6 +29,75 @@ TEST(CutItemDestination, LandsUnderTheDestinationWithItsLeadingNamesStripped) {
     }
 }
 
+TEST(CutItemStart, IsTheNanosecondAfterTheJobWasPrepared) {
+    const struct {
+        timespec since;
+        timespec start;
+    } cases[] = {{{5, 0}, {5, 1}}, {{5, 999999998}, {5, 999999999}}, {{5, 999999999}, {6, 0}}};
+    for (const auto& c : cases) {
+        const timespec start = fclhost::jobStartAfter(c.since);
+        EXPECT_EQ(start.tv_sec, c.start.tv_sec) << c.since.tv_nsec;
+        EXPECT_EQ(start.tv_nsec, c.start.tv_nsec) << c.since.tv_nsec;
+    }
+}
+
+// Items restored beneath a mount are stamped by that file system's clock: a mount beneath the destination is told.
+TEST(CutItemStart, AMountBeneathTheDestinationIsTold) {
+    fcltest::ScratchDir scratch("cutmounts");
+    const std::string table = scratch / "mounts";
+    fcltest::writeFile(table,
+                       "/dev/vda / ext4 rw 0 0\n"
+                       "tmpfs /d tmpfs rw 0 0\n"
+                       "tmpfs /dx/y tmpfs rw 0 0\n"
+                       "tmpfs /e/my\\040disk tmpfs rw 0 0\n");
+    wzmounts::setMountTablePath(table);
+    const struct {
+        const char* dir;
+        bool beneath;
+    } cases[] = {{"/", true}, {"/d", false}, {"/dx", true}, {"/d/x", false}, {"/e", true}, {"/e/my disk", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(fclhost::mountedBeneath(c.dir), c.beneath) << c.dir;
+    }
+    wzmounts::setMountTablePath("");
+}
+
+// Once the wait returns, a file made in the destination carries the start or later, whether the start has passed by
+// the time the wait is asked for or lies ahead.
+TEST(CutItemStart, AFileMadeAfterTheWaitCarriesTheStartOrLater) {
+    fcltest::ScratchDir scratch("cutclock");
+    const std::string dest = fclhost::resolvedPath(scratch.path());
+    for (long ahead : {0L, 20L * 1000 * 1000}) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        timespec start = fclhost::jobStartAfter(now);
+        start.tv_sec += (start.tv_nsec + ahead) / 1000000000L;
+        start.tv_nsec = (start.tv_nsec + ahead) % 1000000000L;
+        fclhost::waitForFileClock(start, dest);
+        const std::string file = dest + "/made" + std::to_string(ahead);
+        fcltest::writeFile(file, "x");
+        struct statx st;
+        ASSERT_EQ(statx(AT_FDCWD, file.c_str(), 0, STATX_MTIME | STATX_BTIME, &st), 0);
+        const auto atLeast = [&start](const statx_timestamp& t) {
+            return t.tv_sec > start.tv_sec || (t.tv_sec == start.tv_sec && t.tv_nsec >= start.tv_nsec);
+        };
+        EXPECT_TRUE(atLeast(st.stx_mtime)) << ahead;
+        if ((st.stx_mask & STATX_BTIME) != 0) {
+            EXPECT_TRUE(atLeast(st.stx_btime)) << ahead;
+        }
+    }
+}
+
+// Where no file can be made to tell the file system's time, the wait is for the coarse clock.
+TEST(CutItemStart, WithoutAFileToTellTheTimeTheCoarseClockIsWaitedFor) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec start = fclhost::jobStartAfter(now);
+    fclhost::waitForFileClock(start, "/nonexistent/dest");
+    timespec coarse;
+    clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    EXPECT_TRUE(coarse.tv_sec > start.tv_sec || (coarse.tv_sec == start.tv_sec && coarse.tv_nsec >= start.tv_nsec));
+}
+
 class CutItems : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +107,11 @@ protected:
         // The user's file, there before the job and changed while it ran.
         fcltest::writeFile(dest_ + "/src/users", "mine");
         job_.destDir = dest_;
-        job_.started = fclhost::fileClockTick();
+        // Started as the host starts a job: the file clock reaches the start before the job writes anything.
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        job_.started = fclhost::jobStartAfter(now);
+        fclhost::waitForFileClock(job_.started, dest_);
         fcltest::writeFile(dest_ + "/src/users", "mine, changed");
         // Made by the job: one finished (its times set to those of the backup), one cut.
         fcltest::writeFile(dest_ + "/src/finished", "whole");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/FirListener.h"
@@ -161,6 +162,20 @@ TEST_F(Listening, AUnixSocketIsOpenToItsOwnerOnlyAndGoesWithTheListener) {
     close(client);
     listener.reset();
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket is removed with its listener";
+}
+
+// An interrupt wakes a host waiting for its FIR: the wait ends at once, however long it was to last, and so does
+// every later one.
+TEST_F(Listening, AWakeFromAnotherThreadEndsTheWaitForAPeer) {
+    std::unique_ptr<FirListener> listener;
+    std::string why;
+    ASSERT_TRUE(FirListener::open(unixAt(scratch_ / "fir.sock"), &listener, &why)) << why;
+    std::thread waker([&listener] { listener->wake(); });
+    std::unique_ptr<CWzNetwork> session;
+    EXPECT_EQ(listener->accept(60000, &session, &why), FirListener::Wait::Woken);
+    waker.join();
+    EXPECT_EQ(listener->accept(60000, &session, &why), FirListener::Wait::Woken);
+    EXPECT_EQ(session, nullptr);
 }
 
 TEST_F(Listening, WhatStandsAtTheSocketsPathIsNeverFollowedNorReplaced) {
