@@ -96,6 +96,18 @@ int compareRecords(const void* a, const void* b, bool caseSensitive) {
     return comparePaths(orderedText(left, leftParent), orderedText(right, rightParent), caseSensitive, false);
 }
 
+// Whether `recorded` is, byte for byte, `wanted` or an ancestor of it (its trailing '/' aside): the answer of
+// comparePaths for nearly every item of a job, found without walking the names one by one. False says nothing.
+bool plainlyBeneath(const char* wanted, const char* recorded, size_t recordedLength) {
+    const char* w = wanted + (*wanted == '/' ? 1 : 0);
+    const char* r = recorded + (*recorded == '/' ? 1 : 0);
+    size_t n = recordedLength - static_cast<size_t>(r - recorded);
+    while (n > 0 && r[n - 1] == '/') {
+        --n;
+    }
+    return n > 0 && std::strncmp(w, r, n) == 0 && (w[n] == '/' || w[n] == '\0');
+}
+
 int matchRecord(const void* key, const void* element, bool caseSensitive) {
     const char* wanted = static_cast<const FSRSrcPath*>(key)->path;
     const char* recorded = static_cast<const FSRSrcPath*>(element)->path;
@@ -104,6 +116,10 @@ int matchRecord(const void* key, const void* element, bool caseSensitive) {
     }
     if (recorded == nullptr) {
         return 1;
+    }
+    const size_t length = strlen(recorded);
+    if (caseSensitive && length < kLongSourcePath && plainlyBeneath(wanted, recorded, length)) {
+        return 0;
     }
     std::string parent;
     return comparePaths(wanted, orderedText(recorded, parent), caseSensitive, true);

@@ -109,10 +109,16 @@ TEST_F(SourcePaths, CaseInsensitiveOrderIgnoresCase) {
 }
 
 TEST_F(SourcePaths, SearchFindsThePathOrAnAncestor) {
-    for (const char* path : std::initializer_list<const char*>{"/data", "/home/u", "/srv/www", nullptr}) {
+    for (const char* path : std::initializer_list<const char*>{"/data", "/home/u", "/srv/www", nullptr, "/opt//x/"}) {
         add(path);
     }
     sorted(FsRestoreUnixObjectsFactory::cmpFunc);
+    // Runs of '/' and a trailing '/' count as one separator, whether the bytes match or not.
+    EXPECT_STREQ(find("/opt/x/y"), "/opt//x/");
+    EXPECT_STREQ(find("/opt//x"), "/opt//x/");
+    EXPECT_STREQ(find("opt/x"), "/opt//x/");
+    EXPECT_STREQ(find("/opt/xy"), "(none)");
+    EXPECT_STREQ(find("/data//x"), "/data");
     EXPECT_STREQ(find("/data"), "/data");
     EXPECT_STREQ(find("/data/x/f"), "/data");
     EXPECT_STREQ(find("/home/u/"), "/home/u");
