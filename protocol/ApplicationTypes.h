@@ -12,6 +12,10 @@ constexpr unsigned long kNoRestoreHeadEndAppType = 11;
 constexpr unsigned long kMarkerAppType = 0x16;
 // A client's file system, as the client directory knows it.
 constexpr unsigned long kFileSystemAppType = 33;
+// A Unix file-system type that Greenplum jobs share: a database type for them only.
+constexpr unsigned long kGreenplumSharedAppType = 0x40;
+// The type whose progress interval the inner job of an image-level restore takes as its own.
+constexpr unsigned long kImageExtentIntervalAppType = 0x4b;
 constexpr unsigned long kMySqlAppType = 0x68;
 // Virtual-server restores, and the file-based restores of their items.
 constexpr unsigned long kVirtualServerAppType = 0x6a;
@@ -20,5 +24,7 @@ constexpr unsigned long kPostgresAppType = 0x7d;
 constexpr unsigned long kDocumentumAppType = 0x80;
 // Cloud applications (Salesforce among them), also a destination's type.
 constexpr unsigned long kCloudAppsAppType = 0x86;
+// The inner job that an image-level restore runs to restore its extents.
+constexpr unsigned long kImageExtentJobAppType = 0x404;
 
 }  // namespace fclapps

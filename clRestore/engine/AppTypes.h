@@ -23,9 +23,23 @@ inline bool isDatabaseAppType(unsigned long appType) {
     }
 }
 
+// The types whose item names take no version suffix.
+inline bool takesNoVersionSuffix(unsigned long appType) {
+    switch (appType) {
+        case 0x25:
+        case 0x3e:
+        case 0x67:
+        case kDocumentumAppType:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The database types of start-up: the set above, MySQL, and Greenplum jobs of the shared type.
 inline bool isStartUpDatabaseAppType(unsigned long appType, int greenplumMode) {
-    return isDatabaseAppType(appType) || appType == kMySqlAppType || (appType == 0x40 && greenplumMode != 0);
+    return isDatabaseAppType(appType) || appType == kMySqlAppType ||
+           (appType == kGreenplumSharedAppType && greenplumMode != 0);
 }
 
 }  // namespace fclapps

@@ -293,7 +293,8 @@ bool readRestoreTaskOptions(FclRestore& job, bool documentum) {
 
 void readIntervals(FclRestore& job) {
     const unsigned long appType = job._initData->appType;
-    const unsigned long recoveryApp = appType == 0x404 ? 0x4b : appType;
+    const unsigned long recoveryApp =
+        appType == fclapps::kImageExtentJobAppType ? fclapps::kImageExtentIntervalAppType : appType;
     std::string seconds;
     if (WZGlobalParam::getUpdateRecoverySec(recoveryApp, seconds)) {
         FCL_LOG(0, "GUI progress updates will be sent every [%s] secs for app x%lx", seconds.c_str(), appType);

@@ -4,15 +4,14 @@
 
 #include <cstring>
 
+#include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "platform/log/LogWriter.h"
 #include "platform/support/FXString.h"
-#include "protocol/ApplicationTypes.h"
 
 namespace {
 
 const char kExtensionMarker[] = "for clrestore file extension";
-const unsigned long kAppTypesWithoutVersion[] = {0x25, 0x3e, 0x67, fclapps::kDocumentumAppType};
 
 }  // namespace
 
@@ -26,12 +25,7 @@ const char* restoreSuffixOf(const FSRInitData* init) {
 }
 
 bool keepsVersionSuffix(unsigned long appType) {
-    for (unsigned long exempt : kAppTypesWithoutVersion) {
-        if (appType == exempt) {
-            return false;
-        }
-    }
-    return true;
+    return !fclapps::takesNoVersionSuffix(appType);
 }
 
 }  // namespace fclnames

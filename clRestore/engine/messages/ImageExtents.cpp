@@ -27,6 +27,7 @@
 #include "platform/restorefiles/ExtentNameConverter.h"
 #include "platform/results/StoreResults.h"
 #include "platform/settings/WZPlatformAgents.h"
+#include "protocol/ApplicationTypes.h"
 
 namespace {
 
@@ -188,8 +189,9 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
         std::string host = !_clientNameFromHost.empty() ? _clientNameFromHost : WZPI_Focus::getFocusClientName(true);
         host = host.substr(0, 999);
         if (_restoreFiles.init(host.c_str(), host.c_str(), _initData->subclientName, 1, 0,
-                               static_cast<long long>(_initData->jobId), _initData->appNumber, 0x404,
-                               _initData->zendrelNumber, _initData->copyPrecedence, "", "") == 1) {
+                               static_cast<long long>(_initData->jobId), _initData->appNumber,
+                               fclapps::kImageExtentJobAppType, _initData->zendrelNumber, _initData->copyPrecedence, "",
+                               "") == 1) {
             _restoreFilesReady = true;
         } else {
             FCL_LOG(0, "WZRestoreFiles::init() failed!");
