@@ -29,6 +29,7 @@ constexpr int kStatusSucceeded = 5;
 constexpr int kItemNotRestoredText = 0x17000070;
 constexpr int kSkippedSilently = 99999;
 constexpr int kSkippedSilently2 = 99998;
+constexpr int kRestoredWithWarnings = 0x17000077;
 
 enum class Outcome { Succeeded, Skipped, Failed };
 
@@ -207,8 +208,13 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     if (errCode == kSkippedSilently || errCode == kSkippedSilently2) {
         return;
     }
+    const auto* unixObject = dynamic_cast<FsRestoreUnixObject*>(object);
     int status = kStatusSucceeded;
     int textId = 0;
+    bool restored = false;
+    // An item restored without its ACLs or extended attributes (a destination that cannot hold them) is restored
+    // with a warning, and its line says what it lost.
+    std::string lossText;
     if (errCode == 0) {
         // A stub restored as a stub in a job that restores stub data is not this job's result.
         if (itemSuffix.find("STUB") != std::string::npos && _factory != nullptr &&
@@ -218,11 +224,17 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         if (_statistics != nullptr) {
             onProcessingThread ? _statistics->fileSucceeded(size, compSize) : _statistics->fileSucceeded();
         }
+        restored = true;
         CreateSkipPreventOverwriteOnRestartFile();
+        if (unixObject != nullptr && unixObject->lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {
+            status = statusRowOf(kRestoredWithWarnings).status;
+            lossText = wzresults::aclLossText(unixObject->lossError(FsRestoreStatistics::Loss::AclsOrXattrs));
+        }
     } else {
         const StatusRow& row = statusRowOf(errCode);
         status = row.status;
         textId = row.text;
+        restored = row.outcome == Outcome::Succeeded;
         if (_statistics != nullptr) {
             switch (row.outcome) {
                 case Outcome::Succeeded:
@@ -242,6 +254,9 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
             _stubsNotRestored = true;
         }
     }
+    if (restored && unixObject != nullptr && _statistics != nullptr) {
+        unixObject->bookLosses(*_statistics);
+    }
 
     FCL_LOG(3, "Restore %s(%s), ToBeCounted=%d, StubWithNoData=%d, ErrCode=%d, reason='%s', restorestatus=%d", name,
             itemSuffix.c_str(), 1, g_bStubWithNoData ? 1 : 0, errCode, reason.empty() ? "N/A" : reason.c_str(), status);
@@ -254,11 +269,11 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     line += ' ';
     if (status != kStatusSucceeded) {
         const bool proxyText = _useProxyItemMessages && _proxyRestore != nullptr && !reason.empty();
-        const auto* unixObject = dynamic_cast<FsRestoreUnixObject*>(object);
         const char* ownText = unixObject != nullptr ? unixObject->_resultText : nullptr;
         line += " [ " + catalogueText(_event, kItemNotRestoredText) + "  " +
                 (proxyText            ? reason
                  : ownText != nullptr ? std::string(ownText)
+                 : !lossText.empty()  ? lossText
                                       : catalogueText(_event, textId)) +
                 "  ] ";
     }

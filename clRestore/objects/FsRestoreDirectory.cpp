@@ -138,6 +138,9 @@ int FsRestoreDirectory::closeObject() {
         times->SetAccessTime(CTimeStamp::FromUnixTime(_atime));
     }
     times->SetThroughLink(keptDirectoryLink());
+    if (lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {
+        times->SetAclLoss(lossError(FsRestoreStatistics::Loss::AclsOrXattrs));
+    }
 
     CRestoreTimestampHandler& handler = **job->GetRestoreTimestampHandler();
     const bool timestampPhase = job->IsDistributedTimestampRestore();

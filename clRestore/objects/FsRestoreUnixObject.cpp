@@ -325,10 +325,18 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
 
 void FsRestoreUnixObject::countLoss(FsRestoreStatistics::Loss what, int error) {
     const unsigned bit = 1u << static_cast<unsigned>(what);
-    FclRestore* job = _ownerFactory != nullptr ? _ownerFactory->getJob() : nullptr;
-    if ((_lossesCounted & bit) != 0 || job == nullptr || job->getStatistics() == nullptr) {
+    if ((_lossesCounted & bit) != 0) {
         return;
     }
     _lossesCounted |= bit;
-    job->getStatistics()->itemLost(what, error);
+    _lossErrors[static_cast<int>(what)] = error;
+}
+
+void FsRestoreUnixObject::bookLosses(FsRestoreStatistics& statistics) const {
+    for (int what = 0; what < static_cast<int>(FsRestoreStatistics::Loss::Count); ++what) {
+        const auto loss = static_cast<FsRestoreStatistics::Loss>(what);
+        if (lost(loss)) {
+            statistics.itemLost(loss, lossError(loss));
+        }
+    }
 }

@@ -207,11 +207,20 @@ public:
     // The owner and group reached the item (postOpenObject): only then may its set-id bits be applied.
     bool _ownerSet;
     bool _dataIncomplete;
-    // What this item was restored without, counted in the job's statistics once (a bit per FsRestoreStatistics::Loss).
+    // What this item was restored without (a bit per FsRestoreStatistics::Loss), and the errno of each: counted in
+    // the job's statistics only once the item is recorded restored, so that an item that then fails or is cut
+    // counts no loss.
     unsigned _lossesCounted;
+    int _lossErrors[static_cast<int>(FsRestoreStatistics::Loss::Count)] = {};
     // What the item's result line says instead of its id's text, where that text would not tell why; null: the id's.
     const char* _resultText = nullptr;
     void countLoss(FsRestoreStatistics::Loss what, int error);
+    // Books the losses noted by countLoss into `statistics`: called when the item is recorded restored.
+    void bookLosses(FsRestoreStatistics& statistics) const;
+    bool lost(FsRestoreStatistics::Loss what) const {
+        return (_lossesCounted & (1u << static_cast<unsigned>(what))) != 0;
+    }
+    int lossError(FsRestoreStatistics::Loss what) const { return _lossErrors[static_cast<int>(what)]; }
 };
 
 // Whether `object` holds its item's destination open, so that what the name holds is that item's partial file. An

@@ -1,5 +1,7 @@
 #include "platform/results/ResultsText.h"
 
+#include <cstring>
+
 namespace wzresults {
 
 void appendOneLine(std::string& out, const char* text) {
@@ -29,6 +31,11 @@ void appendOneLine(std::string& out, const char* text) {
             out.append(hex, sizeof hex);
         }
     }
+}
+
+std::string aclLossText(int error) {
+    return std::string("The item was restored without its access-control lists or extended attributes (") +
+           strerror(error) + ").";
 }
 
 }  // namespace wzresults

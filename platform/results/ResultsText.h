@@ -9,6 +9,10 @@ namespace wzresults {
 // the status after its last tab is the item's.
 void appendOneLine(std::string& out, const char* text);
 
+// The text of a restored item's line that says it lost its ACLs or extended attributes, `error` (errno) the
+// reason; the line has status 15 (restored with warnings).
+std::string aclLossText(int error);
+
 inline std::string oneLine(const char* text) {
     std::string out;
     appendOneLine(out, text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/events/Journal.h"
+#include "platform/events/MessageCatalogue.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
 #include "platform/results/ResultsText.h"
@@ -16,6 +17,9 @@ namespace {
 
 const int kStatusSucceeded = 5;
 const int kStatusFailed = 3;
+const int kStatusWithWarnings = 15;
+// The text that opens the bracket of every line but a plain success.
+const int kItemNotRestoredText = 0x17000070;
 
 // Queued names are applied on another thread than the one that queued them, so a relative name is pinned now.
 std::string absoluteName(const std::string& name) {
@@ -58,7 +62,7 @@ CQiError CRestoreTimestampHandler::queue(const boost::shared_ptr<CTimestampData>
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!store_.add(absoluteName(data->GetFileName()), data->GetReportingFileName(), data->GetAccessTime().Ticks(),
-                    data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink())) {
+                    data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss())) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, ENOMEM,
                                        "The folder times of job %lld fill their store (%zu folders); [%s] keeps the "
                                        "times it was restored with",
@@ -105,6 +109,11 @@ CQiError CRestoreTimestampHandler::Apply() {
 
 int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error) {
     std::string line = wzresults::oneLine(folder.reportingName[0] != '\0' ? folder.reportingName : folder.path) + " ";
+    if (error == 0 && folder.aclLoss != 0) {
+        line += " [ " + wzplatform::catalogueText(kItemNotRestoredText) + "  " +
+                wzresults::aclLossText(folder.aclLoss) + "  ] ";
+        return results_->setRestoreStatusOnObject(line.c_str(), kStatusWithWarnings, false);
+    }
     if (error == 0) {
         return results_->setRestoreStatusOnObject(line.c_str(), kStatusSucceeded, false);
     }

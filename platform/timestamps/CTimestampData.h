@@ -24,6 +24,10 @@ public:
     // other folder's name is never followed.
     void SetThroughLink(bool throughLink) { throughLink_ = throughLink; }
     bool GetThroughLink() const { return throughLink_; }
+    // The folder was restored without its ACLs or extended attributes, for this reason (errno); 0: it kept them. Its
+    // line, written once its times are set, says so.
+    void SetAclLoss(int error) { aclLoss_ = error; }
+    int GetAclLoss() const { return aclLoss_; }
 
 private:
     std::string fileName_;
@@ -32,4 +36,5 @@ private:
     CTimeStamp modifiedTime_;
     CTimeStamp accessTime_;
     bool throughLink_ = false;
+    int aclLoss_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/timestamps/TimestampStore.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace wztimestamps {
 
@@ -23,7 +24,7 @@ uint32_t depthOf(const std::string& path) {
 }  // namespace
 
 bool TimestampStore::add(const std::string& path, const std::string& reportingName, long long accessTicks,
-                         long long modifiedTicks, int taskId, bool throughLink) {
+                         long long modifiedTicks, int taskId, bool throughLink, int aclLoss) {
     const size_t nameBytes = path.size() + reportingName.size() + 2;
     if (bytesUsed() + nameBytes + sizeof(Record) > limit_ || path.size() > UINT32_MAX ||
         reportingName.size() > UINT32_MAX) {
@@ -34,6 +35,7 @@ bool TimestampStore::add(const std::string& path, const std::string& reportingNa
     record.pathLength = static_cast<uint32_t>(path.size());
     record.depth = depthOf(path);
     record.throughLink = throughLink ? 1 : 0;
+    record.aclLoss = static_cast<uint32_t>(aclLoss > 0 && aclLoss < 256 ? aclLoss : aclLoss != 0 ? EIO : 0);
     record.accessTicks = accessTicks;
     record.modifiedTicks = modifiedTicks;
     record.taskId = taskId;
@@ -60,7 +62,7 @@ void TimestampStore::forEachDeepestFirst(const std::function<void(const QueuedFo
         const Record& record = records_[index];
         const char* path = names_.data() + record.nameOffset;
         visit(QueuedFolder{path, path + record.pathLength + 1, record.accessTicks, record.modifiedTicks, record.taskId,
-                           record.throughLink != 0});
+                           record.throughLink != 0, static_cast<int>(record.aclLoss)});
     }
 }
 

@@ -20,6 +20,7 @@ struct QueuedFolder {
     long long modifiedTicks;
     int taskId;
     bool throughLink;  // reached through the user's link at its name (CTimestampData::SetThroughLink)
+    int aclLoss;       // CTimestampData::GetAclLoss
 };
 
 class TimestampStore {
@@ -30,7 +31,7 @@ public:
 
     // False, and nothing kept, when the folder would take the store past its limit.
     bool add(const std::string& path, const std::string& reportingName, long long accessTicks, long long modifiedTicks,
-             int taskId, bool throughLink = false);
+             int taskId, bool throughLink = false, int aclLoss = 0);
     size_t size() const { return records_.size(); }
     // Folders queued for the tasks of a distributed restore.
     size_t taskFolders() const { return taskFolders_; }
@@ -45,7 +46,8 @@ private:
     struct Record {
         uint64_t nameOffset;  // path, NUL, reporting name, NUL
         uint32_t pathLength;
-        uint32_t depth : 31;
+        uint32_t depth : 23;
+        uint32_t aclLoss : 8;  // an errno; one that does not fit is kept as EIO
         uint32_t throughLink : 1;
         int64_t accessTicks;
         int64_t modifiedTicks;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/acl/WzAclHelper.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 #include "tools/fir/FirJob.h"
 
@@ -103,6 +105,20 @@ TreeLayout richTree() {
     };
 }
 
+// The status of each item's line in the results file of the job of `resultsDir`, by its path, with the lines' texts.
+std::map<std::string, ResultLine> linesByPath(const std::string& resultsDir) {
+    std::map<std::string, ResultLine> lines;
+    for (const ResultLine& line : readResults(findResults(resultsDir))) {
+        if (line.status >= 0) {
+            lines[line.path()] = line;
+        }
+    }
+    return lines;
+}
+
+const char kLostText[] =
+    "The item was restored without its access-control lists or extended attributes (Operation not supported).";
+
 class AclXattr : public EndToEnd {
 protected:
     // A destination that keeps no ACLs or attributes fails their application: the job raises the event of a failed
@@ -182,6 +198,14 @@ TEST_F(AclXattr, ADestinationWithoutSupportGetsTheItemsWithoutThem) {
     EXPECT_EQ(countOf(aclListing(source()), "user:1000"), 0u);
     expectOneFailureEvent();
     EXPECT_EQ(countOf(fileText(results() + "/fclrestore.log"), "does not support access-control lists"), 1u);
+    // Each item that lost them is named: restored with a warning (status 15) that says what it lost.
+    std::map<std::string, ResultLine> lines = linesByPath(results());
+    for (const char* name : {"named user", "binary", "shared", "shared/sub/deeper"}) {
+        const ResultLine& line = lines[source(name)];
+        EXPECT_EQ(line.status, 15) << name << ": " << line.text;
+        EXPECT_NE(line.text.find(kLostText), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(lines[source("plain")].status, 5) << lines[source("plain")].text;
 }
 
 // A destination on a file system that keeps neither ACLs nor attributes: the items come back without them, the event
@@ -217,6 +241,12 @@ TEST_F(AclXattr, AFileSystemWithoutSupportGetsTheItemsWithoutThem) {
         << run.out;
     EXPECT_GT(std::stoul("0" + lost.substr(0, lost.find(' '))), 0u) << run.out;
     EXPECT_NE(run.err.find("were restored without their ACLs or extended attributes"), std::string::npos) << run.err;
+    size_t named = 0;
+    for (const auto& entry : linesByPath(results())) {
+        named += entry.second.text.find(kLostText) != std::string::npos && entry.second.status == 15 ? 1 : 0;
+    }
+    EXPECT_EQ(std::to_string(named), lost.substr(0, lost.find(' ')))
+        << "the results file names each item the summary counts";
     EXPECT_EQ(contentDifferences(source(), restored(), Holes::Kept), "");
     EXPECT_EQ(countOf(xattrListing(restored()), "user."), 0u);
     expectOneFailureEvent();

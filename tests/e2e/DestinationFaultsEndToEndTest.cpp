@@ -44,17 +44,21 @@ TEST_F(DestinationFaults, AFullDiskFailsTheJobNamingTheItem) {
     mountSmall("size=512k");
     fcltest::ProgramRun run = restoreInto(beside("small/dest"));
     EXPECT_EQ(run.status, 2) << run.describe();
-    const std::string reason = "the destination's file system is full: " + source("a/second") + " could not be written";
+    // Named where the job put it, as the results file names items.
+    const std::string second = beside("small/dest") + source("a/second");
+    const std::string reason = "the destination's file system is full: " + second + " could not be written";
     EXPECT_NE(run.out.find("Restore failed: " + reason), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("fcl-restore: the job failed: " + reason), std::string::npos) << run.err;
     // The file it was writing is a failed item with its line; the one after it was never reached.
     EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "1") << run.out;
     EXPECT_EQ(fcltest::summaryField(run.out, "not reached:"), "1 (the job ended before them)") << run.out;
     const std::string results = fcltest::readFile(fcltest::summaryField(run.out, "results file:"));
-    EXPECT_NE(results.find(source("a/second") + "  [ Restore of the item did not complete:  " + reason + "  ] \t3\n"),
+    EXPECT_NE(results.find(second + "  [ Restore of the item did not complete:  " + reason + "  ] \t3\n"),
               std::string::npos)
         << results;
-    EXPECT_NE(run.err.find("fcl-restore: not restored: " + source("a/second")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("fcl-restore: not restored: " + second + ": " + reason + "\n"), std::string::npos)
+        << "the job's reason says all; no system text follows\n"
+        << run.err;
 }
 
 TEST_F(DestinationFaults, NoInodesLeftIsSaidAndTheItemsAreFailed) {
@@ -85,6 +89,28 @@ TEST_F(DestinationFaults, AReadOnlyDestinationFailsTheJobBeforeItStarts) {
                         std::string::npos)
             << run.err;
     }
+}
+
+// The first name of the items' path is, at the destination, a link to a directory outside it: the destination's
+// confinement refuses to follow it (EXDEV), and standard error says so in those words, naming the items where the job
+// would have put them, and nothing is made outside.
+TEST_F(DestinationFaults, AnItemBehindALinkOutOfTheDestinationSaysWhy) {
+    build({file("a/one", 10)});
+    pack();
+    const std::string dest = beside("dest");
+    const std::string first = source().substr(0, source().find('/', 1));
+    ASSERT_EQ(mkdir(beside("outside").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(beside("outside").c_str(), (dest + first).c_str()), 0);
+    fcltest::ProgramRun run = restoreInto(dest);
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("fcl-restore: not restored: " + dest + source() +
+                           ": The item could not be restored. (its path leaves the destination through a symbolic "
+                           "link)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Invalid cross-device link"), std::string::npos) << run.err;
+    EXPECT_TRUE(fcltest::entryNames(beside("outside")).empty()) << "nothing is made outside";
 }
 
 }  // namespace

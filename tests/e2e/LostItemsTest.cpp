@@ -90,6 +90,17 @@ void expectEveryFailedItemListed(const fcltest::ProgramRun& run, const std::stri
     EXPECT_EQ(named, noResult) << fcltest::readFile(file);
 }
 
+// Each failed item standard error names lies where the job put it, as the results file names items, with no system
+// text from the log's later lines on it (the close of a file removed after its data failed).
+void expectFailuresNamedUnder(const fcltest::ProgramRun& run, const std::string& dest) {
+    const std::string prefix = "fcl-restore: not restored: ";
+    for (size_t at = run.err.find(prefix); at != std::string::npos; at = run.err.find(prefix, at + 1)) {
+        const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        EXPECT_EQ(line.compare(prefix.size(), dest.size() + 1, dest + "/"), 0) << line;
+        EXPECT_EQ(line.find("(No such file or directory)"), std::string::npos) << line;
+    }
+}
+
 std::string expand(std::string text, const std::string& file, uint64_t last) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{file}", file},
                                      std::pair<std::string, std::string>{"{last}", std::to_string(last)}}) {
@@ -128,8 +139,10 @@ TEST_P(LostItems, NeverRestoreAsASuccess) {
     EXPECT_TRUE(run.status == 1 || run.status == 2) << run.describe();
     EXPECT_EQ(run.out.find("Restore succeeded"), std::string::npos) << run.out;
     if (c.summary != nullptr) {
-        EXPECT_NE((run.out + run.err).find(c.summary), std::string::npos) << run.describe();
+        EXPECT_NE((run.out + run.err).find(expand(c.summary, archive, lastItem->offset)), std::string::npos)
+            << run.describe();
     }
+    expectFailuresNamedUnder(run, dest());
     const std::string log = fcltest::readFile(results() + "/fclrestore.log");
     const std::string logged = expand(c.logged, archive, lastItem->offset);
     EXPECT_NE(log.find(logged), std::string::npos) << "the log does not say: " << logged;
@@ -171,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                  // final count tells.
                  "archive file {file} is not a regular file", "5 of the 5 items asked for got no result", false,
                  NoResult::Every},
+        LostCase{"archiveFileMissing", [](Damage& d) { ASSERT_EQ(unlink(d.path.c_str()), 0); },
+                 "5 of the 5 items asked for got no result", "; {file} is missing", false, NoResult::Every},
         LostCase{"flippedTypeByte", [](Damage& d) { d.bytes[d.last + 0x07] ^= 0x01; },
                  "checksum mismatch in {file} at offset {last}", nullptr, true, NoResult::None},
         LostCase{"flippedOffsetByte", [](Damage& d) { d.bytes[d.last + 0x17] ^= 0x01; },
@@ -196,6 +211,9 @@ struct Route {
     // Where the job puts the item packed at `path`; "" when the mapping leaves it out.
     std::function<std::string(LostItemsNamed&, const std::string& path)> destination;
     bool resumed;  // the cut job is run once more with --restart, and its own lines are the ones that count
+    // An external FIR runs the job, `options` its own, against a listening host: the host names the items without
+    // a result from the backup's index, whatever the FIR says.
+    bool external = false;
 };
 
 class LostItemsNamed : public EndToEnd, public ::testing::WithParamInterface<Route> {
@@ -245,7 +263,7 @@ TEST_P(LostItemsNamed, UnderTheNamesTheJobGivesThem) {
     }
     ASSERT_GE(noResult.size() + leftOut, 5u) << "every file is lost, each name of the hard-link group";
 
-    fcltest::ProgramRun run = restore(route.options(*this));
+    fcltest::ProgramRun run = route.external ? restoreThroughFir(route.options(*this)) : restore(route.options(*this));
     if (route.resumed) {
         ASSERT_EQ(run.status, 1) << run.describe();
         run = restore({"--restart"});
@@ -281,7 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
               },
               false},
         Route{"resumed", [](LostItemsNamed&) { return std::vector<std::string>{}; },
-              [](LostItemsNamed& t, const std::string& path) { return t.dest() + path; }, true}),
+              [](LostItemsNamed& t, const std::string& path) { return t.dest() + path; }, true},
+        Route{"throughAnExternalFir", [](LostItemsNamed&) { return std::vector<std::string>{}; },
+              [](LostItemsNamed& t, const std::string& path) { return t.dest() + path; }, false, true},
+        Route{"throughAnExternalFirStripped",
+              [](LostItemsNamed&) {
+                  return std::vector<std::string>{"--strip", "2"};
+              },
+              [](LostItemsNamed& t, const std::string& path) { return t.dest() + withoutLeading(path, 2); }, false,
+              true}),
     [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,12 @@
 // Permission bits with set-id and sticky, and owners (when root): each restored exactly, the owner before the mode
 // so that a change of owner does not clear a set-id bit.
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/archive/ArchiveFormat.h"
+#include "platform/archive/ArchiveIndex.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -39,6 +46,33 @@ TEST_F(ModesOwners, OwnersAreRestoredWhenRoot) {
     });
     packAndRestore();
     EXPECT_EQ(differences(), "");
+}
+
+// A user who is not root keeps no owner of another user's items: each item restored counts once as such, and an item
+// that fails after it was given the user's ownership (its data cut short) counts none.
+TEST_F(ModesOwners, OwnersNotKeptAreCountedForTheItemsRestoredOnly) {
+    if (!cannotRunAs(Identity::User).empty()) {
+        GTEST_SKIP() << cannotRunAs(Identity::User);
+    }
+    build({file("first", 10).owner(1234, 5678), file("second", 10).owner(1234, 5678),
+           file("big", 512 * kKiB).owner(1234, 5678)});
+    pack();
+    uint64_t big = UINT64_MAX;
+    fclarchive::IndexReader index;
+    ASSERT_TRUE(index.open(fclarchive::indexFilePath(media(), 1)));
+    for (fclarchive::IndexEntry entry; index.next(entry);) {
+        big = entry.path == source("big") ? entry.offset : big;
+    }
+    ASSERT_NE(big, UINT64_MAX);
+    // Inside the big file's data: the file was made and owned before the archive ends.
+    ASSERT_EQ(truncate(fclarchive::archiveFilePath(media(), 1).c_str(), static_cast<off_t>(big + 256 * kKiB)), 0);
+    giveTree(beside(""), Identity::User);
+    const fcltest::ProgramRun run = fcltest::runProgram(
+        commandAs(Identity::User, {fcltest::toolPath("fcl-restore"), "--results", results(), media(), dest()}), 120);
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "1") << run.out;
+    const std::string owners = fcltest::summaryField(run.out, "owners not kept:");
+    EXPECT_EQ(owners.substr(0, owners.find(' ')), fcltest::summaryField(run.out, "items restored:")) << run.out;
 }
 
 TEST_F(ModesOwners, ExtendedAttributesAreKept) {

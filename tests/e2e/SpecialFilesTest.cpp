@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "protocol/FsrMessages.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -75,6 +76,30 @@ TEST_F(SpecialFiles, WithTheSettingOffNoNodeIsMade) {
     EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "1") << run.out;
     EXPECT_EQ(nodeFacts(restored("pipe")), "missing");
     EXPECT_EQ(fcltest::readFile(restored("plain")), fcltest::readFile(source("plain")));
+    EXPECT_NE(run.err.find("fcl-restore: not restored: " + restored("pipe") +
+                           ": The item could not be restored. (nCreateRawDeviceOnRestore = 0 in the settings' "
+                           "[FileSystemAgent]: no FIFO or device node is made)"),
+              std::string::npos)
+        << run.err;
+}
+
+// A user who is not root cannot make a device node: the item fails, and standard error says why, naming it where the
+// job would have put it.
+TEST_F(SpecialFiles, ADeviceNodeOfAUserWhoIsNotRootSaysWhy) {
+    if (!cannotRunAs(Identity::User).empty()) {
+        GTEST_SKIP() << cannotRunAs(Identity::User);
+    }
+    build({charDevice("null", 1, 3), file("plain", 10)});
+    pack();
+    giveTree(beside(""), Identity::User);
+    const fcltest::ProgramRun run = fcltest::runProgram(
+        commandAs(Identity::User, {fcltest::toolPath("fcl-restore"), "--results", results(), media(), dest()}), 120);
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("fcl-restore: not restored: " + restored("null") +
+                           ": The item could not be restored. (Operation not permitted: only root can make device "
+                           "nodes)\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // In place, over what the job finds at the items' names.

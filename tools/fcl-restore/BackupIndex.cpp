@@ -1,5 +1,7 @@
 #include "tools/fcl-restore/BackupIndex.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tools/fir/ArchiveIndexFile.h"
@@ -34,6 +36,22 @@ bool readBackupIndex(const std::string& mediaDir, std::vector<fclarchive::IndexE
         items->insert(items->end(), index.items.begin(), index.items.end());
     }
     return true;
+}
+
+std::vector<std::string> missingArchiveFiles(const std::string& mediaDir) {
+    std::vector<uint64_t> ids;
+    std::string why;
+    std::vector<std::string> missing;
+    if (!fir::listArchiveIds(mediaDir, &ids, &why)) {
+        return missing;
+    }
+    for (uint64_t id : ids) {
+        const std::string file = mediaDir + "/" + std::to_string(id) + ".afile";
+        if (access(file.c_str(), F_OK) != 0) {
+            missing.push_back(file);
+        }
+    }
+    return missing;
 }
 
 bool selects(const std::vector<std::string>& paths, const std::string& path) {

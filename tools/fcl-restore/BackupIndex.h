@@ -12,6 +12,9 @@ namespace fclhost {
 // reason when the media directory holds no archive or an index cannot be read.
 bool readBackupIndex(const std::string& mediaDir, std::vector<fclarchive::IndexEntry>* items, std::string* why);
 
+// The archive files of `mediaDir` whose index is there and the file itself is not, as paths, ascending.
+std::vector<std::string> missingArchiveFiles(const std::string& mediaDir);
+
 // Whether a job restoring the source paths `paths` (none: the whole backup) asks for the item at `path`: the item
 // lies at or under one of them.
 bool selects(const std::vector<std::string>& paths, const std::string& path);

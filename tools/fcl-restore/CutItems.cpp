@@ -14,6 +14,7 @@
 #include "platform/files/UniqueFd.h"
 #include "platform/mounts/FXFolder.h"
 #include "tools/fcl-restore/BackupIndex.h"
+#include "tools/fcl-restore/FailedItems.h"
 #include "tools/fcl-restore/HostPaths.h"
 
 namespace fclhost {
@@ -77,19 +78,7 @@ void waitForFileClock(const timespec& start, const std::string& destDir) {
 }
 
 std::string destinationOf(const std::string& destDir, const std::string& sourcePath, uint64_t stripLevel) {
-    size_t start = 0;
-    for (uint64_t dropped = 0; dropped < stripLevel; ++dropped) {
-        size_t slash = sourcePath.find('/', start + 1);
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash;
-    }
-    std::string rest = sourcePath.substr(start);
-    if (rest.empty() || rest[0] != '/') {
-        rest = "/" + rest;
-    }
-    return destDir == "/" ? rest : destDir + rest;
+    return ItemDestinations(destDir, stripLevel).of(fclarchive::IndexEntry{0, fclarchive::kKindFile, sourcePath});
 }
 
 std::vector<std::string> findCutItems(const std::vector<fclarchive::IndexEntry>& items, const JobRecord& job,
@@ -101,7 +90,8 @@ std::vector<std::string> findCutItems(const std::vector<fclarchive::IndexEntry>&
         }
         const std::string path = destinationOf(job.destDir, item.path, job.stripLevel);
         struct statx st;
-        if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK | STATX_MTIME | STATX_BTIME,
+        if (path.empty() ||
+            statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK | STATX_MTIME | STATX_BTIME,
                   &st) != 0 ||
             !S_ISREG(st.stx_mode) || st.stx_nlink != 1 || !notBefore(st.stx_mtime, job.started)) {
             continue;

@@ -25,7 +25,8 @@ void waitForFileClock(const timespec& start, const std::string& destDir);
 // Whether a file system is mounted beneath `dir` (not at `dir` itself), by the host's mount table.
 bool mountedBeneath(const std::string& dir);
 
-// Where an out-of-place job puts the item at `sourcePath`: under `destDir`, `stripLevel` leading names dropped.
+// Where an out-of-place job puts the file at `sourcePath`: under `destDir`, `stripLevel` leading names dropped as the
+// engine drops them; "" when the level leaves nothing of it (the job refuses such a file).
 std::string destinationOf(const std::string& destDir, const std::string& sourcePath, uint64_t stripLevel);
 
 // The destinations of the regular files `job` asked for (of `items`) that it created and never finished. Where the

@@ -1,6 +1,7 @@
 #include "tools/fcl-restore/FailedItems.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -63,19 +64,35 @@ FailedItem splitLine(const std::string& text) {
     return item;
 }
 
-// The errno text `line` holds, as text, as "errno <number>" or as "Error [<number>]", the longest when several
-// match; "" when none.
-std::string errnoTextIn(const std::string& line) {
+// The errno `line` gives as "errno <number>" or as "Error [<number>]"; 0 when it gives none that way.
+int errnoNumberIn(const std::string& line) {
     for (const char* form : {"errno ", "Error ["}) {
         const size_t number = line.find(form);
         const int error = number == std::string::npos ? 0 : std::atoi(line.c_str() + number + std::strlen(form));
         if (error > 0) {
-            return strerror(error);
+            return error;
         }
     }
+    return 0;
+}
+
+// The errno text `line` holds, as text, as "errno <number>" or as "Error [<number>]", the longest when several
+// match; "" when none. Said as what it means where the host knows better than the text: the destination's confinement
+// refuses a path that leaves it with EXDEV, and only root makes device nodes.
+std::string errnoTextIn(const std::string& line) {
+    const int error = errnoNumberIn(line);
+    if (error == EXDEV) {
+        return "its path leaves the destination through a symbolic link";
+    }
+    if (error == EPERM && line.find("while mknod") != std::string::npos) {
+        return std::string(strerror(error)) + ": only root can make device nodes";
+    }
+    if (error > 0) {
+        return strerror(error);
+    }
     std::string found;
-    for (int error = 1; error < 134; ++error) {
-        const char* text = strerror(error);
+    for (int candidate = 1; candidate < 134; ++candidate) {
+        const char* text = strerror(candidate);
         if (text != nullptr && std::strncmp(text, "Unknown error", 13) != 0 && line.find(text) != std::string::npos &&
             std::strlen(text) > found.size()) {
             found = text;
@@ -211,6 +228,19 @@ std::string ItemDestinations::of(const fclarchive::IndexEntry& item) const {
     return to;
 }
 
+bool ItemDestinations::holds(const std::string& name) const {
+    // By the names alone: a name under the destination is one the job gave, whatever links lie on its path.
+    auto within = [&name](std::string dir) {
+        while (dir.size() > 1 && dir.back() == '/') {
+            dir.pop_back();
+        }
+        return !dir.empty() && name.compare(0, dir.size(), dir) == 0 &&
+               (name.size() == dir.size() || dir == "/" || name[dir.size()] == '/');
+    };
+    return within(destDir_) ||
+           std::any_of(mapping_.begin(), mapping_.end(), [&](const auto& entry) { return within(entry.second); });
+}
+
 bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
                                    const AskedItems& asked, ItemsWithoutLine* found, std::string* why) {
     const std::vector<uint64_t> names = lineNames(resultsFile);
@@ -264,6 +294,7 @@ ResultsTally readResults(const std::string& resultsFile, size_t most, bool mappe
         ++tally.failed;
         if (tally.first.size() < most) {
             tally.first.push_back(splitLine(text));
+            tally.first.back().ownCause = tally.first.back().reason == kNoResultReason;
         }
     }
     return tally;
@@ -281,16 +312,57 @@ bool addFailedLine(const std::string& resultsFile, const std::string& item, cons
     return static_cast<bool>(out.flush());
 }
 
+bool nameByDestination(const ItemDestinations& destinations, const AskedItems& asked, std::vector<FailedItem>* items,
+                       std::string* why) {
+    std::map<std::string, FailedItem*> bySource;
+    for (FailedItem& item : *items) {
+        std::string source = item.name;
+        if (!item.name.empty() && !destinations.holds(item.name) && normaliseItemPath(source)) {
+            bySource.emplace(source, &item);
+        }
+    }
+    if (bySource.empty()) {
+        return true;
+    }
+    return asked(
+        [&](const fclarchive::IndexEntry& entry) {
+            std::string source = entry.path;
+            const auto found = normaliseItemPath(source) ? bySource.find(source) : bySource.end();
+            if (found == bySource.end() || !found->second->kind.empty()) {
+                return;
+            }
+            found->second->kind = entry.kind;
+            const std::string destination = destinations.of(entry);
+            if (!destination.empty()) {
+                found->second->name = destination;
+            }
+        },
+        why);
+}
+
+void noteNodesNotMade(std::vector<FailedItem>* items) {
+    for (FailedItem& item : *items) {
+        if (item.cause.empty() && !item.ownCause &&
+            (item.kind == fclarchive::kKindFifo || item.kind == fclarchive::kKindCharDevice ||
+             item.kind == fclarchive::kKindBlockDevice)) {
+            item.cause =
+                "nCreateRawDeviceOnRestore = 0 in the settings' [FileSystemAgent]: no FIFO or device node is made";
+            item.ownCause = true;
+        }
+    }
+}
+
 void findCauses(const std::string& logFile, const std::string& destDir, std::vector<FailedItem>* items) {
     if (items->empty()) {
         return;
     }
     std::ifstream in(logFile);
     std::string line;
-    size_t open = items->size();
+    size_t open = static_cast<size_t>(std::count_if(
+        items->begin(), items->end(), [](const FailedItem& item) { return item.cause.empty() && !item.ownCause; }));
     while (open != 0 && std::getline(in, line)) {
         for (FailedItem& item : *items) {
-            if (!item.cause.empty()) {
+            if (!item.cause.empty() || item.ownCause) {
                 continue;
             }
             const std::string& name = item.name;

@@ -16,6 +16,10 @@ struct FailedItem {
     std::string name;    // the item as the results file names it
     std::string reason;  // the results file's reason text; "" when the line gives none
     std::string cause;   // the system's error text (strerror) the log gives for the item; "" when none
+    // The reason says all there is (the job's failure, no result): the log's lines on the item come after that
+    // failure and tell none of its cause.
+    bool ownCause = false;
+    std::string kind;  // the item's kind in the backup's index, when a look there found it; "" otherwise
 };
 
 // What the results file says of the last run that wrote to it (after its last "BeginIndexedRestore" line: a resumed
@@ -49,6 +53,9 @@ public:
     bool mapped() const { return mapped_; }
     // The destination name of `item`, without a trailing '/'; "" when the mapping leaves the item out.
     std::string of(const fclarchive::IndexEntry& item) const;
+    // Whether `name` lies where the job puts items (the destination, or a destination of the mapping): a name the
+    // results file gives otherwise is a source path.
+    bool holds(const std::string& name) const;
 
 private:
     std::string destDir_;
@@ -78,8 +85,18 @@ bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDes
 // The reason on the line of an item the job gave no result for.
 extern const char kNoResultReason[];
 
-// Sets each item's cause from the first line of the log `logFile` that names it (as listed or under `destDir`) and
-// holds an errno text.
+// Names by their destination the items that `items` names by their source path (as the engine names an item it made
+// no object for), and gives each found among `asked` its kind; false with a reason when those cannot be read.
+bool nameByDestination(const ItemDestinations& destinations, const AskedItems& asked, std::vector<FailedItem>* items,
+                       std::string* why);
+
+// Gives the FIFOs and device nodes of `items` that have no cause yet the setting's: the job makes none while
+// [FileSystemAgent] nCreateRawDeviceOnRestore is 0 (unset included), and says nothing of them in its log.
+void noteNodesNotMade(std::vector<FailedItem>* items);
+
+// Sets each item's cause, unless it has its own, from the first line of the log `logFile` that names it (as listed
+// or under `destDir`) and holds an errno text, said as what it means there: a path that the destination's
+// confinement refused, a device node only root can make.
 void findCauses(const std::string& logFile, const std::string& destDir, std::vector<FailedItem>* items);
 
 // "<name>: <reason> (<cause>)", the parts that are known.

@@ -27,6 +27,7 @@ public:
     int getLevel() const override { return level_ < 0 ? 0 : level_; }
     void setLevel(int level) override { level_ = level; }
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
+    void flush() override { inner_->flush(); }
 
 private:
     boost::shared_ptr<CLogWriterInterface> inner_;

@@ -138,6 +138,15 @@ bool checkBackup(const HostOptions& options, const std::string& media, std::stri
     return true;
 }
 
+// " does not exist", " is not a directory", or the system's reason it cannot be looked at.
+std::string whyNotADirectory(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        return " is not a directory";
+    }
+    return errno == ENOENT ? " does not exist" : std::string(": ") + strerror(errno);
+}
+
 void pointThePlatform(const PreparedJob& job) {
     wzplatform::setResultsDirectory(job.resultsDir);
     wzplatform::setSettingsFile(job.settingsFile);
@@ -149,7 +158,7 @@ void pointThePlatform(const PreparedJob& job) {
 bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) {
     job->mediaDir = resolvedPath(options.mediaDir);
     if (!isDirectory(job->mediaDir)) {
-        *why = "the media directory " + options.mediaDir + " is not a directory";
+        *why = "the media directory " + options.mediaDir + whyNotADirectory(job->mediaDir);
         return false;
     }
     job->destDir = resolvedPath(options.destDir);
@@ -193,7 +202,7 @@ bool prepareResumedJob(const JobRecord& record, const std::string& resultsDir, P
     job->resultsDir = resultsDir;
     job->settingsFile = resultsDir + "/settings.ini";
     if (!isDirectory(job->mediaDir)) {
-        *why = "the media directory " + job->mediaDir + " is not a directory";
+        *why = "the media directory " + job->mediaDir + whyNotADirectory(job->mediaDir);
         return false;
     }
     if (access(job->settingsFile.c_str(), R_OK) != 0) {

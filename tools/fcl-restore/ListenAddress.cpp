@@ -7,9 +7,10 @@
 namespace fclhost {
 namespace {
 
+// Said after the problem, on the same line: a usage error is one line.
 const char kForms[] =
-    "--listen takes a Unix-socket path holding a '/' (./NAME for one in the working directory) or a loopback address "
-    "with a port: 127.0.0.1:PORT (any of 127.0.0.0/8), localhost:PORT or [::1]:PORT";
+    "a Unix-socket path holding a '/' (./NAME in the working directory), 127.0.0.1:PORT (any of 127.0.0.0/8), "
+    "localhost:PORT or [::1]:PORT";
 
 bool parsePort(const std::string& text, uint16_t* port) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -24,7 +25,7 @@ bool parsePort(const std::string& text, uint16_t* port) {
 }
 
 bool refuse(const std::string& text, const std::string& problem, std::string* why) {
-    *why = "--listen \"" + text + "\": " + problem + "\n" + kForms;
+    *why = "--listen \"" + text + "\": " + problem + "; it takes " + kForms;
     return false;
 }
 

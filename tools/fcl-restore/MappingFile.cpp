@@ -1,5 +1,7 @@
 #include "tools/fcl-restore/MappingFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,12 +62,30 @@ std::string lineProblem(const std::string& line) {
     return "";
 }
 
+// Opens the mapping file; false with the system's reason when it cannot be read (a directory opens, but reads
+// nothing).
+bool openMappingFile(const std::string& path, std::ifstream* in, std::string* why) {
+    struct stat st;
+    const int error = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error == 0) {
+        in->open(path);
+    }
+    if (error != 0 || !*in) {
+        *why = "cannot read the mapping file " + path + ": " + strerror(error != 0 ? error : errno);
+        return false;
+    }
+    return true;
+}
+
+std::string readFailure(const std::string& path) {
+    return "cannot read the mapping file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : "");
+}
+
 }  // namespace
 
 bool checkMappingFile(const std::string& path, std::string* why) {
-    std::ifstream in(path);
-    if (!in) {
-        *why = "cannot read the mapping file " + path + ": " + strerror(errno);
+    std::ifstream in;
+    if (!openMappingFile(path, &in, why)) {
         return false;
     }
     std::string line;
@@ -84,7 +104,7 @@ bool checkMappingFile(const std::string& path, std::string* why) {
         ++entries;
     }
     if (in.bad()) {
-        *why = "cannot read the mapping file " + path;
+        *why = readFailure(path);
         return false;
     }
     if (entries == 0) {
@@ -96,9 +116,8 @@ bool checkMappingFile(const std::string& path, std::string* why) {
 
 bool readMappingEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>* entries,
                         std::string* why) {
-    std::ifstream in(path);
-    if (!in) {
-        *why = "cannot read the mapping file " + path + ": " + strerror(errno);
+    std::ifstream in;
+    if (!openMappingFile(path, &in, why)) {
         return false;
     }
     entries->clear();
@@ -111,7 +130,7 @@ bool readMappingEntries(const std::string& path, std::vector<std::pair<std::stri
         }
     }
     if (in.bad()) {
-        *why = "cannot read the mapping file " + path;
+        *why = readFailure(path);
         return false;
     }
     return true;

@@ -17,6 +17,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/support/FsRestoreStatistics.h"
+#include "platform/archive/ArchiveFormat.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
@@ -146,11 +147,72 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
     return fo;
 }
 
+// What a job asks for, as far as the host needs it to name items: where they go and which the job selects.
+struct AskedJob {
+    std::string destDir;
+    std::vector<std::string> paths;  // none: the whole backup
+    uint64_t stripLevel = 0;
+    bool restart = false;  // a resumed job gives no result for the items its cut run finished
+};
+
+// What an external FIR asked for, taken from its messages as they pass the relay: the host counts and names the
+// items without a result from the backup's index itself, whatever the FIR says of them.
+class RelayedJob {
+public:
+    void note(unsigned long code, const char* record, unsigned long length) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (code == FSR_MSG_SET_PARAMS && record != nullptr && length >= sizeof(FSRSetParams)) {
+            const auto* params = reinterpret_cast<const FSRSetParams*>(record);
+            job_.destDir = params->destDir != nullptr ? params->destDir : "";
+            job_.destDir.erase(0, job_.destDir.find_first_not_of(' '));
+            job_.restart = (params->options & FSR_OPT_RESTART) != 0;
+            job_.paths.assign(static_cast<size_t>(std::min<uint64_t>(params->numSrcPaths, kMostPaths)), "");
+            hasParams_ = true;
+        } else if (code == FSR_MSG_SRC_PATH && record != nullptr && length >= sizeof(FSRSrcPath) && hasParams_) {
+            const auto* source = reinterpret_cast<const FSRSrcPath*>(record);
+            if (source->index >= 0 && static_cast<uint64_t>(source->index) < job_.paths.size() &&
+                source->path != nullptr) {
+                std::string path = source->path;
+                while (path.size() > 1 && path.back() == '/') {
+                    path.pop_back();
+                }
+                job_.paths[static_cast<size_t>(source->index)] = path;
+                // The engine strips by the first source path's level.
+                if (source->index == 0) {
+                    job_.stripLevel = source->stripLevel;
+                }
+            }
+        }
+    }
+    // False until the job's parameters and every source path came.
+    bool asked(AskedJob* job) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!hasParams_ || job_.paths.empty() ||
+            std::any_of(job_.paths.begin(), job_.paths.end(), [](const std::string& path) { return path.empty(); })) {
+            return false;
+        }
+        *job = job_;
+        return true;
+    }
+
+private:
+    // More source paths than any job sends are not kept: the items of such a job are not counted.
+    static constexpr uint64_t kMostPaths = 1u << 20;
+    mutable std::mutex lock_;
+    AskedJob job_;
+    bool hasParams_ = false;
+};
+
 class HostRun {
 public:
-    HostRun(const PreparedJob& prepared, const JobRecord* job, bool resumed, unsigned progressSeconds,
-            std::ostream& err)
-        : prepared_(prepared), job_(job), resumed_(resumed), progressSeconds_(progressSeconds), err_(err) {}
+    HostRun(const PreparedJob& prepared, const JobRecord* job, std::string mapFile, bool resumed,
+            unsigned progressSeconds, std::ostream& err)
+        : prepared_(prepared),
+          job_(job),
+          mapFile_(std::move(mapFile)),
+          resumed_(resumed),
+          progressSeconds_(progressSeconds),
+          err_(err) {}
     // `listen`: the external FIR's address; null to play the job with the in-process FIR.
     JobSummary run(const ListenAddress* listen);
 
@@ -168,9 +230,21 @@ private:
     void accountInResults(const JobFacts& facts, JobSummary* summary) const;
     // Gives a line to each item the job asked for and gave no result for; false (logged) when they cannot be named.
     bool nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const;
+    // What the job asked for: the host's own job in process, the external FIR's as relayed; false when unknown.
+    bool askedJob(AskedJob* asked) const;
+    // Where the job puts its items; null (logged) when the mapping file cannot be read.
+    std::unique_ptr<ItemDestinations> destinationsOf(const AskedJob& asked) const;
+    AskedItems askedItems(const AskedJob& asked) const;
+    // The items an external FIR's job asked for that the engine gave no result for, by the backup's index and the
+    // engine's own count; `reason` says so.
+    uint64_t countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const;
+    // The item the job was at, named where the job puts it.
+    std::string currentDestination() const;
 
     const PreparedJob& prepared_;
     const JobRecord* job_;
+    const std::string mapFile_;  // resolved; "" without a mapping file
+    RelayedJob relayed_;
     const bool resumed_;
     const unsigned progressSeconds_;
     std::ostream& err_;
@@ -262,9 +336,13 @@ bool HostRun::listenForFir(const ListenAddress& listen) {
     }
     const std::string dest = prepared_.destDir;
     const std::string settings = prepared_.settingsFile;
+    RelayedJob* relayed = &relayed_;
     relay_ = std::make_unique<PeerRelay>(
-        std::move(peer), [dest, settings](unsigned long code, const char* record, unsigned long length) {
+        std::move(peer), [dest, settings, relayed](unsigned long code, const char* record, unsigned long length) {
             std::string refused = checkPeerDestination(code, record, length, dest);
+            if (refused.empty()) {
+                relayed->note(code, record, length);
+            }
             if (refused.empty() && code == FSR_MSG_SET_PARAMS) {
                 // The external FIR chooses whether existing items are replaced; the engine reads the choice from the
                 // settings once these parameters and the source paths came.
@@ -352,13 +430,13 @@ JobFacts HostRun::factsOfEnd() {
             facts.pendingCauses.push_back(cause.code);
         }
     }
-    facts.currentItem = currentItemOf(*engine_);
+    facts.currentItem = currentDestination();
     facts.destination = destinationStateOf(prepared_.destDir);
     return facts;
 }
 
 void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const {
-    const bool mapped = job_ != nullptr && !job_->mapFile.empty();
+    const bool mapped = !mapFile_.empty();
     ResultsTally tally = readResults(summary->resultsFile, kFailuresShown, mapped);
     // The results file lists every failed item: the file a failed job was writing, and the items an ended job gave
     // no result for, get their lines here.
@@ -397,31 +475,106 @@ void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const
     summary->excluded = unmapped + excluded + found.leftOut;
     summary->firstFailed = std::move(tally.first);
     summary->failedListed = tally.failed;
+    for (FailedItem& item : summary->firstFailed) {
+        // The job's failure on the item it was writing says all: the log's later lines on it (a close of the file
+        // removed) are not its cause.
+        item.ownCause = item.ownCause || (!summary->failureReason.empty() && item.reason == summary->failureReason);
+    }
+    AskedJob asked;
+    std::string why;
+    const std::unique_ptr<ItemDestinations> destinations = askedJob(&asked) ? destinationsOf(asked) : nullptr;
+    if (destinations && !nameByDestination(*destinations, askedItems(asked), &summary->firstFailed, &why)) {
+        FCL_ERROR("The failed items cannot be named by their destination: %s", why.c_str());
+    }
+    unsigned long makeNodes = 0;
+    if (!WZPlatformInfo().getNumber("FileSystemAgent", "nCreateRawDeviceOnRestore", &makeNodes) || makeNodes == 0) {
+        noteNodesNotMade(&summary->firstFailed);
+    }
+    // The engine's lines on the items may still wait in the log's buffer.
+    wzlog::flushLog();
     findCauses(prepared_.logFile, prepared_.destDir, &summary->firstFailed);
 }
 
-bool HostRun::nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const {
+bool HostRun::askedJob(AskedJob* asked) const {
     if (job_ == nullptr) {
+        return relayed_.asked(asked);
+    }
+    asked->destDir = job_->destDir;
+    asked->paths = job_->paths;
+    asked->stripLevel = job_->stripLevel;
+    asked->restart = resumed_;
+    return true;
+}
+
+std::unique_ptr<ItemDestinations> HostRun::destinationsOf(const AskedJob& asked) const {
+    auto destinations = std::make_unique<ItemDestinations>(asked.destDir, asked.stripLevel);
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!mapFile_.empty()) {
+        std::string why;
+        if (!readMappingEntries(mapFile_, &entries, &why)) {
+            FCL_ERROR("The job's items cannot be placed: %s", why.c_str());
+            return nullptr;
+        }
+        destinations->useMapping(entries);
+    }
+    return destinations;
+}
+
+AskedItems HostRun::askedItems(const AskedJob& asked) const {
+    const std::string mediaDir = prepared_.mediaDir;
+    const std::vector<std::string> paths = asked.paths;
+    return [mediaDir, paths](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
+        return fir::forEachItemAsked(mediaDir, paths, why, each);
+    };
+}
+
+bool HostRun::nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const {
+    AskedJob asked;
+    if (!askedJob(&asked)) {
         return false;
     }
+    const std::unique_ptr<ItemDestinations> destinations = destinationsOf(asked);
     std::string why;
-    ItemDestinations destinations(job_->destDir, job_->stripLevel);
-    std::vector<std::pair<std::string, std::string>> entries;
-    if (!job_->mapFile.empty()) {
-        if (!readMappingEntries(job_->mapFile, &entries, &why)) {
-            FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
-            return false;
-        }
-        destinations.useMapping(entries);
+    if (!destinations) {
+        return false;
     }
-    const AskedItems asked = [this](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
-        return fir::forEachItemAsked(job_->mediaDir, job_->paths, why, each);
-    };
-    if (!addLinesForItemsWithoutResult(resultsFile, destinations, asked, found, &why)) {
+    if (!addLinesForItemsWithoutResult(resultsFile, *destinations, askedItems(asked), found, &why)) {
         FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
         return found->named != 0;
     }
     return true;
+}
+
+uint64_t HostRun::countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const {
+    AskedJob asked;
+    if (!askedJob(&asked) || asked.restart) {
+        return 0;
+    }
+    uint64_t count = 0;
+    std::string why;
+    if (!askedItems(asked)([&count](const fclarchive::IndexEntry&) { ++count; }, &why)) {
+        FCL_ERROR("The items the job asked for cannot be counted: %s", why.c_str());
+        return 0;
+    }
+    const uint64_t done = summary.restored + summary.skipped + summary.failed;
+    if (count <= done) {
+        return 0;
+    }
+    *reason = std::to_string(count - done) + " of the " + std::to_string(count) +
+              " items asked for got no result (the engine counted " + std::to_string(done) + ")";
+    return count - done;
+}
+
+std::string HostRun::currentDestination() const {
+    const std::string source = currentItemOf(*engine_);
+    AskedJob asked;
+    if (source.empty() || !askedJob(&asked)) {
+        return source;
+    }
+    const std::unique_ptr<ItemDestinations> destinations = destinationsOf(asked);
+    const std::string destination =
+        destinations ? destinations->of(fclarchive::IndexEntry{0, fclarchive::kKindFile, source}) : "";
+    return destination.empty() ? source : destination;
 }
 
 JobSummary HostRun::run(const ListenAddress* listen) {
@@ -459,9 +612,16 @@ JobSummary HostRun::run(const ListenAddress* listen) {
                                     statistics->getLossError(Loss::AclsOrXattrs)};
     }
     const bool ended = summary.jobSucceeded && summary.interruptSignal == 0;
+    std::string withoutResultReason;
     if (fir_ && ended) {
         // Items the job never answered for are failed items, not a failed job: what it did restore stands.
         summary.withoutResult = countWithoutResult(firResult_);
+        summary.failed += summary.withoutResult;
+        if (firResult_.outcome == fir::FirOutcome::ItemsMissing) {
+            withoutResultReason = firResult_.reason;
+        }
+    } else if (relay_ && ended) {
+        summary.withoutResult = countRelayedWithoutResult(summary, &withoutResultReason);
         summary.failed += summary.withoutResult;
     } else if (fir_) {
         // A job that stopped or failed never came to the rest: they are not reached, not failed.
@@ -476,12 +636,15 @@ JobSummary HostRun::run(const ListenAddress* listen) {
     }
     if (summary.failed != 0) {
         summary.itemsReason = explainItemFailures(facts);
-        if (fir_ && firResult_.outcome == fir::FirOutcome::ItemsMissing && !firResult_.reason.empty()) {
-            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + firResult_.reason;
+        if (!withoutResultReason.empty()) {
+            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + withoutResultReason;
             if (summary.leftOutWithoutResult != 0) {
                 summary.itemsReason +=
                     ", " + std::to_string(summary.leftOutWithoutResult) + " of them left out by the mapping file";
             }
+        }
+        for (const std::string& file : missingArchiveFiles(prepared_.mediaDir)) {
+            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + file + " is missing";
         }
     }
     engine_.reset();
@@ -592,7 +755,8 @@ void reportEnd(const JobSummary& summary, std::ostream& err) {
     if (summary.aclsOrXattrsLost.items != 0) {
         err << "fcl-restore: " << summary.aclsOrXattrsLost.items
             << " item(s) were restored without their ACLs or extended attributes: "
-            << aclLossReason(summary.aclsOrXattrsLost.error) << std::endl;
+            << aclLossReason(summary.aclsOrXattrsLost.error)
+            << (summary.resultsFile.empty() ? "" : "; " + summary.resultsFile + " names them (status 15)") << std::endl;
     }
     if (summary.interruptSignal != 0) {
         err << "fcl-restore: stopped before the job's end: " << summary.restored << " item(s) restored"
@@ -695,8 +859,9 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
             return 2;
         }
     }
-    JobSummary summary = HostRun(prepared, inProcess ? &job : nullptr, options.restart, options.progressSeconds, err)
-                             .run(inProcess ? nullptr : &listen);
+    JobSummary summary =
+        HostRun(prepared, inProcess ? &job : nullptr, job.mapFile, options.restart, options.progressSeconds, err)
+            .run(inProcess ? nullptr : &listen);
     if (inProcess) {
         job.state = exitStatus(summary) == 0 ? JobState::Succeeded : JobState::Failed;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {

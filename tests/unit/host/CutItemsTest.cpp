@@ -13,6 +13,8 @@ namespace {
 
 using fclarchive::IndexEntry;
 
+// As the engine joins them: a strip level that leaves nothing of a file of several names refuses it (""), a file of
+// one name keeps it.
 TEST(CutItemDestination, LandsUnderTheDestinationWithItsLeadingNamesStripped) {
     struct Case {
         std::string dest;
@@ -22,7 +24,8 @@ TEST(CutItemDestination, LandsUnderTheDestinationWithItsLeadingNamesStripped) {
     };
     const Case cases[] = {
         {"/d", "/a/b/c", 0, "/d/a/b/c"}, {"/d", "/a/b/c", 1, "/d/b/c"}, {"/d", "/a/b/c", 2, "/d/c"},
-        {"/d", "/a/b/c", 9, "/d/c"},     {"/", "/a/b", 0, "/a/b"},      {"/d/", "/a", 0, "/d//a"},
+        {"/d", "/a/b/c", 3, ""},         {"/d", "/a/b/c", 9, ""},       {"/", "/a/b", 0, "/a/b"},
+        {"/d/", "/a", 0, "/d/a"},        {"/d", "/a", 5, "/d/a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fclhost::destinationOf(c.dest, c.source, c.strip), c.expected) << c.source << " strip " << c.strip;

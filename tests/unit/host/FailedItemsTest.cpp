@@ -8,6 +8,16 @@ namespace {
 
 using fclhost::FailedItem;
 
+// The items a job asked for, as a list.
+fclhost::AskedItems askedFrom(const std::vector<fclarchive::IndexEntry>& items) {
+    return [items](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string*) {
+        for (const fclarchive::IndexEntry& item : items) {
+            each(item);
+        }
+        return true;
+    };
+}
+
 TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheLog) {
     fcltest::ScratchDir scratch("faileditems");
     fcltest::writeFile(scratch / "restore.results",
@@ -152,16 +162,7 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         }
         fclhost::ItemsWithoutLine found;
         std::string why;
-        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(
-            file, destinations,
-            [&](const std::function<void(const IndexEntry&)>& each, std::string*) {
-                for (const IndexEntry& item : asked) {
-                    each(item);
-                }
-                return true;
-            },
-            &found, &why))
-            << why;
+        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(file, destinations, askedFrom(asked), &found, &why)) << why;
         std::string expected = c.results;
         for (const std::string& name : c.added) {
             expected += name + kNoResult + "\n";
@@ -172,6 +173,74 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         EXPECT_EQ(fclhost::readResults(file, 10, mapped).failed, failedBefore + c.added.size())
             << "the added lines are failed items of the last run";
     }
+}
+
+// A failed item's system text comes from a log line on its own failure, said as what it means there; an item whose
+// reason says all (the job's failure on it, no result) takes none from the lines that follow that failure.
+TEST(FailedItems, TheCauseIsTheItemsOwnFailureSaidAsWhatItMeans) {
+    struct Case {
+        const char* name;
+        FailedItem item;
+        std::string logLine;
+        std::string described;
+    };
+    const Case cases[] = {
+        {"theJobsFailureOnTheItem",
+         {"/d/f", "the backup cannot be read: checksum mismatch", "", true, ""},
+         "Error [2] while closing [/d/f] (base class)",
+         "/d/f: the backup cannot be read: checksum mismatch"},
+        {"noResult",
+         {"/d/f", fclhost::kNoResultReason, "", true, ""},
+         "Error [2] while closing [/d/f] (base class)",
+         "/d/f: The job gave no result for the item."},
+        {"aLinkOutOfTheDestination",
+         {"/d/tmp/s", "The item could not be restored.", "", false, ""},
+         "Error [18] while opening [/d/tmp/s/] (base class)",
+         "/d/tmp/s: The item could not be restored. (its path leaves the destination through a symbolic link)"},
+        {"aDeviceNodeOfAUserWhoIsNotRoot",
+         {"/d/null", "The item could not be restored.", "", false, ""},
+         "Error [1] while mknod [/d/null] mode 020644 rdev=X103",
+         "/d/null: The item could not be restored. (Operation not permitted: only root can make device nodes)"},
+        {"anotherCallOfTheSameErrno",
+         {"/d/f", "The item could not be restored.", "", false, ""},
+         "Error [1] while chown [/d/f] (uid 1, gid 1)",
+         "/d/f: The item could not be restored. (Operation not permitted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::ScratchDir scratch("faileditems");
+        fcltest::writeFile(scratch / "fclrestore.log", "12/11 00:00:00.000 1 2  0 f():1 " + c.logLine + "\n");
+        std::vector<FailedItem> items = {c.item};
+        fclhost::findCauses(scratch / "fclrestore.log", "/d", &items);
+        EXPECT_EQ(fclhost::describeFailedItem(items[0]), c.described);
+    }
+}
+
+// An item the engine could make no object for has its line under its source path: the host names it where the job
+// put it, as the results file names the others, and knows its kind; a FIFO or device node the settings keep from
+// being made says so.
+TEST(FailedItems, ItemsNamedByTheirSourceAreNamedByTheirDestination) {
+    using fclarchive::IndexEntry;
+    const std::vector<IndexEntry> asked = {
+        {0, "dir", "/src"}, {96, "fifo", "/src/pipe"}, {200, "dir", "/src/sub"}, {300, "file", "/src/sub/f"}};
+    std::vector<FailedItem> items = {{"/src/pipe", "The item could not be restored.", "", false, ""},
+                                     {"/d/sub/f", "x", "", false, ""},
+                                     {"/src/sub", "y", "", false, ""},
+                                     {"/elsewhere", "z", "", false, ""}};
+    fclhost::ItemDestinations destinations("/d", 1);
+    std::string why;
+    ASSERT_TRUE(fclhost::nameByDestination(destinations, askedFrom(asked), &items, &why)) << why;
+    EXPECT_EQ(items[0].name, "/d/pipe");
+    EXPECT_EQ(items[0].kind, "fifo");
+    EXPECT_EQ(items[1].name, "/d/sub/f") << "a name under the destination is the job's own";
+    EXPECT_EQ(items[1].kind, "");
+    EXPECT_EQ(items[2].name, "/d/sub");
+    EXPECT_EQ(items[3].name, "/elsewhere") << "a name the backup does not hold stays";
+    fclhost::noteNodesNotMade(&items);
+    EXPECT_EQ(fclhost::describeFailedItem(items[0]),
+              "/d/pipe: The item could not be restored. (nCreateRawDeviceOnRestore = 0 in the settings' "
+              "[FileSystemAgent]: no FIFO or device node is made)");
+    EXPECT_EQ(items[2].cause, "");
 }
 
 }  // namespace

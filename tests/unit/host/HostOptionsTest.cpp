@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{
             "ListenWithOverwrite", {"--listen", "/s", "--overwrite", "/media", "/dest"}, "--overwrite cannot be used"},
         Refused{"ListenWithRestart", {"--listen", "/s", "--restart", "/media", "/dest"}, "--restart cannot be used"},
+        Refused{"ListenNeitherPathNorPort", {"--listen", "bogus", "/media", "/dest"}, "neither a path nor an address"},
+        Refused{"ListenNotLoopback", {"--listen", "[::2]:7", "/media", "/dest"}, "not a loopback address"},
+        Refused{"ListenNoPort", {"--listen", "[::1]", "/media", "/dest"}, "needs its port"},
         Refused{"OverwriteWithValue", {"--overwrite=yes", "/media", "/dest"}, "overwrite"},
         Refused{"LogLevelBelowErrors", {"--log-level", "-2", "/media", "/dest"}, "--log-level must be"},
         Refused{"LogLevelTooHigh", {"--log-level", "101", "/media", "/dest"}, "--log-level must be"},

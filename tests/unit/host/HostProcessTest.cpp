@@ -193,13 +193,17 @@ TEST_F(HostProcess, ABadLogLevelIsAnError) {
 }
 
 TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
+    fcltest::writeFile(scratch_ / "plain-file", "");
     struct Case {
         std::vector<std::string> arguments;
         std::string says;
     };
     const Case cases[] = {
-        {{scratch_ / "no-media", dest()}, "the media directory " + scratch_ / "no-media" + " is not a directory"},
+        {{scratch_ / "no-media", dest()}, "the media directory " + scratch_ / "no-media" + " does not exist"},
+        {{scratch_ / "plain-file", dest()}, "the media directory " + scratch_ / "plain-file" + " is not a directory"},
         {{"--map", scratch_ / "no-map", media(), dest()}, "cannot read the mapping file"},
+        {{"--map", scratch_.path(), media(), dest()},
+         "cannot read the mapping file " + scratch_.path() + ": Is a directory"},
         {{"--settings", scratch_ / "no.ini", media(), dest()}, "cannot read the settings file"},
         {{"--listen", scratch_ / "no-dir/fir.sock", "--results", scratch_ / "r", media(), dest()}, "cannot listen"},
     };

@@ -78,7 +78,9 @@ TEST(ListenAddress, OnlyPathsAndLoopbackAddressesWithAPortAreTaken) {
         std::string why;
         EXPECT_FALSE(fclhost::parseListenAddress(r.text, &address, &why)) << r.text;
         EXPECT_NE(why.find(r.says), std::string::npos) << r.text << ": " << why;
-        EXPECT_NE(why.find("--listen takes"), std::string::npos) << "the refusal names the forms taken: " << why;
+        EXPECT_NE(why.find("it takes a Unix-socket path"), std::string::npos)
+            << "the refusal names the forms taken: " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << "a usage error is one line: " << why;
     }
 }
 
