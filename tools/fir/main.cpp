@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/session/CWzNetwork.h"
+#include "platform/session/SessionAddress.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/fir/FirJob.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 const char kAbout[] =
     "Drives the job of a host started with 'fcl-restore --listen ADDRESS': restores the backup in MEDIA_DIR (as the\n"
-    "host sees it) under DEST_DIR, which must lie within the host's destination. ADDRESS is a Unix-socket path or\n"
-    "127.0.0.1:PORT.";
+    "host sees it) under DEST_DIR, which must lie within the host's destination. ADDRESS is where the host listens: a\n"
+    "Unix-socket path holding a '/', 127.0.0.1:PORT, localhost:PORT or [::1]:PORT.";
 const char kExitStatus[] =
     "It prints one line: how many items the host restored, skipped and failed, or why the job failed.\n"
     "Exit status: 0 every item asked for was restored (or skipped as existing); 1 the job ended but items failed on\n"
@@ -47,6 +48,13 @@ int main(int argc, char** argv) {
             parsed = fcltool::Parsed::Error;
             message = "--path must name an absolute path of the backup: \"" + path + "\"";
         }
+    }
+    std::string wrongAddress;
+    wzsession::SessionAddress where;
+    if (parsed == fcltool::Parsed::Run &&
+        !wzsession::parseSessionAddress(address, wzsession::PortZero::Refused, &where, &wrongAddress)) {
+        parsed = fcltool::Parsed::Error;
+        message = "ADDRESS \"" + address + "\": " + wrongAddress + "; it takes " + wzsession::kSessionAddressForms;
     }
     if (parsed != fcltool::Parsed::Run) {
         return fcltool::finish(parsed, "fir", message, std::cout, std::cerr);
