@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
 #include "platform/session/SessionAddress.h"
 #include "tools/cli/CommandLine.h"
@@ -24,6 +25,8 @@ const char kExitStatus[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The driver's log lines are for a host's log; the command keeps no log, and standard error is for its messages.
+    g_ptrLogWriter.reset();
     fir::FirJobOptions job;
     std::string address;
     std::string strip;

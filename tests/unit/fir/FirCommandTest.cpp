@@ -2,6 +2,7 @@
 // host takes, and what it says on its outputs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -115,6 +116,24 @@ TEST_F(FirCommand, SaysWhatIsWrongWithAnAddressItCannotUse) {
         EXPECT_TRUE(contains(run.err, "localhost:PORT or [::1]:PORT")) << run.err;
         EXPECT_TRUE(contains(run.err, "Try 'fir --help'")) << run.err;
     }
+}
+
+// Standard error carries messages for people, each a line of its own beginning "fir: ": never the driver's log lines,
+// here those of items that got no result (an archive file gone).
+TEST_F(FirCommand, StandardErrorHoldsOnlyItsOwnMessages) {
+    pack({"--archives", "2"});
+    ASSERT_EQ(unlink((media() + "/2.afile").c_str()), 0);
+    const std::string socket = scratch_ / "fir.sock";
+    ASSERT_NE(startHost(socket, dest()), "");
+    fcltest::ProgramRun fir = fcltest::runTool("fir", {socket, media(), dest()}, 120);
+    finishHost();
+    EXPECT_EQ(fir.status, 1) << fir.describe();
+    EXPECT_TRUE(contains(fir.out, "1 without a result")) << fir.out;
+    size_t start = 0;
+    for (size_t end; (end = fir.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_EQ(fir.err.compare(start, 5, "fir: "), 0) << fir.err.substr(start, end - start);
+    }
+    EXPECT_EQ(start, fir.err.size()) << "a line without its end: " << fir.err.substr(start);
 }
 
 }  // namespace
