@@ -8,6 +8,7 @@
 #include "platform/session/SessionAddress.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/fir/FirJob.h"
+#include "tools/fir/JobOptionTexts.h"
 
 namespace po = boost::program_options;
 
@@ -32,10 +33,8 @@ int main(int argc, char** argv) {
     std::string strip;
     fcltool::CommandLine line("fir", "[options] ADDRESS MEDIA_DIR DEST_DIR", kAbout, kExitStatus);
     line.options()("path", po::value<std::vector<std::string>>(&job.paths)->composing()->value_name("PATH"),
-                   "restore the items at and under this source path (repeatable); default: the whole backup")(
-        "strip", po::value<std::string>(&strip)->value_name("N"),
-        "drop this many leading components of each source path")("overwrite", po::bool_switch(&job.overwrite),
-                                                                 "replace items that exist in the destination");
+                   fir::kPathHelp)("strip", po::value<std::string>(&strip)->value_name("N"), fir::kStripHelp)(
+        "overwrite", po::bool_switch(&job.overwrite), fir::kOverwriteHelp);
     line.operand("ADDRESS", &address);
     line.operand("MEDIA_DIR", &job.mediaDir);
     line.operand("DEST_DIR", &job.destDir);

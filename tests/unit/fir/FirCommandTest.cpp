@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "tests/common/TestSupport.h"
@@ -134,6 +135,40 @@ TEST_F(FirCommand, StandardErrorHoldsOnlyItsOwnMessages) {
         EXPECT_EQ(fir.err.compare(start, 5, "fir: "), 0) << fir.err.substr(start, end - start);
     }
     EXPECT_EQ(start, fir.err.size()) << "a line without its end: " << fir.err.substr(start);
+}
+
+// The description an option has in a tool's help, its words joined by single blanks whatever the help's columns.
+std::string helpOf(const std::string& tool, const std::string& option) {
+    const std::string help = fcltest::runTool(tool, {"--help"}, 60).out;
+    const size_t at = help.find("\n  " + option + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    // The option's lines: its own, then those that go on its text (blanks, then no option).
+    std::string lines;
+    for (size_t start = at + 1, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = help.substr(start, end - start);
+        const size_t text = line.find_first_not_of(' ');
+        if (start != at + 1 && (text == std::string::npos || line.compare(text, 2, "--") == 0 || text < 2)) {
+            break;
+        }
+        lines += line + " ";
+    }
+    std::istringstream words(lines.substr(lines.find(option) + option.size()));
+    std::string joined;
+    for (std::string word; words >> word;) {
+        joined += (joined.empty() ? "" : " ") + word;
+    }
+    return joined;
+}
+
+// The options of the job mean the same in both commands, and their help says so in the same words.
+TEST_F(FirCommand, HelpDescribesTheJobsOptionsAsTheHostDoes) {
+    for (const char* option : {"--path PATH", "--strip N", "--overwrite"}) {
+        const std::string host = helpOf("fcl-restore", option);
+        EXPECT_NE(host, "") << option;
+        EXPECT_EQ(helpOf("fir", option), host) << option;
+    }
 }
 
 }  // namespace
