@@ -1,4 +1,5 @@
 // fir [options] ADDRESS MEDIA_DIR DEST_DIR: plays the default job against a restore host that listens on ADDRESS.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -57,6 +58,18 @@ int main(int argc, char** argv) {
         !wzsession::parseSessionAddress(address, wzsession::PortZero::Refused, &where, &wrongAddress)) {
         parsed = fcltool::Parsed::Error;
         message = "ADDRESS \"" + address + "\": " + wrongAddress + "; it takes " + wzsession::kSessionAddressForms;
+    }
+    // The host takes an absolute destination only, and the engine no "..": a relative one is resolved from fir's
+    // working directory as the system would resolve it.
+    if (parsed == fcltool::Parsed::Run && job.destDir[0] != '/') {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(job.destDir, error);
+        if (error) {
+            parsed = fcltool::Parsed::Error;
+            message = "DEST_DIR \"" + job.destDir + "\" is relative and cannot be resolved: " + error.message();
+        } else {
+            job.destDir = resolved.string();
+        }
     }
     if (parsed != fcltool::Parsed::Run) {
         return fcltool::finish(parsed, "fir", message, std::cout, std::cerr);

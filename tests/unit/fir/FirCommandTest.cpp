@@ -137,6 +137,33 @@ TEST_F(FirCommand, StandardErrorHoldsOnlyItsOwnMessages) {
     EXPECT_EQ(start, fir.err.size()) << "a line without its end: " << fir.err.substr(start);
 }
 
+// The host takes an absolute destination only: fir makes a relative DEST_DIR one under its working directory.
+TEST_F(FirCommand, ARelativeDestinationIsUnderTheWorkingDirectory) {
+    pack();
+    const std::string socket = scratch_ / "fir.sock";
+    ASSERT_NE(startHost(socket, dest()), "");
+    fcltest::ProgramRun fir = fcltest::runProgram(
+        {"env", "-C", scratch_.path(), fcltest::toolPath("fir"), socket, media(), "dest/../dest/in"}, 120);
+    fcltest::ProgramRun hostRun = finishHost();
+    EXPECT_EQ(fir.status, 0) << fir.describe();
+    EXPECT_EQ(hostRun.status, 0) << hostRun.describe();
+    EXPECT_EQ(fcltest::readFile(dest() + "/in" + scratch_.path() + "/source/a/one"), "one");
+}
+
+// Waits for the host to send the reason it refused or ended a job with (a failure carrying its text) before it
+// closes the session; until then fir can only tell that the session ended.
+TEST_F(FirCommand, DISABLED_GivesTheHostsReasonForAJobItRefuses) {
+    pack();
+    const std::string socket = scratch_ / "fir.sock";
+    ASSERT_NE(startHost(socket, dest()), "");
+    fcltest::ProgramRun fir = fcltest::runTool("fir", {socket, media(), scratch_ / "elsewhere"}, 120);
+    finishHost();
+    EXPECT_EQ(fir.status, 2) << fir.describe();
+    EXPECT_TRUE(contains(fir.out, "failed: the FIR named the destination " + scratch_ / "elsewhere" +
+                                      ", which lies outside the destination " + dest() + "\n"))
+        << fir.out;
+}
+
 // The description an option has in a tool's help, its words joined by single blanks whatever the help's columns.
 std::string helpOf(const std::string& tool, const std::string& option) {
     const std::string help = fcltest::runTool(tool, {"--help"}, 60).out;
