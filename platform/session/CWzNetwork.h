@@ -35,7 +35,8 @@ public:
 
     // Two sessions joined to each other.
     static CQiError makePair(std::unique_ptr<CWzNetwork>* first, std::unique_ptr<CWzNetwork>* second);
-    // Connects to "127.0.0.1:PORT" or to a Unix-domain socket path.
+    // Connects to a Unix-socket path or a loopback address with a port (SessionAddress.h); an address of another
+    // form is EINVAL, saying what is wrong.
     static CQiError connect(const std::string& address, std::unique_ptr<CWzNetwork>* session);
 
     // Sends `code` with the record `buffer` points at (none when the buffer is null or holds no data). The record is
@@ -98,7 +99,7 @@ private:
     std::atomic<int> m_receiveFaultErrno{EIO};
 };
 
-// Waits for sessions on "127.0.0.1:PORT" (PORT 0: any free port) or a Unix-domain socket path.
+// Waits for sessions on a Unix-socket path or a loopback address with a port, 0 for any free one (SessionAddress.h).
 class CWzListener {
 public:
     ~CWzListener();

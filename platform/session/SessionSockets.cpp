@@ -7,10 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/session/CWzNetwork.h"
+#include "platform/session/SessionAddress.h"
 #include "platform/support/FXErrorUtil.h"
 
 namespace {
@@ -21,38 +21,51 @@ struct SocketAddress {
     int family = AF_UNSPEC;
 };
 
-// "A.B.C.D:PORT" is TCP; anything else names a Unix-domain socket.
-CQiError parseAddress(const std::string& address, SocketAddress* out) {
-    size_t colon = address.rfind(':');
-    if (colon != std::string::npos && colon + 1 < address.size()) {
-        std::string host = address.substr(0, colon);
-        const char* port = address.c_str() + colon + 1;
-        char* end = nullptr;
-        unsigned long number = strtoul(port, &end, 10);
-        in_addr ip{};
-        if (*end == '\0' && number <= 65535 && inet_pton(AF_INET, host.c_str(), &ip) == 1) {
+// The address as parseSessionAddress reads it; an address it refuses is EINVAL, with what is wrong.
+CQiError parseAddress(const std::string& address, wzsession::PortZero zero, SocketAddress* out) {
+    wzsession::SessionAddress where;
+    std::string why;
+    if (!wzsession::parseSessionAddress(address, zero, &where, &why)) {
+        return FXErrorUtil::ErrorErrNo(FX_HERE, EINVAL, "'%s' is not a session address: %s", address.c_str(),
+                                       why.c_str());
+    }
+    switch (where.kind) {
+        case wzsession::SessionAddress::Kind::UnixSocket: {
+            auto* un = reinterpret_cast<sockaddr_un*>(&out->storage);
+            un->sun_family = AF_UNIX;
+            memcpy(un->sun_path, where.path.c_str(), where.path.size() + 1);
+            out->length = socklen_t(offsetof(sockaddr_un, sun_path) + where.path.size() + 1);
+            out->family = AF_UNIX;
+            break;
+        }
+        case wzsession::SessionAddress::Kind::Inet4: {
             auto* in = reinterpret_cast<sockaddr_in*>(&out->storage);
             in->sin_family = AF_INET;
-            in->sin_port = htons(uint16_t(number));
-            in->sin_addr = ip;
+            in->sin_port = htons(where.port);
+            inet_pton(AF_INET, where.host.c_str(), &in->sin_addr);
             out->length = sizeof(sockaddr_in);
             out->family = AF_INET;
-            return CQiError::Success();
+            break;
+        }
+        case wzsession::SessionAddress::Kind::Inet6: {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&out->storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(where.port);
+            in6->sin6_addr = in6addr_loopback;
+            out->length = sizeof(sockaddr_in6);
+            out->family = AF_INET6;
+            break;
         }
     }
-    auto* un = reinterpret_cast<sockaddr_un*>(&out->storage);
-    if (address.empty() || address.size() >= sizeof(un->sun_path)) {
-        return FXErrorUtil::ErrorErrNo(FX_HERE, ENAMETOOLONG, "bad session address '%s'", address.c_str());
-    }
-    un->sun_family = AF_UNIX;
-    memcpy(un->sun_path, address.c_str(), address.size() + 1);
-    out->length = socklen_t(offsetof(sockaddr_un, sun_path) + address.size() + 1);
-    out->family = AF_UNIX;
     return CQiError::Success();
 }
 
+bool isInet(int family) {
+    return family == AF_INET || family == AF_INET6;
+}
+
 void noDelay(int fd, int family) {
-    if (family == AF_INET) {
+    if (isInet(family)) {
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -72,7 +85,7 @@ CQiError CWzNetwork::makePair(std::unique_ptr<CWzNetwork>* first, std::unique_pt
 
 CQiError CWzNetwork::connect(const std::string& address, std::unique_ptr<CWzNetwork>* session) {
     SocketAddress where;
-    CQiError error = parseAddress(address, &where);
+    CQiError error = parseAddress(address, wzsession::PortZero::Refused, &where);
     if (error.IsError()) {
         return error;
     }
@@ -106,7 +119,7 @@ CWzListener::~CWzListener() {
 
 CQiError CWzListener::listen(const std::string& address, std::unique_ptr<CWzListener>* listener) {
     SocketAddress where;
-    CQiError error = parseAddress(address, &where);
+    CQiError error = parseAddress(address, wzsession::PortZero::AnyFreePort, &where);
     if (error.IsError()) {
         return error;
     }
@@ -114,7 +127,7 @@ CQiError CWzListener::listen(const std::string& address, std::unique_ptr<CWzList
     if (fd < 0) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "socket failed");
     }
-    if (where.family == AF_INET) {
+    if (isInet(where.family)) {
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
@@ -132,6 +145,11 @@ CQiError CWzListener::listen(const std::string& address, std::unique_ptr<CWzList
         char ip[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &in.sin_addr, ip, sizeof ip);
         bound = std::string(ip) + ":" + std::to_string(ntohs(in.sin_port));
+    } else if (where.family == AF_INET6) {
+        sockaddr_in6 in6{};
+        socklen_t length = sizeof in6;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&in6), &length);
+        bound = "[::1]:" + std::to_string(ntohs(in6.sin6_port));
     } else {
         unixPath = address;
     }

@@ -1,5 +1,11 @@
 // Names a shell or a text format would trip on, and paths deep and long.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "protocol/FSRPreHeader.h"
 #include "tests/common/ArchiveBuilder.h"
@@ -68,6 +74,69 @@ TEST_F(Names, PathsLongerThanTheHeaderHoldsAreRestored) {
     });
     packAndRestore();
     EXPECT_EQ(differences(), "");
+}
+
+// A tree deeper than PATH_MAX, made by descriptor: fcl-pack reads every item of it by descriptor, and the restore
+// gives back its contents, modes, times and (as root) owners, a hard link across the depth too.
+TEST_F(Names, ATreeDeeperThanPathMaxIsPackedAndRestored) {
+    const bool root = fcltest::isRoot();
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    uint64_t items = 1;
+    // Every item gets the times, and as root an owner of its level, once what it holds is made.
+    auto settle = [&](int dirfd, const char* name, int level) {
+        if (root) {
+            ASSERT_EQ(fchownat(dirfd, name, 1000 + level, 2000 + level, AT_SYMLINK_NOFOLLOW), 0) << strerror(errno);
+        }
+        ASSERT_EQ(utimensat(dirfd, name, times, AT_SYMLINK_NOFOLLOW), 0) << strerror(errno);
+        ++items;
+    };
+    auto makeFile = [&](int dirfd, const char* name, const std::string& bytes, mode_t mode, int level) {
+        const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        ASSERT_EQ(fchmodat(dirfd, name, mode, 0), 0);
+        settle(dirfd, name, level);
+    };
+    std::vector<int> levels{open(source().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::vector<std::string> names;
+    size_t length = source().size();
+    // Deeper than PATH_MAX, and than the directories fcl-pack keeps open at once (it opens those above again).
+    for (int level = 0; length <= PATH_MAX + 250 || level < 80; ++level) {
+        names.push_back(std::string(60, static_cast<char>('a' + level % 26)));
+        length += names.back().size() + 1;
+        ASSERT_EQ(mkdirat(levels.back(), names.back().c_str(), 0700), 0) << strerror(errno);
+        levels.push_back(openat(levels.back(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        makeFile(levels.back(), "f", "level " + std::to_string(level), level % 2 == 0 ? 0640 : 0604, level);
+    }
+    const int bottom = levels.back();
+    const int depth = static_cast<int>(names.size());
+    std::string big(300 * kKiB, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('A' + (i * 7) % 26);
+    }
+    makeFile(bottom, "big", big, 0600, depth);
+    ASSERT_EQ(symlinkat("f", bottom, "link"), 0);
+    settle(bottom, "link", depth);
+    ASSERT_EQ(mkfifoat(bottom, "pipe", 0620), 0);
+    settle(bottom, "pipe", depth);
+    // A second name of the deepest file near the top: one item with names at both ends of the tree.
+    ASSERT_EQ(linkat(bottom, "big", levels[1], "far", 0), 0);
+    ++items;
+    for (int level = depth - 1; level >= 0; --level) {
+        close(levels[static_cast<size_t>(level) + 1]);
+        ASSERT_EQ(fchmodat(levels[static_cast<size_t>(level)], names[static_cast<size_t>(level)].c_str(),
+                           level % 2 == 0 ? 0751 : 0705, 0),
+                  0);
+        settle(levels[static_cast<size_t>(level)], names[static_cast<size_t>(level)].c_str(), level);
+    }
+    close(levels[0]);
+
+    pack();
+    fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), std::to_string(items)) << run.out;
+    EXPECT_EQ(descriptorDifferences(source(), restored()), "");
 }
 
 // A pre-header whose name is longer than a pre-header's name may be loses its name only: the item that follows keeps

@@ -41,12 +41,14 @@ TEST_F(Oracle, AnExactCopyIsEqual) {
     build(kTree);
     copyTree();
     EXPECT_EQ(differences(), "");
+    EXPECT_EQ(descriptorDifferences(source(), restored()), "");
 }
 
 struct Change {
     const char* what;
     const char* names;  // the item the report must name
     std::function<void(const std::string& copy)> make;
+    bool byDescriptor = true;  // the descriptor walk, which reads neither holes nor attributes, must see it too
 };
 
 void rewrite(const std::string& path, off_t at, const char* bytes, size_t n) {
@@ -65,7 +67,8 @@ TEST_F(Oracle, EachChangeOfTheCopyIsReported) {
          [](const std::string& c) {
              std::string zeros(4096, '\0');
              rewrite(c + "/sparse", 0, zeros.data(), zeros.size());
-         }},
+         },
+         false},
         {"set-id bit lost", "setuid", [](const std::string& c) { ASSERT_EQ(chmod((c + "/setuid").c_str(), 0755), 0); }},
         {"sticky bit lost", "sticky", [](const std::string& c) { ASSERT_EQ(chmod((c + "/sticky").c_str(), 0777), 0); }},
         {"time", "page",
@@ -79,7 +82,8 @@ TEST_F(Oracle, EachChangeOfTheCopyIsReported) {
              ASSERT_EQ(::symlink("big", (c + "/link").c_str()), 0);
          }},
         {"xattr value", "with xattr",
-         [](const std::string& c) { ASSERT_EQ(setxattr((c + "/with xattr").c_str(), "user.colour", "red", 3, 0), 0); }},
+         [](const std::string& c) { ASSERT_EQ(setxattr((c + "/with xattr").c_str(), "user.colour", "red", 3, 0), 0); },
+         false},
         {"hard link split", "second name",
          [](const std::string& c) {
              ASSERT_EQ(unlink((c + "/second name").c_str()), 0);
@@ -102,6 +106,10 @@ TEST_F(Oracle, EachChangeOfTheCopyIsReported) {
         }
         std::string seen = differences();
         EXPECT_NE(seen.find(change.names), std::string::npos) << change.what << ":\n" << seen;
+        if (change.byDescriptor) {
+            seen = descriptorDifferences(source(), restored());
+            EXPECT_NE(seen.find(change.names), std::string::npos) << change.what << ":\n" << seen;
+        }
     }
 }
 
@@ -114,6 +122,7 @@ TEST_F(Oracle, AnOwnerChangeIsReported) {
         copyTree();
         ASSERT_EQ(lchown((restored() + "/" + name).c_str(), 1, 1), 0);
         EXPECT_NE(differences().find(name), std::string::npos) << name;
+        EXPECT_NE(descriptorDifferences(source(), restored()).find(name), std::string::npos) << name;
     }
 }
 

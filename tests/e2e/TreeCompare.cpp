@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <iterator>
+#include <map>
 
+#include "tests/common/TestSupport.h"
 #include "tests/common/ToolRunner.h"
 
 namespace e2e {
@@ -100,7 +104,110 @@ int visit(const char* path, const struct stat* st, int type, FTW*) {
     return 0;
 }
 
+// The bytes of the file `name` in the directory `dirfd`; "\x01unreadable" when it cannot be read.
+std::string bytesAt(int dirfd, const std::string& name) {
+    const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string bytes;
+    char block[65536];
+    ssize_t n = fd < 0 ? -1 : 0;
+    while (fd >= 0 && (n = read(fd, block, sizeof block)) > 0) {
+        bytes.append(block, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return n < 0 ? "\x01unreadable" : bytes;
+}
+
+std::string linkAt(int dirfd, const std::string& name) {
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlinkat(dirfd, name.c_str(), target, sizeof target);
+    return n < 0 ? "\x01unreadable" : std::string(target, static_cast<size_t>(n));
+}
+
+// Compares the items of two open directories, and below; `where` names them relative to the trees' roots. Names that
+// share a file in the source must share one in the copy: `links` pairs each source file met once more with the copy.
+void compareDirectories(int source, int copy, const std::string& where, std::map<ino_t, ino_t>& links,
+                        std::string* out) {
+    const std::vector<std::string> names = fcltest::entryNames(source);
+    std::vector<std::string> extra;
+    const std::vector<std::string> copied = fcltest::entryNames(copy);
+    std::set_difference(copied.begin(), copied.end(), names.begin(), names.end(), std::back_inserter(extra));
+    for (const std::string& name : extra) {
+        *out += where + "/" + name + ": only in the copy\n";
+    }
+    for (const std::string& name : names) {
+        // Long names are cut: a deep tree's line would run to thousands of bytes.
+        const std::string item = where + "/" + name.substr(0, 40) + (name.size() > 40 ? "..." : "");
+        struct stat a, b;
+        if (fstatat(source, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fstatat(copy, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) {
+            *out += item + ": not in the copy\n";
+            continue;
+        }
+        std::string what;
+        if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) {
+            *out += item + ": another kind of item\n";
+            continue;
+        }
+        if (!S_ISLNK(a.st_mode) && (a.st_mode & 07777) != (b.st_mode & 07777)) {
+            what += " mode";
+        }
+        if (a.st_uid != b.st_uid || a.st_gid != b.st_gid) {
+            what += " owner";
+        }
+        if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) {
+            what += " time";
+        }
+        if (S_ISREG(a.st_mode) && (a.st_size != b.st_size || bytesAt(source, name) != bytesAt(copy, name))) {
+            what += " bytes";
+        }
+        if (S_ISLNK(a.st_mode) && linkAt(source, name) != linkAt(copy, name)) {
+            what += " target";
+        }
+        if (!S_ISDIR(a.st_mode) && a.st_nlink > 1 && !links.emplace(a.st_ino, b.st_ino).second &&
+            links[a.st_ino] != b.st_ino) {
+            what += " hard-link";
+        }
+        if (!what.empty()) {
+            *out += item + ":" + what + "\n";
+        }
+        if (S_ISDIR(a.st_mode)) {
+            const int inSource = openat(source, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inCopy = openat(copy, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inSource >= 0 && inCopy >= 0) {
+                compareDirectories(inSource, inCopy, item, links, out);
+            } else {
+                *out += item + ": cannot open: " + strerror(errno) + "\n";
+            }
+            for (int fd : {inSource, inCopy}) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::string descriptorDifferences(const std::string& source, const std::string& copy) {
+    const int a = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int b = open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string out;
+    std::map<ino_t, ino_t> links;
+    if (a >= 0 && b >= 0) {
+        compareDirectories(a, b, "", links, &out);
+    } else {
+        out = "cannot open " + source + " or " + copy + ": " + strerror(errno) + "\n";
+    }
+    for (int fd : {a, b}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return out;
+}
 
 std::vector<Range> dataRuns(const std::string& path) {
     std::vector<Range> runs;

@@ -35,4 +35,9 @@ enum class Holes {
 // difference; "" when there is none.
 std::string contentDifferences(const std::string& source, const std::string& copy, Holes holes);
 
+// Every item under `source` against its copy under `copy`, walked by descriptor so that paths past PATH_MAX (which
+// rsync and nftw refuse) do too: the names in each directory, kinds, permissions, owners, modification times (to the
+// second), sizes, bytes, link targets and which names share a file. One line per difference; "" when there is none.
+std::string descriptorDifferences(const std::string& source, const std::string& copy);
+
 }  // namespace e2e

@@ -29,14 +29,19 @@ std::string errorText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + strerror(errno);
 }
 
-int openForReading(const std::string& path) {
+int openForReading(const SourcePlace& place) {
     int flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path.c_str(), flags | O_NOATIME);
+    int fd = openat(place.dirFd, place.name.c_str(), flags | O_NOATIME);
     // Only the owner may keep the access time untouched.
     if (fd < 0 && errno == EPERM) {
-        fd = open(path.c_str(), flags);
+        fd = openat(place.dirFd, place.name.c_str(), flags);
     }
     return fd;
+}
+
+bool sameItem(int fd, const struct stat& seen, struct stat* now) {
+    return fstat(fd, now) == 0 && (now->st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && now->st_ino == seen.st_ino &&
+           now->st_dev == seen.st_dev;
 }
 
 }  // namespace
@@ -69,7 +74,8 @@ std::vector<std::string> ItemBody::takeWarnings() {
     return taken;
 }
 
-ItemBody::Result ItemBody::prepare(const std::string& path, const struct stat& seen) {
+ItemBody::Result ItemBody::prepare(const SourcePlace& place, const struct stat& seen) {
+    const std::string& path = place.path;
     path_ = path;
     groupNames_.clear();
     info_ = seen;
@@ -77,24 +83,29 @@ ItemBody::Result ItemBody::prepare(const std::string& path, const struct stat& s
     linkTarget_.clear();
     // A path the header cannot hold goes in index headers; the header carries a stand-in name.
     longPath_ = path.size() >= CXHDR_NAME_SIZE;
-    if (longPath_ && path.size() >= PATH_MAX) {
-        warnings_.push_back("path longer than PATH_MAX, not packed: " + path);
+    handle_.reset(openat(place.dirFd, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    if (!handle_.valid()) {
+        warnings_.push_back(errorText("cannot open", path) + ", not packed");
+        return Result::kSkipped;
+    }
+    if (!sameItem(handle_.get(), seen, &now)) {
+        warnings_.push_back("item replaced while packing, not packed: " + path);
         return Result::kSkipped;
     }
     if (S_ISREG(seen.st_mode)) {
-        file_.reset(openForReading(path));
+        file_.reset(openForReading(place));
         if (!file_.valid()) {
             warnings_.push_back(errorText("cannot open", path) + ", not packed");
             return Result::kSkipped;
         }
-        if (fstat(file_.get(), &info_) != 0 || !S_ISREG(info_.st_mode) || info_.st_ino != seen.st_ino ||
-            info_.st_dev != seen.st_dev) {
+        if (!sameItem(file_.get(), seen, &info_)) {
             warnings_.push_back("file replaced while packing, not packed: " + path);
             return Result::kSkipped;
         }
     } else if (S_ISLNK(seen.st_mode)) {
         char target[PATH_MAX + 1];
-        ssize_t length = readlink(path.c_str(), target, sizeof target);
+        ssize_t length = readlinkat(handle_.get(), "", target, sizeof target);
         if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
             warnings_.push_back(errorText("cannot read link", path) + ", not packed");
             return Result::kSkipped;
@@ -155,7 +166,7 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
     }
     // Before the index headers of a long path: the restore holds an optional header for the real path they bring,
     // and takes one after them as an item whose real path never came.
-    metadata_.collect(path_, info_, optHeader_, warnings_);
+    metadata_.collect("/proc/self/fd/" + std::to_string(handle_.get()), path_, info_, optHeader_, warnings_);
     if (!optHeader_.empty()) {
         const std::vector<unsigned char>& payload = optHeader_.payload();
         if (payload.size() > fclarchive::kMaxPayload) {
@@ -186,6 +197,7 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
         dataBytes_ = linkTarget_.size();
     }
     file_.reset();
+    handle_.reset();
     return put(writer, PL_FS_EOF, nullptr, 0) ? Result::kWritten : Result::kFailed;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/archive/StreamRecords.h"
 #include "platform/files/UniqueFd.h"
 #include "tools/fcl-pack/ItemMetadata.h"
+#include "tools/fcl-pack/SourceWalk.h"
 
 class ItemBody {
 public:
@@ -22,8 +23,10 @@ public:
 
     explicit ItemBody(size_t bufferBytes);
 
-    // Readies the item at `path` as the walk saw it: kSkipped (with a warning) when it cannot be packed.
-    Result prepare(const std::string& path, const struct stat& seen);
+    // Readies the item at `place` as the walk saw it: kSkipped (with a warning) when it cannot be packed. Every read
+    // of the item goes through descriptors, so its path may be of any length; `place.dirFd` must stay open until
+    // write() has returned.
+    Result prepare(const SourcePlace& place, const struct stat& seen);
     // Writes the prepared item.
     Result write(fclarchive::ArchiveWriter& writer);
     // The prepared item is written as a hard-link group: its header carries only a placeholder name and each of
@@ -51,6 +54,8 @@ private:
     std::string path_;
     std::vector<std::string> groupNames_;
     struct stat info_ {};
+    // The item itself, never followed: its ACLs and extended attributes are read through it.
+    wzfiles::UniqueFd handle_;
     wzfiles::UniqueFd file_;
     std::string linkTarget_;
     bool longPath_ = false;  // the path does not fit a file header: index headers carry it

@@ -21,21 +21,21 @@ bool isAclAttribute(const char* name) {
 
 }  // namespace
 
-void ItemMetadata::collect(const std::string& path, const struct stat& info, fclarchive::OptHeaderBuilder& builder,
-                           std::vector<std::string>& warnings) {
+void ItemMetadata::collect(const std::string& at, const std::string& path, const struct stat& info,
+                           fclarchive::OptHeaderBuilder& builder, std::vector<std::string>& warnings) {
     builder.clear();
     if (!S_ISLNK(info.st_mode)) {
-        addAcl(path, ACL_TYPE_ACCESS, fclarchive::kOptTagAccessAcl, builder, warnings);
+        addAcl(at, path, ACL_TYPE_ACCESS, fclarchive::kOptTagAccessAcl, builder, warnings);
         if (S_ISDIR(info.st_mode)) {
-            addAcl(path, ACL_TYPE_DEFAULT, fclarchive::kOptTagDefaultAcl, builder, warnings);
+            addAcl(at, path, ACL_TYPE_DEFAULT, fclarchive::kOptTagDefaultAcl, builder, warnings);
         }
     }
-    addXattrs(path, builder, warnings);
+    addXattrs(at, path, builder, warnings);
 }
 
-void ItemMetadata::addAcl(const std::string& path, int type, uint32_t tag, fclarchive::OptHeaderBuilder& builder,
-                          std::vector<std::string>& warnings) {
-    std::unique_ptr<void, int (*)(void*)> acl(acl_get_file(path.c_str(), static_cast<acl_type_t>(type)), acl_free);
+void ItemMetadata::addAcl(const std::string& at, const std::string& path, int type, uint32_t tag,
+                          fclarchive::OptHeaderBuilder& builder, std::vector<std::string>& warnings) {
+    std::unique_ptr<void, int (*)(void*)> acl(acl_get_file(at.c_str(), static_cast<acl_type_t>(type)), acl_free);
     if (!acl) {
         if (!unsupported(errno)) {
             warnings.push_back("cannot read the ACL of " + path + ": " + strerror(errno));
@@ -59,12 +59,12 @@ void ItemMetadata::addAcl(const std::string& path, int type, uint32_t tag, fclar
     builder.add(tag, text.get(), std::strlen(text.get()));
 }
 
-void ItemMetadata::addXattrs(const std::string& path, fclarchive::OptHeaderBuilder& builder,
+void ItemMetadata::addXattrs(const std::string& at, const std::string& path, fclarchive::OptHeaderBuilder& builder,
                              std::vector<std::string>& warnings) {
     ssize_t length;
     // The list can grow between asking its size and reading it: ask again then.
     for (;;) {
-        length = llistxattr(path.c_str(), nullptr, 0);
+        length = listxattr(at.c_str(), nullptr, 0);
         if (length <= 0) {
             if (length < 0 && !unsupported(errno)) {
                 warnings.push_back("cannot list the extended attributes of " + path + ": " + strerror(errno));
@@ -72,7 +72,7 @@ void ItemMetadata::addXattrs(const std::string& path, fclarchive::OptHeaderBuild
             return;
         }
         names_.resize(static_cast<size_t>(length));
-        length = llistxattr(path.c_str(), names_.data(), names_.size());
+        length = listxattr(at.c_str(), names_.data(), names_.size());
         if (length >= 0 || errno != ERANGE) {
             break;
         }
@@ -87,12 +87,12 @@ void ItemMetadata::addXattrs(const std::string& path, fclarchive::OptHeaderBuild
         }
         ssize_t size;
         for (;;) {
-            size = lgetxattr(path.c_str(), name, nullptr, 0);
+            size = getxattr(at.c_str(), name, nullptr, 0);
             if (size < 0) {
                 break;
             }
             value_.resize(static_cast<size_t>(size) + 1);
-            size = lgetxattr(path.c_str(), name, value_.data(), value_.size());
+            size = getxattr(at.c_str(), name, value_.data(), value_.size());
             if (size >= 0 || errno != ERANGE) {
                 break;
             }

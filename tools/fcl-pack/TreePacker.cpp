@@ -1,6 +1,8 @@
 #include "tools/fcl-pack/TreePacker.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,25 +16,6 @@
 #include "protocol/PipelineBuffer.h"
 
 namespace {
-
-int byName(const FTSENT** a, const FTSENT** b) {
-    return std::strcmp((*a)->fts_name, (*b)->fts_name);
-}
-
-// fts takes the root list as non-const strings.
-struct Walk {
-    explicit Walk(const std::string& root) : path(root) {
-        char* roots[] = {path.data(), nullptr};
-        tree = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, byName);
-    }
-    ~Walk() {
-        if (tree != nullptr) {
-            fts_close(tree);
-        }
-    }
-    std::string path;
-    FTS* tree = nullptr;
-};
 
 bool holdsArchives(const std::string& directory) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
@@ -72,6 +55,11 @@ int TreePacker::run() {
         return 2;
     }
     options_.source = resolved;
+    // ACLs and extended attributes are read through /proc/self/fd: so a path of any length, and a link's own, do.
+    if (access("/proc/self/fd", X_OK) != 0) {
+        fatal(std::string("cannot read ACLs and extended attributes without /proc/self/fd: ") + strerror(errno));
+        return 2;
+    }
     if (!prepareMedia()) {
         return 2;
     }
@@ -110,35 +98,30 @@ bool TreePacker::prepareMedia() {
 }
 
 uint64_t TreePacker::measureSource() {
-    Walk walk(options_.source);
     uint64_t total = 0;
-    while (FTSENT* entry = walk.tree != nullptr ? fts_read(walk.tree) : nullptr) {
-        if (entry->fts_info == FTS_D && entry->fts_statp->st_dev == mediaDevice_ &&
-            entry->fts_statp->st_ino == mediaInode_) {
-            fts_set(walk.tree, entry, FTS_SKIP);
-        } else if (entry->fts_info == FTS_F) {
-            // Allocated bytes, so a sparse file weighs what its data weighs.
-            total += std::min<uint64_t>(static_cast<uint64_t>(entry->fts_statp->st_size),
-                                        static_cast<uint64_t>(entry->fts_statp->st_blocks) * 512);
-        }
-    }
+    std::string why;
+    SourceWalk::walk(
+        options_.source,
+        [&](const SourceWalk::Met& met) {
+            if (met.event != SourceWalk::Event::kItem) {
+                return SourceWalk::Step::kGoOn;
+            }
+            if (S_ISREG(met.info->st_mode)) {
+                // Allocated bytes, so a sparse file weighs what its data weighs.
+                total += std::min<uint64_t>(static_cast<uint64_t>(met.info->st_size),
+                                            static_cast<uint64_t>(met.info->st_blocks) * 512);
+            }
+            return S_ISDIR(met.info->st_mode) && isMedia(*met.info) ? SourceWalk::Step::kSkip : SourceWalk::Step::kGoOn;
+        },
+        &why);
     return total;
 }
 
 bool TreePacker::walk() {
-    Walk walk(options_.source);
-    if (walk.tree == nullptr) {
-        return fatal("cannot walk " + options_.source + ": " + strerror(errno));
-    }
-    errno = 0;
-    while (FTSENT* entry = fts_read(walk.tree)) {
-        if (!visit(walk.tree, entry)) {
-            return false;
-        }
-        errno = 0;
-    }
-    if (errno != 0) {
-        return fatal("walk of " + options_.source + " stopped: " + strerror(errno));
+    std::string why;
+    if (!SourceWalk::walk(
+            options_.source, [this](const SourceWalk::Met& met) { return visit(met); }, &why)) {
+        return why.empty() ? false : fatal("walk of " + options_.source + " stopped: " + why);
     }
     HardLinkGroup group;
     while (groups_.takeRemaining(group)) {
@@ -149,43 +132,37 @@ bool TreePacker::walk() {
     return true;
 }
 
-bool TreePacker::visit(FTS* tree, FTSENT* entry) {
-    const struct stat* seen = entry->fts_statp;
-    std::string path = entry->fts_path;
-    switch (entry->fts_info) {
-        case FTS_D:
-            if (seen->st_dev == mediaDevice_ && seen->st_ino == mediaInode_) {
-                fts_set(tree, entry, FTS_SKIP);
-                return true;
-            }
-            if (path.size() >= PATH_MAX) {
-                // Everything beneath is longer still.
-                fts_set(tree, entry, FTS_SKIP);
-            }
-            return packItem(path, *seen);
-        case FTS_DP:
-            return true;
-        case FTS_DNR:
-            warn("cannot read directory " + path + ": " + strerror(entry->fts_errno) + ", its contents not packed");
-            return true;
-        case FTS_DC:
+SourceWalk::Step TreePacker::visit(const SourceWalk::Met& met) {
+    const std::string& path = met.place->path;
+    switch (met.event) {
+        case SourceWalk::Event::kUnreadable:
+            warn("cannot read directory " + path + ": " + strerror(met.error) + ", its contents not packed");
+            return SourceWalk::Step::kGoOn;
+        case SourceWalk::Event::kCycle:
             warn("directory cycle at " + path + ", not descended");
-            return true;
-        case FTS_NS:
-        case FTS_ERR:
-            warn("cannot read " + path + ": " + strerror(entry->fts_errno) + ", not packed");
-            return true;
-        default:
+            return SourceWalk::Step::kGoOn;
+        case SourceWalk::Event::kUnstatable:
+            warn("cannot read " + path + ": " + strerror(met.error) + ", not packed");
+            return SourceWalk::Step::kGoOn;
+        case SourceWalk::Event::kItem:
             break;
     }
-    if (seen->st_nlink > 1) {
-        HardLinkGroup group;
-        if (groups_.add(seen->st_dev, seen->st_ino, seen->st_nlink, path, group)) {
-            return packGroup(group);
+    const struct stat& seen = *met.info;
+    bool packed = true;
+    if (S_ISDIR(seen.st_mode)) {
+        if (isMedia(seen)) {
+            return SourceWalk::Step::kSkip;
         }
-        return true;
+        packed = packItem(*met.place, seen);
+    } else if (seen.st_nlink > 1) {
+        HardLinkGroup group;
+        if (groups_.add(seen.st_dev, seen.st_ino, seen.st_nlink, path, group)) {
+            packed = packGroup(group);
+        }
+    } else {
+        packed = packItem(*met.place, seen);
     }
-    return packItem(path, *seen);
+    return packed ? SourceWalk::Step::kGoOn : SourceWalk::Step::kStop;
 }
 
 bool TreePacker::finishItem(ItemBody::Result result) {
@@ -203,13 +180,13 @@ bool TreePacker::finishItem(ItemBody::Result result) {
     return true;
 }
 
-bool TreePacker::packItem(const std::string& path, const struct stat& seen) {
+bool TreePacker::packItem(const SourcePlace& place, const struct stat& seen) {
     if (!nextArchiveIfDue()) {
         return false;
     }
-    ItemBody::Result result = body_.prepare(path, seen);
+    ItemBody::Result result = body_.prepare(place, seen);
     if (result == ItemBody::Result::kWritten) {
-        CQiError error = writer_->addIndexEntry(writer_->offset(), body_.indexKind(), path);
+        CQiError error = writer_->addIndexEntry(writer_->offset(), body_.indexKind(), place.path);
         if (error.IsError()) {
             return fatal(error.AsString());
         }
@@ -222,26 +199,22 @@ bool TreePacker::packGroup(HardLinkGroup& group) {
     if (!nextArchiveIfDue()) {
         return false;
     }
-    // Each name travels in a buffer of its own, whatever its length; one no item may have stays out, as such an item
-    // does.
-    std::vector<std::string> names;
-    for (std::string& name : group.names) {
-        if (name.size() >= PATH_MAX) {
-            warn("path longer than PATH_MAX, not packed: " + name);
-        } else {
-            names.push_back(std::move(name));
-        }
-    }
-    // The first name that can be read carries the data; a name that vanished meanwhile is dropped.
+    // Each name travels in a buffer of its own, whatever its length. The first name that can be read carries the
+    // data; a name that vanished meanwhile is dropped. The walk has left its directory: it is found again from "/".
+    const std::vector<std::string>& names = group.names;
+    wzfiles::UniqueFd directory;
     size_t primary = 0;
     ItemBody::Result result = ItemBody::Result::kSkipped;
     for (; primary < names.size(); ++primary) {
+        SourcePlace place{-1, "", names[primary]};
+        directory = openDirectoryOf(place.path, &place.name);
+        place.dirFd = directory.get();
         struct stat seen;
-        if (lstat(names[primary].c_str(), &seen) != 0) {
-            warn("cannot read " + names[primary] + ": " + strerror(errno) + ", not packed");
+        if (!directory.valid() || fstatat(place.dirFd, place.name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            warn("cannot read " + place.path + ": " + strerror(errno) + ", not packed");
             continue;
         }
-        result = body_.prepare(names[primary], seen);
+        result = body_.prepare(place, seen);
         if (result == ItemBody::Result::kWritten) {
             break;
         }

@@ -1,8 +1,8 @@
 #pragma once
 // Walks a source tree and packs it into the archive files of a media directory: the root first, each
-// directory before what it holds, items in name order, hard-link groups in the stream's own form. Memory
-// stays constant whatever the tree's size, apart from the names of hard links not yet complete.
-#include <fts.h>
+// directory before what it holds, items in name order, hard-link groups in the stream's own form. Paths may be of
+// any length: items are read by descriptor. Memory stays constant whatever the tree's size, apart from the names of
+// the directories on the way and of hard links not yet complete.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "platform/archive/ArchiveWriter.h"
 #include "tools/fcl-pack/HardLinkGroups.h"
 #include "tools/fcl-pack/ItemBody.h"
+#include "tools/fcl-pack/SourceWalk.h"
 
 struct PackOptions {
     std::string source;
@@ -30,8 +31,9 @@ private:
     bool prepareMedia();
     uint64_t measureSource();
     bool walk();
-    bool visit(FTS* tree, FTSENT* entry);
-    bool packItem(const std::string& path, const struct stat& seen);
+    SourceWalk::Step visit(const SourceWalk::Met& met);
+    bool isMedia(const struct stat& info) const { return info.st_dev == mediaDevice_ && info.st_ino == mediaInode_; }
+    bool packItem(const SourcePlace& place, const struct stat& seen);
     bool packGroup(HardLinkGroup& group);
     bool finishItem(ItemBody::Result result);
     bool nextArchiveIfDue();

@@ -290,7 +290,9 @@ bool DefaultJob::sendOrFail(unsigned long code, const void* record, size_t lengt
     if (error.IsError()) {
         result_.outcome = FirOutcome::SendFailed;
         FCL_ERROR("FIR: cannot send %s: %s", WZS_PRIM_STRING(code), error.AsString().c_str());
-        result_.reason = "cannot send the job's messages: " + error.AsString(eErrorOutputPlain);
+        const std::string reason = session_.finalReason();
+        result_.reason =
+            !reason.empty() ? reason : "cannot send the job's messages: " + error.AsString(eErrorOutputPlain);
         return false;
     }
     return true;
@@ -306,8 +308,11 @@ bool DefaultJob::await(std::initializer_list<unsigned long> codes, FirMessage* a
                                                            : "";
     if (session_.ended()) {
         result_.outcome = FirOutcome::Failed;
-        result_.reason = engineSaid + "the session ended while waiting for " + what + ": " +
-                         session_.endError().AsString(eErrorOutputPlain);
+        // The session's end is how the job ended, not why: the reason the other end gave, when it gave one, is.
+        const std::string reason = session_.finalReason();
+        result_.reason = !reason.empty() ? reason
+                                         : engineSaid + "the session ended while waiting for " + what + ": " +
+                                               session_.endError().AsString(eErrorOutputPlain);
     } else {
         result_.outcome = FirOutcome::TimedOut;
         result_.reason = engineSaid + "no answer to " + what + " within " + std::to_string(options_.waitMs) + " ms";
@@ -340,7 +345,8 @@ bool DefaultJob::start() {
     }
     if (answer.code == FSR_MSG_FAILURE) {
         result_.outcome = FirOutcome::StartRefused;
-        result_.reason = "the engine refused the job's start";
+        const std::string reason = session_.finalReason();
+        result_.reason = "the engine refused the job's start" + (reason.empty() ? "" : ": " + reason);
         return false;
     }
 

@@ -12,6 +12,16 @@ namespace {
 // How long the receiver sleeps once it has taken every per-item message that had come (see receiveLoop).
 constexpr std::chrono::microseconds kItemStreamNap{500};
 
+// The text a failure's record carries, without the end a C string gives it; "" for none.
+std::string reasonIn(const std::string& record) {
+    const size_t end = record.find('\0');
+    std::string text = record.substr(0, end);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace
 
 bool sentPerItem(unsigned long code) {
@@ -83,6 +93,7 @@ void FirSession::receiveLoop() {
             std::lock_guard<std::mutex> hold(m_lock);
             if (code == FSR_MSG_RESTORE_END || code == FSR_MSG_FAILURE || code == FSR_MSG_FATAL_ERROR) {
                 m_finalStatus = code;
+                m_finalReason = code != FSR_MSG_RESTORE_END ? reasonIn(message.bytes) : std::string();
             }
             if (message.errorReport.has_value()) {
                 if (m_answerReports) {
@@ -248,6 +259,11 @@ std::optional<FirProgress> FirSession::lastProgress() const {
 unsigned long FirSession::finalStatus() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_finalStatus;
+}
+
+std::string FirSession::finalReason() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_finalReason;
 }
 
 bool FirSession::ended() const {

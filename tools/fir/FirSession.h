@@ -81,6 +81,9 @@ public:
     std::optional<FirProgress> lastProgress() const;
     // The last of FSR_MSG_RESTORE_END, FSR_MSG_FAILURE and FSR_MSG_FATAL_ERROR received, 0 while none came.
     unsigned long finalStatus() const;
+    // The reason that last message gave in words, when it was a failure carrying a text (a host that refuses or
+    // ends a job says why this way); "" otherwise.
+    std::string finalReason() const;
     // The session ended (closed by the peer, or broken); the error says how.
     bool ended() const;
     CQiError endError() const;
@@ -122,6 +125,7 @@ private:
     bool m_ended = false;
     CQiError m_endError;
     unsigned long m_finalStatus = 0;
+    std::string m_finalReason;
     size_t m_answered = 0;
     std::vector<FirAnswer> m_answers;
     std::vector<FSRErrorReport> m_heldReports;

@@ -1,11 +1,15 @@
 // fir [options] ADDRESS MEDIA_DIR DEST_DIR: plays the default job against a restore host that listens on ADDRESS.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
+#include "platform/session/SessionAddress.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/fir/FirJob.h"
+#include "tools/fir/JobOptionTexts.h"
 
 namespace po = boost::program_options;
 
@@ -13,8 +17,8 @@ namespace {
 
 const char kAbout[] =
     "Drives the job of a host started with 'fcl-restore --listen ADDRESS': restores the backup in MEDIA_DIR (as the\n"
-    "host sees it) under DEST_DIR, which must lie within the host's destination. ADDRESS is a Unix-socket path or\n"
-    "127.0.0.1:PORT.";
+    "host sees it) under DEST_DIR, which must lie within the host's destination. ADDRESS is where the host listens: a\n"
+    "Unix-socket path holding a '/', 127.0.0.1:PORT, localhost:PORT or [::1]:PORT.";
 const char kExitStatus[] =
     "It prints one line: how many items the host restored, skipped and failed, or why the job failed.\n"
     "Exit status: 0 every item asked for was restored (or skipped as existing); 1 the job ended but items failed on\n"
@@ -23,15 +27,15 @@ const char kExitStatus[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The driver's log lines are for a host's log; the command keeps no log, and standard error is for its messages.
+    g_ptrLogWriter.reset();
     fir::FirJobOptions job;
     std::string address;
     std::string strip;
     fcltool::CommandLine line("fir", "[options] ADDRESS MEDIA_DIR DEST_DIR", kAbout, kExitStatus);
     line.options()("path", po::value<std::vector<std::string>>(&job.paths)->composing()->value_name("PATH"),
-                   "restore the items at and under this source path (repeatable); default: the whole backup")(
-        "strip", po::value<std::string>(&strip)->value_name("N"),
-        "drop this many leading components of each source path")("overwrite", po::bool_switch(&job.overwrite),
-                                                                 "replace items that exist in the destination");
+                   fir::kPathHelp)("strip", po::value<std::string>(&strip)->value_name("N"), fir::kStripHelp)(
+        "overwrite", po::bool_switch(&job.overwrite), fir::kOverwriteHelp);
     line.operand("ADDRESS", &address);
     line.operand("MEDIA_DIR", &job.mediaDir);
     line.operand("DEST_DIR", &job.destDir);
@@ -46,6 +50,25 @@ int main(int argc, char** argv) {
         if (parsed == fcltool::Parsed::Run && (path.empty() || path[0] != '/')) {
             parsed = fcltool::Parsed::Error;
             message = "--path must name an absolute path of the backup: \"" + path + "\"";
+        }
+    }
+    std::string wrongAddress;
+    wzsession::SessionAddress where;
+    if (parsed == fcltool::Parsed::Run &&
+        !wzsession::parseSessionAddress(address, wzsession::PortZero::Refused, &where, &wrongAddress)) {
+        parsed = fcltool::Parsed::Error;
+        message = "ADDRESS \"" + address + "\": " + wrongAddress + "; it takes " + wzsession::kSessionAddressForms;
+    }
+    // The host takes an absolute destination only, and the engine no "..": a relative one is resolved from fir's
+    // working directory as the system would resolve it.
+    if (parsed == fcltool::Parsed::Run && job.destDir[0] != '/') {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(job.destDir, error);
+        if (error) {
+            parsed = fcltool::Parsed::Error;
+            message = "DEST_DIR \"" + job.destDir + "\" is relative and cannot be resolved: " + error.message();
+        } else {
+            job.destDir = resolved.string();
         }
     }
     if (parsed != fcltool::Parsed::Run) {

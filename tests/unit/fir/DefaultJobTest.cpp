@@ -237,6 +237,55 @@ TEST_F(DefaultJob, AnEngineThatGoesAwayFailsTheJob) {
     EXPECT_EQ(r.reason.find("FSR_MSG"), std::string::npos) << r.reason;
 }
 
+// A failure that carries a text gives the job's reason: a host that refuses or ends a job says why this way, and the
+// session's end that follows is only how the job ended.
+struct ReasonCase {
+    const char* name;
+    unsigned long failedAt;  // what the engine fails instead of answering
+    unsigned long code;
+    const char* text;
+    fir::FirOutcome outcome;
+    const char* reason;
+};
+
+class FailureReason : public DefaultJob, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(FailureReason, IsTheJobsReason) {
+    const ReasonCase& c = GetParam();
+    writeMedia(1, "0\tdir\t/src\n");
+    startJob(jobOptions());
+    if (c.failedAt != FSR_MSG_INIT_DATA) {
+        expectStart("/src", 1, fir::defaultOptionsWord(false, false));
+    }
+    if (c.failedAt == FSR_MSG_WAIT_ARCHIVE_CLOSED) {
+        expectOpen(1);
+        expect(FSR_MSG_READ_ALL);
+        expect(FSR_MSG_CLOSE_ARCHIVE);
+    }
+    expect(c.failedAt);
+    const std::string text = c.text;
+    reply(c.code, text.c_str(), text.size() + 1);
+    engine->shutdown();
+    fir::FirJobResult r = finishJob();
+    EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+    EXPECT_EQ(r.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureReason,
+    ::testing::Values(
+        ReasonCase{"refused start", FSR_MSG_INIT_DATA, FSR_MSG_FAILURE, "the destination is outside",
+                   fir::FirOutcome::StartRefused, "the engine refused the job's start: the destination is outside"},
+        ReasonCase{"refused destination", FSR_MSG_OPEN_ARCHIVE, FSR_MSG_FATAL_ERROR,
+                   "the FIR named the destination /x, which lies outside the destination /d", fir::FirOutcome::Failed,
+                   "the FIR named the destination /x, which lies outside the destination /d"},
+        ReasonCase{"full disk", FSR_MSG_WAIT_ARCHIVE_CLOSED, FSR_MSG_FATAL_ERROR,
+                   "the destination's file system is full: /src/f could not be written\n", fir::FirOutcome::Failed,
+                   "the destination's file system is full: /src/f could not be written"},
+        ReasonCase{"stopped", FSR_MSG_WAIT_ARCHIVE_CLOSED, FSR_MSG_FAILURE, "stopped by an interrupt",
+                   fir::FirOutcome::Failed, "stopped by an interrupt"}),
+    [](const ::testing::TestParamInfo<ReasonCase>& info) { return fcltest::nameFromText(info.param.name); });
+
 TEST_F(DefaultJob, AnAnswerThatDoesNotComeTimesOut) {
     writeMedia(1, "0\tdir\t/src\n");
     fir::FirJobOptions options = jobOptions();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/FsrMessages.h"
@@ -244,10 +245,13 @@ TEST_F(SessionTiming, ShutdownWakesAWaitingReceive) {
     EXPECT_TRUE(returned.load());
 }
 
-void exchangeOver(const std::string& address) {
+// Listens on `address`, whose listener must give an address beginning with `bound`, and exchanges a message over it.
+void exchangeOver(const std::string& address, const std::string& bound) {
     std::unique_ptr<CWzListener> listener;
     CQiError error = CWzListener::listen(address, &listener);
     ASSERT_FALSE(error.IsError()) << error.AsString();
+    EXPECT_EQ(listener->address().rfind(bound, 0), 0u) << listener->address();
+    EXPECT_NE(listener->address(), bound + "0");
     std::unique_ptr<CWzNetwork> client, server;
     ASSERT_FALSE(CWzNetwork::connect(listener->address(), &client).IsError());
     ASSERT_FALSE(listener->accept(10, &server).IsError());
@@ -266,13 +270,41 @@ void exchangeOver(const std::string& address) {
     EXPECT_EQ(got->numSrcPaths, 2u);
 }
 
+// Each loopback form listens on a port the system chose, and the address the listener gives is one to connect to.
 TEST(SessionAddresses, TcpOnLoopbackWithAChosenPort) {
-    exchangeOver("127.0.0.1:0");
+    const std::pair<const char*, const char*> cases[] = {{"127.0.0.1:0", "127.0.0.1:"},
+                                                         {"127.1.2.3:0", "127.1.2.3:"},
+                                                         {"localhost:0", "127.0.0.1:"},
+                                                         {"[::1]:0", "[::1]:"}};
+    for (const auto& [listen, bound] : cases) {
+        SCOPED_TRACE(listen);
+        exchangeOver(listen, bound);
+    }
 }
 
 TEST(SessionAddresses, UnixDomainSocketPath) {
     fcltest::ScratchDir dir("session");
-    exchangeOver(dir / "fir.sock");
+    exchangeOver(dir / "fir.sock", dir / "fir.sock");
+}
+
+// Anything but a socket path or a loopback address with a port is refused before a socket is made: a text without a
+// '/' is never taken for a socket's name in the working directory.
+TEST(SessionAddresses, OtherTextsAreRefusedSayingWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"fir.sock", "neither a path nor an address with a port"},
+        {"127.0.0.1:99999", "\"99999\" is not a port (0 to 65535; 0 for any free port)"},
+        {"192.0.2.1:4000", "192.0.2.1 is not a loopback address"},
+        {"[::1]:x", "\"x\" is not a port"},
+    };
+    for (const auto& [address, says] : cases) {
+        std::unique_ptr<CWzListener> listener;
+        CQiError error = CWzListener::listen(address, &listener);
+        EXPECT_NE(error.AsString(eErrorOutputPlain).find(says), std::string::npos)
+            << address << ": " << error.AsString(eErrorOutputPlain);
+        EXPECT_EQ(listener, nullptr);
+        std::unique_ptr<CWzNetwork> session;
+        EXPECT_TRUE(CWzNetwork::connect(address, &session).IsError()) << address;
+    }
 }
 
 TEST(SessionAddresses, AcceptTimesOutWithoutAPeer) {
