@@ -2,6 +2,7 @@
 
 #include "tools/fcl-restore/ListenAddress.h"
 #include "tools/fir/FirJob.h"
+#include "tools/fir/JobOptionTexts.h"
 
 namespace fclhost {
 namespace {
@@ -51,13 +52,8 @@ ParseOutcome parseHostOptions(int argc, const char* const* argv, HostOptions* op
     bool progress = false;
     fcltool::CommandLine line("fcl-restore", "[options] MEDIA_DIR DEST_DIR", kAbout, kExitStatus);
     line.options()("path", po::value<std::vector<std::string>>(&options->paths)->composing()->value_name("PATH"),
-                   "restore the items at and under this source path (repeatable); default: the whole backup")(
-        "strip", po::value<std::string>(&strip)->value_name("N"),
-        "drop this many leading components of each source path; an item left with none fails, unless it is a "
-        "directory (then DEST itself: skipped)")(
-        "overwrite", po::bool_switch(&options->overwrite),
-        "replace items that exist in the destination (an existing directory is never replaced: it takes the "
-        "backup's owner, mode and times with or without this)")(
+                   fir::kPathHelp)("strip", po::value<std::string>(&strip)->value_name("N"), fir::kStripHelp)(
+        "overwrite", po::bool_switch(&options->overwrite), fir::kOverwriteHelp)(
         "map", po::value<std::string>(&options->mapFile)->value_name("FILE"),
         "mapping file: lines \"SOURCE\",\"DESTINATION\" (README: Mapping files)")(
         "restart", po::bool_switch(&options->restart),

@@ -1,22 +1,15 @@
 #pragma once
-// Where --listen waits for an external FIR: a Unix-socket path, or a loopback address with a port. The host takes
-// jobs from this machine only, so any other address is refused before anything is made.
-#include <cstdint>
+// Where --listen waits for an external FIR: a session address as the FIR that connects reads it, port 0 taking any
+// free port. The host takes jobs from this machine only, so any other address is refused before anything is made.
 #include <string>
+
+#include "platform/session/SessionAddress.h"
 
 namespace fclhost {
 
-struct ListenAddress {
-    enum class Kind { UnixSocket, Inet4, Inet6 };
-    Kind kind = Kind::UnixSocket;
-    std::string path;   // UnixSocket: the socket's path
-    std::string host;   // Inet4, Inet6: the address as inet_pton reads it ("127.0.0.1", "::1")
-    uint16_t port = 0;  // 0: any free port
-};
+using ListenAddress = wzsession::SessionAddress;
 
-// A text holding a '/' is a Unix-socket path ("./fir.sock" for one in the working directory). Otherwise it must be
-// 127.x.x.x:PORT, localhost:PORT (127.0.0.1) or [::1]:PORT, PORT decimal, 0 for any free port. False with a reason
-// for anything else: another address, a host name, a missing or malformed port, a path too long for a socket.
+// False with a one-line reason that names the text, what is wrong with it and the forms taken.
 bool parseListenAddress(const std::string& text, ListenAddress* address, std::string* why);
 
 }  // namespace fclhost
