@@ -49,6 +49,11 @@ PeerRelay::PeerRelay(std::unique_ptr<CWzNetwork> peer, PeerCheck check)
     : peer_(std::move(peer)), check_(std::move(check)) {}
 
 PeerRelay::~PeerRelay() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closing_ = true;
+    }
+    finalWordChanged_.notify_all();
     // The engine's last words (its failure or its end) still reach the peer: its end of the session is closed by
     // now, so the pump from it forwards what is left, then ends and shuts the peer's session itself.
     if (engineEnd_) {
@@ -134,8 +139,31 @@ void PeerRelay::peerToEngine() {
     relayEnd_->SendXDRMessage(FSR_MSG_RESTORE_END, nullptr, 0, -1, timedOut);
 }
 
+void PeerRelay::sayFinalWord(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        finalWord_ = reason;
+        finalWordSaid_ = true;
+    }
+    finalWordChanged_.notify_all();
+}
+
 void PeerRelay::engineToPeer() {
     pump(*relayEnd_, *peer_, "engine", nullptr);
+    // The engine's failure carries no words; the host's reason goes after it, as the failure's text, which a peer
+    // reports as the job's reason.
+    std::string word;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        finalWordChanged_.wait(hold, [this] { return finalWordSaid_ || closing_; });
+        word = finalWord_;
+    }
+    if (!word.empty()) {
+        wzsDatabuf_v2 text;
+        text.setExternalBuffer(&word[0], word.size() + 1);
+        bool timedOut = false;
+        peer_->SendXDRMessage(FSR_MSG_FATAL_ERROR, &text, 0, 5, timedOut);
+    }
     peer_->shutdown();
 }
 

@@ -2,6 +2,7 @@
 // The host between an external FIR and the engine: every message passes through it, so that what the peer asks for
 // is checked before the engine acts on it. A message the check refuses never reaches the engine; the job is stopped
 // instead, and ends failed with the refusal as its reason.
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ public:
     std::string refusal() const;
     // The peer ended its session (whenever that was).
     bool peerLeft() const;
+    // The host's last word to the peer once the engine has said its own: why a failed job failed ("" for a job that
+    // ended well). The peer's session closes only after it, or when the relay goes.
+    void sayFinalWord(const std::string& reason);
 
 private:
     void peerToEngine();
@@ -52,6 +56,10 @@ private:
     mutable std::mutex lock_;
     std::string refusal_;
     bool peerLeft_ = false;
+    std::condition_variable finalWordChanged_;
+    std::string finalWord_;
+    bool finalWordSaid_ = false;
+    bool closing_ = false;
     std::thread fromPeer_;
     std::thread fromEngine_;
 };

@@ -600,6 +600,9 @@ JobSummary HostRun::run(const ListenAddress* listen) {
         summary.failureReason = explainFailure(facts);
         FCL_ERROR("The job failed: %s", summary.failureReason.c_str());
     }
+    if (relay_) {
+        relay_->sayFinalWord(summary.jobSucceeded ? std::string() : summary.failureReason);
+    }
     if (const FsRestoreStatistics* statistics = engine_->getStatistics()) {
         summary.restored = statistics->getNumFilesSucceeded();
         summary.skipped = statistics->getNumFilesSkipped();

@@ -152,7 +152,7 @@ TEST_F(FirCommand, ARelativeDestinationIsUnderTheWorkingDirectory) {
 
 // Waits for the host to send the reason it refused or ended a job with (a failure carrying its text) before it
 // closes the session; until then fir can only tell that the session ended.
-TEST_F(FirCommand, DISABLED_GivesTheHostsReasonForAJobItRefuses) {
+TEST_F(FirCommand, GivesTheHostsReasonForAJobItRefuses) {
     pack();
     const std::string socket = scratch_ / "fir.sock";
     ASSERT_NE(startHost(socket, dest()), "");
