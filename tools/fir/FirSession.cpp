@@ -9,8 +9,10 @@
 namespace fir {
 namespace {
 
-// How long the receiver sleeps once it has taken every per-item message that had come (see receiveLoop).
+// How long the receiver sleeps once it has taken every per-item message that had come, and after how many per-item
+// messages in a row it begins to (see receiveLoop).
 constexpr std::chrono::microseconds kItemStreamNap{500};
+constexpr unsigned kItemStreamBeforeNaps = 64;
 
 // The text a failure's record carries, without the end a C string gives it; "" for none.
 std::string reasonIn(const std::string& record) {
@@ -61,6 +63,7 @@ CQiError FirSession::send(unsigned long code, const void* record, size_t length)
 }
 
 void FirSession::receiveLoop() {
+    unsigned itemStream = 0;  // per-item messages since the last other one
     for (;;) {
         wzsDatabuf_v2 buffer;
         unsigned long code = 0;
@@ -109,8 +112,10 @@ void FirSession::receiveLoop() {
         }
         // The engine sends a message per item, thousands a second: a receiver that waits on the socket is woken by
         // each of them, and the engine pays for each wake-up on the thread that restores. Sleeping a moment once
-        // they are all taken lets the next ones gather in the socket, to be taken by one receive.
-        if (sentPerItem(code) && !m_session->messageWaiting()) {
+        // they are all taken lets the next ones gather in the socket, to be taken by one receive. Only a long
+        // stream of them is worth it: in a job of a few items a nap would only hold back the answers that follow.
+        itemStream = sentPerItem(code) ? itemStream + 1 : 0;
+        if (itemStream >= kItemStreamBeforeNaps && !m_session->messageWaiting()) {
             std::this_thread::sleep_for(kItemStreamNap);
         }
     }
