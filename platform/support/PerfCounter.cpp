@@ -1,8 +1,83 @@
 #include "platform/support/PerfCounter.h"
 
+#include <x86intrin.h>
+
+#include <fstream>
+#include <thread>
+
 #include "platform/log/LogWriter.h"
 
 namespace {
+
+// The clock measurements read. The processor's time-stamp counter, where the kernel keeps time by it (so it is steady
+// and the same on every processor), costs a few nanoseconds a reading where the steady clock costs several times
+// that, and a job reads it about ten times an item; its ticks become nanoseconds only when figures are read, by a
+// rate taken once against the steady clock. Elsewhere the ticks are the steady clock's nanoseconds.
+class Ticks {
+public:
+    static Ticks& get() {
+        static Ticks ticks;
+        return ticks;
+    }
+    long long now() const { return tsc_ ? static_cast<long long>(__rdtsc()) : steadyNs(); }
+    std::chrono::nanoseconds toTime(unsigned long long ticks) {
+        if (!tsc_ || ticks == 0) {
+            return std::chrono::nanoseconds(static_cast<long long>(ticks));
+        }
+        return std::chrono::nanoseconds(static_cast<long long>(static_cast<double>(ticks) * nsPerTick()));
+    }
+
+private:
+    Ticks() : tsc_(kernelKeepsTimeByTsc()) {
+        if (tsc_) {
+            readBoth(&tsc0_, &ns0_);
+        }
+    }
+    static long long steadyNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static bool kernelKeepsTimeByTsc() {
+        std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+        std::string name;
+        return source >> name && name == "tsc";
+    }
+    // The counter and the steady clock at one moment: the counter's mean around the clock's reading.
+    static void readBoth(unsigned long long* tsc, long long* ns) {
+        const unsigned long long before = __rdtsc();
+        *ns = steadyNs();
+        *tsc = before + (__rdtsc() - before) / 2;
+    }
+    // Taken once, when figures are first read, over all the time since the first reading (a millisecond at least):
+    // the two readings are each a few nanoseconds off, so the rate is off by a few hundred-thousandths at most.
+    double nsPerTick() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (rate_ == 0) {
+            const std::chrono::nanoseconds least = std::chrono::milliseconds(1);
+            const long long left = ns0_ + least.count() - steadyNs();
+            if (left > 0) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+            }
+            unsigned long long tsc = 0;
+            long long ns = 0;
+            readBoth(&tsc, &ns);
+            rate_ = tsc > tsc0_ ? static_cast<double>(ns - ns0_) / static_cast<double>(tsc - tsc0_) : 1.0;
+        }
+        return rate_;
+    }
+
+    const bool tsc_;
+    unsigned long long tsc0_ = 0;
+    long long ns0_ = 0;
+    std::mutex lock_;
+    double rate_ = 0;
+};
+
+// Figures kept in the clock's ticks, with their time in nanoseconds.
+PerfCounter::Figures inTime(PerfCounter::Figures figures) {
+    figures.time = Ticks::get().toTime(static_cast<unsigned long long>(figures.time.count()));
+    return figures;
+}
 
 void add(PerfCounter::Figures& into, const PerfCounter::Figures& from) {
     into.count += from.count;
@@ -28,7 +103,10 @@ PerfCounter::PerfCounter(EvEvent* event)
       m_fileSize(-1),
       m_enabled(false),
       m_perFile(false),
-      m_aggregate(false) {}
+      m_aggregate(false) {
+    // The clock's first reading is taken with the job's first counters, so that its rate has the job behind it.
+    Ticks::get();
+}
 
 PerfCounter::~PerfCounter() = default;
 
@@ -76,9 +154,8 @@ const PerfCounter::Counter* PerfCounter::find(int index) const {
     return const_cast<PerfCounter*>(this)->find(index);
 }
 
-long long PerfCounter::nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+long long PerfCounter::nowTicks() {
+    return Ticks::get().now();
 }
 
 void PerfCounter::start(Counter* c, long long now) {
@@ -92,7 +169,9 @@ void PerfCounter::stop(Counter* c, unsigned long long bytes, long long now) {
     if (c == nullptr) {
         return;
     }
-    const long long began = c->started.exchange(0, std::memory_order_relaxed);
+    // One thread starts and stops a counter: a plain read and clear serve, without a locked exchange.
+    const long long began = c->started.load(std::memory_order_relaxed);
+    c->started.store(0, std::memory_order_relaxed);
     c->count.fetch_add(1, std::memory_order_relaxed);
     if (began != 0 && now > began) {
         c->timeNs.fetch_add(static_cast<unsigned long long>(now - began), std::memory_order_relaxed);
@@ -113,20 +192,20 @@ PerfCounter::Figures PerfCounter::measured(const Counter& c) {
     Figures f;
     f.count = c.count.load(std::memory_order_relaxed);
     f.cancels = c.cancels.load(std::memory_order_relaxed);
-    f.time = std::chrono::nanoseconds(c.timeNs.load(std::memory_order_relaxed));
+    f.time = std::chrono::nanoseconds(c.timeNs.load(std::memory_order_relaxed));  // ticks until handed out
     f.bytes = c.bytes.load(std::memory_order_relaxed);
     return f;
 }
 
 void PerfCounter::startCounter(const char*, int index) {
     if (Counter* c = find(index)) {
-        start(c, nowNs());
+        start(c, nowTicks());
     }
 }
 
 void PerfCounter::stopCounter(const char*, int index, unsigned long long bytes) {
     if (Counter* c = find(index)) {
-        stop(c, bytes, nowNs());
+        stop(c, bytes, nowTicks());
     }
 }
 
@@ -138,7 +217,7 @@ void PerfCounter::startCounterPair(const char*, int first, int second) {
     Counter* a = find(first);
     Counter* b = find(second);
     if (a != nullptr || b != nullptr) {
-        const long long now = nowNs();
+        const long long now = nowTicks();
         start(a, now);
         start(b, now);
     }
@@ -149,7 +228,7 @@ void PerfCounter::stopCounterPair(const char*, int first, unsigned long long fir
     Counter* a = find(first);
     Counter* b = find(second);
     if (a != nullptr || b != nullptr) {
-        const long long now = nowNs();
+        const long long now = nowTicks();
         stop(a, firstBytes, now);
         stop(b, secondBytes, now);
     }
@@ -171,7 +250,7 @@ void PerfCounter::resetCountersForFile(const char*, const char* file, long long 
 }
 
 void PerfCounter::stopCountersForFile(const char* label, const char* file, bool report, bool, long long size) {
-    const long long now = nowNs();
+    const long long now = nowTicks();
     std::lock_guard<std::mutex> hold(m_lock);
     m_file = file;
     m_fileSize = size;
@@ -186,7 +265,7 @@ void PerfCounter::stopCountersForFile(const char* label, const char* file, bool 
         const Figures f = minus(measured(c), c.fileBase);
         if (report && (f.count != 0 || f.cancels != 0)) {
             FCL_LOG(2, "%s [%s]: counter [%s] count %llu cancelled %llu time %.6f s bytes %llu", label, file,
-                    c.name.c_str(), f.count, f.cancels, std::chrono::duration<double>(f.time).count(), f.bytes);
+                    c.name.c_str(), f.count, f.cancels, std::chrono::duration<double>(inTime(f).time).count(), f.bytes);
         }
     }
 }
@@ -220,13 +299,13 @@ std::string PerfCounter::counterName(int index) const {
 PerfCounter::Figures PerfCounter::fileFigures(int index) const {
     std::lock_guard<std::mutex> hold(m_lock);
     const Counter* c = find(index);
-    return c != nullptr ? minus(measured(*c), c->fileBase) : Figures();
+    return c != nullptr ? inTime(minus(measured(*c), c->fileBase)) : Figures();
 }
 
 PerfCounter::Figures PerfCounter::totalFigures(int index) const {
     std::lock_guard<std::mutex> hold(m_lock);
     const Counter* c = find(index);
-    return c != nullptr ? c->total : Figures();
+    return c != nullptr ? inTime(c->total) : Figures();
 }
 
 std::string PerfCounter::currentFile() const {

@@ -130,17 +130,19 @@ private:
 
     struct Counter {
         std::atomic<bool> registered{false};
-        // The steady clock's reading in ns when the running measurement began; 0 while none runs.
+        // The clock's reading (PerfCounter.cpp: processor ticks, or steady nanoseconds) when the running measurement
+        // began; 0 while none runs.
         std::atomic<long long> started{0};
         // Everything measured since registration; the file and pending figures are these less a base.
         std::atomic<unsigned long long> count{0};
         std::atomic<unsigned long long> cancels{0};
-        std::atomic<unsigned long long> timeNs{0};
+        std::atomic<unsigned long long> timeNs{0};  // in the clock's ticks, made nanoseconds as figures are read
         std::atomic<unsigned long long> bytes{0};
         // m_lock held:
         std::string name;
         CTRBASETYPE type = 0;
         bool flag = false;
+        // In the clock's ticks, as the atomics above; made nanoseconds as they are handed out.
         Figures fileBase;    // the figures at the last per-file reset
         Figures foldedBase;  // the figures at the last aggregation
         Figures total;
@@ -151,7 +153,7 @@ private:
             aggregateCounters(label, kAllFiles, -1);
         }
     }
-    static long long nowNs();
+    static long long nowTicks();
     static void start(Counter* c, long long now);
     static void stop(Counter* c, unsigned long long bytes, long long now);
     static void cancel(Counter* c);

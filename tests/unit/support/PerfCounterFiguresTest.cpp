@@ -20,13 +20,17 @@ protected:
 };
 
 TEST_F(PerfFigures, StopCountsTimeAndBytesOfTheBracketedStep) {
+    const auto before = std::chrono::steady_clock::now();
     perf.StartPerfCounter("t", 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     perf.StopPerfCounter("t", 2, 4096);
+    const auto after = std::chrono::steady_clock::now();
     PerfCounter::Figures f = perf.fileFigures(2);
     EXPECT_EQ(f.count, 1u);
     EXPECT_EQ(f.bytes, 4096u);
+    // The step's time in nanoseconds, whatever clock the counters read: within the span around it.
     EXPECT_GE(f.time, std::chrono::milliseconds(2));
+    EXPECT_LE(f.time, after - before + std::chrono::microseconds(50));
 }
 
 TEST_F(PerfFigures, CancelDropsTheRunningMeasurement) {
