@@ -32,7 +32,7 @@ std::string nodeFacts(const std::string& path) {
     return text;
 }
 
-class SpecialFiles : public EndToEnd {
+class NodeItems : public EndToEnd {
 protected:
     std::string settingsFile() {
         const std::string path = beside("nodes.ini");
@@ -41,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(SpecialFiles, EveryKindComesBackExactly) {
+TEST_F(NodeItems, EveryKindComesBackExactly) {
     TreeLayout plan = {
         fifo("pipe").mode(0640),
         fifo("deeper/other pipe").mode(0604),
@@ -67,7 +67,7 @@ TEST_F(SpecialFiles, EveryKindComesBackExactly) {
 
 // With the setting that allows nodes turned off, a FIFO that is not at its destination yet fails; nothing stands in
 // for it. (The host turns it on by default.)
-TEST_F(SpecialFiles, WithTheSettingOffNoNodeIsMade) {
+TEST_F(NodeItems, WithTheSettingOffNoNodeIsMade) {
     build({fifo("pipe"), file("plain", 10)});
     pack();
     fcltest::writeFile(beside("off.ini"), "[FileSystemAgent]\nnCreateRawDeviceOnRestore = 0\n");
@@ -85,7 +85,7 @@ TEST_F(SpecialFiles, WithTheSettingOffNoNodeIsMade) {
 
 // A user who is not root cannot make a device node: the item fails, and standard error says why, naming it where the
 // job would have put it.
-TEST_F(SpecialFiles, ADeviceNodeOfAUserWhoIsNotRootSaysWhy) {
+TEST_F(NodeItems, ADeviceNodeOfAUserWhoIsNotRootSaysWhy) {
     if (!cannotRunAs(Identity::User).empty()) {
         GTEST_SKIP() << cannotRunAs(Identity::User);
     }
@@ -103,7 +103,7 @@ TEST_F(SpecialFiles, ADeviceNodeOfAUserWhoIsNotRootSaysWhy) {
 }
 
 // In place, over what the job finds at the items' names.
-TEST_F(SpecialFiles, WhatStandsAtTheNameIsReusedOrReplaced) {
+TEST_F(NodeItems, WhatStandsAtTheNameIsReusedOrReplaced) {
     build({
         fifo("file became pipe"),
         fifo("pipe kept").mode(0640),
@@ -144,7 +144,7 @@ TEST_F(SpecialFiles, WhatStandsAtTheNameIsReusedOrReplaced) {
 
 // What the rules keep stays as it was: any entry when the job does not overwrite (the item is skipped, as any item
 // that would overwrite is), and a directory even when it does (the node's item fails).
-TEST_F(SpecialFiles, WhatTheRulesKeepStaysAsItWas) {
+TEST_F(NodeItems, WhatTheRulesKeepStaysAsItWas) {
     const struct {
         const char* what;
         bool overwrite;
