@@ -19,6 +19,12 @@ CQiError forward(CWzNetwork& to, unsigned long code, wzsDatabuf_v2& received) {
 
 }  // namespace
 
+std::string askedDestination(const FSRSetParams& params) {
+    std::string asked = params.destDir != nullptr ? params.destDir : "";
+    asked.erase(0, asked.find_first_not_of(' '));
+    return asked;
+}
+
 std::string checkPeerDestination(unsigned long code, const char* record, unsigned long length,
                                  const std::string& destDir) {
     if (code != FSR_MSG_SET_PARAMS) {
@@ -31,9 +37,8 @@ std::string checkPeerDestination(unsigned long code, const char* record, unsigne
     if ((params->options & FSR_OPT_OUT_OF_PLACE) == 0) {
         return "the FIR asked for a restore in place, which writes outside the destination " + destDir;
     }
-    // As the engine takes it: leading blanks dropped; some of its checks read '\' as '/'.
-    std::string asked = params->destDir != nullptr ? params->destDir : "";
-    asked.erase(0, asked.find_first_not_of(' '));
+    // Some of the engine's checks read '\' as '/'.
+    const std::string asked = askedDestination(*params);
     if (asked.empty() || asked[0] != '/') {
         return "the FIR named the destination \"" + asked + "\", which is not an absolute path";
     }

@@ -10,12 +10,16 @@
 #include <thread>
 
 #include "platform/session/CWzNetwork.h"
+#include "protocol/FsrRecords.h"
 
 namespace fclhost {
 
 // "" lets a message of the peer through; anything else is why the job is refused. `record` is the decoded record
 // (null for a message without one).
 using PeerCheck = std::function<std::string(unsigned long code, const char* record, unsigned long length)>;
+
+// The destination a job's parameters name, as the engine takes it: leading blanks dropped.
+std::string askedDestination(const FSRSetParams& params);
 
 // The destination and the options word of a job's parameters must keep every write under `destDir` (resolved): an
 // out-of-place restore into `destDir` or beneath it. Other messages pass.

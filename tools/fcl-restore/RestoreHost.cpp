@@ -163,8 +163,7 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         if (code == FSR_MSG_SET_PARAMS && record != nullptr && length >= sizeof(FSRSetParams)) {
             const auto* params = reinterpret_cast<const FSRSetParams*>(record);
-            job_.destDir = params->destDir != nullptr ? params->destDir : "";
-            job_.destDir.erase(0, job_.destDir.find_first_not_of(' '));
+            job_.destDir = askedDestination(*params);
             job_.restart = (params->options & FSR_OPT_RESTART) != 0;
             job_.paths.assign(static_cast<size_t>(std::min<uint64_t>(params->numSrcPaths, kMostPaths)), "");
             hasParams_ = true;
@@ -232,8 +231,9 @@ private:
     bool nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const;
     // What the job asked for: the host's own job in process, the external FIR's as relayed; false when unknown.
     bool askedJob(AskedJob* asked) const;
-    // Where the job puts its items; null (logged) when the mapping file cannot be read.
-    std::unique_ptr<ItemDestinations> destinationsOf(const AskedJob& asked) const;
+    // Where the job puts its items, made once, after the job (the mapping file is read then); null (logged) when
+    // what the job asked for is unknown or the mapping file cannot be read.
+    const ItemDestinations* destinations() const;
     AskedItems askedItems(const AskedJob& asked) const;
     // The items an external FIR's job asked for that the engine gave no result for, by the backup's index and the
     // engine's own count; `reason` says so.
@@ -245,6 +245,8 @@ private:
     const JobRecord* job_;
     const std::string mapFile_;  // resolved; "" without a mapping file
     RelayedJob relayed_;
+    mutable std::unique_ptr<ItemDestinations> destinations_;
+    mutable bool destinationsMade_ = false;
     const bool resumed_;
     const unsigned progressSeconds_;
     std::ostream& err_;
@@ -482,8 +484,8 @@ void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const
     }
     AskedJob asked;
     std::string why;
-    const std::unique_ptr<ItemDestinations> destinations = askedJob(&asked) ? destinationsOf(asked) : nullptr;
-    if (destinations && !nameByDestination(*destinations, askedItems(asked), &summary->firstFailed, &why)) {
+    const ItemDestinations* destinations = askedJob(&asked) ? this->destinations() : nullptr;
+    if (destinations != nullptr && !nameByDestination(*destinations, askedItems(asked), &summary->firstFailed, &why)) {
         FCL_ERROR("The failed items cannot be named by their destination: %s", why.c_str());
     }
     unsigned long makeNodes = 0;
@@ -506,18 +508,27 @@ bool HostRun::askedJob(AskedJob* asked) const {
     return true;
 }
 
-std::unique_ptr<ItemDestinations> HostRun::destinationsOf(const AskedJob& asked) const {
-    auto destinations = std::make_unique<ItemDestinations>(asked.destDir, asked.stripLevel);
-    std::vector<std::pair<std::string, std::string>> entries;
+const ItemDestinations* HostRun::destinations() const {
+    if (destinationsMade_) {
+        return destinations_.get();
+    }
+    destinationsMade_ = true;
+    AskedJob asked;
+    if (!askedJob(&asked)) {
+        return nullptr;
+    }
+    auto made = std::make_unique<ItemDestinations>(asked.destDir, asked.stripLevel);
     if (!mapFile_.empty()) {
+        std::vector<std::pair<std::string, std::string>> entries;
         std::string why;
         if (!readMappingEntries(mapFile_, &entries, &why)) {
             FCL_ERROR("The job's items cannot be placed: %s", why.c_str());
             return nullptr;
         }
-        destinations->useMapping(entries);
+        made->useMapping(entries);
     }
-    return destinations;
+    destinations_ = std::move(made);
+    return destinations_.get();
 }
 
 AskedItems HostRun::askedItems(const AskedJob& asked) const {
@@ -533,9 +544,9 @@ bool HostRun::nameItemsWithoutResult(const std::string& resultsFile, ItemsWithou
     if (!askedJob(&asked)) {
         return false;
     }
-    const std::unique_ptr<ItemDestinations> destinations = destinationsOf(asked);
+    const ItemDestinations* destinations = this->destinations();
     std::string why;
-    if (!destinations) {
+    if (destinations == nullptr) {
         return false;
     }
     if (!addLinesForItemsWithoutResult(resultsFile, *destinations, askedItems(asked), found, &why)) {
@@ -567,13 +578,9 @@ uint64_t HostRun::countRelayedWithoutResult(const JobSummary& summary, std::stri
 
 std::string HostRun::currentDestination() const {
     const std::string source = currentItemOf(*engine_);
-    AskedJob asked;
-    if (source.empty() || !askedJob(&asked)) {
-        return source;
-    }
-    const std::unique_ptr<ItemDestinations> destinations = destinationsOf(asked);
+    const ItemDestinations* destinations = source.empty() ? nullptr : this->destinations();
     const std::string destination =
-        destinations ? destinations->of(fclarchive::IndexEntry{0, fclarchive::kKindFile, source}) : "";
+        destinations != nullptr ? destinations->of(fclarchive::IndexEntry{0, fclarchive::kKindFile, source}) : "";
     return destination.empty() ? source : destination;
 }
 
