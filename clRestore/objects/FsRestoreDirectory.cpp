@@ -14,6 +14,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
@@ -106,23 +107,35 @@ int FsRestoreDirectory::openObject() {
 }
 
 int FsRestoreDirectory::closeObject() {
-    const int result = FsRestoreUnixObject::closeObject();
     FclRestore* job = _ownerFactory->getJob();
+    // A folder this job queues gets its times once, at the job's end, after everything inside was written: setting
+    // them at the close as well would be undone by each item written into it.
+    _timesAtJobEnd = job != nullptr && job->IsTimestampRestoreEnabled() && !job->isDistributedRestore();
+    int result = FsRestoreUnixObject::closeObject();
     const unsigned long code = _ownerFactory->getErrCode();
-    if (job == nullptr || !job->IsTimestampRestoreEnabled() || (code != 0 && code != kSucceededStatus)) {
-        return result;
+    const bool queued = job != nullptr && job->IsTimestampRestoreEnabled() && (code == 0 || code == kSucceededStatus) &&
+                        queueTimes(*job);
+    // Left by the close but not queued (the item failed in a close step, or the queue refused it): set now.
+    if (_timesLeftToJobEnd && !queued && setTimesByPath() != 0 && !g_impersonated) {
+        FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
+        _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
+        result = 0;
     }
+    return result;
+}
+
+bool FsRestoreDirectory::queueTimes(FclRestore& job) {
     boost::shared_ptr<CTimestampData> times(new (std::nothrow) CTimestampData);
     if (!times) {
         FCL_ERROR("Can not initialize TimestampData");
-        return result;
+        return false;
     }
-    if (!job->InitializeRestoreTimestampHandler()) {
+    if (!job.InitializeRestoreTimestampHandler()) {
         FCL_ERROR("Cannot initialize RestoreTimestampHandler");
-        return result;
+        return false;
     }
     const std::string name = getTranslatedPathname();
-    FileShareAutoMountManager* shares = job->GetAutoMountManager();
+    FileShareAutoMountManager* shares = job.GetAutoMountManager();
     if (shares != nullptr) {
         std::string userPath;
         // A folder of a share the job mounted is reported under the path the job named.
@@ -142,23 +155,26 @@ int FsRestoreDirectory::closeObject() {
         times->SetAclLoss(lossError(FsRestoreStatistics::Loss::AclsOrXattrs));
     }
 
-    CRestoreTimestampHandler& handler = **job->GetRestoreTimestampHandler();
-    const bool timestampPhase = job->IsDistributedTimestampRestore();
+    CRestoreTimestampHandler& handler = **job.GetRestoreTimestampHandler();
+    const bool timestampPhase = job.IsDistributedTimestampRestore();
     CQiError queued = CQiError::Success();
-    if (!job->isDistributedRestore()) {
+    if (!job.isDistributedRestore()) {
         queued = handler.Add(times);
     } else if (!timestampPhase) {
-        queued = name.size() < kLongPathLength ? handler.Add(times, job->GetMultiNodeTaskId())
-                                               : handler.AddLongpath(times, job->GetMultiNodeTaskId());
+        queued = name.size() < kLongPathLength ? handler.Add(times, job.GetMultiNodeTaskId())
+                                               : handler.AddLongpath(times, job.GetMultiNodeTaskId());
     }
     if (queued.IsError()) {
         FCL_ERROR("Error [%s] encountered, while trying to add timestamp for [%s]", queued.AsString().c_str(),
                   name.c_str());
-    } else if (!timestampPhase) {
-        // The folder's result line comes from the handler once its times are set.
-        job->SetSkipAddtoRestoreStatus(true);
+        return false;
     }
-    return result;
+    if (timestampPhase) {
+        return false;
+    }
+    // The folder's result line comes from the handler once its times are set.
+    job.SetSkipAddtoRestoreStatus(true);
+    return true;
 }
 
 int FsRestoreUnixCacheDirectory::openObject() {

@@ -4,6 +4,8 @@
 
 #include "clRestore/objects/FsRestoreUnixObject.h"
 
+class FclRestore;
+
 class FsRestoreDirectory : public FsRestoreUnixObject {
 public:
     FsRestoreDirectory(CXFileHeader* header, FsRestoreUnixObjectsFactory* factory)
@@ -11,6 +13,11 @@ public:
     ~FsRestoreDirectory() override {}
     int openObject() override;
     int closeObject() override;
+
+private:
+    // Hands the folder's times to the job's timestamp handler: true when the handler sets them and writes the
+    // folder's result line.
+    bool queueTimes(FclRestore& job);
 };
 
 class FsRestoreUnixCacheDirectory : public FsRestoreDirectory {

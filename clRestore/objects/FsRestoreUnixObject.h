@@ -126,6 +126,8 @@ public:
     // into the directory it reaches. The steps by path then act on the link itself where they never follow a name
     // (owner, first mode) and reach through it where they do (held-back mode, times).
     bool keptDirectoryLink() const;
+    // Sets the item's access and modification times by its path (through a kept directory link): 0, or -1 with errno.
+    int setTimesByPath() const;
 
     // ---- rules and steps whose operations live with their own behaviour ----
     bool ShouldRestoreFile();
@@ -207,6 +209,10 @@ public:
     // The owner and group reached the item (postOpenObject): only then may its set-id bits be applied.
     bool _ownerSet;
     bool _dataIncomplete;
+    // The job sets the item's times at its end (a folder, after everything inside was written): the close leaves
+    // them, and says so in `_timesLeftToJobEnd`.
+    bool _timesAtJobEnd = false;
+    bool _timesLeftToJobEnd = false;
     // What this item was restored without (a bit per FsRestoreStatistics::Loss), and the errno of each: counted in
     // the job's statistics only once the item is recorded restored, so that an item that then fails or is cut
     // counts no loss.

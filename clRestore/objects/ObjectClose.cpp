@@ -81,7 +81,7 @@ int setTimesByDescriptor(int fd, time_t atime, time_t mtime) {
 
 // Times of the object at `path` itself: a link found there (the item is never one here) is refused, never
 // followed; only a directory kept as the user's link is reached through it.
-int setTimesByPath(const std::string& path, time_t atime, time_t mtime, bool throughLink) {
+int setTimesAt(const std::string& path, time_t atime, time_t mtime, bool throughLink) {
     wzfiles::UniqueFd held(open_utf(path.c_str(), O_PATH | O_CLOEXEC | (throughLink ? O_DIRECTORY : O_NOFOLLOW)));
     struct stat st;
     if (!held.valid() || fstat(held.get(), &st) != 0) {
@@ -293,11 +293,17 @@ int FsRestoreUnixObject::closeObject() {
             stepFailed();
             return 0;
         }
-    } else if (!timesDone && setTimesByPath(_filename, _atime, _mtime, keptDirectoryLink()) != 0 && !g_impersonated) {
+    } else if (!timesDone && _timesAtJobEnd) {
+        _timesLeftToJobEnd = true;
+    } else if (!timesDone && setTimesByPath() != 0 && !g_impersonated) {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
     }
     return result;
+}
+
+int FsRestoreUnixObject::setTimesByPath() const {
+    return setTimesAt(_filename, _atime, _mtime, keptDirectoryLink());
 }
 
 int FsRestoreUnixObject::ufsRestore() {

@@ -126,6 +126,34 @@ TEST_F(DirectoryRestore, FailedDirectoryQueuesNoTimes) {
     EXPECT_FALSE(job_.IsSkipAddtoRestoreStatus());
 }
 
+// A queued folder's times are set once, at the end; one the handler cannot take gets them at its close instead.
+TEST_F(DirectoryRestore, TimesWaitForTheEndUnlessTheHandlerCannotTakeThem) {
+    FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    describe(040755, getuid(), getgid());
+    const std::string queued = scratch_ / "queued";
+    ASSERT_EQ(restoreDirectory(queued), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(queued.c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, kMtime);
+    ASSERT_FALSE(handler()->Apply().IsError());
+    ASSERT_EQ(lstat(queued.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kMtime);
+
+    FclRestore fresh;
+    fresh.getUnixCompanion()->SetTimestampRestoreEnabled(true);
+    std::string dest = scratch_.path();
+    FsRestoreUnixObjectsFactory factory(nullptr, nullptr, 0, &dest[0], 0, &fresh);
+    CRestoreTimestampHandler::allocationFaults().failNext(1);
+    FsRestoreDirectory refused(&header_, &factory);
+    refused._filename = scratch_ / "refused";
+    ASSERT_EQ(refused.openObject(), 1);
+    EXPECT_EQ(refused.closeObject(), 1);
+    EXPECT_FALSE(fresh.IsSkipAddtoRestoreStatus());
+    ASSERT_EQ(lstat(refused._filename.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kMtime);
+    EXPECT_EQ(st.st_atime, kAtime);
+}
+
 // Without an access time in the backup, the folder keeps the one it has.
 TEST_F(DirectoryRestore, NoAccessTimeLeavesItAlone) {
     FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
