@@ -97,8 +97,33 @@ PerfCounter::Figures minus(const PerfCounter::Figures& a, const PerfCounter::Fig
 
 }  // namespace
 
+struct PerfCounter::Shard {
+    explicit Shard(std::thread::id thread) : owner(thread) {}
+    const std::thread::id owner;
+    Slot slots[kCapacity];
+};
+
+namespace {
+
+std::atomic<unsigned long long> g_nextId{1};
+
+// The shard the calling thread measured into last, and whose it is.
+struct ThreadShard {
+    unsigned long long owner = 0;
+    void* shard = nullptr;
+};
+thread_local ThreadShard t_shard;
+
+// Adds to a figure only its own thread writes: a plain read and write, without a locked instruction.
+void bump(std::atomic<unsigned long long>& figure, unsigned long long by) {
+    figure.store(figure.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 PerfCounter::PerfCounter(EvEvent* event)
     : m_counters(new Counter[kCapacity]),
+      m_id(g_nextId.fetch_add(1, std::memory_order_relaxed)),
       m_event(event),
       m_fileSize(-1),
       m_enabled(false),
@@ -128,11 +153,14 @@ void PerfCounter::AddPerfCounter(int index, std::string name, CTRBASETYPE type, 
     std::lock_guard<std::mutex> hold(m_lock);
     Counter& c = m_counters[index];
     c.registered.store(false, std::memory_order_release);
-    c.started.store(0, std::memory_order_relaxed);
-    c.count.store(0, std::memory_order_relaxed);
-    c.cancels.store(0, std::memory_order_relaxed);
-    c.timeNs.store(0, std::memory_order_relaxed);
-    c.bytes.store(0, std::memory_order_relaxed);
+    for (const std::unique_ptr<Shard>& shard : m_shards) {
+        Slot& s = shard->slots[index];
+        s.started.store(0, std::memory_order_relaxed);
+        s.count.store(0, std::memory_order_relaxed);
+        s.cancels.store(0, std::memory_order_relaxed);
+        s.time.store(0, std::memory_order_relaxed);
+        s.bytes.store(0, std::memory_order_relaxed);
+    }
     c.name = std::move(name);
     c.type = type;
     c.flag = flag;
@@ -154,68 +182,103 @@ const PerfCounter::Counter* PerfCounter::find(int index) const {
     return const_cast<PerfCounter*>(this)->find(index);
 }
 
+PerfCounter::Shard& PerfCounter::shard() {
+    if (t_shard.owner == m_id) {
+        return *static_cast<Shard*>(t_shard.shard);
+    }
+    return attachShard();
+}
+
+PerfCounter::Shard& PerfCounter::attachShard() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> hold(m_lock);
+    // A thread that measured for another object meanwhile finds its shard here again.
+    Shard* mine = nullptr;
+    for (const std::unique_ptr<Shard>& shard : m_shards) {
+        if (shard->owner == self) {
+            mine = shard.get();
+            break;
+        }
+    }
+    if (mine == nullptr) {
+        m_shards.push_back(std::unique_ptr<Shard>(new Shard(self)));
+        mine = m_shards.back().get();
+    }
+    t_shard.owner = m_id;
+    t_shard.shard = mine;
+    return *mine;
+}
+
+PerfCounter::Slot* PerfCounter::slot(int index) {
+    return find(index) != nullptr ? &shard().slots[index] : nullptr;
+}
+
 long long PerfCounter::nowTicks() {
     return Ticks::get().now();
 }
 
-void PerfCounter::start(Counter* c, long long now) {
+void PerfCounter::start(Slot* s, long long now) {
     // A start without a stop in between (a wait that timed out) begins the measurement afresh.
-    if (c != nullptr) {
-        c->started.store(now, std::memory_order_relaxed);
+    if (s != nullptr) {
+        s->started.store(now, std::memory_order_relaxed);
     }
 }
 
-void PerfCounter::stop(Counter* c, unsigned long long bytes, long long now) {
-    if (c == nullptr) {
+void PerfCounter::stop(Slot* s, unsigned long long bytes, long long now) {
+    if (s == nullptr) {
         return;
     }
-    // One thread starts and stops a counter: a plain read and clear serve, without a locked exchange.
-    const long long began = c->started.load(std::memory_order_relaxed);
-    c->started.store(0, std::memory_order_relaxed);
-    c->count.fetch_add(1, std::memory_order_relaxed);
+    const long long began = s->started.load(std::memory_order_relaxed);
+    s->started.store(0, std::memory_order_relaxed);
+    bump(s->count, 1);
     if (began != 0 && now > began) {
-        c->timeNs.fetch_add(static_cast<unsigned long long>(now - began), std::memory_order_relaxed);
+        bump(s->time, static_cast<unsigned long long>(now - began));
     }
     if (bytes != 0) {
-        c->bytes.fetch_add(bytes, std::memory_order_relaxed);
+        bump(s->bytes, bytes);
     }
 }
 
-void PerfCounter::cancel(Counter* c) {
-    if (c != nullptr) {
-        c->started.store(0, std::memory_order_relaxed);
-        c->cancels.fetch_add(1, std::memory_order_relaxed);
+void PerfCounter::cancel(Slot* s) {
+    if (s != nullptr) {
+        s->started.store(0, std::memory_order_relaxed);
+        bump(s->cancels, 1);
     }
 }
 
-PerfCounter::Figures PerfCounter::measured(const Counter& c) {
+PerfCounter::Figures PerfCounter::measured(int index) const {
     Figures f;
-    f.count = c.count.load(std::memory_order_relaxed);
-    f.cancels = c.cancels.load(std::memory_order_relaxed);
-    f.time = std::chrono::nanoseconds(c.timeNs.load(std::memory_order_relaxed));  // ticks until handed out
-    f.bytes = c.bytes.load(std::memory_order_relaxed);
+    unsigned long long ticks = 0;
+    for (const std::unique_ptr<Shard>& shard : m_shards) {
+        const Slot& s = shard->slots[index];
+        f.count += s.count.load(std::memory_order_relaxed);
+        f.cancels += s.cancels.load(std::memory_order_relaxed);
+        ticks += s.time.load(std::memory_order_relaxed);
+        f.bytes += s.bytes.load(std::memory_order_relaxed);
+    }
+    f.time = std::chrono::nanoseconds(static_cast<long long>(ticks));  // ticks until handed out
     return f;
 }
 
 void PerfCounter::startCounter(const char*, int index) {
-    if (Counter* c = find(index)) {
-        start(c, nowTicks());
+    if (Slot* s = slot(index)) {
+        start(s, nowTicks());
     }
 }
 
 void PerfCounter::stopCounter(const char*, int index, unsigned long long bytes) {
-    if (Counter* c = find(index)) {
-        stop(c, bytes, nowTicks());
+    if (Slot* s = slot(index)) {
+        stop(s, bytes, nowTicks());
     }
 }
 
 void PerfCounter::cancelCounter(const char*, int index) {
-    cancel(find(index));
+    cancel(slot(index));
 }
 
 void PerfCounter::startCounterPair(const char*, int first, int second) {
-    Counter* a = find(first);
-    Counter* b = find(second);
+    Slot* a = slot(first);
+    Slot* b = slot(second);
     if (a != nullptr || b != nullptr) {
         const long long now = nowTicks();
         start(a, now);
@@ -225,8 +288,8 @@ void PerfCounter::startCounterPair(const char*, int first, int second) {
 
 void PerfCounter::stopCounterPair(const char*, int first, unsigned long long firstBytes, int second,
                                   unsigned long long secondBytes) {
-    Counter* a = find(first);
-    Counter* b = find(second);
+    Slot* a = slot(first);
+    Slot* b = slot(second);
     if (a != nullptr || b != nullptr) {
         const long long now = nowTicks();
         stop(a, firstBytes, now);
@@ -235,15 +298,15 @@ void PerfCounter::stopCounterPair(const char*, int first, unsigned long long fir
 }
 
 void PerfCounter::cancelCounterPair(const char*, int first, int second) {
-    cancel(find(first));
-    cancel(find(second));
+    cancel(slot(first));
+    cancel(slot(second));
 }
 
 void PerfCounter::resetCountersForFile(const char*, const char* file, long long size) {
     std::lock_guard<std::mutex> hold(m_lock);
     for (int i = 0; i < kCapacity; ++i) {
         // Running measurements belong to other threads' work in progress; only the figures restart.
-        m_counters[i].fileBase = measured(m_counters[i]);
+        m_counters[i].fileBase = measured(i);
     }
     m_file = file;
     m_fileSize = size;
@@ -259,10 +322,14 @@ void PerfCounter::stopCountersForFile(const char* label, const char* file, bool 
         if (!c.registered.load(std::memory_order_acquire)) {
             continue;
         }
-        if (c.started.load(std::memory_order_relaxed) != 0) {
-            stop(&c, 0, now);
+        // Every thread's running measurement ends here; the threads that measure have ended by then.
+        for (const std::unique_ptr<Shard>& shard : m_shards) {
+            Slot& s = shard->slots[i];
+            if (s.started.load(std::memory_order_relaxed) != 0) {
+                stop(&s, 0, now);
+            }
         }
-        const Figures f = minus(measured(c), c.fileBase);
+        const Figures f = minus(measured(i), c.fileBase);
         if (report && (f.count != 0 || f.cancels != 0)) {
             FCL_LOG(2, "%s [%s]: counter [%s] count %llu cancelled %llu time %.6f s bytes %llu", label, file,
                     c.name.c_str(), f.count, f.cancels, std::chrono::duration<double>(inTime(f).time).count(), f.bytes);
@@ -274,7 +341,7 @@ void PerfCounter::aggregateCounters(const char*, const char*, long long) {
     std::lock_guard<std::mutex> hold(m_lock);
     for (int i = 0; i < kCapacity; ++i) {
         Counter& c = m_counters[i];
-        const Figures now = measured(c);
+        const Figures now = measured(i);
         add(c.total, minus(now, c.foldedBase));
         c.foldedBase = now;
     }
@@ -299,7 +366,7 @@ std::string PerfCounter::counterName(int index) const {
 PerfCounter::Figures PerfCounter::fileFigures(int index) const {
     std::lock_guard<std::mutex> hold(m_lock);
     const Counter* c = find(index);
-    return c != nullptr ? inTime(minus(measured(*c), c->fileBase)) : Figures();
+    return c != nullptr ? inTime(minus(measured(index), c->fileBase)) : Figures();
 }
 
 PerfCounter::Figures PerfCounter::totalFigures(int index) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class EvEvent;
 
@@ -124,29 +125,37 @@ protected:
     virtual void aggregateCounters(const char* label, const char* file, long long size);
 
 private:
-    // Counters live in a table of fixed size, so that a measurement never meets a table being grown: it takes no
-    // lock, only the counter's own atomics. What reports read (names, bases, totals) is kept under m_lock.
+    // Counters live in a table of fixed size, so that a measurement never meets a table being grown. What reports
+    // read (names, bases, totals) is kept under m_lock; what measurements add up is kept per thread (a Shard), so that
+    // a measurement writes only its own thread's memory, without a lock or a locked instruction: a job measures about
+    // ten times an item on its reader, and shared counters cost it a few hundredths of its time.
     static constexpr int kCapacity = 64;
 
     struct Counter {
         std::atomic<bool> registered{false};
-        // The clock's reading (PerfCounter.cpp: processor ticks, or steady nanoseconds) when the running measurement
-        // began; 0 while none runs.
-        std::atomic<long long> started{0};
-        // Everything measured since registration; the file and pending figures are these less a base.
-        std::atomic<unsigned long long> count{0};
-        std::atomic<unsigned long long> cancels{0};
-        std::atomic<unsigned long long> timeNs{0};  // in the clock's ticks, made nanoseconds as figures are read
-        std::atomic<unsigned long long> bytes{0};
         // m_lock held:
         std::string name;
         CTRBASETYPE type = 0;
         bool flag = false;
-        // In the clock's ticks, as the atomics above; made nanoseconds as they are handed out.
+        // In the clock's ticks, as the shards' figures; made nanoseconds as they are handed out.
         Figures fileBase;    // the figures at the last per-file reset
         Figures foldedBase;  // the figures at the last aggregation
         Figures total;
     };
+
+    // One thread's measurements of one counter. Only that thread writes them while it runs (the stop of everything
+    // at the end excepted); others read them to add them up.
+    struct Slot {
+        // The clock's reading (PerfCounter.cpp: processor ticks, or steady nanoseconds) when the thread's running
+        // measurement began; 0 while none runs.
+        std::atomic<long long> started{0};
+        // Everything the thread measured since the counter's registration.
+        std::atomic<unsigned long long> count{0};
+        std::atomic<unsigned long long> cancels{0};
+        std::atomic<unsigned long long> time{0};  // in the clock's ticks
+        std::atomic<unsigned long long> bytes{0};
+    };
+    struct Shard;
 
     void aggregateIfSet(const char* label) {
         if (isAggregate()) {
@@ -154,16 +163,27 @@ private:
         }
     }
     static long long nowTicks();
-    static void start(Counter* c, long long now);
-    static void stop(Counter* c, unsigned long long bytes, long long now);
-    static void cancel(Counter* c);
-    static Figures measured(const Counter& c);
+    static void start(Slot* s, long long now);
+    static void stop(Slot* s, unsigned long long bytes, long long now);
+    static void cancel(Slot* s);
+    // The calling thread's slot of counter `index` when it is registered, else null.
+    Slot* slot(int index);
+    // The calling thread's shard, made at its first measurement.
+    Shard& shard();
+    Shard& attachShard();
+    // m_lock held: the figures of counter `index` over every thread.
+    Figures measured(int index) const;
     // The counter at `index` when registered, else null.
     Counter* find(int index);
     const Counter* find(int index) const;
 
     mutable std::mutex m_lock;
     std::unique_ptr<Counter[]> m_counters;
+    // m_lock held to add one; each thread keeps a pointer to its own.
+    std::vector<std::unique_ptr<Shard>> m_shards;
+    // Tells this object from every other made in the process, so that a thread's pointer to its shard is never
+    // taken for another's.
+    const unsigned long long m_id;
     EvEvent* m_event;
     std::string m_file;
     long long m_fileSize;

@@ -134,4 +134,21 @@ TEST_F(PerfFigures, ConcurrentMeasurementsOnDistinctCountersAllCount) {
     EXPECT_EQ(perf.fileFigures(2).bytes, 1000u);
 }
 
+// Two threads timing one counter at once (sends go out from the reader and from the message thread): each stop ends
+// its own thread's measurement, not the other's.
+TEST_F(PerfFigures, ACounterTimedOnTwoThreadsAtOnceKeepsBothMeasurements) {
+    perf.StartPerfCounter("t", 2);
+    std::thread other([this] {
+        perf.StartPerfCounter("t", 2);
+        perf.StopPerfCounter("t", 2, 1);
+    });
+    other.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    perf.StopPerfCounter("t", 2, 1);
+    const PerfCounter::Figures f = perf.fileFigures(2);
+    EXPECT_EQ(f.count, 2u);
+    EXPECT_EQ(f.bytes, 2u);
+    EXPECT_GE(f.time, std::chrono::milliseconds(2));
+}
+
 }  // namespace
