@@ -213,6 +213,10 @@ PerfCounter::Slot* PerfCounter::slot(int index) {
     return find(index) != nullptr ? &shard().slots[index] : nullptr;
 }
 
+PerfCounter::Slot* PerfCounter::slot(Shard& shard, int index) {
+    return find(index) != nullptr ? &shard.slots[index] : nullptr;
+}
+
 long long PerfCounter::nowTicks() {
     return Ticks::get().now();
 }
@@ -277,8 +281,9 @@ void PerfCounter::cancelCounter(const char*, int index) {
 }
 
 void PerfCounter::startCounterPair(const char*, int first, int second) {
-    Slot* a = slot(first);
-    Slot* b = slot(second);
+    Shard& mine = shard();
+    Slot* a = slot(mine, first);
+    Slot* b = slot(mine, second);
     if (a != nullptr || b != nullptr) {
         const long long now = nowTicks();
         start(a, now);
@@ -288,8 +293,9 @@ void PerfCounter::startCounterPair(const char*, int first, int second) {
 
 void PerfCounter::stopCounterPair(const char*, int first, unsigned long long firstBytes, int second,
                                   unsigned long long secondBytes) {
-    Slot* a = slot(first);
-    Slot* b = slot(second);
+    Shard& mine = shard();
+    Slot* a = slot(mine, first);
+    Slot* b = slot(mine, second);
     if (a != nullptr || b != nullptr) {
         const long long now = nowTicks();
         stop(a, firstBytes, now);
@@ -298,8 +304,9 @@ void PerfCounter::stopCounterPair(const char*, int first, unsigned long long fir
 }
 
 void PerfCounter::cancelCounterPair(const char*, int first, int second) {
-    cancel(slot(first));
-    cancel(slot(second));
+    Shard& mine = shard();
+    cancel(slot(mine, first));
+    cancel(slot(mine, second));
 }
 
 void PerfCounter::resetCountersForFile(const char*, const char* file, long long size) {

@@ -168,6 +168,7 @@ private:
     static void cancel(Slot* s);
     // The calling thread's slot of counter `index` when it is registered, else null.
     Slot* slot(int index);
+    Slot* slot(Shard& shard, int index);
     // The calling thread's shard, made at its first measurement.
     Shard& shard();
     Shard& attachShard();
