@@ -131,7 +131,7 @@ CQiError CWzNetwork::breakWith(int errnum, const char* why) {
     return FXErrorUtil::ErrorErrNo(FX_HERE, errnum, "session broken: %s", why);
 }
 
-CQiError CWzNetwork::SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, int flags, int timeoutSeconds,
+CQiError CWzNetwork::SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, int, int timeoutSeconds,
                                     bool& timedOut) {
     timedOut = false;
     std::lock_guard<std::mutex> hold(m_sendLock);
@@ -141,57 +141,32 @@ CQiError CWzNetwork::SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, i
     if (m_broken) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, EPIPE, "the session is broken");
     }
-    const size_t waiting = m_tx.size();
-    m_tx.resize(waiting + kHeader, 0);
+    m_tx.assign(kHeader, 0);
     const char* data = buffer != nullptr ? buffer->getDataBuffer() : nullptr;
     if (data != nullptr) {
         const wzsession::WireCode* entry = wzsession::findWireCode(code);
         size_t length = buffer->getValidLen();
         std::string why;
         bool ok = true;
-        const size_t limit = waiting + 4 + kMaxMessage;
+        const size_t limit = 4 + kMaxMessage;
         if (entry != nullptr && entry->record != nullptr) {
             ok = wzsession::encodeRecord(*entry->record, data, length, m_tx, limit, &why);
         } else if (length > 0) {
             ok = wzsession::encodeOpaque(data, length, m_tx, limit, &why);
         }
         if (!ok) {
-            m_tx.resize(waiting);
+            m_tx.clear();
             return FXErrorUtil::ErrorErrNo(FX_HERE, EMSGSIZE, "cannot send %s: %s", WZS_PRIM_STRING(code), why.c_str());
         }
     }
-    unsigned char* header = &m_tx[waiting];
-    putBe32(header, uint32_t(m_tx.size() - waiting - 4));
+    unsigned char* header = m_tx.data();
+    putBe32(header, uint32_t(m_tx.size() - 4));
     putBe32(header + 4, uint32_t(code >> 32));
     putBe32(header + 8, uint32_t(code));
-    if ((flags & kSendMayWait) != 0) {
-        if (waiting == 0) {
-            m_waiting.begin();
-        }
-        if (m_tx.size() < kPendingBytes && !m_waiting.olderThan(kPendingAge)) {
-            return CQiError::Success();
-        }
-    }
-    return writeAll(timeoutSeconds, timedOut, waiting);
+    return writeAll(timeoutSeconds, timedOut);
 }
 
-CQiError CWzNetwork::flushPending() {
-    std::lock_guard<std::mutex> hold(m_sendLock);
-    if (m_tx.empty()) {
-        return CQiError::Success();
-    }
-    bool timedOut = false;
-    return writeAll(-1, timedOut);
-}
-
-CQiError CWzNetwork::flushIfStale() {
-    if (!m_waiting.olderThan(kPendingAge)) {
-        return CQiError::Success();
-    }
-    return flushPending();
-}
-
-CQiError CWzNetwork::writeAll(int timeoutSeconds, bool& timedOut, size_t keep) {
+CQiError CWzNetwork::writeAll(int timeoutSeconds, bool& timedOut) {
     const bool limited = timeoutSeconds >= 0;
     // Without a limit no deadline is read: a send or receive per item would pay for a clock it never looks at.
     const Clock::time_point deadline =
@@ -213,11 +188,8 @@ CQiError CWzNetwork::writeAll(int timeoutSeconds, bool& timedOut, size_t keep) {
             }
             timedOut = true;
             if (sent == 0) {
-                // Nothing went: the messages that waited still wait, the one being sent is not sent.
-                m_tx.resize(keep);
-                if (keep == 0) {
-                    m_waiting.end();
-                }
+                // Nothing went: the message is not sent, and the session goes on.
+                m_tx.clear();
                 return FXErrorUtil::ErrorErrNo(FX_HERE, ETIMEDOUT, "send timed out");
             }
             result = breakWith(ETIMEDOUT, "send timed out inside a message");
@@ -227,7 +199,6 @@ CQiError CWzNetwork::writeAll(int timeoutSeconds, bool& timedOut, size_t keep) {
         break;
     }
     m_tx.clear();
-    m_waiting.end();
     return result;
 }
 

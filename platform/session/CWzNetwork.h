@@ -4,7 +4,6 @@
 // of the record in XDR, as the protocol table lays it out for that code.
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,20 +11,11 @@
 
 #include "platform/session/wzsDatabuf.h"
 #include "platform/support/CQiError.h"
-#include "platform/support/WaitingSince.h"
 
 class CWzNetwork {
 public:
     // The largest N (code and record) a message may have.
     static constexpr size_t kMaxMessage = 16 * 1024 * 1024;
-
-    // SendXDRMessage flag: the message may wait to go out with the ones after it, in one write. It goes at the latest
-    // with the next message sent without the flag, at flushPending(), once kPendingBytes have gathered, or when the
-    // oldest waiting message is kPendingAge old at a send or at flushIfStale(). Its send answers success; a failure
-    // of the write that carries it is the answer of that later call, and breaks the session.
-    static constexpr int kSendMayWait = 0x1;
-    static constexpr size_t kPendingBytes = 32 * 1024;
-    static constexpr std::chrono::milliseconds kPendingAge{10};
 
     // Takes ownership of a connected stream socket.
     explicit CWzNetwork(int fd);
@@ -39,14 +29,11 @@ public:
     // form is EINVAL, saying what is wrong.
     static CQiError connect(const std::string& address, std::unique_ptr<CWzNetwork>* session);
 
-    // Sends `code` with the record `buffer` points at (none when the buffer is null or holds no data). The record is
-    // encoded whole here, so the caller may reuse it at once. `timeoutSeconds` -1 waits without limit. Whole
-    // messages only: a failure part-way through breaks the session.
+    // Sends `code` with the record `buffer` points at (none when the buffer is null or holds no data), before it
+    // answers: a failure is this send's. The record is encoded whole here, so the caller may reuse it at once. No
+    // flag is defined. `timeoutSeconds` -1 waits without limit. Whole messages only: a failure part-way through
+    // breaks the session.
     CQiError SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, int flags, int timeoutSeconds, bool& timedOut);
-    // Writes the messages that wait (see kSendMayWait), without a time limit.
-    CQiError flushPending();
-    // flushPending() when the oldest waiting message is kPendingAge old; nothing when none waits.
-    CQiError flushIfStale();
     // Waits for the next message: `*code` and its record in `buffer` (see wzsDatabuf_v2). `timeoutSeconds` -1 waits
     // without limit; when it passes first, the result is an error and `timedOut` is set, and a message that had
     // begun to arrive is kept for the next call. A peer that closes, a message over kMaxMessage or shorter than its
@@ -73,8 +60,8 @@ public:
 private:
     CQiError readFrame(int timeoutSeconds, bool& timedOut);
     CQiError decodeInto(unsigned long code, const unsigned char* body, size_t n, wzsDatabuf_v2* buffer);
-    // Writes m_tx from its start; on a time-out with nothing written, m_tx is cut back to `keep` bytes.
-    CQiError writeAll(int timeoutSeconds, bool& timedOut, size_t keep = 0);
+    // Writes m_tx whole; it is empty afterwards.
+    CQiError writeAll(int timeoutSeconds, bool& timedOut);
     CQiError breakWith(int errnum, const char* why);
 
     int m_fd;
@@ -82,9 +69,8 @@ private:
     std::atomic<bool> m_broken{false};
 
     std::mutex m_sendLock;
-    // The messages that wait (kSendMayWait), then the one being sent.
+    // The message being sent; its room is kept from send to send.
     std::vector<unsigned char> m_tx;
-    wzsupport::WaitingSince m_waiting;
     std::atomic<int> m_sendFaults{0};
     std::atomic<int> m_sendFaultErrno{EPIPE};
 
