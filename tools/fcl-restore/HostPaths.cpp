@@ -46,9 +46,20 @@ std::string homeDirectory() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "/";
 }
 
-// Subdirectories of `directory`, to look for the job's folder in the store's layout.
+// The job's results file in its folder `jobFolder` straight beneath `directory`, or beneath its subdirectories down to
+// `depth` levels, in the store's layout. Each directory is first asked for the job's folder by name, so that the
+// folders of the earlier jobs kept beside it are never walked: a job's end costs the same after a thousand jobs.
 std::string findJobFolder(const std::string& directory, const std::string& jobFolder, int depth) {
     if (depth == 0) {
+        return "";
+    }
+    const std::string folder = joined(directory, jobFolder);
+    const std::string results = folder + "/restore.results";
+    struct stat st;
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(results.c_str(), F_OK) == 0) {
+        return results;
+    }
+    if (depth == 1) {
         return "";
     }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
@@ -57,17 +68,12 @@ std::string findJobFolder(const std::string& directory, const std::string& jobFo
     }
     while (const dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..") {
+        if (name == "." || name == ".." || name == jobFolder) {
             continue;
         }
         std::string path = joined(directory, name);
-        struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             continue;
-        }
-        std::string results = path + "/restore.results";
-        if (name == jobFolder && access(results.c_str(), F_OK) == 0) {
-            return results;
         }
         std::string found = findJobFolder(path, jobFolder, depth - 1);
         if (!found.empty()) {

@@ -127,6 +127,13 @@ TEST(HostResultsFile, IsFoundByTheJobsFolderOnly) {
     EXPECT_EQ(fclhost::findResultsFile(results.path(), 77), "") << "a folder without the file is no results file";
     fcltest::writeFile(results / "2/77/restore.results", "BeginIndexedRestore pid:1\n");
     EXPECT_EQ(fclhost::findResultsFile(results.path(), 77), results / "2/77/restore.results");
+    // Each directory is asked for the job's folder before its subdirectories are walked: what lies in the folders of
+    // earlier jobs is never reached first.
+    for (const char* dir : {"2/76/copy", "2/76/copy/77"}) {
+        ASSERT_EQ(mkdir((results / dir).c_str(), 0755), 0);
+    }
+    fcltest::writeFile(results / "2/76/copy/77/restore.results", "a copy\n");
+    EXPECT_EQ(fclhost::findResultsFile(results.path(), 77), results / "2/77/restore.results");
 }
 
 }  // namespace
