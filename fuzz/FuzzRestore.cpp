@@ -49,7 +49,7 @@ namespace {
 // Discards every line: the engine logs each item, and a fuzzer's run would spend its time writing them.
 class QuietLog : public CLogWriterInterface {
 public:
-    int getLevel() const override { return 0; }
+    QuietLog() : CLogWriterInterface(0) {}
     void setLevel(int) override {}
     void vwrite(int, const char*, int, const char*, va_list) override {}
 };

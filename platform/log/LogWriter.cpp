@@ -94,9 +94,9 @@ std::string formatLine(int level, const char* function, int line, const char* fo
 }
 
 FileLogWriter::FileLogWriter(const std::string& path, int level, uint64_t maxBytes)
-    : path_(path),
+    : CLogWriterInterface(level),
+      path_(path),
       fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644)),
-      level_(level),
       maxBytes_(maxBytes),
       lastWrite_(std::chrono::steady_clock::now()) {
     struct stat info;

@@ -1,6 +1,7 @@
 #pragma once
 // The shared log writer of the engine and the platform stand-ins.
 // A line of level N is written when the writer's level is above N-1; error lines (level -1) always are.
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -12,9 +13,14 @@
 
 class CLogWriterInterface {
 public:
+    explicit CLogWriterInterface(int level) : level_(level) {}
     virtual ~CLogWriterInterface() = default;
-    virtual int getLevel() const = 0;
-    virtual void setLevel(int level) = 0;
+    CLogWriterInterface(const CLogWriterInterface&) = delete;
+    CLogWriterInterface& operator=(const CLogWriterInterface&) = delete;
+    // The level is kept here, not asked of the writer: every line the engine does not write asks for it, about twenty
+    // times an item, and a plain load is all that costs.
+    int getLevel() const { return level_.load(std::memory_order_relaxed); }
+    virtual void setLevel(int level) { level_.store(level, std::memory_order_relaxed); }
     // function: the caller's full signature; line: its source line.
     virtual void vwrite(int level, const char* function, int line, const char* format, va_list args) = 0;
     // Writes out what a buffering writer holds.
@@ -22,6 +28,9 @@ public:
     void write(int level, const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     bool wants(int level) const { return level < 0 || getLevel() > level - 1; }
+
+private:
+    std::atomic<int> level_;
 };
 
 extern boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter;
@@ -71,8 +80,6 @@ public:
     FileLogWriter(const std::string& path, int level, uint64_t maxBytes = kDefaultMaxBytes);
     ~FileLogWriter() override;
     bool isOpen() const { return fd_ >= 0; }
-    int getLevel() const override { return level_; }
-    void setLevel(int level) override { level_ = level; }
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
     void flush() override;
 
@@ -81,7 +88,6 @@ private:
 
     std::string path_;
     int fd_;
-    int level_;
     uint64_t maxBytes_;
     uint64_t fileBytes_ = 0;
     std::mutex mutex_;
@@ -92,13 +98,8 @@ private:
 // Writes to standard error; the default writer before a host installs its own.
 class StderrLogWriter : public CLogWriterInterface {
 public:
-    explicit StderrLogWriter(int level) : level_(level) {}
-    int getLevel() const override { return level_; }
-    void setLevel(int level) override { level_ = level; }
+    explicit StderrLogWriter(int level) : CLogWriterInterface(level) {}
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
-
-private:
-    int level_;
 };
 
 // Keeps every line in memory: tests install it and read what was logged.
@@ -110,9 +111,7 @@ public:
         int line;
         std::string text;
     };
-    explicit CaptureLogWriter(int level = 10) : level_(level) {}
-    int getLevel() const override { return level_; }
-    void setLevel(int level) override { level_ = level; }
+    explicit CaptureLogWriter(int level = 10) : CLogWriterInterface(level) {}
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
     std::vector<Line> lines() const;
     // True when a captured line's text contains `needle`.
@@ -121,7 +120,6 @@ public:
     void clear();
 
 private:
-    int level_;
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
 };

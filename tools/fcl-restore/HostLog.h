@@ -21,11 +21,14 @@ void setStepWriter(boost::shared_ptr<CLogWriterInterface> writer);
 // what explains a failed item, and a job that restores well writes none.
 class ErrnoKeepingLog : public CLogWriterInterface {
 public:
+    // Lines of level 0 reach vwrite, so that those naming an errno can be kept: the level lines are asked at is 0 or
+    // above, and `level_` is the user's.
     ErrnoKeepingLog(boost::shared_ptr<CLogWriterInterface> inner, int level)
-        : inner_(std::move(inner)), level_(level) {}
-    // Lines of level 0 reach vwrite, so that those naming an errno can be kept.
-    int getLevel() const override { return level_ < 0 ? 0 : level_; }
-    void setLevel(int level) override { level_ = level; }
+        : CLogWriterInterface(level < 0 ? 0 : level), inner_(std::move(inner)), level_(level) {}
+    void setLevel(int level) override {
+        level_ = level;
+        CLogWriterInterface::setLevel(level < 0 ? 0 : level);
+    }
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
     void flush() override { inner_->flush(); }
 
