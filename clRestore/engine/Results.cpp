@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
+#include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
@@ -71,6 +75,15 @@ const StatusRow& statusRowOf(int errCode) {
 
 bool isEZUnixAppType(unsigned long appType) {
     return isUnixFileSystemAppType(appType);
+}
+
+// The object as a Unix object, when it is one. Nearly every item is a plain file, whose exact type is checked first:
+// one comparison, where the cast walks the class hierarchy.
+const FsRestoreUnixObject* unixObjectOf(FsRestoreObject* object) {
+    if (object != nullptr && typeid(*object) == typeid(FsRestoreFile)) {
+        return static_cast<FsRestoreFile*>(object);
+    }
+    return dynamic_cast<FsRestoreUnixObject*>(object);
 }
 
 std::string catalogueText(EvEvent* event, int id) {
@@ -176,15 +189,12 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         _statistics->setCurrFileSizes(size, compSize);
     }
 
-    // The item's type goes after its name when the caller gives no suffix; both are short and kept without a copy.
-    std::string typeSuffix;
-    const std::string* itemSuffixOf = &suffix;
-    if (suffix.empty() && !onProcessingThread && isEZUnixAppType(getAppType()) && object != nullptr) {
-        typeSuffix = ' ';
-        typeSuffix += object->GetRestoredItemType();
-        itemSuffixOf = &typeSuffix;
-    }
-    const std::string& itemSuffix = *itemSuffixOf;
+    // The item's suffix: the caller's, else a space and the item's type when it has one. Its two parts stay apart:
+    // the results store takes the line in pieces.
+    const bool typed = suffix.empty() && !onProcessingThread && isEZUnixAppType(getAppType()) && object != nullptr;
+    const std::string itemType = typed ? object->GetRestoredItemType() : std::string();
+    const std::string_view suffixHead = typed ? std::string_view(" ") : std::string_view(suffix);
+    const std::string_view suffixTail = itemType;
 
     // The name as given, unless the share auto-mount names its source instead.
     const char* name = path != nullptr ? path : "";
@@ -208,7 +218,7 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     if (errCode == kSkippedSilently || errCode == kSkippedSilently2) {
         return;
     }
-    const auto* unixObject = dynamic_cast<FsRestoreUnixObject*>(object);
+    const FsRestoreUnixObject* unixObject = unixObjectOf(object);
     int status = kStatusSucceeded;
     int textId = 0;
     bool restored = false;
@@ -217,8 +227,8 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     std::string lossText;
     if (errCode == 0) {
         // A stub restored as a stub in a job that restores stub data is not this job's result.
-        if (itemSuffix.find("STUB") != std::string::npos && _factory != nullptr &&
-            _factory->getRestoreDataNotStubOption() && !g_bStubWithNoData) {
+        if (_factory != nullptr && _factory->getRestoreDataNotStubOption() && !g_bStubWithNoData &&
+            (suffixHead.find("STUB") != std::string_view::npos || suffixTail.find("STUB") != std::string_view::npos)) {
             return;
         }
         if (_statistics != nullptr) {
@@ -259,24 +269,22 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     }
 
     FCL_LOG(3, "Restore %s(%s), ToBeCounted=%d, StubWithNoData=%d, ErrCode=%d, reason='%s', restorestatus=%d", name,
-            itemSuffix.c_str(), 1, g_bStubWithNoData ? 1 : 0, errCode, reason.empty() ? "N/A" : reason.c_str(), status);
+            std::string(suffixHead).append(suffixTail).c_str(), 1, g_bStubWithNoData ? 1 : 0, errCode,
+            reason.empty() ? "N/A" : reason.c_str(), status);
 
-    // One buffer per thread keeps its room from item to item.
-    thread_local std::string line;
-    line.clear();
-    line += name;
-    line += itemSuffix;
-    line += ' ';
+    // The line: the name, the suffix, a space and, unless the item succeeded, why.
+    std::string why;
     if (status != kStatusSucceeded) {
         const bool proxyText = _useProxyItemMessages && _proxyRestore != nullptr && !reason.empty();
         const char* ownText = unixObject != nullptr ? unixObject->_resultText : nullptr;
-        line += " [ " + catalogueText(_event, kItemNotRestoredText) + "  " +
-                (proxyText            ? reason
-                 : ownText != nullptr ? std::string(ownText)
-                 : !lossText.empty()  ? lossText
-                                      : catalogueText(_event, textId)) +
-                "  ] ";
+        why = " [ " + catalogueText(_event, kItemNotRestoredText) + "  " +
+              (proxyText            ? reason
+               : ownText != nullptr ? std::string(ownText)
+               : !lossText.empty()  ? lossText
+                                    : catalogueText(_event, textId)) +
+              "  ] ";
     }
+    const std::initializer_list<std::string_view> line = {name, suffixHead, suffixTail, " ", why};
     // Every piece of the line, not only the name, keeps the item on one line: the store spells out what would break
     // it as it takes the line, the raw file gets it spelled out here.
     if (_factory != nullptr && (_factory->getOptions() & FSR_OPT_REPORT_PROGRESS) != 0) {
@@ -284,11 +292,13 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
             if (IsSkipAddtoRestoreStatus()) {
                 FCL_LOG(7, "Skip adding restore status to restore.out for the item [%s]", name);
             } else if (_rawResultsMode == 0) {
-                if (_results->setRestoreStatusOnObject(line.c_str(), status, false) != 0) {
+                if (_results->setRestoreStatusOnObject(line, status) != 0) {
                     FCL_LOG(0, "Failed to save the restore result");
                 }
             } else if (_rawResultsFile != nullptr) {
-                fprintf(_rawResultsFile, "%s %d\n", restoreOutTranslate(line.c_str()).c_str(), status);
+                std::string text;
+                wzresults::appendOneLine(text, line);
+                fprintf(_rawResultsFile, "%s %d\n", text.c_str(), status);
                 fflush(_rawResultsFile);
             }
         }

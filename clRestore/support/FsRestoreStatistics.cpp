@@ -144,6 +144,10 @@ void FsRestoreStatistics::setCurrFileCompSize(unsigned long long n) {
 }
 
 void FsRestoreStatistics::setCurrFileSizes(unsigned long long size, unsigned long long compSize) {
+    // The reader sets the sizes at an item's end and again as it records the item, most often to what they are.
+    if (_curFileSize.load() == size && _curFileCompSize.load() == compSize) {
+        return;
+    }
     WzCriticalSectionLock lock(_statsLock.load());
     _curFileSize = size;
     _curFileCompSize = compSize;

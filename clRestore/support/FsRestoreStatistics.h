@@ -41,7 +41,8 @@ public:
 
     void setCurrFileSize(unsigned long long n);      // locked
     void setCurrFileCompSize(unsigned long long n);  // locked
-    // Both under one lock: what the reader does for every buffer and item.
+    // Both under one lock: what the reader does for every buffer and item. Sizes that are already the current ones
+    // are left as they are, without the lock.
     void setCurrFileSizes(unsigned long long size, unsigned long long compSize);
     void setNumFilesToRestore(unsigned long n);  // locked
     void setFilesSucceeded(unsigned long n) { _numFilesSucceeded = n; }

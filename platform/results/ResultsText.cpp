@@ -1,24 +1,68 @@
 #include "platform/results/ResultsText.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace wzresults {
+namespace {
 
-void appendOneLine(std::string& out, const char* text) {
-    const char* p = text != nullptr ? text : "";
+bool plain(unsigned char c) {
+    return c >= 0x20 && c != 0x7f;
+}
+
+// Whether any of the eight bytes at `p` is below 0x20 (a control byte or NUL) or is 0x7f. Each test is the usual
+// "some byte is less than n": subtracting n from every byte borrows into the top bit of a byte below n, and `~word`
+// drops the bytes whose top bit was set already (0x80 and above, as in UTF-8 names).
+bool wordHoldsByteToSpell(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    const uint64_t below20 = (word - 0x20 * kOnes) & ~word & kTopBits;
+    const uint64_t del = word ^ (0x7f * kOnes);
+    const uint64_t is7f = (del - kOnes) & ~del & kTopBits;
+    return (below20 | is7f) != 0;
+}
+
+// Whether [p, end) holds a byte that cannot stand in a line as it is. Every item's line is checked here, so the
+// bytes are taken eight at a time; the last eight may overlap some already seen.
+bool holdsByteToSpell(const char* p, const char* end) {
+    constexpr size_t kWord = sizeof(uint64_t);
+    if (static_cast<size_t>(end - p) < kWord) {
+        for (; p != end; ++p) {
+            if (!plain(static_cast<unsigned char>(*p))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (; static_cast<size_t>(end - p) > kWord; p += kWord) {
+        if (wordHoldsByteToSpell(p)) {
+            return true;
+        }
+    }
+    return wordHoldsByteToSpell(end - kWord);
+}
+
+// Appends `text` spelling out what would break the line; false when a NUL byte ended it.
+bool appendSpelled(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
     for (;;) {
         // Plain characters go in runs; only the few that would break the line are spelled out.
         const char* run = p;
-        while (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f) {
+        while (p != end && plain(static_cast<unsigned char>(*p))) {
             ++p;
         }
         out.append(run, static_cast<size_t>(p - run));
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\0') {
-            return;
+        if (p == end) {
+            return true;
         }
+        const unsigned char c = static_cast<unsigned char>(*p);
         ++p;
-        if (c == '\r') {
+        if (c == '\0') {
+            return false;
+        } else if (c == '\r') {
             out += "<CR>";
         } else if (c == '\n') {
             out += "<LF>";
@@ -29,6 +73,31 @@ void appendOneLine(std::string& out, const char* text) {
             static const char kHex[] = "0123456789abcdef";
             const char hex[] = {'<', 'x', kHex[c >> 4], kHex[c & 0xf], '>'};
             out.append(hex, sizeof hex);
+        }
+    }
+}
+
+}  // namespace
+
+void appendOneLine(std::string& out, const char* text) {
+    if (text != nullptr) {
+        appendOneLine(out, {std::string_view(text)});
+    }
+}
+
+void appendOneLine(std::string& out, std::initializer_list<std::string_view> pieces) {
+    // Nearly every text holds nothing to spell out: it goes in as it is, and is looked at once there.
+    const size_t start = out.size();
+    for (std::string_view piece : pieces) {
+        out.append(piece);
+    }
+    if (!holdsByteToSpell(out.data() + start, out.data() + out.size())) {
+        return;
+    }
+    out.resize(start);
+    for (std::string_view piece : pieces) {
+        if (!appendSpelled(out, piece)) {
+            return;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 #include "platform/log/LogWriter.h"
@@ -93,14 +94,18 @@ int StoreResults::openRaw(int kind, std::string& path) {
 }
 
 int StoreResults::putLine(const char* line, bool) {
-    return addLine(line, nullptr, true);
+    return addLine({line != nullptr ? line : ""}, nullptr, true);
 }
 
 int StoreResults::setRestoreStatusOnObject(const char* line, int status, bool) {
-    return addLine(line, &status, false);
+    return addLine({line != nullptr ? line : ""}, &status, false);
 }
 
-int StoreResults::addLine(const char* text, const int* status, bool writeNow) {
+int StoreResults::setRestoreStatusOnObject(std::initializer_list<std::string_view> pieces, int status) {
+    return addLine(pieces, &status, false);
+}
+
+int StoreResults::addLine(std::initializer_list<std::string_view> pieces, const int* status, bool writeNow) {
     if (int error = armed(writeFaults())) {
         return error;
     }
@@ -111,12 +116,16 @@ int StoreResults::addLine(const char* text, const int* status, bool writeNow) {
     if (pending_.empty()) {
         waiting_.begin();
     }
-    wzresults::appendOneLine(pending_, text);
+    wzresults::appendOneLine(pending_, pieces);
+    // The tab and the status, when given, and the line's end, in one append.
+    char tail[16];
+    char* end = tail;
     if (status != nullptr) {
-        pending_ += '\t';
-        pending_ += std::to_string(*status);
+        *end++ = '\t';
+        end = std::to_chars(end, tail + sizeof tail - 1, *status).ptr;
     }
-    pending_ += '\n';
+    *end++ = '\n';
+    pending_.append(tail, static_cast<size_t>(end - tail));
     if (writeNow || pending_.size() >= kPendingBytes || waiting_.olderThan(kPendingAge)) {
         return writePendingLocked();
     }

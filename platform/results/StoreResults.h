@@ -9,8 +9,10 @@
 // A crash loses only lines that waited, so whatever the file lists stays true. A carriage return or line feed inside a
 // text is written as "<CR>" or "<LF>": one call is always one line.
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/support/FaultCounter.h"
 #include "platform/support/WaitingSince.h"
@@ -38,6 +40,9 @@ public:
     int putLine(const char* line, bool first);
     // One item: its text, a tab, its status. 0, or an errno (also of the write of lines that waited).
     int setRestoreStatusOnObject(const char* line, int status, bool flag);
+    // One item whose text is `pieces` one after the other, as setRestoreStatusOnObject would take them joined, without
+    // joining them first. A NUL byte in a piece ends the text there, as it ends a joined C string.
+    int setRestoreStatusOnObject(std::initializer_list<std::string_view> pieces, int status);
     // Writes the item lines that wait: 0, or an errno.
     int flushPending();
     // flushPending() once the oldest waiting line is kPendingAge old; 0 at once when none waits.
@@ -58,9 +63,9 @@ public:
 private:
     // The checks and the directory every open needs: 0 or an errno.
     int prepareDirectory(int kind);
-    // Adds one line (`text` and, when `status` is set, a tab and the status) to those that wait, writing them all
-    // when `writeNow`, when enough gathered or when the oldest is old enough.
-    int addLine(const char* text, const int* status, bool writeNow);
+    // Adds one line (the text of `pieces` and, when `status` is set, a tab and the status) to those that wait,
+    // writing them all when `writeNow`, when enough gathered or when the oldest is old enough.
+    int addLine(std::initializer_list<std::string_view> pieces, const int* status, bool writeNow);
     int writePendingLocked();
 
     const std::string directory_;

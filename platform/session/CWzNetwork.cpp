@@ -141,7 +141,8 @@ CQiError CWzNetwork::SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, i
     if (m_broken) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, EPIPE, "the session is broken");
     }
-    m_tx.assign(kHeader, 0);
+    m_tx.clear();
+    m_tx.extend(kHeader);
     const char* data = buffer != nullptr ? buffer->getDataBuffer() : nullptr;
     if (data != nullptr) {
         const wzsession::WireCode* entry = wzsession::findWireCode(code);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/session/XdrCodec.h"
 #include "platform/session/wzsDatabuf.h"
 #include "platform/support/CQiError.h"
 
@@ -70,7 +71,7 @@ private:
 
     std::mutex m_sendLock;
     // The message being sent; its room is kept from send to send.
-    std::vector<unsigned char> m_tx;
+    wzsession::WireBuffer m_tx;
     std::atomic<int> m_sendFaults{0};
     std::atomic<int> m_sendFaultErrno{EPIPE};
 

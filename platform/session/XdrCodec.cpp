@@ -23,15 +23,14 @@ int64_t countIn(const char* record, const FieldLayout& field) {
 
 class Writer {
 public:
-    Writer(std::vector<unsigned char>& out, size_t limit) : out_(out), limit_(limit) {}
+    Writer(WireBuffer& out, size_t limit) : out_(out), limit_(limit) {}
 
     bool room(size_t n) const { return n <= limit_ && out_.size() <= limit_ - n; }
     bool u32(uint32_t v) {
         if (!room(4)) {
             return false;
         }
-        unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-        out_.insert(out_.end(), b, b + 4);
+        put32(out_.extend(4), v);
         return true;
     }
     bool u64(uint64_t v) { return u32(uint32_t(v >> 32)) && u32(uint32_t(v)); }
@@ -40,14 +39,23 @@ public:
         if (!room(padded(n))) {
             return false;
         }
-        const unsigned char* p = static_cast<const unsigned char*>(data);
-        out_.insert(out_.end(), p, p + n);
-        out_.insert(out_.end(), padded(n) - n, 0);
+        unsigned char* at = out_.extend(padded(n));
+        if (n > 0) {
+            memcpy(at, data, n);
+        }
+        memset(at + n, 0, padded(n) - n);
         return true;
     }
 
 private:
-    std::vector<unsigned char>& out_;
+    static void put32(unsigned char* at, uint32_t v) {
+        at[0] = uint8_t(v >> 24);
+        at[1] = uint8_t(v >> 16);
+        at[2] = uint8_t(v >> 8);
+        at[3] = uint8_t(v);
+    }
+
+    WireBuffer& out_;
     size_t limit_;
 };
 
@@ -344,13 +352,13 @@ bool Decoder::counted(const RecordLayout& layout, const FieldLayout& f, int64_t 
 
 }  // namespace
 
-bool encodeRecord(const RecordLayout& layout, const char* record, size_t length, std::vector<unsigned char>& out,
-                  size_t limit, std::string* why) {
+bool encodeRecord(const RecordLayout& layout, const char* record, size_t length, WireBuffer& out, size_t limit,
+                  std::string* why) {
     Writer w(out, limit);
     return encodeFields(layout, record, length < layout.size ? layout.size : length, w, why);
 }
 
-bool encodeOpaque(const char* data, size_t length, std::vector<unsigned char>& out, size_t limit, std::string* why) {
+bool encodeOpaque(const char* data, size_t length, WireBuffer& out, size_t limit, std::string* why) {
     Writer w(out, limit);
     if (length > UINT32_MAX || !w.u32(uint32_t(length)) || !w.opaque(data, length)) {
         return fail(why, "raw data", "the data does not fit in one message");

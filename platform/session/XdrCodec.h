@@ -9,13 +9,36 @@
 
 namespace wzsession {
 
+// The bytes of a message being encoded. Its room is kept from message to message, so that a small record is encoded
+// without an allocation or a call to grow it.
+class WireBuffer {
+public:
+    // Empties it, keeping its room.
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    unsigned char* data() { return bytes_.data(); }
+    // `n` more bytes at the end, for the caller to write.
+    unsigned char* extend(size_t n) {
+        if (bytes_.size() - size_ < n) {
+            bytes_.resize(size_ + n > 2 * bytes_.size() ? size_ + n : 2 * bytes_.size());
+        }
+        unsigned char* at = bytes_.data() + size_;
+        size_ += n;
+        return at;
+    }
+
+private:
+    std::vector<unsigned char> bytes_;  // its size is the room; the message is the first size_ bytes
+    size_t size_ = 0;
+};
+
 // Appends the encoding of the record at `record` to `out`. `length` is what the caller says the buffer holds; only
 // a record with a trailing part reads past its fixed size, and never past `length`. Fails with a reason in `why`
 // when a pointer is null while its count is not, a count is negative, or `out` would grow past `limit`.
-bool encodeRecord(const RecordLayout& layout, const char* record, size_t length, std::vector<unsigned char>& out,
-                  size_t limit, std::string* why);
+bool encodeRecord(const RecordLayout& layout, const char* record, size_t length, WireBuffer& out, size_t limit,
+                  std::string* why);
 // Appends `length` raw bytes as variable opaque data.
-bool encodeOpaque(const char* data, size_t length, std::vector<unsigned char>& out, size_t limit, std::string* why);
+bool encodeOpaque(const char* data, size_t length, WireBuffer& out, size_t limit, std::string* why);
 
 // Memory a decoded record takes: its fixed part (with any trailing part) and, apart, its strings and entries.
 struct DecodedSize {

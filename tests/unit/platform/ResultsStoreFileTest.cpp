@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/events/MessageCatalogue.h"
+#include "platform/results/ResultsText.h"
 #include "platform/results/StoreResults.h"
 #include "tests/unit/platform/PlatformFixture.h"
 
@@ -95,6 +96,38 @@ TEST_F(ResultsStoreFileTest, InjectedFailuresAreAnswered) {
     EXPECT_EQ(store.putLine("lost", false), EIO);
     EXPECT_EQ(store.putLine("kept", false), 0);
     EXPECT_EQ(readFile(store.filePath()), "kept\n");
+}
+
+// Names are looked at eight bytes at a time: a byte to spell out is found wherever it stands, and bytes of 0x80 and
+// above (UTF-8) or the printable edges stay as they are.
+TEST(ResultsText, EveryByteThatWouldBreakTheLineIsSpelledWhereverItStands) {
+    const std::string plain = "/d\x20ir~/\xc3\xa9t\xc3\xa9/\x7e\x80\xff-name";
+    EXPECT_EQ(wzresults::oneLine(plain.c_str()), plain);
+    const struct {
+        char byte;
+        const char* spelled;
+    } kCases[] = {{'\x01', "<x01>"}, {'\x1f', "<x1f>"}, {'\x7f', "<x7f>"},
+                  {'\n', "<LF>"},    {'\r', "<CR>"},    {'\t', "<TAB>"}};
+    for (const auto& c : kCases) {
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            const std::string name = plain.substr(0, at) + c.byte + plain.substr(at);
+            EXPECT_EQ(wzresults::oneLine(name.c_str()), plain.substr(0, at) + c.spelled + plain.substr(at))
+                << "byte " << int(c.byte) << " at " << at;
+        }
+    }
+}
+
+// A line given in pieces is the pieces joined, and a NUL byte in one ends the text as it ends a C string.
+TEST(ResultsText, PiecesAreOneTextThatANulEnds) {
+    std::string out = "kept ";
+    wzresults::appendOneLine(out, {"/a\tb", "", " DATA", " "});
+    EXPECT_EQ(out, "kept /a<TAB>b DATA ");
+    out.clear();
+    wzresults::appendOneLine(out, {"/a long enough name", std::string_view("x\0y", 3), "gone"});
+    EXPECT_EQ(out, "/a long enough namex");
+    out.clear();
+    wzresults::appendOneLine(out, {"/a", std::string_view("\0", 1), "\n"});
+    EXPECT_EQ(out, "/a");
 }
 
 TEST(MessageCatalogue, TextsAreFixedAndCutToTheLimit) {
