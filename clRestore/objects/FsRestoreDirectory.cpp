@@ -116,6 +116,14 @@ int FsRestoreDirectory::closeObject() {
     const bool queued = job != nullptr && job->IsTimestampRestoreEnabled() && (code == 0 || code == kSucceededStatus) &&
                         queueTimes(*job);
     // Left by the close but not queued (the item failed in a close step, or the queue refused it): set now.
+    if (_modeLeftToJobEnd >= 0 && !queued &&
+        (keptDirectoryLink() ? ChmodFile(_filename, _modeLeftToJobEnd) : lChmodFile(_filename, _modeLeftToJobEnd)) !=
+            0) {
+        FCL_LOG(0, "Error [%d] while chmod [%s] (mode %lu)", errno, _filename.c_str(),
+                static_cast<unsigned long>(_mode));
+        _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
+        result = 0;
+    }
     if (_timesLeftToJobEnd && !queued && setTimesByPath() != 0 && !g_impersonated) {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
@@ -151,6 +159,7 @@ bool FsRestoreDirectory::queueTimes(FclRestore& job) {
         times->SetAccessTime(CTimeStamp::FromUnixTime(_atime));
     }
     times->SetThroughLink(keptDirectoryLink());
+    times->SetHeldBackMode(_modeLeftToJobEnd);
     if (lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {
         times->SetAclLoss(lossError(FsRestoreStatistics::Loss::AclsOrXattrs));
     }

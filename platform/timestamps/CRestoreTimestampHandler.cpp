@@ -21,6 +21,14 @@ const int kStatusWithWarnings = 15;
 // The text that opens the bracket of every line but a plain success.
 const int kItemNotRestoredText = 0x17000070;
 
+// What a folder's log and result lines name as what failed.
+struct FolderStep {
+    const char* what;
+    const char* operation;
+};
+const FolderStep kTimesStep{"times", "setting folder times"};
+const FolderStep kModeStep{"mode", "setting the folder mode"};
+
 // Queued names are applied on another thread than the one that queued them, so a relative name is pinned now.
 std::string absoluteName(const std::string& name) {
     if (name[0] == '/') {
@@ -62,7 +70,8 @@ CQiError CRestoreTimestampHandler::queue(const boost::shared_ptr<CTimestampData>
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!store_.add(absoluteName(data->GetFileName()), data->GetReportingFileName(), data->GetAccessTime().Ticks(),
-                    data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss())) {
+                    data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss(),
+                    data->GetHeldBackMode())) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, ENOMEM,
                                        "The folder times of job %lld fill their store (%zu folders); [%s] keeps the "
                                        "times it was restored with",
@@ -79,17 +88,23 @@ CQiError CRestoreTimestampHandler::Apply() {
     int firstError = 0;
     std::string firstFailed;
     store_.forEachDeepestFirst([&](const wztimestamps::QueuedFolder& folder) {
-        int error =
-            wztimestamps::setFolderTimes(folder.path, folder.accessTicks, folder.modifiedTicks, folder.throughLink);
+        // A held-back mode first: deeper folders were done before, so it shuts nothing the job still reaches.
+        int error = folder.mode >= 0 ? wztimestamps::setFolderMode(folder.path, folder.mode, folder.throughLink) : 0;
+        const bool modeFailed = error != 0;
+        if (!modeFailed) {
+            error =
+                wztimestamps::setFolderTimes(folder.path, folder.accessTicks, folder.modifiedTicks, folder.throughLink);
+        }
+        const FolderStep& step = modeFailed ? kModeStep : kTimesStep;
         if (error != 0) {
-            FCL_ERROR("Cannot restore the times of folder [%s]: %s", folder.path,
-                      wzthreads::errorText("setting folder times", error).c_str());
+            FCL_ERROR("Cannot restore the %s of folder [%s]: %s", step.what, folder.path,
+                      wzthreads::errorText(step.operation, error).c_str());
             if (failed++ == 0) {
                 firstError = error;
                 firstFailed = folder.path;
             }
         }
-        if (results_ != nullptr && report(folder, error) != 0) {
+        if (results_ != nullptr && report(folder, error, modeFailed) != 0) {
             ++unreported;
         }
     });
@@ -107,7 +122,7 @@ CQiError CRestoreTimestampHandler::Apply() {
     return CQiError::Success();
 }
 
-int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error) {
+int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error, bool modeFailed) {
     std::string line = wzresults::oneLine(folder.reportingName[0] != '\0' ? folder.reportingName : folder.path) + " ";
     if (error == 0 && folder.aclLoss != 0) {
         line += " [ " + wzplatform::catalogueText(kItemNotRestoredText) + "  " +
@@ -117,7 +132,9 @@ int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, i
     if (error == 0) {
         return results_->setRestoreStatusOnObject(line.c_str(), kStatusSucceeded, false);
     }
-    line += " [ Failed to restore the folder times  " + wzthreads::errorText("setting folder times", error) + "  ] ";
+    const FolderStep& step = modeFailed ? kModeStep : kTimesStep;
+    line += std::string(" [ Failed to restore the folder ") + step.what + "  " +
+            wzthreads::errorText(step.operation, error) + "  ] ";
     return results_->setRestoreStatusOnObject(line.c_str(), kStatusFailed, false);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Sets the times of one restored folder.
+// Sets the times, and a mode held back until them, of one restored folder.
 namespace wztimestamps {
 
 // Sets the access and modification times of the directory at `path` to the given CTimeStamp ticks (0 leaves that time
@@ -8,5 +8,8 @@ namespace wztimestamps {
 // gate still refuses a link leaving the destination); the times go to what was opened, and only when it is a
 // directory. 0, or the errno of the failure: ENOTDIR or ELOOP when the path no longer names a directory.
 int setFolderTimes(const char* path, long long accessTicks, long long modifiedTicks, bool throughLink = false);
+
+// Sets the permission bits of the directory at `path`, reached as setFolderTimes reaches it. 0, or the errno.
+int setFolderMode(const char* path, int mode, bool throughLink = false);
 
 }  // namespace wztimestamps

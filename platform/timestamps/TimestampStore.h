@@ -1,11 +1,13 @@
 #pragma once
 // The folder times a job has queued, kept compactly: all names in one buffer and a fixed 40-byte record per folder,
-// so 100,000 folders with 100-byte paths take about 14 MB. The store refuses folders beyond its byte limit instead of
-// growing without bound; such a folder keeps the times it was restored with.
+// so 100,000 folders with 100-byte paths take about 14 MB; the few folders with a held-back mode have it aside. The
+// store refuses folders beyond its byte limit instead of growing without bound; such a folder keeps the times it was
+// restored with.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wztimestamps {
@@ -21,6 +23,7 @@ struct QueuedFolder {
     int taskId;
     bool throughLink;  // reached through the user's link at its name (CTimestampData::SetThroughLink)
     int aclLoss;       // CTimestampData::GetAclLoss
+    int mode;          // CTimestampData::GetHeldBackMode: -1 for none
 };
 
 class TimestampStore {
@@ -31,11 +34,13 @@ public:
 
     // False, and nothing kept, when the folder would take the store past its limit.
     bool add(const std::string& path, const std::string& reportingName, long long accessTicks, long long modifiedTicks,
-             int taskId, bool throughLink = false, int aclLoss = 0);
+             int taskId, bool throughLink = false, int aclLoss = 0, int mode = -1);
     size_t size() const { return records_.size(); }
     // Folders queued for the tasks of a distributed restore.
     size_t taskFolders() const { return taskFolders_; }
-    size_t bytesUsed() const { return names_.size() + records_.size() * sizeof(Record); }
+    size_t bytesUsed() const {
+        return names_.size() + records_.size() * sizeof(Record) + modes_.size() * sizeof(modes_[0]);
+    }
     // Deeper folders before shallower ones; folders of one depth in the order they were added, so a folder queued
     // twice ends with its later times.
     void forEachDeepestFirst(const std::function<void(const QueuedFolder&)>& visit) const;
@@ -57,6 +62,7 @@ private:
 
     std::vector<char> names_;
     std::vector<Record> records_;
+    std::vector<std::pair<uint32_t, int>> modes_;  // (record index, mode), in the order of the records
     size_t taskFolders_ = 0;
     size_t limit_;
 };

@@ -100,7 +100,8 @@ TEST_F(HostDefaults, ASocketIsLeftOutWithItsReason) {
 }
 
 // As tar -x does for a user who is not root: every item's data comes back, owned by the user, and the summary says
-// how many owners could not be kept and why; the exit status is 0.
+// how many owners could not be kept and why; the exit status is 0. Directories their owner may not write into or
+// enter (read-only ones, one without search permission) get what they hold all the same, and their modes.
 TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     if (!fcltest::isRoot()) {
         GTEST_SKIP() << "a tree owned by others is built as root";
@@ -108,7 +109,9 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     const uid_t nobody = 65534;
     build({file("a", 3000).owner(1234, 5678), dir("d").owner(1234, 5678).mode(0750),
            file("d/b", 10).owner(4321, 5678).mode(0640), symlink("d/link", "b").owner(1234, 5678),
-           fifo("d/pipe").owner(1234, 5678)});
+           fifo("d/pipe").owner(1234, 5678), dir("read-only").mode(0555), file("read-only/c", 20).mode(0444),
+           dir("read-only/sub").mode(0500), file("read-only/sub/e", 30), dir("no search").mode(0600),
+           file("no search/f", 40)});
     pack();
     ASSERT_EQ(chmod(beside("").c_str(), 0755), 0);
     const std::string mine = beside("mine");
@@ -130,10 +133,16 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     EXPECT_TRUE(contains(run.err, "the owners of " + all + " item(s) were not kept")) << run.err;
     const std::string copy = mine + "/dest" + source();
     EXPECT_EQ(contentDifferences(source(), copy, Holes::Kept), "");
-    for (const char* name : {"a", "d", "d/b", "d/link", "d/pipe"}) {
+    for (const char* name : {"a", "d", "d/b", "d/link", "d/pipe", "read-only/sub/e", "no search/f"}) {
         struct stat st;
         ASSERT_EQ(lstat((copy + "/" + name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_uid, nobody) << name;
+    }
+    for (const auto& folder : {std::make_pair("read-only", 0555), std::make_pair("read-only/sub", 0500),
+                               std::make_pair("no search", 0600)}) {
+        struct stat st;
+        ASSERT_EQ(lstat((copy + "/" + folder.first).c_str(), &st), 0) << folder.first;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(folder.second)) << folder.first;
     }
 }
 

@@ -75,18 +75,22 @@ protected:
     fcltest::ScratchDir tree_{"fcl-times"};
 };
 
+// A mode held back with the times (a folder its owner could not write into) comes with them, deepest folders first.
 TEST_F(TimestampHandler, AppliesExactTimesToFoldersFilledAfterTheyWereQueued) {
     struct Case {
         const char* name;
         Times times;
+        int heldBackMode;  // -1: none
     };
     const Case folders[] = {
-        {"a", {1000001, 2000001}},   {"a/b", {1000002, 2000002}},     {"a/b/c", {1000003, 2000003}},
-        {"a/d", {1000004, 2000004}}, {"e", {1500000000, 1600000000}},
+        {"a", {1000001, 2000001}, 0555}, {"a/b", {1000002, 2000002}, 0500},   {"a/b/c", {1000003, 2000003}, 0},
+        {"a/d", {1000004, 2000004}, -1}, {"e", {1500000000, 1600000000}, -1},
     };
     for (const Case& c : folders) {
         makeDirectory(tree_ / c.name);
-        ASSERT_FALSE(handler_.Add(folder(tree_ / c.name, c.times.access, c.times.modified)).IsError()) << c.name;
+        auto data = folder(tree_ / c.name, c.times.access, c.times.modified);
+        data->SetHeldBackMode(c.heldBackMode);
+        ASSERT_FALSE(handler_.Add(data).IsError()) << c.name;
     }
     // What the rest of the restore does inside the folders after each was closed.
     for (const Case& c : folders) {
@@ -98,8 +102,15 @@ TEST_F(TimestampHandler, AppliesExactTimesToFoldersFilledAfterTheyWereQueued) {
     ASSERT_FALSE(applied.IsError()) << applied.AsString(eErrorOutputDetailed);
     for (const Case& c : folders) {
         expectTimes(tree_ / c.name, c.times.access, c.times.modified);
+        struct stat st;
+        ASSERT_EQ(lstat_utf((tree_ / c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.heldBackMode < 0 ? 0755u : static_cast<mode_t>(c.heldBackMode)) << c.name;
     }
     EXPECT_EQ(handler_.queuedFolders(), 0u);
+    // The scratch tree is removed as a user too.
+    for (const char* name : {"a/b/c", "a/b", "a"}) {
+        ::chmod((tree_ / name).c_str(), 0755);
+    }
 }
 
 TEST_F(TimestampHandler, AClearAccessTimeLeavesTheFoldersAccessTime) {
