@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
+#include <vector>
 
 #include "tests/e2e/EndToEnd.h"
 
@@ -59,16 +61,19 @@ class HostDefaults : public EndToEnd {
 protected:
     static constexpr uid_t kNobody = 65534;
 
-    // fcl-restore MEDIA MINE/dest as nobody, MINE a directory of nobody's beside the source; the copy of the source
-    // lies at MINE/dest/SOURCE.
-    fcltest::ProgramRun restoreAsNobody() {
+    // fcl-restore [options] MEDIA MINE/dest as nobody, MINE a directory of nobody's beside the source; the copy of
+    // the source lies at MINE/dest/SOURCE.
+    fcltest::ProgramRun restoreAsNobody(const std::vector<std::string>& options = {}) {
         EXPECT_EQ(chmod(beside("").c_str(), 0755), 0);
         const std::string mine = beside("mine");
-        EXPECT_EQ(mkdir(mine.c_str(), 0755), 0);
+        EXPECT_TRUE(mkdir(mine.c_str(), 0755) == 0 || errno == EEXIST);
         EXPECT_EQ(chown(mine.c_str(), kNobody, kNobody), 0);
-        return fcltest::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                    fcltest::toolPath("fcl-restore"), media(), mine + "/dest"},
-                                   300, {"XDG_STATE_HOME=" + mine + "/state"});
+        std::vector<std::string> command{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", fcltest::toolPath("fcl-restore")};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(media());
+        command.push_back(mine + "/dest");
+        return fcltest::runProgram(command, 300, {"XDG_STATE_HOME=" + mine + "/state"});
     }
     std::string restoredAsNobody(const std::string& name = "") const { return beside("mine") + "/dest" + source(name); }
 };
@@ -118,7 +123,8 @@ TEST_F(HostDefaults, ASocketIsLeftOutWithItsReason) {
 
 // As tar -x does for a user who is not root: every item's data comes back, owned by the user, and the summary says
 // how many owners could not be kept and why; the exit status is 0. Directories their owner may not write into or
-// enter (read-only ones, one without search permission) get what they hold all the same, and their modes.
+// enter (read-only ones, one without search permission) get what they hold all the same, and their modes; restored
+// again with --overwrite, read-only files and what those directories hold are replaced.
 TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     if (!fcltest::isRoot()) {
         GTEST_SKIP() << "a tree owned by others is built as root";
@@ -153,6 +159,11 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
         ASSERT_EQ(lstat((copy + "/" + folder.first).c_str(), &st), 0) << folder.first;
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(folder.second)) << folder.first;
     }
+
+    const fcltest::ProgramRun again = restoreAsNobody({"--overwrite"});
+    EXPECT_EQ(again.status, 0) << again.describe();
+    EXPECT_EQ(fcltest::summaryField(again.out, "items restored:"), std::to_string(sourceItems())) << again.out;
+    EXPECT_EQ(contentDifferences(source(), copy, Holes::Kept), "");
 }
 
 // Extended attributes only root may set (trusted.*, security.*) are lost to a user as owners are: the file comes back
