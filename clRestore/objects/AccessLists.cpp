@@ -127,6 +127,11 @@ int FsRestoreUnixObject::writeOptHeader(void* buffer, int length) {
     }
     const bool ok = ProcessACL(false);
     CheckLustreACL(ok);
+    // A directory's access ACL carries its owner's bits: a user who is not root keeps the way in its open gave, and
+    // the folder's mode, left to the job's end, brings the ACL's owner, mask and other entries back.
+    if ((_mode & S_IFMT) == S_IFDIR && (_mode & 0700) != 0700 && geteuid() != 0 && !keptDirectoryLink()) {
+        lChmodFile(_filename, 0700);
+    }
     return ok ? 1 : 0;
 }
 

@@ -20,6 +20,13 @@ bool contains(const std::string& text, const std::string& part) {
 
 constexpr uint64_t kMiB = 1 << 20;
 
+// The access ACL of `path` as the file system keeps it; "" for none.
+std::string accessAcl(const std::string& path) {
+    char value[256];
+    const ssize_t length = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return length > 0 ? std::string(value, static_cast<size_t>(length)) : "";
+}
+
 // Every kind fcl-pack packs that a restore makes: FIFOs and device nodes (as root), hard links, holes, ACLs and
 // extended attributes, owners (as root).
 TreeLayout everyKind() {
@@ -131,9 +138,9 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     }
     build({file("a", 3000).owner(1234, 5678), dir("d").owner(1234, 5678).mode(0750),
            file("d/b", 10).owner(4321, 5678).mode(0640), symlink("d/link", "b").owner(1234, 5678),
-           fifo("d/pipe").owner(1234, 5678), dir("read-only").mode(0555), file("read-only/c", 20).mode(0444),
-           dir("read-only/sub").mode(0500), file("read-only/sub/e", 30), dir("no search").mode(0600),
-           file("no search/f", 40)});
+           fifo("d/pipe").owner(1234, 5678), dir("read-only").mode(0555).acl("u::rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x"),
+           file("read-only/c", 20).mode(0444), dir("read-only/sub").mode(0500), file("read-only/sub/e", 30),
+           dir("no search").mode(0600), file("no search/f", 40)});
     pack();
     const fcltest::ProgramRun run = restoreAsNobody();
     EXPECT_EQ(run.status, 0) << run.describe();
@@ -159,6 +166,7 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
         ASSERT_EQ(lstat((copy + "/" + folder.first).c_str(), &st), 0) << folder.first;
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(folder.second)) << folder.first;
     }
+    EXPECT_EQ(accessAcl(copy + "/read-only"), accessAcl(source("read-only")));
 
     const fcltest::ProgramRun again = restoreAsNobody({"--overwrite"});
     EXPECT_EQ(again.status, 0) << again.describe();
