@@ -162,6 +162,19 @@ int Helper::setPostData(const char* path, bool isLink) {
     return apply(path, isLink, true);
 }
 
+int Helper::withdrawDefaultAcl(const char* path, std::string* text) {
+    text->clear();
+    if (!m_hasDefaultAcl) {
+        return 0;
+    }
+    wzfiles::UniqueFd folder(open_utf(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || acl_delete_def_file(procPathOf(folder.get()).c_str()) != 0) {
+        return -1;
+    }
+    *text = m_defaultAcl;
+    return 0;
+}
+
 int Helper::set(int fd) {
     clearFailure();
     return applyAt(fd, Target::kDescriptor, procPathOf(fd), false);

@@ -54,6 +54,10 @@ public:
     // The same for what is due after the data.
     int setPostData(const char* path, bool isLink);
     int setPostData(int fd);
+    // Takes the default ACL that set() gave the directory at `path` off it again, and gives its text: the items
+    // restored into the folder are made without inheriting it, and it goes back once they are. 0, with "" when the
+    // folder has none to take; -1 with errno when it cannot be taken.
+    int withdrawDefaultAcl(const char* path, std::string* text);
     bool hasPostDataAcl() const { return !m_postXattrs.empty(); }
     // Non-zero when the last failure should fail the item; 0 when the destination cannot keep what was asked (no ACL
     // or xattr support there, or not that many bytes of them on an item of a file system that is not full), or the

@@ -28,6 +28,7 @@ struct FolderStep {
 };
 const FolderStep kTimesStep{"times", "setting folder times"};
 const FolderStep kModeStep{"mode", "setting the folder mode"};
+const FolderStep kDefaultAclStep{"default ACL", "setting the folder's default ACL"};
 
 // Queued names are applied on another thread than the one that queued them, so a relative name is pinned now.
 std::string absoluteName(const std::string& name) {
@@ -71,7 +72,7 @@ CQiError CRestoreTimestampHandler::queue(const boost::shared_ptr<CTimestampData>
     std::lock_guard<std::mutex> lock(mutex_);
     if (!store_.add(absoluteName(data->GetFileName()), data->GetReportingFileName(), data->GetAccessTime().Ticks(),
                     data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss(),
-                    data->GetHeldBackMode())) {
+                    wztimestamps::HeldBack{data->GetHeldBackMode(), data->GetHeldBackDefaultAcl()})) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, ENOMEM,
                                        "The folder times of job %lld fill their store (%zu folders); [%s] keeps the "
                                        "times it was restored with",
@@ -88,23 +89,31 @@ CQiError CRestoreTimestampHandler::Apply() {
     int firstError = 0;
     std::string firstFailed;
     store_.forEachDeepestFirst([&](const wztimestamps::QueuedFolder& folder) {
-        // A held-back mode first: deeper folders were done before, so it shuts nothing the job still reaches.
-        int error = folder.mode >= 0 ? wztimestamps::setFolderMode(folder.path, folder.mode, folder.throughLink) : 0;
-        const bool modeFailed = error != 0;
-        if (!modeFailed) {
+        // What was held back first: deeper folders were done before, so a mode shuts nothing the job still reaches.
+        const FolderStep* step = &kTimesStep;
+        int error = 0;
+        if (folder.heldBack != nullptr && !folder.heldBack->defaultAcl.empty()) {
+            error = wztimestamps::setFolderDefaultAcl(folder.path, folder.heldBack->defaultAcl, folder.throughLink);
+            step = &kDefaultAclStep;
+        }
+        if (error == 0 && folder.heldBack != nullptr && folder.heldBack->mode >= 0) {
+            error = wztimestamps::setFolderMode(folder.path, folder.heldBack->mode, folder.throughLink);
+            step = &kModeStep;
+        }
+        if (error == 0) {
             error =
                 wztimestamps::setFolderTimes(folder.path, folder.accessTicks, folder.modifiedTicks, folder.throughLink);
+            step = &kTimesStep;
         }
-        const FolderStep& step = modeFailed ? kModeStep : kTimesStep;
         if (error != 0) {
-            FCL_ERROR("Cannot restore the %s of folder [%s]: %s", step.what, folder.path,
-                      wzthreads::errorText(step.operation, error).c_str());
+            FCL_ERROR("Cannot restore the %s of folder [%s]: %s", step->what, folder.path,
+                      wzthreads::errorText(step->operation, error).c_str());
             if (failed++ == 0) {
                 firstError = error;
                 firstFailed = folder.path;
             }
         }
-        if (results_ != nullptr && report(folder, error, modeFailed) != 0) {
+        if (results_ != nullptr && report(folder, error, step->what, step->operation) != 0) {
             ++unreported;
         }
     });
@@ -122,7 +131,8 @@ CQiError CRestoreTimestampHandler::Apply() {
     return CQiError::Success();
 }
 
-int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error, bool modeFailed) {
+int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error, const char* what,
+                                     const char* operation) {
     std::string line = wzresults::oneLine(folder.reportingName[0] != '\0' ? folder.reportingName : folder.path) + " ";
     if (error == 0 && folder.aclLoss != 0) {
         line += " [ " + wzplatform::catalogueText(kItemNotRestoredText) + "  " +
@@ -132,9 +142,8 @@ int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, i
     if (error == 0) {
         return results_->setRestoreStatusOnObject(line.c_str(), kStatusSucceeded, false);
     }
-    const FolderStep& step = modeFailed ? kModeStep : kTimesStep;
-    line += std::string(" [ Failed to restore the folder ") + step.what + "  " +
-            wzthreads::errorText(step.operation, error) + "  ] ";
+    line +=
+        std::string(" [ Failed to restore the folder ") + what + "  " + wzthreads::errorText(operation, error) + "  ] ";
     return results_->setRestoreStatusOnObject(line.c_str(), kStatusFailed, false);
 }
 

@@ -50,8 +50,8 @@ public:
 
 private:
     CQiError queue(const boost::shared_ptr<CTimestampData>& data, int taskId);
-    // 0 when the folder's result line was stored; `error`, when not 0, is that of its mode or else of its times.
-    int report(const wztimestamps::QueuedFolder& folder, int error, bool modeFailed);
+    // 0 when the folder's result line was stored; `error`, when not 0, is that of `operation`, which set `what`.
+    int report(const wztimestamps::QueuedFolder& folder, int error, const char* what, const char* operation);
 
     const unsigned long zendrelId_;
     const long long jobId_;

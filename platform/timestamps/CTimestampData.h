@@ -32,6 +32,10 @@ public:
     // while items are restored into it; -1: the folder has its mode already.
     void SetHeldBackMode(int mode) { heldBackMode_ = mode; }
     int GetHeldBackMode() const { return heldBackMode_; }
+    // The folder's default ACL (its text), set with its times so that the items restored into it do not inherit it;
+    // "" for none.
+    void SetHeldBackDefaultAcl(const std::string& text) { heldBackDefaultAcl_ = text; }
+    const std::string& GetHeldBackDefaultAcl() const { return heldBackDefaultAcl_; }
 
 private:
     std::string fileName_;
@@ -42,4 +46,5 @@ private:
     bool throughLink_ = false;
     int aclLoss_ = 0;
     int heldBackMode_ = -1;
+    std::string heldBackDefaultAcl_;
 };

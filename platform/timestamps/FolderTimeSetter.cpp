@@ -1,6 +1,7 @@
 #include "platform/timestamps/FolderTimeSetter.h"
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -63,6 +64,21 @@ int setFolderMode(const char* path, int mode, bool throughLink) {
         return error;
     }
     return ::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int setFolderDefaultAcl(const char* path, const std::string& text, bool throughLink) {
+    wzfiles::UniqueFd folder;
+    int error = openFolder(path, throughLink, &folder);
+    if (error != 0) {
+        return error;
+    }
+    acl_t acl = acl_from_text(text.c_str());
+    if (acl == nullptr) {
+        return errno;
+    }
+    error = acl_set_file(procName(folder).c_str(), ACL_TYPE_DEFAULT, acl) == 0 ? 0 : errno;
+    acl_free(acl);
+    return error;
 }
 
 int setFolderTimes(const char* path, long long accessTicks, long long modifiedTicks, bool throughLink) {

@@ -147,8 +147,19 @@ private:
     std::vector<std::string> mounts_;
 };
 
+// Items in a folder with a default ACL that have none of it (made before the folder got it, or stripped of it since)
+// come back without it.
 TEST_F(AclXattr, AccessAndDefaultAclsAndAttributesAreRestoredExactly) {
-    build(richTree());
+    TreeLayout plan = richTree();
+    plan.push_back(file("shared/older", 5));
+    plan.push_back(dir("shared/older folder"));
+    plan.push_back(file("shared/older folder/inside", 5));
+    build(plan);
+    for (const char* name : {"shared/older", "shared/older folder", "shared/older folder/inside"}) {
+        for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+            ASSERT_TRUE(removexattr(source(name).c_str(), acl) == 0 || errno == ENODATA) << name << " " << acl;
+        }
+    }
     packAndRestore();
     EXPECT_EQ(differences(), "");
     EXPECT_EQ(aclListing(restored()), aclListing(source()));
