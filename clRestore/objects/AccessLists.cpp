@@ -13,6 +13,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
+#include "clRestore/objects/FsRestoreDirectory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/acl/WzAclHelper.h"
@@ -127,6 +128,18 @@ int FsRestoreUnixObject::writeOptHeader(void* buffer, int length) {
     }
     const bool ok = ProcessACL(false);
     CheckLustreACL(ok);
+    // A folder's default ACL waits for the job's end with its times: the items restored into it carry their own ACLs
+    // and must not inherit it meanwhile.
+    if (ok && _aclHelper->getLastErrno() == 0 && (_mode & S_IFMT) == S_IFDIR && !g_impersonated &&
+        !keptDirectoryLink() && FsRestoreDirectory::timesAtJobEnd(_ownerFactory->getJob()) &&
+        _aclHelper->withdrawDefaultAcl(_filename.c_str(), &_defaultAclLeftToJobEnd) != 0) {
+        FCL_LOG(0, "Error [%d] while taking the default ACL of [%s] off until the job's end", errno, _filename.c_str());
+    }
+    // A directory's access ACL carries its owner's bits: a user who is not root keeps the way in its open gave, and
+    // the folder's mode, left to the job's end, brings the ACL's owner, mask and other entries back.
+    if ((_mode & S_IFMT) == S_IFDIR && (_mode & 0700) != 0700 && geteuid() != 0 && !keptDirectoryLink()) {
+        lChmodFile(_filename, 0700);
+    }
     return ok ? 1 : 0;
 }
 

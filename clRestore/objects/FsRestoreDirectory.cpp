@@ -23,6 +23,7 @@
 #include "platform/mounts/FileShareAutoMountManager.h"
 #include "platform/timestamps/CRestoreTimestampHandler.h"
 #include "platform/timestamps/CTimestampData.h"
+#include "platform/timestamps/FolderTimeSetter.h"
 #include "protocol/TimeValues.h"
 
 namespace {
@@ -106,16 +107,34 @@ int FsRestoreDirectory::openObject() {
     return 1;
 }
 
+bool FsRestoreDirectory::timesAtJobEnd(FclRestore* job) {
+    return job != nullptr && job->IsTimestampRestoreEnabled() && !job->isDistributedRestore();
+}
+
 int FsRestoreDirectory::closeObject() {
     FclRestore* job = _ownerFactory->getJob();
     // A folder this job queues gets its times once, at the job's end, after everything inside was written: setting
     // them at the close as well would be undone by each item written into it.
-    _timesAtJobEnd = job != nullptr && job->IsTimestampRestoreEnabled() && !job->isDistributedRestore();
+    _timesAtJobEnd = timesAtJobEnd(job);
     int result = FsRestoreUnixObject::closeObject();
     const unsigned long code = _ownerFactory->getErrCode();
     const bool queued = job != nullptr && job->IsTimestampRestoreEnabled() && (code == 0 || code == kSucceededStatus) &&
                         queueTimes(*job);
     // Left by the close but not queued (the item failed in a close step, or the queue refused it): set now.
+    if (!_defaultAclLeftToJobEnd.empty() && !queued &&
+        wztimestamps::setFolderDefaultAcl(_filename.c_str(), _defaultAclLeftToJobEnd, keptDirectoryLink()) != 0) {
+        FCL_LOG(0, "Error [%d] while setting the default ACL of [%s]", errno, _filename.c_str());
+        _ownerFactory->setErrCode(fclitem::kAclFailed);
+        result = 0;
+    }
+    if (_modeLeftToJobEnd >= 0 && !queued &&
+        (keptDirectoryLink() ? ChmodFile(_filename, _modeLeftToJobEnd) : lChmodFile(_filename, _modeLeftToJobEnd)) !=
+            0) {
+        FCL_LOG(0, "Error [%d] while chmod [%s] (mode %lu)", errno, _filename.c_str(),
+                static_cast<unsigned long>(_mode));
+        _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
+        result = 0;
+    }
     if (_timesLeftToJobEnd && !queued && setTimesByPath() != 0 && !g_impersonated) {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
@@ -151,6 +170,8 @@ bool FsRestoreDirectory::queueTimes(FclRestore& job) {
         times->SetAccessTime(CTimeStamp::FromUnixTime(_atime));
     }
     times->SetThroughLink(keptDirectoryLink());
+    times->SetHeldBackMode(_modeLeftToJobEnd);
+    times->SetHeldBackDefaultAcl(_defaultAclLeftToJobEnd);
     if (lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {
         times->SetAclLoss(lossError(FsRestoreStatistics::Loss::AclsOrXattrs));
     }

@@ -13,6 +13,8 @@ public:
     ~FsRestoreDirectory() override {}
     int openObject() override;
     int closeObject() override;
+    // The job sets its folders' times at its end.
+    static bool timesAtJobEnd(FclRestore* job);
 
 private:
     // Hands the folder's times to the job's timestamp handler: true when the handler sets them and writes the

@@ -213,6 +213,12 @@ public:
     // them, and says so in `_timesLeftToJobEnd`.
     bool _timesAtJobEnd = false;
     bool _timesLeftToJobEnd = false;
+    // The held-back mode the close left to the job's end with the times (a folder its owner may not write into or
+    // enter); -1: the close set it.
+    int _modeLeftToJobEnd = -1;
+    // The default ACL of a folder, taken off it until the job's end so that the items restored into it do not
+    // inherit it; "" for none.
+    std::string _defaultAclLeftToJobEnd;
     // What this item was restored without (a bit per FsRestoreStatistics::Loss), and the errno of each: counted in
     // the job's statistics only once the item is recorded restored, so that an item that then fails or is cut
     // counts no loss.

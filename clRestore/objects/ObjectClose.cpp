@@ -198,9 +198,13 @@ int FsRestoreUnixObject::closeObject() {
     if (_handle == -1) {
         ProcessACL(true);
         const int mode = static_cast<int>(finalMode(*this));
-        // Through a kept link the held-back mode goes to the directory the link reaches.
-        if (!isLink && heldBack && !failed &&
-            (keptDirectoryLink() ? ChmodFile(_filename, mode) : lChmodFile(_filename, mode)) != 0) {
+        // A folder a user who is not root could not write into or enter takes its mode with its times, once what it
+        // holds is written.
+        if (!isLink && heldBack && !failed && _timesAtJobEnd && (mode & 0700) != 0700 && geteuid() != 0) {
+            _modeLeftToJobEnd = mode;
+        } else if (!isLink && heldBack && !failed &&
+                   // Through a kept link the held-back mode goes to the directory the link reaches.
+                   (keptDirectoryLink() ? ChmodFile(_filename, mode) : lChmodFile(_filename, mode)) != 0) {
             FCL_LOG(0, "Error [%d] while chmod [%s] (mode %lu)", errno, _filename.c_str(),
                     static_cast<unsigned long>(_mode));
             stepFailed();

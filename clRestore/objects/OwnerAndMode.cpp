@@ -194,8 +194,9 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     // owner nor first mode reaches the user's directory behind it.
     const bool isLink = (_mode & S_IFMT) == S_IFLNK || keptDirectoryLink();
     // A directory stays closed to group and others until its close sets its mode: one whose item fails is never left
-    // more open than it was backed up.
-    const mode_t modeNow = isDirectory ? firstMode & 0700 : firstMode;
+    // more open than it was backed up. A user who is not root writes into it and enters it meanwhile as its owner,
+    // whatever its own mode; root needs no permission bits for that.
+    const mode_t modeNow = isDirectory ? (geteuid() == 0 ? firstMode & 0700 : 0700) : firstMode;
     fclreader::OriginalIdentityScope originalIdentity;
     bool readable = false;
     if (g_impersonated) {

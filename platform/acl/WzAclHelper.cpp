@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,6 +33,20 @@ const char kPostDataXattr[] = "security.capability";
 
 bool unsupported(int err) {
     return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Attributes of these namespaces only root sets: a user restoring them goes on without them, as without an owner
+// it cannot give.
+bool onlyRootMaySet(const std::string& name, int err) {
+    return err == EPERM && geteuid() != 0 && (name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0);
+}
+
+// A file system that holds fewer bytes of ACLs and attributes per item than the item carries (ext4 keeps about a
+// block of them) refuses them as if it were full while it has room: they are lost to this destination, as on one
+// that keeps none, and the disk is not full. `fd` is the item or its directory.
+bool tooLargeHere(int fd, int err) {
+    struct statvfs room;
+    return (err == ENOSPC || err == E2BIG) && fstatvfs(fd, &room) == 0 && room.f_bavail > 0;
 }
 
 std::string procPathOf(int fd) {
@@ -147,6 +162,19 @@ int Helper::setPostData(const char* path, bool isLink) {
     return apply(path, isLink, true);
 }
 
+int Helper::withdrawDefaultAcl(const char* path, std::string* text) {
+    text->clear();
+    if (!m_hasDefaultAcl) {
+        return 0;
+    }
+    wzfiles::UniqueFd folder(open_utf(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || acl_delete_def_file(procPathOf(folder.get()).c_str()) != 0) {
+        return -1;
+    }
+    *text = m_defaultAcl;
+    return 0;
+}
+
 int Helper::set(int fd) {
     clearFailure();
     return applyAt(fd, Target::kDescriptor, procPathOf(fd), false);
@@ -229,7 +257,7 @@ void Helper::applyAcl(int fd, Target target, const std::string& procPath, bool i
     if (rc != 0) {
         const int err = errno;
         noteFailure(err, isDefault ? "cannot set the default ACL" : "cannot set the access ACL");
-        m_fatal = m_fatal || !unsupported(err);
+        m_fatal = m_fatal || !(unsupported(err) || tooLargeHere(fd, err));
     }
 }
 
@@ -248,7 +276,7 @@ void Helper::applyXattr(int fd, Target target, const std::string& procPath, cons
     if (rc != 0) {
         const int err = errno;
         noteFailure(err, "cannot set extended attribute " + xattr.name);
-        m_fatal = m_fatal || !unsupported(err);
+        m_fatal = m_fatal || !(unsupported(err) || onlyRootMaySet(xattr.name, err) || tooLargeHere(fd, err));
     }
 }
 

@@ -54,9 +54,14 @@ public:
     // The same for what is due after the data.
     int setPostData(const char* path, bool isLink);
     int setPostData(int fd);
+    // Takes the default ACL that set() gave the directory at `path` off it again, and gives its text: the items
+    // restored into the folder are made without inheriting it, and it goes back once they are. 0, with "" when the
+    // folder has none to take; -1 with errno when it cannot be taken.
+    int withdrawDefaultAcl(const char* path, std::string* text);
     bool hasPostDataAcl() const { return !m_postXattrs.empty(); }
-    // Non-zero when the last failure should fail the item; 0 when the destination cannot keep what was asked
-    // (no ACL or xattr support there).
+    // Non-zero when the last failure should fail the item; 0 when the destination cannot keep what was asked (no ACL
+    // or xattr support there, or not that many bytes of them on an item of a file system that is not full), or the
+    // process is not root and the attributes refused are of a namespace only root may set (trusted.*, security.*).
     int isErrorFatal() const { return m_fatal ? 1 : 0; }
     // One extended attribute of the item at `path` (not following a final link): its length, negative when absent.
     int getXattr(const char* path, const char* name, void* buffer, size_t size);

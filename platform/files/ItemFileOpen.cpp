@@ -94,7 +94,8 @@ int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* chec
         return replaceWithNewFile(path, flags, mode);
     }
     int fd = openQuietly(path, flags, mode);
-    if (fd < 0 && errno == ENXIO && truncate) {
+    // ENXIO: a FIFO put there after the look; EACCES: a read-only file, which a user who is not root replaces.
+    if (fd < 0 && (errno == ENXIO || errno == EACCES) && truncate) {
         fd = replaceWithNewFile(path, flags, mode);
     } else if (fd >= 0 && !ownsItsFile(fd, check)) {
         close(fd);

@@ -21,6 +21,15 @@ const int kStatusWithWarnings = 15;
 // The text that opens the bracket of every line but a plain success.
 const int kItemNotRestoredText = 0x17000070;
 
+// What a folder's log and result lines name as what failed.
+struct FolderStep {
+    const char* what;
+    const char* operation;
+};
+const FolderStep kTimesStep{"times", "setting folder times"};
+const FolderStep kModeStep{"mode", "setting the folder mode"};
+const FolderStep kDefaultAclStep{"default ACL", "setting the folder's default ACL"};
+
 // Queued names are applied on another thread than the one that queued them, so a relative name is pinned now.
 std::string absoluteName(const std::string& name) {
     if (name[0] == '/') {
@@ -62,7 +71,8 @@ CQiError CRestoreTimestampHandler::queue(const boost::shared_ptr<CTimestampData>
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!store_.add(absoluteName(data->GetFileName()), data->GetReportingFileName(), data->GetAccessTime().Ticks(),
-                    data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss())) {
+                    data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss(),
+                    wztimestamps::HeldBack{data->GetHeldBackMode(), data->GetHeldBackDefaultAcl()})) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, ENOMEM,
                                        "The folder times of job %lld fill their store (%zu folders); [%s] keeps the "
                                        "times it was restored with",
@@ -79,17 +89,31 @@ CQiError CRestoreTimestampHandler::Apply() {
     int firstError = 0;
     std::string firstFailed;
     store_.forEachDeepestFirst([&](const wztimestamps::QueuedFolder& folder) {
-        int error =
-            wztimestamps::setFolderTimes(folder.path, folder.accessTicks, folder.modifiedTicks, folder.throughLink);
+        // What was held back first: deeper folders were done before, so a mode shuts nothing the job still reaches.
+        const FolderStep* step = &kTimesStep;
+        int error = 0;
+        if (folder.heldBack != nullptr && !folder.heldBack->defaultAcl.empty()) {
+            error = wztimestamps::setFolderDefaultAcl(folder.path, folder.heldBack->defaultAcl, folder.throughLink);
+            step = &kDefaultAclStep;
+        }
+        if (error == 0 && folder.heldBack != nullptr && folder.heldBack->mode >= 0) {
+            error = wztimestamps::setFolderMode(folder.path, folder.heldBack->mode, folder.throughLink);
+            step = &kModeStep;
+        }
+        if (error == 0) {
+            error =
+                wztimestamps::setFolderTimes(folder.path, folder.accessTicks, folder.modifiedTicks, folder.throughLink);
+            step = &kTimesStep;
+        }
         if (error != 0) {
-            FCL_ERROR("Cannot restore the times of folder [%s]: %s", folder.path,
-                      wzthreads::errorText("setting folder times", error).c_str());
+            FCL_ERROR("Cannot restore the %s of folder [%s]: %s", step->what, folder.path,
+                      wzthreads::errorText(step->operation, error).c_str());
             if (failed++ == 0) {
                 firstError = error;
                 firstFailed = folder.path;
             }
         }
-        if (results_ != nullptr && report(folder, error) != 0) {
+        if (results_ != nullptr && report(folder, error, step->what, step->operation) != 0) {
             ++unreported;
         }
     });
@@ -107,7 +131,8 @@ CQiError CRestoreTimestampHandler::Apply() {
     return CQiError::Success();
 }
 
-int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error) {
+int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, int error, const char* what,
+                                     const char* operation) {
     std::string line = wzresults::oneLine(folder.reportingName[0] != '\0' ? folder.reportingName : folder.path) + " ";
     if (error == 0 && folder.aclLoss != 0) {
         line += " [ " + wzplatform::catalogueText(kItemNotRestoredText) + "  " +
@@ -117,7 +142,8 @@ int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, i
     if (error == 0) {
         return results_->setRestoreStatusOnObject(line.c_str(), kStatusSucceeded, false);
     }
-    line += " [ Failed to restore the folder times  " + wzthreads::errorText("setting folder times", error) + "  ] ";
+    line +=
+        std::string(" [ Failed to restore the folder ") + what + "  " + wzthreads::errorText(operation, error) + "  ] ";
     return results_->setRestoreStatusOnObject(line.c_str(), kStatusFailed, false);
 }
 

@@ -33,8 +33,9 @@ public:
     // Queues the folder's times for a task of a distributed restore; its timestamp phase applies them.
     CQiError Add(boost::shared_ptr<CTimestampData> data, int taskId);
     CQiError AddLongpath(boost::shared_ptr<CTimestampData> data, int taskId);
-    // Sets the queued times, deepest folders first, and writes each folder's result line. A folder that is no longer
-    // a directory (replaced by a link, say) is left alone and reported failed. The queue is empty afterwards.
+    // Sets the queued times (and held-back modes), deepest folders first, and writes each folder's result line. A
+    // folder that is no longer a directory (replaced by a link, say) is left alone and reported failed. The queue is
+    // empty afterwards.
     CQiError Apply();
     // Ends one use of the handler (an archive's close, the restore end): folders of distributed tasks are handed
     // over; the job's own stay queued for the next Apply. A handler destroyed with times never applied says so.
@@ -49,8 +50,8 @@ public:
 
 private:
     CQiError queue(const boost::shared_ptr<CTimestampData>& data, int taskId);
-    // 0 when the folder's result line was stored.
-    int report(const wztimestamps::QueuedFolder& folder, int error);
+    // 0 when the folder's result line was stored; `error`, when not 0, is that of `operation`, which set `what`.
+    int report(const wztimestamps::QueuedFolder& folder, int error, const char* what, const char* operation);
 
     const unsigned long zendrelId_;
     const long long jobId_;

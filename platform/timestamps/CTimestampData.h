@@ -28,6 +28,14 @@ public:
     // line, written once its times are set, says so.
     void SetAclLoss(int error) { aclLoss_ = error; }
     int GetAclLoss() const { return aclLoss_; }
+    // The folder's mode, set with its times because its owner may not write into or enter a folder of this mode
+    // while items are restored into it; -1: the folder has its mode already.
+    void SetHeldBackMode(int mode) { heldBackMode_ = mode; }
+    int GetHeldBackMode() const { return heldBackMode_; }
+    // The folder's default ACL (its text), set with its times so that the items restored into it do not inherit it;
+    // "" for none.
+    void SetHeldBackDefaultAcl(const std::string& text) { heldBackDefaultAcl_ = text; }
+    const std::string& GetHeldBackDefaultAcl() const { return heldBackDefaultAcl_; }
 
 private:
     std::string fileName_;
@@ -37,4 +45,6 @@ private:
     CTimeStamp accessTime_;
     bool throughLink_ = false;
     int aclLoss_ = 0;
+    int heldBackMode_ = -1;
+    std::string heldBackDefaultAcl_;
 };

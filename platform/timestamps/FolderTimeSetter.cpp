@@ -1,10 +1,11 @@
 #include "platform/timestamps/FolderTimeSetter.h"
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
@@ -35,20 +36,56 @@ struct timespec timeOf(long long ticks) {
     return time;
 }
 
-}  // namespace
-
-int setFolderTimes(const char* path, long long accessTicks, long long modifiedTicks, bool throughLink) {
-    // O_PATH: a folder restored without read or search permission for its owner still gets its times.
-    wzfiles::UniqueFd folder(open_utf(path, O_PATH | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
-    if (!folder.valid()) {
+// The directory at `path`, opened as the setters reach it; its errno when it cannot be.
+int openFolder(const char* path, bool throughLink, wzfiles::UniqueFd* folder) {
+    // O_PATH: a folder restored without read or search permission for its owner is still reached.
+    folder->reset(open_utf(path, O_PATH | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
+    if (!folder->valid()) {
         return errno;
     }
     struct stat st;
-    if (::fstat(folder.get(), &st) != 0) {
+    if (::fstat(folder->get(), &st) != 0) {
         return errno;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return ENOTDIR;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// What the kernel calls the opened folder: a descriptor opened for its path alone takes no fchmod.
+std::string procName(const wzfiles::UniqueFd& folder) {
+    return "/proc/self/fd/" + std::to_string(folder.get());
+}
+
+}  // namespace
+
+int setFolderMode(const char* path, int mode, bool throughLink) {
+    wzfiles::UniqueFd folder;
+    const int error = openFolder(path, throughLink, &folder);
+    if (error != 0) {
+        return error;
+    }
+    return ::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int setFolderDefaultAcl(const char* path, const std::string& text, bool throughLink) {
+    wzfiles::UniqueFd folder;
+    int error = openFolder(path, throughLink, &folder);
+    if (error != 0) {
+        return error;
+    }
+    acl_t acl = acl_from_text(text.c_str());
+    if (acl == nullptr) {
+        return errno;
+    }
+    error = acl_set_file(procName(folder).c_str(), ACL_TYPE_DEFAULT, acl) == 0 ? 0 : errno;
+    acl_free(acl);
+    return error;
+}
+
+int setFolderTimes(const char* path, long long accessTicks, long long modifiedTicks, bool throughLink) {
+    wzfiles::UniqueFd folder;
+    const int error = openFolder(path, throughLink, &folder);
+    if (error != 0) {
+        return error;
     }
     const struct timespec times[2] = {timeOf(accessTicks), timeOf(modifiedTicks)};
     if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) {
@@ -61,9 +98,7 @@ int setFolderTimes(const char* path, long long accessTicks, long long modifiedTi
         return errno;
     }
     // Kernels without the AT_EMPTY_PATH form reach the opened folder through /proc.
-    char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder.get());
-    return ::utimensat(AT_FDCWD, proc, times, 0) == 0 ? 0 : errno;
+    return ::utimensat(AT_FDCWD, procName(folder).c_str(), times, 0) == 0 ? 0 : errno;
 }
 
 }  // namespace wztimestamps

@@ -24,8 +24,9 @@ uint32_t depthOf(const std::string& path) {
 }  // namespace
 
 bool TimestampStore::add(const std::string& path, const std::string& reportingName, long long accessTicks,
-                         long long modifiedTicks, int taskId, bool throughLink, int aclLoss) {
-    const size_t nameBytes = path.size() + reportingName.size() + 2;
+                         long long modifiedTicks, int taskId, bool throughLink, int aclLoss, const HeldBack& heldBack) {
+    const size_t held = heldBack.empty() ? 0 : sizeof(heldBack_[0]) + heldBack.defaultAcl.size();
+    const size_t nameBytes = path.size() + reportingName.size() + 2 + held;
     if (bytesUsed() + nameBytes + sizeof(Record) > limit_ || path.size() > UINT32_MAX ||
         reportingName.size() > UINT32_MAX) {
         return false;
@@ -40,6 +41,10 @@ bool TimestampStore::add(const std::string& path, const std::string& reportingNa
     record.modifiedTicks = modifiedTicks;
     record.taskId = taskId;
     record.reportingLength = static_cast<uint32_t>(reportingName.size());
+    if (!heldBack.empty()) {
+        heldBack_.emplace_back(static_cast<uint32_t>(records_.size()), heldBack);
+        heldBackBytes_ += held;
+    }
     records_.push_back(record);
     names_.insert(names_.end(), path.begin(), path.end());
     names_.push_back('\0');
@@ -61,14 +66,20 @@ void TimestampStore::forEachDeepestFirst(const std::function<void(const QueuedFo
     for (uint32_t index : order) {
         const Record& record = records_[index];
         const char* path = names_.data() + record.nameOffset;
+        const auto held =
+            std::lower_bound(heldBack_.begin(), heldBack_.end(), index,
+                             [](const std::pair<uint32_t, HeldBack>& entry, uint32_t at) { return entry.first < at; });
         visit(QueuedFolder{path, path + record.pathLength + 1, record.accessTicks, record.modifiedTicks, record.taskId,
-                           record.throughLink != 0, static_cast<int>(record.aclLoss)});
+                           record.throughLink != 0, static_cast<int>(record.aclLoss),
+                           held != heldBack_.end() && held->first == index ? &held->second : nullptr});
     }
 }
 
 void TimestampStore::clear() {
     std::vector<char>().swap(names_);
     std::vector<Record>().swap(records_);
+    std::vector<std::pair<uint32_t, HeldBack>>().swap(heldBack_);
+    heldBackBytes_ = 0;
     taskFolders_ = 0;
 }
 

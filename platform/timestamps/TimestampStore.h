@@ -1,11 +1,14 @@
 #pragma once
 // The folder times a job has queued, kept compactly: all names in one buffer and a fixed 40-byte record per folder,
-// so 100,000 folders with 100-byte paths take about 14 MB. The store refuses folders beyond its byte limit instead of
-// growing without bound; such a folder keeps the times it was restored with.
+// so 100,000 folders with 100-byte paths take about 14 MB; the few folders with a held-back mode or default ACL have
+// them aside. The
+// store refuses folders beyond its byte limit instead of growing without bound; such a folder keeps the times it was
+// restored with.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wztimestamps {
@@ -13,14 +16,22 @@ namespace wztimestamps {
 // A folder of the job's own; other values name the task of a distributed restore.
 constexpr int kOwnTask = -1;
 
+// What a folder's close left to be set with its times (CTimestampData::GetHeldBackMode, GetHeldBackDefaultAcl).
+struct HeldBack {
+    int mode = -1;           // -1 for none
+    std::string defaultAcl;  // "" for none
+    bool empty() const { return mode < 0 && defaultAcl.empty(); }
+};
+
 struct QueuedFolder {
     const char* path;           // NUL-terminated
     const char* reportingName;  // NUL-terminated; empty when the folder is reported under its path
     long long accessTicks;      // CTimeStamp ticks; 0 leaves the time as it is
     long long modifiedTicks;
     int taskId;
-    bool throughLink;  // reached through the user's link at its name (CTimestampData::SetThroughLink)
-    int aclLoss;       // CTimestampData::GetAclLoss
+    bool throughLink;          // reached through the user's link at its name (CTimestampData::SetThroughLink)
+    int aclLoss;               // CTimestampData::GetAclLoss
+    const HeldBack* heldBack;  // null for none
 };
 
 class TimestampStore {
@@ -31,11 +42,11 @@ public:
 
     // False, and nothing kept, when the folder would take the store past its limit.
     bool add(const std::string& path, const std::string& reportingName, long long accessTicks, long long modifiedTicks,
-             int taskId, bool throughLink = false, int aclLoss = 0);
+             int taskId, bool throughLink = false, int aclLoss = 0, const HeldBack& heldBack = HeldBack());
     size_t size() const { return records_.size(); }
     // Folders queued for the tasks of a distributed restore.
     size_t taskFolders() const { return taskFolders_; }
-    size_t bytesUsed() const { return names_.size() + records_.size() * sizeof(Record); }
+    size_t bytesUsed() const { return names_.size() + records_.size() * sizeof(Record) + heldBackBytes_; }
     // Deeper folders before shallower ones; folders of one depth in the order they were added, so a folder queued
     // twice ends with its later times.
     void forEachDeepestFirst(const std::function<void(const QueuedFolder&)>& visit) const;
@@ -57,6 +68,8 @@ private:
 
     std::vector<char> names_;
     std::vector<Record> records_;
+    std::vector<std::pair<uint32_t, HeldBack>> heldBack_;  // by record index, in the order of the records
+    size_t heldBackBytes_ = 0;
     size_t taskFolders_ = 0;
     size_t limit_;
 };

@@ -121,6 +121,20 @@ const char kLostText[] =
 
 class AclXattr : public EndToEnd {
 protected:
+    void TearDown() override {
+        for (auto at = mounts_.rbegin(); at != mounts_.rend(); ++at) {
+            umount2(at->c_str(), MNT_DETACH);
+        }
+    }
+    // Mounts a file system of `type` at the directory `at` until the test ends; false when this machine cannot.
+    bool mountForTest(const char* type, const std::string& at) {
+        if (mount(("fcl-" + std::string(type)).c_str(), at.c_str(), type, 0, nullptr) != 0) {
+            return false;
+        }
+        mounts_.push_back(at);
+        return true;
+    }
+
     // A destination that keeps no ACLs or attributes fails their application: the job raises the event of a failed
     // application once, and not the one of a machine without ACL support.
     void expectOneFailureEvent() const {
@@ -128,10 +142,24 @@ protected:
         EXPECT_EQ(countOf(journal, "0x17000060"), 1u) << journal;
         EXPECT_EQ(countOf(journal, "0x1700005f"), 0u) << journal;
     }
+
+private:
+    std::vector<std::string> mounts_;
 };
 
+// Items in a folder with a default ACL that have none of it (made before the folder got it, or stripped of it since)
+// come back without it.
 TEST_F(AclXattr, AccessAndDefaultAclsAndAttributesAreRestoredExactly) {
-    build(richTree());
+    TreeLayout plan = richTree();
+    plan.push_back(file("shared/older", 5));
+    plan.push_back(dir("shared/older folder"));
+    plan.push_back(file("shared/older folder/inside", 5));
+    build(plan);
+    for (const char* name : {"shared/older", "shared/older folder", "shared/older folder/inside"}) {
+        for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+            ASSERT_TRUE(removexattr(source(name).c_str(), acl) == 0 || errno == ENODATA) << name << " " << acl;
+        }
+    }
     packAndRestore();
     EXPECT_EQ(differences(), "");
     EXPECT_EQ(aclListing(restored()), aclListing(source()));
@@ -216,13 +244,9 @@ TEST_F(AclXattr, AFileSystemWithoutSupportGetsTheItemsWithoutThem) {
     }
     build(richTree());
     ASSERT_EQ(mkdir(dest().c_str(), 0755), 0);
-    if (mount("fcl-noxattr", dest().c_str(), "ramfs", 0, nullptr) != 0) {
+    if (!mountForTest("ramfs", dest())) {
         GTEST_SKIP() << "this machine cannot mount a ramfs: " << std::strerror(errno);
     }
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{dest()};
     const std::string probe = dest() + "/probe";
     fcltest::writeFile(probe, "");
     if (setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0) {
@@ -250,6 +274,42 @@ TEST_F(AclXattr, AFileSystemWithoutSupportGetsTheItemsWithoutThem) {
     EXPECT_EQ(contentDifferences(source(), restored(), Holes::Kept), "");
     EXPECT_EQ(countOf(xattrListing(restored()), "user."), 0u);
     expectOneFailureEvent();
+}
+
+// An attribute larger than the destination's file system keeps on one item (ext4 holds about a block of them), from
+// a file system that holds it: the item comes back without it, as on a file system without attributes, with the
+// others it carries, and the job goes on; the disk, which has room, is not called full.
+TEST_F(AclXattr, AnAttributeTooLargeForTheDestinationIsLostToItsItemAlone) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "the source is a tmpfs mounted for the test";
+    }
+    const std::string large(60000, 'v');
+    ASSERT_EQ(mkdir(dest().c_str(), 0755), 0);
+    const std::string probe = dest() + "/probe";
+    fcltest::writeFile(probe, "");
+    if (setxattr(probe.c_str(), "user.large", large.data(), large.size(), 0) == 0 || errno != ENOSPC) {
+        GTEST_SKIP() << "the scratch file system keeps attributes of 60000 bytes";
+    }
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    ASSERT_TRUE(mkdir(source().c_str(), 0755) == 0 || errno == EEXIST) << std::strerror(errno);
+    if (!mountForTest("tmpfs", source())) {
+        GTEST_SKIP() << "this machine cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    build({file("large", 1000).xattr("user.small", "kept").xattr("user.large", large), file("z after", 10)});
+    pack();
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), std::to_string(sourceItems())) << run.out;
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "0") << run.out;
+    EXPECT_EQ(fcltest::summaryField(run.out, "ACLs/xattrs lost:"),
+              "1 item(s) (No space left on device: the destination's file system cannot hold that many of them on "
+              "one item)")
+        << run.out;
+    EXPECT_EQ(contentDifferences(source(), restored(), Holes::Kept), "");
+    char value[8] = {};
+    EXPECT_EQ(getxattr(restored("large").c_str(), "user.small", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_EQ(linesByPath(results())[restored("large")].status, 15);
 }
 
 // A job whose options word does not ask for ACLs applies none, nor attributes, and says so once.

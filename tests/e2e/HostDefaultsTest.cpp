@@ -2,9 +2,12 @@
 // settings file that adds to the defaults instead of replacing them, a clean job's log without errors, and, for a
 // user who is not root, the items of other owners restored as the user's with the summary saying so.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
+#include <vector>
 
 #include "tests/e2e/EndToEnd.h"
 
@@ -16,6 +19,13 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 constexpr uint64_t kMiB = 1 << 20;
+
+// The access ACL of `path` as the file system keeps it; "" for none.
+std::string accessAcl(const std::string& path) {
+    char value[256];
+    const ssize_t length = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return length > 0 ? std::string(value, static_cast<size_t>(length)) : "";
+}
 
 // Every kind fcl-pack packs that a restore makes: FIFOs and device nodes (as root), hard links, holes, ACLs and
 // extended attributes, owners (as root).
@@ -54,7 +64,26 @@ std::string errorLines(const std::string& log) {
     return errors;
 }
 
-class HostDefaults : public EndToEnd {};
+class HostDefaults : public EndToEnd {
+protected:
+    static constexpr uid_t kNobody = 65534;
+
+    // fcl-restore [options] MEDIA MINE/dest as nobody, MINE a directory of nobody's beside the source; the copy of
+    // the source lies at MINE/dest/SOURCE.
+    fcltest::ProgramRun restoreAsNobody(const std::vector<std::string>& options = {}) {
+        EXPECT_EQ(chmod(beside("").c_str(), 0755), 0);
+        const std::string mine = beside("mine");
+        EXPECT_TRUE(mkdir(mine.c_str(), 0755) == 0 || errno == EEXIST);
+        EXPECT_EQ(chown(mine.c_str(), kNobody, kNobody), 0);
+        std::vector<std::string> command{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", fcltest::toolPath("fcl-restore")};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(media());
+        command.push_back(mine + "/dest");
+        return fcltest::runProgram(command, 300, {"XDG_STATE_HOME=" + mine + "/state"});
+    }
+    std::string restoredAsNobody(const std::string& name = "") const { return beside("mine") + "/dest" + source(name); }
+};
 
 TEST_F(HostDefaults, APlainRestoreBringsBackEveryKindExactlyAndLogsNoError) {
     build(everyKind());
@@ -100,24 +129,20 @@ TEST_F(HostDefaults, ASocketIsLeftOutWithItsReason) {
 }
 
 // As tar -x does for a user who is not root: every item's data comes back, owned by the user, and the summary says
-// how many owners could not be kept and why; the exit status is 0.
+// how many owners could not be kept and why; the exit status is 0. Directories their owner may not write into or
+// enter (read-only ones, one without search permission) get what they hold all the same, and their modes; restored
+// again with --overwrite, read-only files and what those directories hold are replaced.
 TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     if (!fcltest::isRoot()) {
         GTEST_SKIP() << "a tree owned by others is built as root";
     }
-    const uid_t nobody = 65534;
     build({file("a", 3000).owner(1234, 5678), dir("d").owner(1234, 5678).mode(0750),
            file("d/b", 10).owner(4321, 5678).mode(0640), symlink("d/link", "b").owner(1234, 5678),
-           fifo("d/pipe").owner(1234, 5678)});
+           fifo("d/pipe").owner(1234, 5678), dir("read-only").mode(0555).acl("u::rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x"),
+           file("read-only/c", 20).mode(0444), dir("read-only/sub").mode(0500), file("read-only/sub/e", 30),
+           dir("no search").mode(0600), file("no search/f", 40)});
     pack();
-    ASSERT_EQ(chmod(beside("").c_str(), 0755), 0);
-    const std::string mine = beside("mine");
-    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
-    ASSERT_EQ(chown(mine.c_str(), nobody, nobody), 0);
-    const fcltest::ProgramRun run =
-        fcltest::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                             fcltest::toolPath("fcl-restore"), media(), mine + "/dest"},
-                            300, {"XDG_STATE_HOME=" + mine + "/state"});
+    const fcltest::ProgramRun run = restoreAsNobody();
     EXPECT_EQ(run.status, 0) << run.describe();
     EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), std::to_string(sourceItems())) << run.out;
     EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "0") << run.out;
@@ -128,13 +153,51 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
               0u)
         << run.out;
     EXPECT_TRUE(contains(run.err, "the owners of " + all + " item(s) were not kept")) << run.err;
-    const std::string copy = mine + "/dest" + source();
+    const std::string copy = restoredAsNobody();
     EXPECT_EQ(contentDifferences(source(), copy, Holes::Kept), "");
-    for (const char* name : {"a", "d", "d/b", "d/link", "d/pipe"}) {
+    for (const char* name : {"a", "d", "d/b", "d/link", "d/pipe", "read-only/sub/e", "no search/f"}) {
         struct stat st;
         ASSERT_EQ(lstat((copy + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_uid, nobody) << name;
+        EXPECT_EQ(st.st_uid, kNobody) << name;
     }
+    for (const auto& folder : {std::make_pair("read-only", 0555), std::make_pair("read-only/sub", 0500),
+                               std::make_pair("no search", 0600)}) {
+        struct stat st;
+        ASSERT_EQ(lstat((copy + "/" + folder.first).c_str(), &st), 0) << folder.first;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(folder.second)) << folder.first;
+    }
+    EXPECT_EQ(accessAcl(copy + "/read-only"), accessAcl(source("read-only")));
+
+    const fcltest::ProgramRun again = restoreAsNobody({"--overwrite"});
+    EXPECT_EQ(again.status, 0) << again.describe();
+    EXPECT_EQ(fcltest::summaryField(again.out, "items restored:"), std::to_string(sourceItems())) << again.out;
+    EXPECT_EQ(contentDifferences(source(), copy, Holes::Kept), "");
+}
+
+// Extended attributes only root may set (trusted.*, security.*) are lost to a user as owners are: the file comes back
+// with its data and the attributes the user may set, counted and listed as restored without the others, and the
+// exit status says that something was lost.
+TEST_F(HostDefaults, AnOrdinaryUserGetsFilesWithoutTheAttributesOnlyRootMaySet) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "trusted attributes are set as root";
+    }
+    build({file("noted", 3000).xattr("trusted.note", "root's").xattr("user.note", "anyone's"), file("plain", 10)});
+    pack();
+    const fcltest::ProgramRun run = restoreAsNobody();
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), std::to_string(sourceItems())) << run.out;
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "0") << run.out;
+    EXPECT_EQ(fcltest::summaryField(run.out, "ACLs/xattrs lost:").rfind("1 item(s) (Operation not permitted", 0), 0u)
+        << run.out;
+    EXPECT_EQ(contentDifferences(source(), restoredAsNobody(), Holes::Kept), "");
+    char value[64] = {};
+    EXPECT_EQ(getxattr(restoredAsNobody("noted").c_str(), "user.note", value, sizeof value), 8);
+    EXPECT_STREQ(value, "anyone's");
+    const std::string results = fcltest::readFile(fcltest::summaryField(run.out, "results file:"));
+    EXPECT_TRUE(contains(results, restoredAsNobody("noted") + "  DATA  [ Restore of the item did not complete:  The "
+                                                              "item was restored without its access-control lists or "
+                                                              "extended attributes (Operation not permitted).  ] \t15"))
+        << results;
 }
 
 }  // namespace

@@ -32,16 +32,33 @@ protected:
     }
 };
 
+// A path named again, or one inside another path named, adds nothing.
 TEST_F(HostOptionsEndToEnd, APathRestoresOnlyWhatLiesUnderIt) {
     build(kTwoBranches);
     pack();
-    fcltest::ProgramRun run = restore({"--path", source("a")});
-    EXPECT_EQ(run.status, 0) << run.describe();
-    EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), "5") << run.out;  // a, a/one, a/deeper, .../two, link
-    EXPECT_EQ(
-        rsyncDifferences(source("a"), restored("a")) + contentDifferences(source("a"), restored("a"), Holes::Kept), "");
-    EXPECT_NE(access(restored("b").c_str(), F_OK), 0);
-    EXPECT_NE(access(restored("top").c_str(), F_OK), 0);
+    const std::vector<std::vector<std::string>> selections = {
+        {source("a")},
+        {source("a"), source("a/deeper")},
+        {source("a/deeper/two"), source("a/"), source("a")},
+    };
+    for (const std::vector<std::string>& paths : selections) {
+        SCOPED_TRACE(paths.back());
+        fcltest::removeTree(dest());
+        fcltest::removeTree(results());
+        std::vector<std::string> options;
+        for (const std::string& path : paths) {
+            options.insert(options.end(), {"--path", path});
+        }
+        fcltest::ProgramRun run = restore(options);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        // a, a/one, a/deeper, .../two, link
+        EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), "5") << run.out;
+        EXPECT_EQ(
+            rsyncDifferences(source("a"), restored("a")) + contentDifferences(source("a"), restored("a"), Holes::Kept),
+            "");
+        EXPECT_NE(access(restored("b").c_str(), F_OK), 0);
+        EXPECT_NE(access(restored("top").c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(HostOptionsEndToEnd, AnExistingItemIsKeptUnlessOverwriteIsAsked) {

@@ -169,8 +169,10 @@ std::string stateDirectory() {
 
 bool makeDefaultResultsDirectory(std::string* path, std::string* why) {
     std::string base = joined(stateDirectory(), "fcl-restore");
+    // A user without a home of its own (a service account's /nonexistent) learns how to go on.
+    const std::string instead = " (name a results directory with --results DIR, or set XDG_STATE_HOME)";
     if (!wzplatform::makeDirectories(base)) {
-        *why = "cannot create " + base + ": " + strerror(errno);
+        *why = "cannot create " + base + ": " + strerror(errno) + instead;
         return false;
     }
     char stamp[32];
@@ -179,7 +181,7 @@ bool makeDefaultResultsDirectory(std::string* path, std::string* why) {
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", localtime_r(&now, &local));
     std::string templ = joined(base, std::string("job-") + stamp + "-XXXXXX");
     if (mkdtemp(&templ[0]) == nullptr) {
-        *why = "cannot create a results directory in " + base + ": " + strerror(errno);
+        *why = "cannot create a results directory in " + base + ": " + strerror(errno) + instead;
         return false;
     }
     *path = templ;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,14 +10,29 @@
 namespace fclhost {
 namespace {
 
-bool isRange(const std::string& text) {
+// The number of decimal digits `a` is not above that of `b`, digits of any length.
+bool notAbove(std::string a, std::string b) {
+    a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
+    b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
+    return a.size() != b.size() ? a.size() < b.size() : a <= b;
+}
+
+// What is wrong with a byte range START or START,END; "" when it is one.
+std::string rangeProblem(const std::string& text) {
     const size_t comma = text.find(',');
     const std::string start = text.substr(0, comma);
     const std::string end = comma == std::string::npos ? "" : text.substr(comma + 1);
     auto digits = [](const std::string& part) {
         return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
     };
-    return digits(start) && (comma == std::string::npos || digits(end));
+    if (!digits(start) || (comma != std::string::npos && !digits(end))) {
+        return "its byte range is not START or START,END in decimal digits";
+    }
+    // The engine would take such a range as one to the file's end.
+    if (comma != std::string::npos && notAbove(end, start)) {
+        return "its byte range ends where it starts or before: END, the first byte left out, must be past START";
+    }
+    return "";
 }
 
 // One line's SOURCE and DESTINATION, split as the engine splits them (at the last "," between quotes, a byte range
@@ -33,8 +49,9 @@ std::string splitEntry(const std::string& line, std::string* source, std::string
     *destination = line.substr(separator + 3);
     const size_t rangeMark = destination->rfind("\",");
     if (rangeMark != std::string::npos) {
-        if (!isRange(destination->substr(rangeMark + 2))) {
-            return "its byte range is not START or START,END in decimal digits";
+        const std::string problem = rangeProblem(destination->substr(rangeMark + 2));
+        if (!problem.empty()) {
+            return problem;
         }
         destination->resize(rangeMark);
     } else if (destination->empty() || destination->back() != '"') {

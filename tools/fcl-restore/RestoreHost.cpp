@@ -161,6 +161,7 @@ class RelayedJob {
 public:
     void note(unsigned long code, const char* record, unsigned long length) {
         std::lock_guard<std::mutex> hold(lock_);
+        heardOf_ = true;
         if (code == FSR_MSG_SET_PARAMS && record != nullptr && length >= sizeof(FSRSetParams)) {
             const auto* params = reinterpret_cast<const FSRSetParams*>(record);
             job_.destDir = askedDestination(*params);
@@ -183,6 +184,11 @@ public:
             }
         }
     }
+    // The peer sent a message.
+    bool heardOf() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return heardOf_;
+    }
     // False until the job's parameters and every source path came.
     bool asked(AskedJob* job) const {
         std::lock_guard<std::mutex> hold(lock_);
@@ -200,6 +206,7 @@ private:
     mutable std::mutex lock_;
     AskedJob job_;
     bool hasParams_ = false;
+    bool heardOf_ = false;
 };
 
 class HostRun {
@@ -422,6 +429,9 @@ JobFacts HostRun::factsOfEnd() {
         facts.firGaveUp = firAccount;
     } else if (fir_ && firResult_.outcome != fir::FirOutcome::Succeeded) {
         facts.firAccount = firAccount;
+    } else if (relay_ && relay_->peerLeft() && !relayed_.heardOf()) {
+        // The engine, which never had its job, would blame the job's parameters.
+        facts.firGaveUp = "the FIR closed its session before it sent the job";
     } else if (relay_ && relay_->peerLeft()) {
         facts.firAccount = "the FIR closed its session before the job's end";
     }

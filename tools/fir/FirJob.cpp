@@ -89,6 +89,30 @@ private:
     std::set<std::string, std::less<>> roots_;
 };
 
+// The paths asked for that lie under no other of them, each once, in the order given: given a folder and a path
+// inside it as source paths, the engine would leave part of the folder without a result.
+std::vector<std::string> outermostPaths(const std::vector<std::string>& paths) {
+    BackupRoots roots;
+    for (const std::string& path : paths) {
+        roots.add(path);
+    }
+    std::set<std::string> left;
+    for (const std::string& root : roots.paths()) {
+        left.insert(root);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& path : paths) {
+        std::string bare = path;
+        while (bare.size() > 1 && bare.back() == '/') {
+            bare.pop_back();
+        }
+        if (left.erase(bare) != 0) {
+            kept.push_back(path);
+        }
+    }
+    return kept;
+}
+
 // The ids of a media directory's archive files and indexes; false with `why` when it holds none.
 bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why) {
     if (!listArchiveIds(mediaDir, ids, why)) {
@@ -205,7 +229,7 @@ bool DefaultJob::plan() {
     if (!listMedia(options_.mediaDir, &ids, &result_.reason)) {
         return false;
     }
-    sourcePaths_ = options_.paths;
+    sourcePaths_ = outermostPaths(options_.paths);
     const bool everything = options_.paths.empty();
     BackupRoots backupRoots;
     for (uint64_t id : ids) {

@@ -95,6 +95,7 @@ TEST(HostStateDirectory, FollowsXdgStateHomeOnlyWhenAbsolute) {
     }
 }
 
+// Where none can be made, the reason says how to name one.
 TEST(HostStateDirectory, EachJobGetsANewResultsDirectory) {
     fcltest::ScratchDir state("hoststate");
     const char* saved = getenv("XDG_STATE_HOME");
@@ -103,6 +104,15 @@ TEST(HostStateDirectory, EachJobGetsANewResultsDirectory) {
     std::string first, second, why;
     ASSERT_TRUE(fclhost::makeDefaultResultsDirectory(&first, &why)) << why;
     ASSERT_TRUE(fclhost::makeDefaultResultsDirectory(&second, &why)) << why;
+    fcltest::writeFile(state / "a file", "");
+    setenv("XDG_STATE_HOME", (state / "a file").c_str(), 1);
+    std::string none;
+    EXPECT_FALSE(fclhost::makeDefaultResultsDirectory(&none, &why));
+    EXPECT_NE(why.find("cannot create " + (state / "a file") +
+                       "/fcl-restore: Not a directory (name a results "
+                       "directory with --results DIR, or set XDG_STATE_HOME)"),
+              std::string::npos)
+        << why;
     if (saved != nullptr) {
         setenv("XDG_STATE_HOME", keep.c_str(), 1);
     } else {

@@ -368,14 +368,27 @@ TEST_F(HostListening, ADestinationTheHostDidNotNameIsRefused) {
     }
 }
 
-TEST_F(HostListening, AFirThatLeavesMidJobFailsItSayingSo) {
-    std::unique_ptr<fir::FirSession> fir = startJob();
-    ASSERT_NE(fir, nullptr);
-    fir.reset();
-    ProgramRun run = fcltest::finishProgram(host_, 60);
-    EXPECT_EQ(run.status, 2) << run.describe();
-    EXPECT_TRUE(contains(run.err, "fcl-restore: the job failed: ")) << run.err;
-    EXPECT_TRUE(contains(run.out, "the FIR closed its session before the job's end")) << run.out;
+// Mid-job, or before it sent the job at all.
+TEST_F(HostListening, AFirThatLeavesFailsTheJobSayingSo) {
+    for (const bool sentTheJob : {true, false}) {
+        SCOPED_TRACE(sentTheJob);
+        fcltest::removeTree(dest());
+        std::unique_ptr<fir::FirSession> fir;
+        if (sentTheJob) {
+            fir = startJob();
+        } else {
+            startHost();
+            fir = connect();
+        }
+        ASSERT_NE(fir, nullptr);
+        fir.reset();
+        ProgramRun run = fcltest::finishProgram(host_, 60);
+        EXPECT_EQ(run.status, 2) << run.describe();
+        EXPECT_TRUE(contains(run.err, "fcl-restore: the job failed: ")) << run.err;
+        EXPECT_TRUE(contains(run.out, sentTheJob ? "the FIR closed its session before the job's end"
+                                                 : "Restore failed: the FIR closed its session before it sent the job"))
+            << run.out;
+    }
 }
 
 // SIGTERM while the host waits for its FIR ends it as SIGTERM ends a job: 143, the summary saying so.

@@ -43,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"RelativeDestination", "\"/data\",\"restore\"\n", "line 1: its destination is neither"},
         MapCase{"UnclosedDestination", "\"/data\",\"/restore\n", "line 1: its destination does not end"},
         MapCase{"BadRange", "\"/data\",\"/r\",ten\n", "line 1: its byte range"},
+        MapCase{"RangeEndingBeforeItsStart", "\"/data\",\"/r\",200,100\n", "line 1: its byte range ends"},
+        MapCase{"EmptyRange", "\"/data\",\"/r\",0,0\n", "line 1: its byte range ends"},
+        MapCase{"LongNumbers", "\"/data\",\"/r\",0099999999999999999999,100000000000000000000\n", ""},
         MapCase{"CarriageReturn", "\"/data\",\"/restore\"\r\n", "line 1: it ends with a carriage return"},
         MapCase{"NoEntry", "\n\n", "names no entry"}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 // links or files left alone, long and relative names, the store's bound, and the handler's end.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,18 +76,28 @@ protected:
     fcltest::ScratchDir tree_{"fcl-times"};
 };
 
+// A mode or default ACL held back with the times (a folder its owner could not write into, one whose items must not
+// inherit its default ACL) comes with them, deepest folders first.
 TEST_F(TimestampHandler, AppliesExactTimesToFoldersFilledAfterTheyWereQueued) {
     struct Case {
         const char* name;
         Times times;
+        int heldBackMode;        // -1: none
+        const char* defaultAcl;  // "": none
     };
     const Case folders[] = {
-        {"a", {1000001, 2000001}},   {"a/b", {1000002, 2000002}},     {"a/b/c", {1000003, 2000003}},
-        {"a/d", {1000004, 2000004}}, {"e", {1500000000, 1600000000}},
+        {"a", {1000001, 2000001}, 0555, ""},
+        {"a/b", {1000002, 2000002}, 0500, ""},
+        {"a/b/c", {1000003, 2000003}, 0, ""},
+        {"a/d", {1000004, 2000004}, -1, "u::rwx,u:1001:r-x,g::r-x,m::r-x,o::---"},
+        {"e", {1500000000, 1600000000}, -1, ""},
     };
     for (const Case& c : folders) {
         makeDirectory(tree_ / c.name);
-        ASSERT_FALSE(handler_.Add(folder(tree_ / c.name, c.times.access, c.times.modified)).IsError()) << c.name;
+        auto data = folder(tree_ / c.name, c.times.access, c.times.modified);
+        data->SetHeldBackMode(c.heldBackMode);
+        data->SetHeldBackDefaultAcl(c.defaultAcl);
+        ASSERT_FALSE(handler_.Add(data).IsError()) << c.name;
     }
     // What the rest of the restore does inside the folders after each was closed.
     for (const Case& c : folders) {
@@ -98,8 +109,23 @@ TEST_F(TimestampHandler, AppliesExactTimesToFoldersFilledAfterTheyWereQueued) {
     ASSERT_FALSE(applied.IsError()) << applied.AsString(eErrorOutputDetailed);
     for (const Case& c : folders) {
         expectTimes(tree_ / c.name, c.times.access, c.times.modified);
+        struct stat st;
+        ASSERT_EQ(lstat_utf((tree_ / c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.heldBackMode < 0 ? 0755u : static_cast<mode_t>(c.heldBackMode)) << c.name;
+        char acl[256];
+        EXPECT_EQ(getxattr((tree_ / c.name).c_str(), "system.posix_acl_default", acl, sizeof acl) > 0,
+                  *c.defaultAcl != '\0')
+            << c.name;
+        // What was made in it meanwhile inherited nothing.
+        EXPECT_EQ(
+            getxattr((tree_ / (std::string(c.name) + "/file")).c_str(), "system.posix_acl_access", acl, sizeof acl), -1)
+            << c.name;
     }
     EXPECT_EQ(handler_.queuedFolders(), 0u);
+    // The scratch tree is removed as a user too.
+    for (const char* name : {"a/b/c", "a/b", "a"}) {
+        ::chmod((tree_ / name).c_str(), 0755);
+    }
 }
 
 TEST_F(TimestampHandler, AClearAccessTimeLeavesTheFoldersAccessTime) {
