@@ -43,6 +43,21 @@ bool alreadyNormal(const std::string& path) {
     }
 }
 
+void normaliseDestination(std::string& name) {
+    if (!normaliseItemPath(name)) {
+        FCL_ERROR("Destination [%s] climbs with \"..\"; the item is not restored", name.c_str());
+        refuse();
+    }
+}
+
+// `root` is normal.
+void refuseOutside(const std::string& name, const std::string& root) {
+    if (!FXPath::IsAncestorOf(root, name, true)) {
+        FCL_ERROR("Destination [%s] lies outside [%s]; the item is not restored", name.c_str(), root.c_str());
+        refuse();
+    }
+}
+
 }  // namespace
 
 bool isNormalItemPath(const std::string& path) {
@@ -96,24 +111,24 @@ void checkItemSource(std::string& source) {
 }
 
 void checkItemDestination(std::string& name, const std::string& base) {
-    if (!normaliseItemPath(name)) {
-        FCL_ERROR("Destination [%s] climbs with \"..\"; the item is not restored", name.c_str());
-        refuse();
-    }
+    normaliseDestination(name);
     if (base.empty()) {
         return;
     }
     // The base is nearly always normal already: then it serves as it is.
-    const bool normal = alreadyNormal(base);
-    std::string normalised;
-    if (!normal) {
-        normalised = base;
-        normaliseItemPath(normalised);
+    if (alreadyNormal(base)) {
+        refuseOutside(name, base);
+        return;
     }
-    const std::string& root = normal ? base : normalised;
-    if (!FXPath::IsAncestorOf(root, name, true)) {
-        FCL_ERROR("Destination [%s] lies outside [%s]; the item is not restored", name.c_str(), root.c_str());
-        refuse();
+    std::string normalised = base;
+    normaliseItemPath(normalised);
+    refuseOutside(name, normalised);
+}
+
+void checkItemDestinationNormalBase(std::string& name, const std::string& normalBase) {
+    normaliseDestination(name);
+    if (!normalBase.empty()) {
+        refuseOutside(name, normalBase);
     }
 }
 

@@ -69,20 +69,35 @@ TEST(CheckItemDestination, RefusesNamesThatLeaveTheirBase) {
         {"relative/x", "", "relative/x"},
         {"r/x", "r", "r/x"},
         {"/r/x", "r", nullptr},
+        // A base that is not normal is compared in its normal form; one that normalises to nothing holds nothing.
+        {"/r/x", "/r/./", "/r/x"},
+        {"/r/x", "//r", "/r/x"},
+        {"x", ".", nullptr},
     };
     for (const DestinationCase& c : cases) {
-        std::string name = c.name;
-        wzlog::ScopedCapture capture;
-        try {
-            checkItemDestination(name, c.base);
-            EXPECT_NE(c.normal, nullptr) << c.name << " under " << c.base;
-            if (c.normal != nullptr) {
-                EXPECT_EQ(name, c.normal);
+        // A base that is normal already gives the same answers through the check that takes it as it is.
+        const bool normalBase = isNormalItemPath(c.base);
+        for (const bool asNormal : {false, true}) {
+            if (asNormal && !normalBase) {
+                continue;
             }
-        } catch (const ClExceptError& error) {
-            EXPECT_EQ(c.normal, nullptr) << c.name << " under " << c.base;
-            EXPECT_EQ(error.getErrCode(), 0x1700005b);
-            EXPECT_TRUE(capture->contains("the item is not restored"));
+            std::string name = c.name;
+            wzlog::ScopedCapture capture;
+            try {
+                if (asNormal) {
+                    checkItemDestinationNormalBase(name, c.base);
+                } else {
+                    checkItemDestination(name, c.base);
+                }
+                EXPECT_NE(c.normal, nullptr) << c.name << " under " << c.base;
+                if (c.normal != nullptr) {
+                    EXPECT_EQ(name, c.normal);
+                }
+            } catch (const ClExceptError& error) {
+                EXPECT_EQ(c.normal, nullptr) << c.name << " under " << c.base;
+                EXPECT_EQ(error.getErrCode(), 0x1700005b);
+                EXPECT_TRUE(capture->contains("the item is not restored"));
+            }
         }
     }
 }
