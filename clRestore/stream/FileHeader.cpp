@@ -78,8 +78,12 @@ bool renameItem(FclRestore& job, CXFileHeader* hdr, const std::string& name, boo
 
 // False when the item fails (its code set).
 bool applyReferenceCopyPath(FclRestore& job, CXFileHeader* hdr) {
+    // Only a reference-copy restore renames its items: no other copies the item's name for the question.
+    if (hdr->h_namelen < 2 || !job._fclRestoreUnix->IsRefCopyRestore()) {
+        return true;
+    }
     std::string path;
-    return hdr->h_namelen < 2 || !fclstream::referenceCopyName(job, hdr->h_filename, path) ||
+    return !fclstream::referenceCopyName(job, hdr->h_filename, path) ||
            renameItem(job, hdr, path, true, "reference-copy path");
 }
 

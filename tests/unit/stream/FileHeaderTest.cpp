@@ -10,6 +10,7 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ConvertCXFileHeader.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/clients/ClientDirectory.h"
 #include "platform/events/EvEvent.h"
 #include "platform/jobs/WZJobClient.h"
 #include "protocol/PipelineBuffer.h"
@@ -151,6 +152,24 @@ TEST_P(RewrittenName, ThatDoesNotFitFailsTheItem) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RewrittenName, ::testing::ValuesIn(kRenameCases),
                          [](const ::testing::TestParamInfo<RenameCase>& info) { return info.param.label; });
+
+// A reference copy's item is restored under its client's name in place of the client's GUID; the item of any other
+// job keeps its name, even one that begins with a client's GUID.
+TEST_F(FileHeader, OnlyAReferenceCopyNamesItsItemsByTheirClient) {
+    wzclients::clearClients();
+    wzclients::addClient({3, "alpha", "g-alpha", 20, false, false, ""});
+    job_->_setParams->destDir = new char[6];
+    std::memcpy(job_->_setParams->destDir, "/dest", 6);
+    for (const bool referenceCopy : {true, false}) {
+        job_->_fclRestoreUnix->_refCopyRestore = referenceCopy;
+        journal_.calls.clear();
+        header("/g-alpha/x");
+        ASSERT_FALSE(callsFrom("create").empty());
+        EXPECT_EQ(referenceCopy ? "create /alpha/x v0" : "create /g-alpha/x v0", callsFrom("create").front());
+        eof();
+    }
+    wzclients::clearClients();
+}
 
 TEST_F(FileHeader, ALongPathItemGetsAnObjectThatWaitsForItsOpen) {
     CXFileHeader header = hostHeader("/long");
