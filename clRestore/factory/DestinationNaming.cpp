@@ -29,10 +29,12 @@ const uint32_t kDatabaseFileAttributes = 0x80;
     throw ClExceptError(static_cast<int>(id));
 }
 
-// The item's name. A name read from a header that fills the field without an end is refused: it is no name.
-std::string itemNameOf(const char* hdrName, const CXFileHeader* header) {
+// `name` becomes the item's name. A name read from a header that fills the field without an end is refused: it is no
+// name.
+void takeItemName(std::string& name, const char* hdrName, const CXFileHeader* header) {
     if (hdrName == nullptr) {
-        return std::string();
+        name.clear();
+        return;
     }
     if (header != nullptr && hdrName == header->name) {
         const size_t length = strnlen(hdrName, CXHDR_NAME_SIZE);
@@ -40,9 +42,10 @@ std::string itemNameOf(const char* hdrName, const CXFileHeader* header) {
             FCL_ERROR("The item's name fills its header without an end; the item is not restored");
             throwItemError(fclitem::kNoDestination);
         }
-        return std::string(hdrName, length);
+        name.assign(hdrName, length);
+        return;
     }
-    return hdrName;
+    name.assign(hdrName);
 }
 
 // Platform 49 keeps a field after the last ';' of a name: the text goes in front of it.
@@ -60,7 +63,8 @@ void addToName(std::string& name, const std::string& text, int platform) {
 bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::string& translated, std::string& real,
                                                   CXFileHeader* header) try {
     fileRange = fileRange_t();
-    std::string original = itemNameOf(hdrName, header);
+    std::string& original = _itemSourceName;
+    takeItemName(original, hdrName, header);
     FCL_LOG(3, "file range reset for %s", original.c_str());
     FclRestore* job = _fclRestore;
     // The names are given only once the item has them: an item that fails keeps none, not the last item's nor a

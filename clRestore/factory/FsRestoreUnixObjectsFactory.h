@@ -169,6 +169,8 @@ protected:
     std::string currentMappedPath;
     std::string _itemFilename;
     std::string _itemFilenameA;
+    // The name of the item being named as its header gives it, held here so that its room serves item after item.
+    std::string _itemSourceName;
     std::unique_ptr<EvEvent> _factoryEvent;
     std::vector<int> _mkdirLevels;
     char mappingFile[1024];
