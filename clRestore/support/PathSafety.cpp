@@ -16,13 +16,9 @@ namespace {
     throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
 }
 
-// True when the path is as normalising leaves it: no name is empty (but after a final '/'), "." or "..".
-bool alreadyNormal(const std::string& path) {
-    const char* p = path.data();
-    const char* const end = p + path.size();
-    if (p != end && *p == '/') {
-        ++p;
-    }
+// True when the text from `p`, the start of a name, to `end` is as normalising leaves it: no name is empty (but
+// after a final '/'), "." or "..".
+bool namesNormal(const char* p, const char* const end) {
     // From the start of each name on: only its first bytes can make it empty, "." or ".."; the rest of it is
     // passed over with memchr, which every item's several checks make worth it.
     for (;;) {
@@ -41,6 +37,33 @@ bool alreadyNormal(const std::string& path) {
         }
         p = static_cast<const char*>(slash) + 1;
     }
+}
+
+// True when the path is as normalising leaves it.
+bool alreadyNormal(const std::string& path) {
+    const char* p = path.data();
+    const char* const end = p + path.size();
+    if (p != end && *p == '/') {
+        ++p;
+    }
+    return namesNormal(p, end);
+}
+
+// True when `name` begins with `normalBase` (normal and not empty) at the end of one of its names and the rest of it
+// is normal: the name is then normal and lies at or beneath the base, as the full check would find, which need not
+// look at the base's part of it again.
+bool normalBeneath(const std::string& name, const std::string& normalBase) {
+    if (name.compare(0, normalBase.size(), normalBase) != 0) {
+        return false;
+    }
+    size_t rest = normalBase.size();
+    if (normalBase.back() != '/' && rest < name.size()) {
+        if (name[rest] != '/') {
+            return false;
+        }
+        ++rest;
+    }
+    return namesNormal(name.data() + rest, name.data() + name.size());
 }
 
 void normaliseDestination(std::string& name) {
@@ -126,6 +149,9 @@ void checkItemDestination(std::string& name, const std::string& base) {
 }
 
 void checkItemDestinationNormalBase(std::string& name, const std::string& normalBase) {
+    if (!normalBase.empty() && normalBeneath(name, normalBase)) {
+        return;
+    }
     normaliseDestination(name);
     if (!normalBase.empty()) {
         refuseOutside(name, normalBase);

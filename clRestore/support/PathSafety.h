@@ -25,7 +25,7 @@ void checkItemSource(std::string& source);
 void checkItemDestination(std::string& name, const std::string& base);
 
 // checkItemDestination for a base that is normal (isNormalItemPath): a base that serves many names, such as the
-// job's destination, is looked at once rather than with each name.
+// job's destination, is looked at once rather than with each name, and a name that begins with it only past it.
 void checkItemDestinationNormalBase(std::string& name, const std::string& normalBase);
 
 // The name a header carries, read no further than its field; "" without a header.
