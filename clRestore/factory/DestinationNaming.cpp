@@ -69,9 +69,11 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
     FclRestore* job = _fclRestore;
     // The names are given only once the item has them: an item that fails keeps none, not the last item's nor a
     // refused one.
-    translated.clear();
     real.clear();
-    std::string result;
+    // Made in the room of the last item's name, which it takes over: a name costs no allocation of its own.
+    std::string result = std::move(translated);
+    translated.clear();
+    result.clear();
 
     if (job != nullptr && job->isDBRestoreFromMultiplexedBackup()) {
         const int index = job->getRestorePathParameterIndex();

@@ -179,9 +179,11 @@ void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std:
 
 void FsRestoreUnixObjectsFactory::translateNormalPath(std::string& out, const std::string& source, CXFileHeader* header,
                                                       unsigned short mode) {
-    // Built apart and handed out only once it has passed the check: a refused name is never left behind.
+    // Built apart, in the room `out` had, and handed out only once it has passed the check: a refused name is never
+    // left behind.
+    std::string to = std::move(out);
     out.clear();
-    std::string to;
+    to.clear();
     FclRestore* job = _fclRestore;
     // What the route puts in front of the item's tail; the result must stay at or beneath it.
     static const std::string kNoBase;

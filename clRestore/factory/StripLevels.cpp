@@ -192,8 +192,11 @@ size_t stripWalk(std::string& key, int level, bool isDirectory, StripPastDepth p
 }  // namespace
 
 void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestoreUnixObjectsFactory& factory) {
-    std::string key;
-    // With room for the destination that takes the place of the names stripped off: the result is made in the key.
+    // In the room `to` had, with enough for the destination that takes the place of the names stripped off: the
+    // result is made in the key.
+    std::string key = std::move(to);
+    to.clear();
+    key.clear();
     key.reserve(in.dest.size() + in.copy.size() + 3);
     if (in.copy.empty() || in.copy[0] != '/') {
         key += '/';
