@@ -1,8 +1,7 @@
 // Items backed up on other operating systems: which source platforms are Windows or Novell, the matching mode of
 // source paths that follows them, and the job's source paths in Unix form.
-#include <algorithm>
+#include <array>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,21 +12,36 @@
 
 namespace {
 
-// Operating-system ids of source clients, as the backup side numbers them; both lists sorted.
+// Operating-system ids of source clients, as the backup side numbers them.
 const int kWindowsPlatforms[] = {2,  3,  21, 24, 27, 34,  35,  39,  46,  48,  62,  63, 64,
                                  65, 66, 67, 93, 94, 200, 208, 209, 210, 211, 212, 213};
 const int kNovellPlatforms[] = {8, 9, 10, 11, 12, 13, 31, 32, 41, 99};
 
+// Every item asks of its platform: a list is looked up as a table by id, made once from it at compile time.
+constexpr int kPlatformIds = 256;
+using PlatformTable = std::array<bool, kPlatformIds>;
+
 template <size_t N>
-bool listed(const int (&ids)[N], int platform) {
-    return std::binary_search(std::begin(ids), std::end(ids), platform);
+constexpr PlatformTable tableOf(const int (&ids)[N]) {
+    PlatformTable table{};
+    for (const int id : ids) {
+        table[static_cast<size_t>(id)] = true;
+    }
+    return table;
+}
+
+constexpr PlatformTable kWindowsTable = tableOf(kWindowsPlatforms);
+constexpr PlatformTable kNovellTable = tableOf(kNovellPlatforms);
+
+bool listed(const PlatformTable& table, int platform) {
+    return platform >= 0 && platform < kPlatformIds && table[static_cast<size_t>(platform)];
 }
 
 }  // namespace
 
 bool FsRestoreUnixObjectsFactory::isWindowsCrossRestore(int platform) {
     FclRestore* job = _fclRestore;
-    if (!listed(kWindowsPlatforms, platform)) {
+    if (!listed(kWindowsTable, platform)) {
         _caseSensitivePaths = true;
         if (job != nullptr && !job->isCaseSensitive() && !job->IsAutoScaleIndexRestore()) {
             job->sortPathnames(getSrcPaths());
@@ -50,7 +64,7 @@ bool FsRestoreUnixObjectsFactory::isWindowsCrossRestore(int platform) {
 }
 
 bool FsRestoreUnixObjectsFactory::isNovellCrossRestore(int platform) {
-    return listed(kNovellPlatforms, platform);
+    return listed(kNovellTable, platform);
 }
 
 void FsRestoreUnixObjectsFactory::convertWindowsSourcePaths() {

@@ -29,10 +29,12 @@ const uint32_t kDatabaseFileAttributes = 0x80;
     throw ClExceptError(static_cast<int>(id));
 }
 
-// The item's name. A name read from a header that fills the field without an end is refused: it is no name.
-std::string itemNameOf(const char* hdrName, const CXFileHeader* header) {
+// `name` becomes the item's name. A name read from a header that fills the field without an end is refused: it is no
+// name.
+void takeItemName(std::string& name, const char* hdrName, const CXFileHeader* header) {
     if (hdrName == nullptr) {
-        return std::string();
+        name.clear();
+        return;
     }
     if (header != nullptr && hdrName == header->name) {
         const size_t length = strnlen(hdrName, CXHDR_NAME_SIZE);
@@ -40,9 +42,10 @@ std::string itemNameOf(const char* hdrName, const CXFileHeader* header) {
             FCL_ERROR("The item's name fills its header without an end; the item is not restored");
             throwItemError(fclitem::kNoDestination);
         }
-        return std::string(hdrName, length);
+        name.assign(hdrName, length);
+        return;
     }
-    return hdrName;
+    name.assign(hdrName);
 }
 
 // Platform 49 keeps a field after the last ';' of a name: the text goes in front of it.
@@ -60,14 +63,17 @@ void addToName(std::string& name, const std::string& text, int platform) {
 bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::string& translated, std::string& real,
                                                   CXFileHeader* header) try {
     fileRange = fileRange_t();
-    std::string original = itemNameOf(hdrName, header);
+    std::string& original = _itemSourceName;
+    takeItemName(original, hdrName, header);
     FCL_LOG(3, "file range reset for %s", original.c_str());
     FclRestore* job = _fclRestore;
     // The names are given only once the item has them: an item that fails keeps none, not the last item's nor a
     // refused one.
-    translated.clear();
     real.clear();
-    std::string result;
+    // Made in the room of the last item's name, which it takes over: a name costs no allocation of its own.
+    std::string result = std::move(translated);
+    translated.clear();
+    result.clear();
 
     if (job != nullptr && job->isDBRestoreFromMultiplexedBackup()) {
         const int index = job->getRestorePathParameterIndex();
@@ -150,12 +156,16 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
     }
     _currentItemMapped = mapped ? 1 : 0;
 
+    // Translation checks the name it makes against its route's base, and the name of an item restored in place is
+    // its source, normal already: such a name is checked again below only once something is added to it.
+    bool checked = false;
     auto translateFrom = [&](const std::string& source) {
-        translatePathname(result, source, header, mode);
+        translateNormalPath(result, source, header, mode);
         if (result.empty()) {
             FCL_LOG(0, "translatePathname return empty path (fromPath:%s)", source.c_str());
             return false;
         }
+        checked = true;
         return true;
     };
     if (!mapped) {
@@ -176,6 +186,7 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         } else {
             refuseOutsideSelection(name, ((header != nullptr ? header->mode : mode) & 0xF000) == 0x4000);
             result = name;
+            checked = true;
         }
     }
 
@@ -185,16 +196,20 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         const std::string extension = suffix;
         FCL_LOG(0, "Restore file name extension provided [%s] for file [%s]", extension.c_str(), original.c_str());
         addToName(result, extension, platform);
+        checked = false;
     }
     if (getVersion() != 0 && job != nullptr && fclnames::keepsVersionSuffix(job->getAppType())) {
         char suffix[32];
         snprintf(suffix, sizeof suffix, ",%lu", getVersion());
         addToName(result, suffix, platform);
+        checked = false;
         if (header != nullptr) {
             header->nameLength = static_cast<uint32_t>(original.size() + 1);
         }
     }
-    checkItemDestination(result, base);
+    if (!checked) {
+        checkItemDestination(result, base);
+    }
     real = result;
     translated = std::move(result);
     return true;

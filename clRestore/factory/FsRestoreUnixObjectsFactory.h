@@ -169,6 +169,8 @@ protected:
     std::string currentMappedPath;
     std::string _itemFilename;
     std::string _itemFilenameA;
+    // The name of the item being named as its header gives it, held here so that its room serves item after item.
+    std::string _itemSourceName;
     std::unique_ptr<EvEvent> _factoryEvent;
     std::vector<int> _mkdirLevels;
     char mappingFile[1024];
@@ -187,12 +189,20 @@ protected:
     // ones the missing-directory fix-ups may change.
     std::set<std::string> _dirsAbsentAtStart;
     std::string _gateRoot;  // the destination root this factory set, "" when none
+    // The destination's text as a string, and whether it is normal (isNormalItemPath): see destination().
+    std::string _destination;
+    bool _destinationNormal = true;
 
 private:
     long long jobId() const;
     // The job's mapper while the job is a synchronised restore, else null.
     CSyncRestorePathMapper* syncPathMapper();
     void holdDestinationRoot();
+    // The destination as a string, looked at once rather than with every item: copied again, and looked at again,
+    // whenever it no longer matches the destination's text (which setDestDir may change).
+    const std::string& destination();
+    // translatePathname of a `source` that is normal already (isNormalItemPath) and is not `to`.
+    void translateNormalPath(std::string& to, const std::string& source, CXFileHeader* header, unsigned short mode);
     FsRestoreObject* createDeviceObject(CXFileHeader* header, unsigned int fileType);
     void keepLinkAtSourceIfNeeded(CXFileHeader* header);
     // Records the directories on the way to `path` that do not exist now.

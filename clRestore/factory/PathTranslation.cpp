@@ -5,6 +5,7 @@
 // Every failure leaves the result empty, the callers' sign that the item has no destination: a result left as the
 // caller passed it would hand the item the name of the one before it.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "clRestore/engine/FclRestore.h"
@@ -152,22 +153,37 @@ int firstStripLevel(const TranslationInput& in) {
     return in.paths != nullptr && in.count > 0 ? static_cast<int>(in.paths[0].stripLevel) : 0;
 }
 
+const std::string& FsRestoreUnixObjectsFactory::destination() {
+    if (std::strcmp(_destination.c_str(), _destDir) != 0) {
+        _destination = _destDir;
+        _destinationNormal = isNormalItemPath(_destination);
+    }
+    return _destination;
+}
+
 void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std::string& from, CXFileHeader* header,
                                                     unsigned short mode) try {
-    // The source as given when it is normal already (the naming of an item has normalised it): no copy per item,
-    // unless it is the very string the result goes to.
-    std::string normalised;
-    const bool copied = !isNormalItemPath(from) || &from == &out;
-    if (copied) {
-        normalised = from;
+    // The source as given when it is normal already: no copy, unless it is the very string the result goes to.
+    if (isNormalItemPath(from) && &from != &out) {
+        translateNormalPath(out, from, header, mode);
+        return;
     }
-    // Built apart and handed out only once it has passed the check: a refused name is never left behind.
+    std::string normalised = from;
+    // A refused name is never left behind.
     out.clear();
-    if (copied) {
-        checkItemSource(normalised);
-    }
-    const std::string& source = copied ? normalised : from;
-    std::string to;
+    checkItemSource(normalised);
+    translateNormalPath(out, normalised, header, mode);
+} catch (const std::exception&) {
+    throwAsItemError();
+}
+
+void FsRestoreUnixObjectsFactory::translateNormalPath(std::string& out, const std::string& source, CXFileHeader* header,
+                                                      unsigned short mode) {
+    // Built apart, in the room `out` had, and handed out only once it has passed the check: a refused name is never
+    // left behind.
+    std::string to = std::move(out);
+    out.clear();
+    to.clear();
     FclRestore* job = _fclRestore;
     // What the route puts in front of the item's tail; the result must stay at or beneath it.
     static const std::string kNoBase;
@@ -209,7 +225,7 @@ void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std:
         copy = &siloCopy;
     }
 
-    const std::string& dest = _destDir;
+    const std::string& dest = destination();
     const TranslationInput in{job,
                               source,
                               *copy,
@@ -255,9 +271,11 @@ void FsRestoreUnixObjectsFactory::translatePathname(std::string& out, const std:
         }
     }
     if (!to.empty()) {
-        checkItemDestination(to, *base);
+        if (base == &dest && _destinationNormal) {
+            checkItemDestinationNormalBase(to, dest);
+        } else {
+            checkItemDestination(to, *base);
+        }
     }
     out = std::move(to);
-} catch (const std::exception&) {
-    throwAsItemError();
 }

@@ -192,12 +192,18 @@ size_t stripWalk(std::string& key, int level, bool isDirectory, StripPastDepth p
 }  // namespace
 
 void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestoreUnixObjectsFactory& factory) {
-    std::string key = in.copy;
-    if (key.empty() || key[0] != '/') {
-        key.insert(0, "/");
+    // In the room `to` had, with enough for the destination that takes the place of the names stripped off: the
+    // result is made in the key.
+    std::string key = std::move(to);
+    to.clear();
+    key.clear();
+    key.reserve(in.dest.size() + in.copy.size() + 3);
+    if (in.copy.empty() || in.copy[0] != '/') {
+        key += '/';
     }
+    key += in.copy;
     if (in.isDirectory) {
-        key += "/";
+        key += '/';
     }
     FclRestore* job = in.job;
     if (job != nullptr && job->getAppType() == fclapps::kMySqlAppType) {
@@ -248,14 +254,12 @@ std::string joinStripped(const std::string& dest, std::string key, int level, bo
     if (cursor == std::string::npos) {
         return std::string();
     }
-    std::string to;
-    to.reserve(dest.size() + 1 + key.size() - cursor);
-    to = dest;
-    const bool destSlash = !to.empty() && to.back() == '/';
+    const bool destSlash = !dest.empty() && dest.back() == '/';
     const bool keySlash = key[cursor] == '/';
+    // The names stripped off make way for the destination, within the key's own room when it has enough.
+    key.replace(0, cursor + (keySlash && destSlash ? 1 : 0), dest);
     if (!keySlash && !destSlash) {
-        to += '/';
+        key.insert(dest.size(), 1, '/');
     }
-    to.append(key, cursor + (keySlash && destSlash ? 1 : 0), std::string::npos);
-    return to;
+    return key;
 }

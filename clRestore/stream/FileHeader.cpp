@@ -8,10 +8,13 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/FsRestoreDirectory.h"
+#include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ConvertCXFileHeader.h"
@@ -78,8 +81,12 @@ bool renameItem(FclRestore& job, CXFileHeader* hdr, const std::string& name, boo
 
 // False when the item fails (its code set).
 bool applyReferenceCopyPath(FclRestore& job, CXFileHeader* hdr) {
+    // Only a reference-copy restore renames its items: no other copies the item's name for the question.
+    if (hdr->h_namelen < 2 || !job._fclRestoreUnix->IsRefCopyRestore()) {
+        return true;
+    }
     std::string path;
-    return hdr->h_namelen < 2 || !fclstream::referenceCopyName(job, hdr->h_filename, path) ||
+    return !fclstream::referenceCopyName(job, hdr->h_filename, path) ||
            renameItem(job, hdr, path, true, "reference-copy path");
 }
 
@@ -140,6 +147,19 @@ bool ruvoSyncItemWanted(FclRestore& job, CXFileHeader* hdr) {
                       "staging path");
 }
 
+// The object as a Unix object, null when it is none. The two kinds nearly every item has are known by their exact
+// type, which costs a comparison; only another kind needs the cast, which walks the classes.
+FsRestoreUnixObject* asUnixObject(FsRestoreObject* object) {
+    const std::type_info& type = typeid(*object);
+    if (type == typeid(FsRestoreFile)) {
+        return static_cast<FsRestoreFile*>(object);
+    }
+    if (type == typeid(FsRestoreDirectory)) {
+        return static_cast<FsRestoreDirectory*>(object);
+    }
+    return dynamic_cast<FsRestoreUnixObject*>(object);
+}
+
 // The object's creation and preparation; an item the factory cannot make is left without an object and with its
 // code.
 void createObject(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
@@ -154,7 +174,7 @@ void createObject(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
         if (!job._factory->getValidateOnlyOption()) {
             job._ro->setArchFileAppType(job._archFileAppType);
             job._ro->setDocRestore(job.m_docRestore);
-            if (auto* unixObject = dynamic_cast<FsRestoreUnixObject*>(job._ro)) {
+            if (FsRestoreUnixObject* unixObject = asUnixObject(job._ro)) {
                 unixObject->setStubWithNoData(g_bStubWithNoData);
             } else {
                 FCL_ERROR("dynamic_cast failed cannot set StubWithNoData=%d with RestoreObject", g_bStubWithNoData);

@@ -16,13 +16,9 @@ namespace {
     throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
 }
 
-// True when the path is as normalising leaves it: no name is empty (but after a final '/'), "." or "..".
-bool alreadyNormal(const std::string& path) {
-    const char* p = path.data();
-    const char* const end = p + path.size();
-    if (p != end && *p == '/') {
-        ++p;
-    }
+// True when the text from `p`, the start of a name, to `end` is as normalising leaves it: no name is empty (but
+// after a final '/'), "." or "..".
+bool namesNormal(const char* p, const char* const end) {
     // From the start of each name on: only its first bytes can make it empty, "." or ".."; the rest of it is
     // passed over with memchr, which every item's several checks make worth it.
     for (;;) {
@@ -40,6 +36,48 @@ bool alreadyNormal(const std::string& path) {
             return true;
         }
         p = static_cast<const char*>(slash) + 1;
+    }
+}
+
+// True when the path is as normalising leaves it.
+bool alreadyNormal(const std::string& path) {
+    const char* p = path.data();
+    const char* const end = p + path.size();
+    if (p != end && *p == '/') {
+        ++p;
+    }
+    return namesNormal(p, end);
+}
+
+// True when `name` begins with `normalBase` (normal and not empty) at the end of one of its names and the rest of it
+// is normal: the name is then normal and lies at or beneath the base, as the full check would find, which need not
+// look at the base's part of it again.
+bool normalBeneath(const std::string& name, const std::string& normalBase) {
+    if (name.compare(0, normalBase.size(), normalBase) != 0) {
+        return false;
+    }
+    size_t rest = normalBase.size();
+    if (normalBase.back() != '/' && rest < name.size()) {
+        if (name[rest] != '/') {
+            return false;
+        }
+        ++rest;
+    }
+    return namesNormal(name.data() + rest, name.data() + name.size());
+}
+
+void normaliseDestination(std::string& name) {
+    if (!normaliseItemPath(name)) {
+        FCL_ERROR("Destination [%s] climbs with \"..\"; the item is not restored", name.c_str());
+        refuse();
+    }
+}
+
+// `root` is normal.
+void refuseOutside(const std::string& name, const std::string& root) {
+    if (!FXPath::IsAncestorOf(root, name, true)) {
+        FCL_ERROR("Destination [%s] lies outside [%s]; the item is not restored", name.c_str(), root.c_str());
+        refuse();
     }
 }
 
@@ -96,24 +134,27 @@ void checkItemSource(std::string& source) {
 }
 
 void checkItemDestination(std::string& name, const std::string& base) {
-    if (!normaliseItemPath(name)) {
-        FCL_ERROR("Destination [%s] climbs with \"..\"; the item is not restored", name.c_str());
-        refuse();
-    }
+    normaliseDestination(name);
     if (base.empty()) {
         return;
     }
     // The base is nearly always normal already: then it serves as it is.
-    const bool normal = alreadyNormal(base);
-    std::string normalised;
-    if (!normal) {
-        normalised = base;
-        normaliseItemPath(normalised);
+    if (alreadyNormal(base)) {
+        refuseOutside(name, base);
+        return;
     }
-    const std::string& root = normal ? base : normalised;
-    if (!FXPath::IsAncestorOf(root, name, true)) {
-        FCL_ERROR("Destination [%s] lies outside [%s]; the item is not restored", name.c_str(), root.c_str());
-        refuse();
+    std::string normalised = base;
+    normaliseItemPath(normalised);
+    refuseOutside(name, normalised);
+}
+
+void checkItemDestinationNormalBase(std::string& name, const std::string& normalBase) {
+    if (!normalBase.empty() && normalBeneath(name, normalBase)) {
+        return;
+    }
+    normaliseDestination(name);
+    if (!normalBase.empty()) {
+        refuseOutside(name, normalBase);
     }
 }
 

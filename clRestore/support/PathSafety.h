@@ -24,6 +24,10 @@ void checkItemSource(std::string& source);
 // path is used as the source gives it): only ".." is refused there.
 void checkItemDestination(std::string& name, const std::string& base);
 
+// checkItemDestination for a base that is normal (isNormalItemPath): a base that serves many names, such as the
+// job's destination, is looked at once rather than with each name, and a name that begins with it only past it.
+void checkItemDestinationNormalBase(std::string& name, const std::string& normalBase);
+
 // The name a header carries, read no further than its field; "" without a header.
 std::string headerItemName(const CXFileHeader* header);
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Kind { Plain, Extension, AppType128, AutoMount, Spanner, Silo };
+enum class Kind { Plain, Extension, ClimbingExtension, AppType128, AutoMount, Spanner, Silo };
 
 const unsigned long kKeep = FSR_OPT_OUT_OF_PLACE | FSR_OPT_KEEP_DIR_STRUCTURE;
 const unsigned short kFile = 0x8000;
@@ -77,6 +77,11 @@ const NamingCase kCases[] = {
      25, 0, "/a/b", 0},
     {"PathUnderNoMountedShare", 0, Kind::AutoMount, nullptr, false, "", "/share/f", kFile, 25, 0, "#0x1700005b", 0},
     {"SpannerInstanceIsTranslated", 0, Kind::Spanner, nullptr, false, "/data:1", "/data/x", kFile, 25, 0, "/r/x", 0},
+    // What is added to a name that its route has checked is checked with it.
+    {"ExtensionThatClimbsOutOfPlaceIsRefused", kKeep, Kind::ClimbingExtension, nullptr, false, "/data:1", "/data/x/f",
+     kFile, 25, 0, "#0x1700005b", 0},
+    {"ExtensionThatClimbsInPlaceIsRefused", 0, Kind::ClimbingExtension, nullptr, false, "", "/d/f", kFile, 25, 0,
+     "#0x1700005b", 0},
 };
 
 class Naming : public fcltest::NamingFixture, public ::testing::WithParamInterface<NamingCase> {
@@ -88,6 +93,10 @@ protected:
             case Kind::Extension:
                 initData().suffixTag = initText("for clrestore file extension");
                 initData().restoreSuffix = initText(".bak");
+                break;
+            case Kind::ClimbingExtension:
+                initData().suffixTag = initText("for clrestore file extension");
+                initData().restoreSuffix = initText("/../../../../etc/x");
                 break;
             case Kind::AppType128:
                 initData().appType = 128;

@@ -234,6 +234,18 @@ TEST_F(TranslationState, FailedRoutesNeverKeepTheCallersName) {
     }
 }
 
+// Names are held beneath the destination's normal form, whatever form it is given in and however it changes.
+TEST_F(TranslationState, ADestinationThatIsNotNormalHoldsItsItems) {
+    addSources("/data:1");
+    for (const char* dest : {"/r/./", "/r//"}) {
+        fcltest::NamingFactory& factory = makeNamingFactory(kKeep, dest);
+        EXPECT_EQ(translate("/data/x/f"), "/r/x/f") << dest;
+        std::string other = "/s/./";
+        ASSERT_EQ(factory.setDestDir(&other[0]), 0);
+        EXPECT_EQ(translate("/data/x/f"), "/s/x/f") << dest;
+    }
+}
+
 TEST_F(TranslationState, WithoutAJobTheStripRulesAlone) {
     addSources("/data:1");
     makeNamingFactory(kKeep, "/r", false);

@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/FsRestoreDirectory.h"
+#include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/FsRestoreSymlink.h"
+#include "clRestore/objects/FsRestoreWindowsFile.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ConvertCXFileHeader.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/clients/ClientDirectory.h"
 #include "platform/events/EvEvent.h"
 #include "platform/jobs/WZJobClient.h"
+#include "platform/log/LogWriter.h"
 #include "protocol/PipelineBuffer.h"
 #include "tests/unit/stream/StreamFixture.h"
 
@@ -151,6 +158,71 @@ TEST_P(RewrittenName, ThatDoesNotFitFailsTheItem) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RewrittenName, ::testing::ValuesIn(kRenameCases),
                          [](const ::testing::TestParamInfo<RenameCase>& info) { return info.param.label; });
+
+// A reference copy's item is restored under its client's name in place of the client's GUID; the item of any other
+// job keeps its name, even one that begins with a client's GUID.
+TEST_F(FileHeader, OnlyAReferenceCopyNamesItsItemsByTheirClient) {
+    wzclients::clearClients();
+    wzclients::addClient({3, "alpha", "g-alpha", 20, false, false, ""});
+    job_->_setParams->destDir = new char[6];
+    std::memcpy(job_->_setParams->destDir, "/dest", 6);
+    for (const bool referenceCopy : {true, false}) {
+        job_->_fclRestoreUnix->_refCopyRestore = referenceCopy;
+        journal_.calls.clear();
+        header("/g-alpha/x");
+        ASSERT_FALSE(callsFrom("create").empty());
+        EXPECT_EQ(referenceCopy ? "create /alpha/x v0" : "create /g-alpha/x v0", callsFrom("create").front());
+        eof();
+    }
+    wzclients::clearClients();
+}
+
+template <class T>
+std::function<FsRestoreObject*(CXFileHeader*)> made(FsRestoreUnixObjectsFactory& factory) {
+    return [&factory](CXFileHeader* header) { return new T(header, &factory); };
+}
+
+// Whatever kind of the engine's objects an item gets, it takes the job's setting of stubs without data; an object of
+// another family is said not to take it.
+TEST_F(FileHeader, EveryObjectOfTheEngineTakesTheStubSetting) {
+    std::string dest = scratch_ / "dest";
+    FsRestoreUnixObjectsFactory engineFactory(nullptr, nullptr, 0, &dest[0], 0, job_.get());
+    const struct {
+        const char* kind;
+        std::function<FsRestoreObject*(CXFileHeader*)> make;
+        uint64_t mode;
+    } kinds[] = {
+        {"file", made<FsRestoreFile>(engineFactory), 0100644},
+        {"directory", made<FsRestoreDirectory>(engineFactory), 040755},
+        {"link", made<FsRestoreSymlink>(engineFactory), 0120777},
+        {"windowsFile", made<FsRestoreWindowsFile>(engineFactory), 0100644},
+    };
+    for (const auto& kind : kinds) {
+        for (const bool stubWithNoData : {true, false}) {
+            g_bStubWithNoData = stubWithNoData;
+            streamtest::Plan plan;
+            plan.kind = streamtest::Plan::kMade;
+            plan.make = kind.make;
+            factory_->plans["/item"] = plan;
+            // Its open waits for its real path: the object is looked at as the header left it.
+            CXFileHeader header = hostHeader("/item", kind.mode);
+            header.h_flags2 = CXHDR_F2_LONG_PATH;
+            wzlog::ScopedCapture capture;
+            this->header(header);
+            auto* object = dynamic_cast<FsRestoreUnixObject*>(job_->_ro);
+            ASSERT_NE(nullptr, object) << kind.kind;
+            EXPECT_EQ(stubWithNoData, object->IsStubWithNoData()) << kind.kind;
+            EXPECT_FALSE(capture->contains("cannot set StubWithNoData")) << kind.kind;
+            delete job_->_ro;
+            job_->_ro = nullptr;
+        }
+    }
+    g_bStubWithNoData = false;
+    factory_->plans.clear();
+    wzlog::ScopedCapture capture;
+    header("/other");
+    EXPECT_TRUE(capture->contains("dynamic_cast failed cannot set StubWithNoData=0 with RestoreObject"));
+}
 
 TEST_F(FileHeader, ALongPathItemGetsAnObjectThatWaitsForItsOpen) {
     CXFileHeader header = hostHeader("/long");

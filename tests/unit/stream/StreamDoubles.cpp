@@ -70,6 +70,8 @@ FsRestoreObject* TestFactory::createRestoreObject(CXFileHeader* header, unsigned
             return nullptr;
         case Plan::kThrow:
             throw ClExceptError(static_cast<int>(plan.code));
+        case Plan::kMade:
+            return plan.make(header);
         case Plan::kObject:
             break;
     }

@@ -3,6 +3,7 @@
 // gets and answers as its script says, a factory that makes such objects (or declines, or throws) by item name, and
 // a job whose result recorder and progress report only record that they were called.
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -63,9 +64,10 @@ private:
 
 // What the factory does for one item name.
 struct Plan {
-    enum Kind { kObject, kDecline, kNullWithoutCode, kThrow } kind = kObject;
+    enum Kind { kObject, kDecline, kNullWithoutCode, kThrow, kMade } kind = kObject;
     unsigned long code = 0;  // kDecline: the factory's code; kThrow: the exception's
     ObjectScript script;
+    std::function<FsRestoreObject*(CXFileHeader*)> make;  // kMade: the object, an engine's own for instance
 };
 
 class TestFactory : public FsRestoreObjectsFactory {
