@@ -116,6 +116,16 @@ int failAfterOpen(FsRestoreFile& item) {
     return 0;
 }
 
+// The AppleDouble companion's path into `_rsrcFilename` ("" when the item's name gives none): false with errno then.
+bool nameCompanion(FsRestoreFile& item) {
+    char companion[WZ_DFMF_NAME_MAX];
+    const bool named = WZ_DFMF_NAME(item._filename.c_str(), companion) == 0;
+    const int err = errno;
+    item._rsrcFilename = companion;
+    errno = err;
+    return named;
+}
+
 // The storage-management layer's transparent open of an existing stub. False when the item failed.
 bool openTransparently(FsRestoreFile& item) {
     if (!item._hsmEnabled) {
@@ -211,9 +221,10 @@ int FsRestoreFile::openObject() {
 
     if (isFromHFS != 0 && hfsRsrcSize != 0 && !_skipAppleForks) {
         // A link planted at the companion's name is never written through.
-        if (WZ_DFMF_NAME(_filename.c_str(), _rsrcFilename) != 0 ||
-            (_rsrchandle = open_utf(_rsrcFilename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
-            FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename);
+        if (!nameCompanion(*this) ||
+            (_rsrchandle =
+                 open_utf(_rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+            FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename.c_str());
             _ownerFactory->setErrCode(fclitem::kCreateFailed);
             return failAfterOpen(*this);
         }

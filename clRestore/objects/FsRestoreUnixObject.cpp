@@ -50,10 +50,8 @@ void closeIfOpen(int& fd) {
 
 FsRestoreUnixObject::FsRestoreUnixObject(CXFileHeader* header, FsRestoreUnixObjectsFactory* factory)
     : _ownerFactory(factory),
-      _event(new EvEvent),
       _filename(factory->getFilename()),
       _realName(factory->getFilenameA()),
-      _rsrcFilename{},
       _statReturn(kStatNotDone),
       _statBuf{},
       _handle(-1),
@@ -158,6 +156,13 @@ FsRestoreUnixObject::FsRestoreUnixObject(CXFileHeader* header, FsRestoreUnixObje
 FsRestoreUnixObject::~FsRestoreUnixObject() {
     closeIfOpen(_handle);
     closeIfOpen(_rsrchandle);
+}
+
+EvEvent& FsRestoreUnixObject::event() {
+    if (_event == nullptr) {
+        _event.reset(new EvEvent);
+    }
+    return *_event;
 }
 
 const std::string& FsRestoreUnixObject::getTranslatedPathname() {
