@@ -34,7 +34,7 @@ const char* const kExclusionListFiles[] = {"/etc/wz_backup_blacklist", "/etc/wz_
 // Asked of every file: the suffix is compared where it lies, never copied into a string of its own.
 bool endsWith(const std::string& text, const char* suffix) {
     const size_t length = std::strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+    return text.size() >= length && std::memcmp(text.data() + text.size() - length, suffix, length) == 0;
 }
 
 // The backup's own exclusion lists of this machine are never restored over.
@@ -63,11 +63,11 @@ mode_t createdDirectoryMode(uint32_t fileMode) {
 // The item's directory, in a buffer of the thread's that keeps its room from item to item: valid until the next call.
 const std::string& itemDirectory(const std::string& path) {
     thread_local std::string dir;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
+    const void* slash = memrchr(path.data(), '/', path.size());
+    if (slash == nullptr || slash == path.data()) {
         dir.assign(1, '/');
     } else {
-        dir.assign(path, 0, slash);
+        dir.assign(path, 0, static_cast<size_t>(static_cast<const char*>(slash) - path.data()));
     }
     return dir;
 }
@@ -231,7 +231,7 @@ int FsRestoreFile::openObject() {
     }
 
     if (fclobjects::resetsCreatedDirectories(*this)) {
-        fclobjects::resetCreatedDirectories(*this, _filename + "/", createdDirectoryMode(_mode));
+        fclobjects::resetCreatedDirectoriesAboveFile(*this, _filename, createdDirectoryMode(_mode));
     } else {
         notResettingOnce();
     }
@@ -311,7 +311,8 @@ int FsRestoreFile::closeObject() {
 int FsRestoreUnixCacheFile::openObject() {
     const int result = FsRestoreFile::openObject();
     if (result != 0 && !_ownerFactory->IsSyncRestore() && !_headerPath.empty()) {
-        fclobjects::resetCreatedDirectories(*this, _headerPath + "/", createdDirectoryMode(_mode), _filename.c_str());
+        fclobjects::resetCreatedDirectoriesAboveFile(*this, _headerPath, createdDirectoryMode(_mode),
+                                                     _filename.c_str());
     }
     return result;
 }

@@ -34,9 +34,12 @@ fremovexattr_func_t _fremovexattr_func = nullptr;
 
 namespace {
 
-// A writable copy for the calls that cut the path in place while they work.
-std::string mutablePath(const std::string& path) {
-    return path;
+// A writable copy for the calls that cut the path in place while they work, in a buffer of the thread's that keeps
+// its room from item to item: valid until the next call.
+char* mutablePath(const std::string& path) {
+    thread_local std::string text;
+    text = path;
+    return &text[0];
 }
 
 void closeIfOpen(int& fd) {
@@ -181,11 +184,6 @@ void FsRestoreUnixObject::setStubWithNoData(bool stubWithNoData) {
     _stubWithNoData = stubWithNoData;
 }
 
-int FsRestoreUnixObject::ConvertPathToStagingPath(const std::string& in, std::string& out) {
-    out = in;
-    return 0;
-}
-
 int FsRestoreUnixObject::ConvertPathFromStagingPath(const std::string& in, std::string& out) {
     out = in;
     return 0;
@@ -292,11 +290,11 @@ int FsRestoreUnixObject::StatFile(const std::string& path) {
 }
 
 bool FsRestoreUnixObject::CreateDirsIteratively(const std::string& path) {
-    std::string text = mutablePath(path);
+    char* text = mutablePath(path);
     if (_longPathHandler != nullptr) {
-        return _longPathHandler->CreateDirsIteratively_Long(&text[0], g_preserveOwnership ? &g_dirMap : nullptr) != 0;
+        return _longPathHandler->CreateDirsIteratively_Long(text, g_preserveOwnership ? &g_dirMap : nullptr) != 0;
     }
-    return StaticUtils::createDirsIteratively(&text[0]) != 0;
+    return StaticUtils::createDirsIteratively(text) != 0;
 }
 
 bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
@@ -322,8 +320,7 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         return fd != -1;
     }
     if (IsItemExtent()) {
-        std::string text = mutablePath(path);
-        return StaticUtils::openImageRestoreFile(&text[0], &fd, false) != 0;
+        return StaticUtils::openImageRestoreFile(mutablePath(path), &fd, false) != 0;
     }
     return StaticUtils::openRestoreFile(path.c_str(), &fd, checked) != 0;
 }

@@ -47,6 +47,14 @@ void resetCreatedDirectories(FsRestoreUnixObject& item, const std::string& path,
     }
 }
 
+void resetCreatedDirectoriesAboveFile(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
+                                      const char* physical) {
+    // Named in a buffer of the thread's that keeps its room from item to item.
+    thread_local std::string named;
+    named.assign(path).push_back('/');
+    resetCreatedDirectories(item, named, mode, physical);
+}
+
 void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::string& headerPath) {
     FclRestore* job = item._ownerFactory->getJob();
     if (job != nullptr && job->IsCacheDBRestore()) {

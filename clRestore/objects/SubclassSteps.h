@@ -21,6 +21,9 @@ bool resetsCreatedDirectories(FsRestoreUnixObject& item);
 // item's owner and group. `physical`, when given, is the path as restored, `path` being the name the index header gave.
 void resetCreatedDirectories(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
                              const char* physical = nullptr);
+// The same for the file at `path`, which the factory tells from a directory by a '/' after its name.
+void resetCreatedDirectoriesAboveFile(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
+                                      const char* physical = nullptr);
 // Keeps `name` as the item's index-header path when the job restores a cache database.
 void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::string& headerPath);
 // Everything before the last '/' of `path`; "/" when that is empty or there is no '/'.
