@@ -34,14 +34,6 @@ fremovexattr_func_t _fremovexattr_func = nullptr;
 
 namespace {
 
-// A writable copy for the calls that cut the path in place while they work, in a buffer of the thread's that keeps
-// its room from item to item: valid until the next call.
-char* mutablePath(const std::string& path) {
-    thread_local std::string text;
-    text = path;
-    return &text[0];
-}
-
 void closeIfOpen(int& fd) {
     if (fd >= 0) {
         close(fd);
@@ -290,11 +282,11 @@ int FsRestoreUnixObject::StatFile(const std::string& path) {
 }
 
 bool FsRestoreUnixObject::CreateDirsIteratively(const std::string& path) {
-    char* text = mutablePath(path);
     if (_longPathHandler != nullptr) {
-        return _longPathHandler->CreateDirsIteratively_Long(text, g_preserveOwnership ? &g_dirMap : nullptr) != 0;
+        return _longPathHandler->CreateDirsIteratively_Long(path.c_str(), g_preserveOwnership ? &g_dirMap : nullptr) !=
+               0;
     }
-    return StaticUtils::createDirsIteratively(text) != 0;
+    return StaticUtils::createDirsIteratively(path.c_str()) != 0;
 }
 
 bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
@@ -320,7 +312,7 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         return fd != -1;
     }
     if (IsItemExtent()) {
-        return StaticUtils::openImageRestoreFile(mutablePath(path), &fd, false) != 0;
+        return StaticUtils::openImageRestoreFile(path.c_str(), &fd, false) != 0;
     }
     return StaticUtils::openRestoreFile(path.c_str(), &fd, checked) != 0;
 }
