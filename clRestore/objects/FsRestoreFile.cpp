@@ -65,9 +65,9 @@ const std::string& itemDirectory(const std::string& path) {
     thread_local std::string dir;
     const void* slash = memrchr(path.data(), '/', path.size());
     if (slash == nullptr || slash == path.data()) {
-        dir.assign(1, '/');
+        fclobjects::keepText(dir, "/", 1);
     } else {
-        dir.assign(path, 0, static_cast<size_t>(static_cast<const char*>(slash) - path.data()));
+        fclobjects::keepText(dir, path.data(), static_cast<size_t>(static_cast<const char*>(slash) - path.data()));
     }
     return dir;
 }

@@ -12,6 +12,7 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ProcessRestoreState.h"
+#include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/FileCalls.h"
@@ -36,13 +37,13 @@ const std::string& parentOf(const std::string& path) {
     const void* slash = memrchr(path.data(), '/', path.size());
     size_t length = slash == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(slash) - path.data());
     if (length == 0) {
-        parent.assign(1, '/');
+        fclobjects::keepText(parent, "/", 1);
         return parent;
     }
     if (length > 1 && path[length - 1] == '/') {
         --length;
     }
-    parent.assign(path, 0, length);
+    fclobjects::keepText(parent, path.data(), length);
     return parent;
 }
 

@@ -1,6 +1,7 @@
 #include "clRestore/objects/SubclassSteps.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
@@ -59,6 +60,12 @@ void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::str
     FclRestore* job = item._ownerFactory->getJob();
     if (job != nullptr && job->IsCacheDBRestore()) {
         headerPath = name;
+    }
+}
+
+void keepText(std::string& buffer, const char* text, size_t length) {
+    if (buffer.size() != length || std::memcmp(buffer.data(), text, length) != 0) {
+        buffer.assign(text, length);
     }
 }
 
