@@ -51,6 +51,9 @@ void registerCreatedDirectory(const std::string& path) {
 
 // Registers the directories a call made, keeping the call's errno.
 void registerCreatedDirectories(const std::map<std::string, bool>& created) {
+    if (created.empty()) {
+        return;
+    }
     const int err = errno;
     for (const auto& entry : created) {
         registerCreatedDirectory(entry.first);
