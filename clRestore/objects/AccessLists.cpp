@@ -46,9 +46,7 @@ bool firstTime(std::atomic<bool>& flag) {
 }
 
 void majorEvent(FsRestoreUnixObject& item, unsigned long id) {
-    if (item._event != nullptr) {
-        item._event->MajorEvent(static_cast<int>(id));
-    }
+    item.event().MajorEvent(static_cast<int>(id));
 }
 
 bool isDirectory(const FsRestoreUnixObject& item) {
@@ -238,9 +236,7 @@ bool FsRestoreUnixObject::ProcessACL(bool bPostData) {
         const int err = errno;
         FCL_ERROR("error [%d] impersonating with user [%s] uid [%d] gid [%d]", err, uName.c_str(),
                   static_cast<int>(uPwd.pw_uid), static_cast<int>(uPwd.pw_gid));
-        if (_event != nullptr) {
-            *_event << err;
-        }
+        event() << err;
         majorEvent(*this, fclitem::kBackToUserFailed);
         _ownerFactory->setErrCode(fclitem::kBackToUserFailed);
         result = false;

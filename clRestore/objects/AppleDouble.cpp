@@ -46,7 +46,7 @@ private:
 };
 
 void put(FsRestoreUnixObject& item, const void* bytes, size_t length) {
-    item._writeData(item._rsrchandle, item._rsrcFilename, const_cast<void*>(bytes), static_cast<int>(length));
+    item._writeData(item._rsrchandle, item._rsrcFilename.c_str(), const_cast<void*>(bytes), static_cast<int>(length));
 }
 
 uint64_t streamLength(std::stringstream& stream) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -34,12 +33,10 @@ const unsigned long kSucceededStatus = 0x1700003f;
 // Makes the directory and its missing ancestors (each with mode 0700; existing ones accepted). Ordinary paths
 // record the directories made while owners are preserved; long paths do not.
 bool makeDirectory(FsRestoreUnixObject& item) {
-    std::vector<char> path(item._filename.begin(), item._filename.end());
-    path.push_back('\0');
     if (item._longPathHandler != nullptr) {
-        return item._longPathHandler->CreateDirsIteratively_Long(path.data(), nullptr) != 0;
+        return item._longPathHandler->CreateDirsIteratively_Long(item._filename.c_str(), nullptr) != 0;
     }
-    return StaticUtils::openRestoreDirectory(path.data()) != 0;
+    return StaticUtils::openRestoreDirectory(item._filename.c_str()) != 0;
 }
 
 // The mode without its file-type bits.

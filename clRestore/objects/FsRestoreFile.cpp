@@ -34,7 +34,7 @@ const char* const kExclusionListFiles[] = {"/etc/wz_backup_blacklist", "/etc/wz_
 // Asked of every file: the suffix is compared where it lies, never copied into a string of its own.
 bool endsWith(const std::string& text, const char* suffix) {
     const size_t length = std::strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+    return text.size() >= length && std::memcmp(text.data() + text.size() - length, suffix, length) == 0;
 }
 
 // The backup's own exclusion lists of this machine are never restored over.
@@ -63,11 +63,11 @@ mode_t createdDirectoryMode(uint32_t fileMode) {
 // The item's directory, in a buffer of the thread's that keeps its room from item to item: valid until the next call.
 const std::string& itemDirectory(const std::string& path) {
     thread_local std::string dir;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
-        dir.assign(1, '/');
+    const void* slash = memrchr(path.data(), '/', path.size());
+    if (slash == nullptr || slash == path.data()) {
+        fclobjects::keepText(dir, "/", 1);
     } else {
-        dir.assign(path, 0, slash);
+        fclobjects::keepText(dir, path.data(), static_cast<size_t>(static_cast<const char*>(slash) - path.data()));
     }
     return dir;
 }
@@ -114,6 +114,16 @@ bool pathExists(FsRestoreUnixObject& item) {
 int failAfterOpen(FsRestoreFile& item) {
     item.closeObject();
     return 0;
+}
+
+// The AppleDouble companion's path into `_rsrcFilename` ("" when the item's name gives none): false with errno then.
+bool nameCompanion(FsRestoreFile& item) {
+    char companion[WZ_DFMF_NAME_MAX];
+    const bool named = WZ_DFMF_NAME(item._filename.c_str(), companion) == 0;
+    const int err = errno;
+    item._rsrcFilename = companion;
+    errno = err;
+    return named;
 }
 
 // The storage-management layer's transparent open of an existing stub. False when the item failed.
@@ -211,16 +221,17 @@ int FsRestoreFile::openObject() {
 
     if (isFromHFS != 0 && hfsRsrcSize != 0 && !_skipAppleForks) {
         // A link planted at the companion's name is never written through.
-        if (WZ_DFMF_NAME(_filename.c_str(), _rsrcFilename) != 0 ||
-            (_rsrchandle = open_utf(_rsrcFilename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
-            FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename);
+        if (!nameCompanion(*this) ||
+            (_rsrchandle =
+                 open_utf(_rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+            FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename.c_str());
             _ownerFactory->setErrCode(fclitem::kCreateFailed);
             return failAfterOpen(*this);
         }
     }
 
     if (fclobjects::resetsCreatedDirectories(*this)) {
-        fclobjects::resetCreatedDirectories(*this, _filename + "/", createdDirectoryMode(_mode));
+        fclobjects::resetCreatedDirectoriesAboveFile(*this, _filename, createdDirectoryMode(_mode));
     } else {
         notResettingOnce();
     }
@@ -300,7 +311,8 @@ int FsRestoreFile::closeObject() {
 int FsRestoreUnixCacheFile::openObject() {
     const int result = FsRestoreFile::openObject();
     if (result != 0 && !_ownerFactory->IsSyncRestore() && !_headerPath.empty()) {
-        fclobjects::resetCreatedDirectories(*this, _headerPath + "/", createdDirectoryMode(_mode), _filename.c_str());
+        fclobjects::resetCreatedDirectoriesAboveFile(*this, _headerPath, createdDirectoryMode(_mode),
+                                                     _filename.c_str());
     }
     return result;
 }

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/ProcessRestoreState.h"
@@ -73,10 +72,7 @@ int makeLink(FsRestoreSymlink& link) {
                 FCL_LOG(0, "Bad symlink path [%s]", path.c_str());
                 return linkFailed(link);
             }
-            const std::string parent = fclobjects::parentDirectory(path);
-            std::vector<char> text(parent.begin(), parent.end());
-            text.push_back('\0');
-            if (StaticUtils::createDirsIteratively(text.data()) == 0) {
+            if (StaticUtils::createDirsIteratively(fclobjects::parentDirectory(path).c_str()) == 0) {
                 FCL_LOG(0, "Error [%d] while creating ancestors of symlink [%s]", errno, path.c_str());
                 return linkFailed(link);
             }

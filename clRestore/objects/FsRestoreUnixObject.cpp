@@ -34,11 +34,6 @@ fremovexattr_func_t _fremovexattr_func = nullptr;
 
 namespace {
 
-// A writable copy for the calls that cut the path in place while they work.
-std::string mutablePath(const std::string& path) {
-    return path;
-}
-
 void closeIfOpen(int& fd) {
     if (fd >= 0) {
         close(fd);
@@ -50,10 +45,8 @@ void closeIfOpen(int& fd) {
 
 FsRestoreUnixObject::FsRestoreUnixObject(CXFileHeader* header, FsRestoreUnixObjectsFactory* factory)
     : _ownerFactory(factory),
-      _event(new EvEvent),
       _filename(factory->getFilename()),
       _realName(factory->getFilenameA()),
-      _rsrcFilename{},
       _statReturn(kStatNotDone),
       _statBuf{},
       _handle(-1),
@@ -160,6 +153,13 @@ FsRestoreUnixObject::~FsRestoreUnixObject() {
     closeIfOpen(_rsrchandle);
 }
 
+EvEvent& FsRestoreUnixObject::event() {
+    if (_event == nullptr) {
+        _event.reset(new EvEvent);
+    }
+    return *_event;
+}
+
 const std::string& FsRestoreUnixObject::getTranslatedPathname() {
     // No staging paths on Unix: the destination name is the translated one.
     return _filename;
@@ -174,11 +174,6 @@ void FsRestoreUnixObject::setStubWithNoData(bool stubWithNoData) {
         _dontRestoreStubWithGUID = false;
     }
     _stubWithNoData = stubWithNoData;
-}
-
-int FsRestoreUnixObject::ConvertPathToStagingPath(const std::string& in, std::string& out) {
-    out = in;
-    return 0;
 }
 
 int FsRestoreUnixObject::ConvertPathFromStagingPath(const std::string& in, std::string& out) {
@@ -287,11 +282,11 @@ int FsRestoreUnixObject::StatFile(const std::string& path) {
 }
 
 bool FsRestoreUnixObject::CreateDirsIteratively(const std::string& path) {
-    std::string text = mutablePath(path);
     if (_longPathHandler != nullptr) {
-        return _longPathHandler->CreateDirsIteratively_Long(&text[0], g_preserveOwnership ? &g_dirMap : nullptr) != 0;
+        return _longPathHandler->CreateDirsIteratively_Long(path.c_str(), g_preserveOwnership ? &g_dirMap : nullptr) !=
+               0;
     }
-    return StaticUtils::createDirsIteratively(&text[0]) != 0;
+    return StaticUtils::createDirsIteratively(path.c_str()) != 0;
 }
 
 bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
@@ -317,8 +312,7 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         return fd != -1;
     }
     if (IsItemExtent()) {
-        std::string text = mutablePath(path);
-        return StaticUtils::openImageRestoreFile(&text[0], &fd, false) != 0;
+        return StaticUtils::openImageRestoreFile(path.c_str(), &fd, false) != 0;
     }
     return StaticUtils::openRestoreFile(path.c_str(), &fd, checked) != 0;
 }

@@ -99,6 +99,8 @@ public:
     virtual int Utime(const std::string& path, utimbuf* times);
 
     // ---- small members ----
+    // The item's event object, made at its first event: few items raise one.
+    EvEvent& event();
     std::string realName() { return _realName; }
     // True also clears the stub-with-GUID skip: a stub without data has nothing to restore instead of the stub.
     void setStubWithNoData(bool stubWithNoData);
@@ -110,7 +112,6 @@ public:
     void setExtentId(unsigned long long id) { _extentId = id; }
     void setExtentSize(unsigned long long size) { _extentSize = size; }
     // No staging paths on Unix: `out` is `in`, the answer 0.
-    int ConvertPathToStagingPath(const std::string& in, std::string& out);
     int ConvertPathFromStagingPath(const std::string& in, std::string& out);
     static void createHoles(int on) { _createHoles = on; }
     static void setMinHoleSize(int size) { _minHoleSize = size; }
@@ -149,11 +150,10 @@ public:
 
     // ---- fields ----
     FsRestoreUnixObjectsFactory* _ownerFactory;  // not owned
-    std::unique_ptr<EvEvent> _event;
-    std::string _filename;  // translated destination path
+    std::string _filename;                       // translated destination path
     std::string _realName;
-    char _rsrcFilename[1280];
-    int _statReturn;  // kStatNotDone, 0 the path exists, -1 it does not or cannot be read
+    std::string _rsrcFilename;  // the AppleDouble companion's path, "" when the item has none
+    int _statReturn;            // kStatNotDone, 0 the path exists, -1 it does not or cannot be read
     struct stat _statBuf;
     // The overwrite rules take the name for free without a look, and the open creates it exclusively: a name found
     // taken then is refused (EEXIST), and the item goes through the rules again after a real look.
@@ -233,6 +233,9 @@ public:
         return (_lossesCounted & (1u << static_cast<unsigned>(what))) != 0;
     }
     int lossError(FsRestoreStatistics::Loss what) const { return _lossErrors[static_cast<int>(what)]; }
+
+private:
+    std::unique_ptr<EvEvent> _event;
 };
 
 // Whether `object` holds its item's destination open, so that what the name holds is that item's partial file. An

@@ -262,7 +262,7 @@ int FsRestoreUnixObject::closeObject() {
                 writeAppleDouble(*this);
             }
             if (!failed && setTimesByDescriptor(_rsrchandle, _atime, _mtime) != 0 && !g_impersonated) {
-                FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _rsrcFilename);
+                FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();
             }
             const int rsrcClosed = close(_rsrchandle);
@@ -327,7 +327,7 @@ int FsRestoreUnixObject::ufsRestore() {
                 candidate.c_str());
         if (ufsRestoreEventIssued == 0) {
             ufsRestoreEventIssued = 1;
-            _event->MajorEvent(kUfsRestoreEvent, 0, 0);
+            event().MajorEvent(kUfsRestoreEvent, 0, 0);
         }
         return 1;
     }

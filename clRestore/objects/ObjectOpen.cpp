@@ -12,6 +12,7 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ProcessRestoreState.h"
+#include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/FileCalls.h"
@@ -29,16 +30,20 @@ bool hasConflictTag(const std::string& path) {
     return path.find(kConflictTag) != std::string::npos;
 }
 
-// The path without its last segment; "/" when nothing is left.
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (parent.empty()) {
-        return "/";
+// The path without its last segment; "/" when nothing is left. In a buffer of the thread's that keeps its room from
+// item to item: valid until the next call.
+const std::string& parentOf(const std::string& path) {
+    thread_local std::string parent;
+    const void* slash = memrchr(path.data(), '/', path.size());
+    size_t length = slash == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(slash) - path.data());
+    if (length == 0) {
+        fclobjects::keepText(parent, "/", 1);
+        return parent;
     }
-    if (parent.size() > 1 && parent.back() == '/') {
-        parent.pop_back();
+    if (length > 1 && path[length - 1] == '/') {
+        --length;
     }
+    fclobjects::keepText(parent, path.data(), length);
     return parent;
 }
 
@@ -128,7 +133,7 @@ int createAncestors(FsRestoreUnixObject& item) {
     if (type == S_IFCHR || type == S_IFBLK || !item._hsmEnabled) {
         return 1;
     }
-    const std::string parent = parentOf(item._filename);
+    const std::string& parent = parentOf(item._filename);
     if (item._archAppType == fclapps::kMySqlAppType && isSymbolicLink(parent)) {
         FCL_ERROR(" Symlink Path exists [%s] ", parent.c_str());
         if (item.Unlink(parent) != 0) {
@@ -207,12 +212,6 @@ int FsRestoreUnixObject::openObject() {
         if (isDirectory || !hasConflictTag(_filename) || pass == 1) {
             break;
         }
-    }
-
-    if (!conflictDone) {
-        std::string staged;
-        ConvertPathToStagingPath(_filename, staged);
-        _filename.swap(staged);
     }
 
     if (fclobjects::beneathRestoredLink(_filename)) {

@@ -111,7 +111,7 @@ int FsRestoreUnixObject::postOpenObject(IMPERSONATION_FLAG flag) {
         if (_fremovexattr_func != nullptr) {
             _fremovexattr_func(_handle, "com.apple.ResourceFork", 0);
         }
-        if (_rsrchandle >= 0 && _postOpenObject(_rsrchandle, _rsrcFilename, flag) == 0) {
+        if (_rsrchandle >= 0 && _postOpenObject(_rsrchandle, _rsrcFilename.c_str(), flag) == 0) {
             _ownerSet = itemOwnerSet;
             return 0;
         }
@@ -324,8 +324,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
         const int err = errno;
         FCL_ERROR("error [%d] impersonating with user [%s] uid [%d] gid [%d]", err, uName.c_str(),
                   static_cast<int>(uPwd.pw_uid), static_cast<int>(uPwd.pw_gid));
-        *_event << err;
-        _event->MajorEvent(static_cast<int>(fclitem::kBackToUserFailed));
+        event() << err;
+        event().MajorEvent(static_cast<int>(fclitem::kBackToUserFailed));
         _ownerFactory->setErrCode(fclitem::kBackToUserFailed);
         result = 0;
     }

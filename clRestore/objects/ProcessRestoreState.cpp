@@ -1,5 +1,6 @@
 #include "clRestore/objects/ProcessRestoreState.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -36,6 +37,8 @@ namespace {
 
 std::mutex g_linksLock;
 std::unordered_set<std::string> g_restoredLinks;
+// Whether g_restoredLinks holds any, set under the lock: most jobs restore no link, and their items skip the lock.
+std::atomic<bool> g_anyRestoredLink{false};
 
 // The path with repeated and trailing slashes dropped, so that one place has one spelling.
 std::string canonical(const std::string& path) {
@@ -57,14 +60,19 @@ std::string canonical(const std::string& path) {
 void forgetRestoredLinks() {
     std::lock_guard<std::mutex> lock(g_linksLock);
     g_restoredLinks.clear();
+    g_anyRestoredLink.store(false, std::memory_order_release);
 }
 
 void noteRestoredLink(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_linksLock);
     g_restoredLinks.insert(canonical(path));
+    g_anyRestoredLink.store(true, std::memory_order_release);
 }
 
 bool beneathRestoredLink(const std::string& path) {
+    if (!g_anyRestoredLink.load(std::memory_order_acquire)) {
+        return false;
+    }
     std::lock_guard<std::mutex> lock(g_linksLock);
     if (g_restoredLinks.empty()) {
         return false;

@@ -51,6 +51,9 @@ void registerCreatedDirectory(const std::string& path) {
 
 // Registers the directories a call made, keeping the call's errno.
 void registerCreatedDirectories(const std::map<std::string, bool>& created) {
+    if (created.empty()) {
+        return;
+    }
     const int err = errno;
     for (const auto& entry : created) {
         registerCreatedDirectory(entry.first);
@@ -81,27 +84,27 @@ int StaticUtils::openRestoreFile(const char* path, int* fd, const wzfiles::ItemC
     return openWithParents(path, fd, kRestoreFileFlags, check);
 }
 
-int StaticUtils::openImageRestoreFile(char* path, int* fd, bool sync) {
+int StaticUtils::openImageRestoreFile(const char* path, int* fd, bool sync) {
     if (!acceptOpen(path, fd)) {
         return 0;
     }
     return openWithParents(path, fd, kImageFileFlags | (sync ? O_DSYNC : 0), nullptr);
 }
 
-int StaticUtils::createDirsIteratively(char* path) {
+int StaticUtils::createDirsIteratively(const char* path) {
     if (path == nullptr || *path == '\0') {
         errno = ENOENT;
         return 0;
     }
     // The walk back to the deepest existing ancestor and forward again is the long-path handler's, which makes every
-    // call through the file-call layer and restores the text on each return.
+    // call through the file-call layer.
     std::map<std::string, bool> created;
     const int made = WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(path, &created);
     registerCreatedDirectories(created);
     return made != 0 ? 1 : 0;
 }
 
-int StaticUtils::openRestoreDirectory(char* path) {
+int StaticUtils::openRestoreDirectory(const char* path) {
     return createDirsIteratively(path);
 }
 

@@ -23,14 +23,14 @@ public:
     // Creates `path` and its missing ancestors with mode 0700; each directory made is entered in g_dirMap when
     // owners are preserved and given to the restore user when the job restores as one. 1 when the whole path is a
     // directory afterwards, a link to one included; a link to anything else, a dangling one or one the gate refuses
-    // gives 0. `path` is cut in place while the call runs and whole again when it returns.
-    static int createDirsIteratively(char* path);
+    // gives 0.
+    static int createDirsIteratively(const char* path);
     // The same as createDirsIteratively.
-    static int openRestoreDirectory(char* path);
+    static int openRestoreDirectory(const char* path);
     // Opens an extent staging file write-only without truncation (extents are written at their offsets), created
     // with mode 0600, with O_DSYNC when `sync`; missing parents as openRestoreFile. An existing link is replaced as
     // there. 1 or 0 as openRestoreFile.
-    static int openImageRestoreFile(char* path, int* fd, bool sync);
+    static int openImageRestoreFile(const char* path, int* fd, bool sync);
     // True when the process (real ids) may not create or write at `path`: tested on the path when it exists, else on
     // its nearest existing ancestor. A null or empty path is denied.
     static bool isAccessDenied(char* path);

@@ -1,6 +1,7 @@
 #include "clRestore/objects/SubclassSteps.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
@@ -47,10 +48,24 @@ void resetCreatedDirectories(FsRestoreUnixObject& item, const std::string& path,
     }
 }
 
+void resetCreatedDirectoriesAboveFile(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
+                                      const char* physical) {
+    // Named in a buffer of the thread's that keeps its room from item to item.
+    thread_local std::string named;
+    named.assign(path).push_back('/');
+    resetCreatedDirectories(item, named, mode, physical);
+}
+
 void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::string& headerPath) {
     FclRestore* job = item._ownerFactory->getJob();
     if (job != nullptr && job->IsCacheDBRestore()) {
         headerPath = name;
+    }
+}
+
+void keepText(std::string& buffer, const char* text, size_t length) {
+    if (buffer.size() != length || std::memcmp(buffer.data(), text, length) != 0) {
+        buffer.assign(text, length);
     }
 }
 

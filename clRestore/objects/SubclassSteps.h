@@ -21,9 +21,15 @@ bool resetsCreatedDirectories(FsRestoreUnixObject& item);
 // item's owner and group. `physical`, when given, is the path as restored, `path` being the name the index header gave.
 void resetCreatedDirectories(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
                              const char* physical = nullptr);
+// The same for the file at `path`, which the factory tells from a directory by a '/' after its name.
+void resetCreatedDirectoriesAboveFile(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
+                                      const char* physical = nullptr);
 // Keeps `name` as the item's index-header path when the job restores a cache database.
 void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::string& headerPath);
 // Everything before the last '/' of `path`; "/" when that is empty or there is no '/'.
 std::string parentDirectory(const std::string& path);
+// Makes `buffer` (a buffer kept from item to item) hold text[0, length). Most items share their directory with the
+// item before, whose text is then there already and is not copied again.
+void keepText(std::string& buffer, const char* text, size_t length);
 
 }  // namespace fclobjects

@@ -120,12 +120,15 @@ bool GateRoot::entersThroughDotDot(const char* abs) const {
     return hasDotDotComponent(abs) && match(withoutDotDot(abs).c_str()) != nullptr;
 }
 
-std::shared_ptr<const GateRoot> currentRoot() {
+namespace {
+
+// The calling thread's root, loaded again when it changed.
+const std::shared_ptr<const GateRoot>& threadRoot() {
     CachedRoot& cached = t_cachedRoot;
     if (!g_rootSet.load(std::memory_order_acquire)) {
         // A root that was cleared is let go of (its descriptor closed) by each thread at its next call.
         cached.root.reset();
-        return nullptr;
+        return cached.root;
     }
     const unsigned long generation = g_rootGeneration.load(std::memory_order_acquire);
     if (!cached.root || cached.generation != generation) {
@@ -133,6 +136,16 @@ std::shared_ptr<const GateRoot> currentRoot() {
         cached.generation = generation;
     }
     return cached.root;
+}
+
+}  // namespace
+
+std::shared_ptr<const GateRoot> currentRoot() {
+    return threadRoot();
+}
+
+const GateRoot* currentRootAddress() {
+    return threadRoot().get();
 }
 
 std::string cleanPath(const std::string& path) {

@@ -22,6 +22,8 @@ struct GateRoot {
 
 // The root in force, null when none; holding it keeps its descriptor open for the call.
 std::shared_ptr<const GateRoot> currentRoot();
+// The same root's address, only to tell roots apart: it keeps nothing open.
+const GateRoot* currentRootAddress();
 
 // Repeated '/' and "." components dropped, no trailing '/'; ".." is kept as text.
 std::string cleanPath(const std::string& path);

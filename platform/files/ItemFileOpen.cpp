@@ -126,7 +126,7 @@ int openItemFileMakingParents(const char* path, int flags, mode_t mode, const It
     }
     // Its result is not looked at: the second open tells.
     std::string parent(path, static_cast<size_t>(slash - path));
-    WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(&parent[0], created);
+    WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created);
     return openReplacingFinalLink(path, flags, mode, check);
 }
 

@@ -41,27 +41,9 @@ bool onlySlashesFrom(const char* path, size_t from) {
     return path[from + std::strspn(path + from, "/")] == '\0';
 }
 
-}  // namespace
-
-int WzLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created) {
-    if (path == nullptr || *path == '\0') {
-        errno = ENOENT;
-        return 0;
-    }
-    const size_t len = std::strlen(path);
-    // Nearly every call names a directory made for an earlier item: one look settles it, and none at all for the
-    // directory the thread holds. The look is at the name without its trailing '/' (which would follow a link): a
-    // real directory there is what the walk below would accept, and anything else takes the walk.
-    size_t named = len;
-    while (named > 1 && path[named - 1] == '/') {
-        --named;
-    }
-    {
-        Cut cut(path, named);
-        if (isDirectoryEntry(path)) {
-            return 1;
-        }
-    }
+// Makes what is missing of the directory `path` (`len` bytes): walks back to the longest prefix that exists as a
+// directory or can be made, then forward one component at a time. 1 or 0 as CreateDirsIteratively_Long.
+int makeMissingDirectories(char* path, size_t len, std::map<std::string, bool>* created) {
     size_t end = len;
     // Walk back to the longest prefix that exists as a directory or can be made.
     for (;;) {
@@ -109,6 +91,29 @@ int WzLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int WzLongPathHandler::CreateDirsIteratively_Long(const char* path, std::map<std::string, bool>* created) {
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return 0;
+    }
+    const size_t len = std::strlen(path);
+    // Nearly every call names a directory made for an earlier item: one look settles it, and none at all for the
+    // directory the thread holds. The look is at the name without its trailing '/' (which would follow a link): a
+    // real directory there is what the walk below would accept, and anything else takes the walk.
+    size_t named = len;
+    while (named > 1 && path[named - 1] == '/') {
+        --named;
+    }
+    if (named == len ? isDirectoryEntry(path) : isDirectoryEntry(std::string(path, named).c_str())) {
+        return 1;
+    }
+    // The walk cuts the text in place while it works: its own copy.
+    std::string text(path, len);
+    return makeMissingDirectories(&text[0], len, created);
 }
 
 int WzLongPathHandler::openRestoreFile_long(const char* path, std::map<std::string, bool>* created, bool truncate,

@@ -40,9 +40,8 @@ public:
                              const wzfiles::ItemCheck* check = nullptr);
     // Creates `path` and its missing ancestors with mode 0700, existing directories accepted, entering each directory
     // it creates in `created` (when given; an entry already there keeps its value). 1 when the whole path is a
-    // directory afterwards, else 0 with errno from the failing call. `path` is cut in place while the call runs and
-    // holds its text again on every return.
-    int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created);
+    // directory afterwards, else 0 with errno from the failing call.
+    int CreateDirsIteratively_Long(const char* path, std::map<std::string, bool>* created);
 
     // The calling thread's current directory: its descriptor (AT_FDCWD when chdir_long set none) and its path text
     // ("" when none).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "platform/files/PathWalk.h"
@@ -20,6 +21,7 @@ struct HeldDirectory {
     const GateRoot* root = nullptr;
     unsigned long generation = 0;
     std::string rest;
+    std::string named;  // the absolute path it was held by, "" when none
     UniqueFd fd;
 };
 
@@ -28,21 +30,33 @@ HeldDirectory& held() {
     return directory;
 }
 
+// The held directory when it was taken beneath `root` and nothing let go of it since, or null.
+HeldDirectory* current(const GateRoot* root) {
+    HeldDirectory& h = held();
+    if (!h.fd.valid()) {
+        return nullptr;
+    }
+    if (h.root != root || h.generation != g_generation.load(std::memory_order_acquire)) {
+        h.fd.reset();
+        return nullptr;
+    }
+    return &h;
+}
+
 }  // namespace
 
 int heldDirectory(const GateRoot& root, const char* rest, size_t len) {
-    HeldDirectory& h = held();
-    if (!h.fd.valid()) {
-        return -1;
-    }
-    if (h.root != &root || h.generation != g_generation.load(std::memory_order_acquire)) {
-        h.fd.reset();
-        return -1;
-    }
-    return h.rest.compare(0, std::string::npos, rest, len) == 0 ? h.fd.get() : -1;
+    const HeldDirectory* h = current(&root);
+    return h != nullptr && h->rest.size() == len && std::memcmp(h->rest.data(), rest, len) == 0 ? h->fd.get() : -1;
 }
 
-int holdDirectory(const GateRoot& root, const char* rest, size_t len) {
+int heldDirectoryNamed(const char* path) {
+    // A path is placed by its text and the root alone: the same text beneath the same root is the same place.
+    const HeldDirectory* h = current(currentRootAddress());
+    return h != nullptr && !h->named.empty() && std::strcmp(h->named.c_str(), path) == 0 ? h->fd.get() : -1;
+}
+
+int holdDirectory(const GateRoot& root, const char* rest, size_t len, const char* named) {
     HeldDirectory& h = held();
     const unsigned long generation = g_generation.load(std::memory_order_acquire);
     // The last name is not followed, so that a look at it describes the name itself, as lstat does.
@@ -55,6 +69,7 @@ int holdDirectory(const GateRoot& root, const char* rest, size_t len) {
     h.root = &root;
     h.generation = generation;
     h.rest.assign(rest, len);
+    h.named.assign(named != nullptr ? named : "");
     return fd;
 }
 

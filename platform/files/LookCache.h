@@ -17,9 +17,13 @@ namespace detail {
 
 // The held directory whose text after the root is rest[0, len), or -1. `root` is the root in force.
 int heldDirectory(const GateRoot& root, const char* rest, size_t len);
+// The held directory when the absolute `path` is the name it was held by, or -1: what heldDirectory answers once the
+// path is placed beneath the root in force, without placing it again.
+int heldDirectoryNamed(const char* path);
 // Opens rest[0, len) beneath the root as a directory, its last name not followed, and holds it in place of the one
-// held before: the descriptor, or -1 with errno (ENOTDIR or ELOOP when the last name is a link).
-int holdDirectory(const GateRoot& root, const char* rest, size_t len);
+// held before: the descriptor, or -1 with errno (ENOTDIR or ELOOP when the last name is a link). `named`, when not
+// null, is the absolute path that was placed at rest[0, len), kept for heldDirectoryNamed.
+int holdDirectory(const GateRoot& root, const char* rest, size_t len, const char* named = nullptr);
 // Lets go of the calling thread's directory.
 void dropHeldDirectory();
 // Lets go of every thread's directory (each notices at its next look).

@@ -145,6 +145,10 @@ int PathPlace::entry(const char* path) {
 }
 
 int PathPlace::directory(const char* path) {
+    // The directory held for looks, asked by the name it was held by, is not placed again.
+    if (path != nullptr && heldDirectoryNamed(path) >= 0) {
+        return 1;
+    }
     if (locate(path) != 0 || !beneath()) {
         return -1;
     }
@@ -153,7 +157,8 @@ int PathPlace::directory(const char* path) {
     if (len == 0 || len >= PATH_MAX || !isPlainName(splitLast(rest_, len, &parentLen))) {
         return -1;
     }
-    if (heldDirectory(*root_, rest_, len) >= 0 || dropHeldOnFailure(holdDirectory(*root_, rest_, len)) >= 0) {
+    const char* named = text_[0] == '/' ? text_ : nullptr;
+    if (heldDirectory(*root_, rest_, len) >= 0 || dropHeldOnFailure(holdDirectory(*root_, rest_, len, named)) >= 0) {
         return 1;
     }
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -1;

@@ -211,10 +211,8 @@ const char* splitLast(const char* s, size_t len, size_t* parentLen) {
     while (end > 1 && s[end - 1] == '/') {
         --end;
     }
-    size_t slash = end;
-    while (slash > 0 && s[slash - 1] != '/') {
-        --slash;
-    }
+    const void* lastSlash = memrchr(s, '/', end);
+    const size_t slash = lastSlash == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lastSlash) - s) + 1;
     if (slash == 0) {
         *parentLen = 0;
         return s;

@@ -104,7 +104,7 @@ protected:
         auto item = makeItem(path);
         item->isFromHFS = hfsFlags;
         EXPECT_EQ(item->openObject(), 1);
-        snprintf(item->_rsrcFilename, sizeof item->_rsrcFilename, "%s", companion.c_str());
+        item->_rsrcFilename = companion;
         item->_rsrchandle = open(companion.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (withBlock) {
             item->_forkStreams[HFS_DATA_FINDERINFO].reset(new std::stringstream(block_));

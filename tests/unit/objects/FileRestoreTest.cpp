@@ -183,7 +183,7 @@ TEST_F(FileRestore, AppleResourceForkGetsItsCompanion) {
     FsRestoreFile file(&header_, factory_.get());
     file._filename = scratch_ / "apple";
     ASSERT_EQ(file.openObject(), 1);
-    EXPECT_EQ(std::string(file._rsrcFilename), scratch_ / "._apple");
+    EXPECT_EQ(file._rsrcFilename, scratch_ / "._apple");
     std::string buffer = item;
     ASSERT_EQ(file.writeData(&buffer[0], static_cast<int>(buffer.size())), 1);
     ASSERT_EQ(file.closeObject(), 1);

@@ -98,7 +98,7 @@ TEST_F(HeaderFields, StartsUnopenedAndUnskipped) {
     EXPECT_TRUE(object->_setLustreStripe);
     EXPECT_FALSE(object->_hsmEnabled) << "no job";
     EXPECT_EQ(object->_hsmCtx, nullptr);
-    EXPECT_STREQ(object->_rsrcFilename, "");
+    EXPECT_EQ(object->_rsrcFilename, "");
 }
 
 TEST_F(HeaderFields, AppleMarkerIsReadByHeaderVersion) {

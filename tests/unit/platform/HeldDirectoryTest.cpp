@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,72 @@ TEST_F(HeldDirectoryLooks, ALookAtAHeldNameDescribesTheNameItself) {
     ASSERT_EQ(lstat_utf(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(lstat_utf((dir + "/file").c_str(), &st), 0) << std::strerror(errno);
+}
+
+// Looks made on a thread of their own, one at a time when asked, so that the directory they hold is theirs.
+class LookingThread {
+public:
+    LookingThread() : thread_([this] { serve(); }) {}
+    // An empty path ends the thread.
+    ~LookingThread() {
+        ask(std::string());
+        thread_.join();
+    }
+    // isDirectoryEntry of `path` on the thread.
+    bool isDirectory(const std::string& path) { return ask(path); }
+
+private:
+    bool ask(const std::string& path) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        path_ = path;
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !asked_; });
+        return answer_;
+    }
+    void serve() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return asked_; });
+            const bool last = path_.empty();
+            answer_ = !last && isDirectoryEntry(path_.c_str());
+            asked_ = false;
+            changed_.notify_all();
+            if (last) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string path_;
+    bool asked_ = false;
+    bool answer_ = false;
+    std::thread thread_;
+};
+
+// A directory looked at by its name is held, and the next look by the same name is answered from it, but only while
+// nothing let go of it: after a rename by the job, or beneath another root, the name is placed afresh, whichever
+// thread made the change.
+TEST_F(HeldDirectoryLooks, ADirectoryHeldByItsNameAnswersForItUntilLetGo) {
+    LookingThread reader;
+    const std::string dir = layout_.dest + "/inside";
+    ASSERT_TRUE(reader.isDirectory(dir));
+    EXPECT_TRUE(reader.isDirectory(dir));
+    ASSERT_EQ(rename_utf(dir.c_str(), (layout_.dest + "/renamed").c_str()), 0);
+    ASSERT_EQ(symlink_utf("renamed", dir.c_str()), 0);
+    EXPECT_FALSE(reader.isDirectory(dir));
+
+    // dest/renamed/up -> ../other: beneath dest the path below reaches dest/other/sub, beneath dest/renamed it climbs
+    // out.
+    ASSERT_EQ(::mkdir((layout_.dest + "/other").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((layout_.dest + "/other/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("../other", (layout_.dest + "/renamed/up").c_str()), 0);
+    const std::string through = layout_.dest + "/renamed/up/sub";
+    ASSERT_TRUE(reader.isDirectory(through));
+    ASSERT_EQ(wzfiles::setDestinationRoot(layout_.dest + "/renamed"), 0);
+    EXPECT_FALSE(reader.isDirectory(through));
 }
 
 }  // namespace
