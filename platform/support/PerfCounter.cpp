@@ -1,5 +1,6 @@
 #include "platform/support/PerfCounter.h"
 
+#include <cpuid.h>
 #include <x86intrin.h>
 
 #include <fstream>
@@ -9,10 +10,11 @@
 
 namespace {
 
-// The clock measurements read. The processor's time-stamp counter, where the kernel keeps time by it (so it is steady
-// and the same on every processor), costs a few nanoseconds a reading where the steady clock costs several times
-// that, and a job reads it about ten times an item; its ticks become nanoseconds only when figures are read, by a
-// rate taken once against the steady clock. Elsewhere the ticks are the steady clock's nanoseconds.
+// The clock measurements read. The processor's time-stamp counter, where it is steady and the same on every processor
+// (the kernel keeps time by it, or the processor says it runs at one rate in every state, as hypervisors that keep
+// time by their own clock still give it), costs a few nanoseconds a reading where the steady clock costs several
+// times that, and a job reads it about ten times an item; its ticks become nanoseconds only when figures are read, by
+// a rate taken once against the steady clock. Elsewhere the ticks are the steady clock's nanoseconds.
 class Ticks {
 public:
     static Ticks& get() {
@@ -28,7 +30,7 @@ public:
     }
 
 private:
-    Ticks() : tsc_(kernelKeepsTimeByTsc()) {
+    Ticks() : tsc_(kernelKeepsTimeByTsc() || invariantTsc()) {
         if (tsc_) {
             readBoth(&tsc0_, &ns0_);
         }
@@ -36,6 +38,12 @@ private:
     static long long steadyNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
+    }
+    // The processor's word (cpuid leaf 0x80000007, EDX bit 8) that its counter runs at one rate whatever its power
+    // state.
+    static bool invariantTsc() {
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 8)) != 0;
     }
     static bool kernelKeepsTimeByTsc() {
         std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
