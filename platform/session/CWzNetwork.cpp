@@ -89,7 +89,19 @@ CWzNetwork::CWzNetwork(int fd) : m_fd(fd) {
         m_broken = true;
     }
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m_rx.resize(kReadAhead);
+    m_rx.grow(kReadAhead, 0);
+}
+
+void CWzNetwork::ReceiveRoom::grow(size_t n, size_t keep) {
+    if (n <= size_) {
+        return;
+    }
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+    if (keep > 0) {
+        std::memcpy(bigger.get(), bytes_.get(), keep);
+    }
+    bytes_ = std::move(bigger);
+    size_ = n;
 }
 
 CWzNetwork::~CWzNetwork() {
@@ -259,9 +271,7 @@ CQiError CWzNetwork::readFrame(int timeoutSeconds, bool& timedOut) {
             std::memmove(m_rx.data(), m_rx.data() + m_rxStart, m_rxHave);
             m_rxStart = 0;
         }
-        if (m_rx.size() < m_rxNeed) {
-            m_rx.resize(m_rxNeed);
-        }
+        m_rx.grow(m_rxNeed, m_rxHave);
         ssize_t n = ::recv(m_fd, m_rx.data() + m_rxHave, m_rx.size() - m_rxHave, MSG_DONTWAIT);
         if (n > 0) {
             m_rxHave += size_t(n);

@@ -75,10 +75,24 @@ private:
     std::atomic<int> m_sendFaults{0};
     std::atomic<int> m_sendFaultErrno{EPIPE};
 
+    // Room for received bytes that is not cleared when it is made or grows: a session's read-ahead is touched, and
+    // its memory faulted in, only as far as messages fill it.
+    class ReceiveRoom {
+    public:
+        unsigned char* data() { return bytes_.get(); }
+        size_t size() const { return size_; }
+        // At least `n` bytes of room, the first `keep` kept.
+        void grow(size_t n, size_t keep);
+
+    private:
+        std::unique_ptr<unsigned char[]> bytes_;
+        size_t size_ = 0;
+    };
+
     std::mutex m_receiveLock;
     // What has arrived and is not yet taken: from m_rxStart, m_rxHave bytes, the next message first (its length
     // word, code and record: m_rxNeed bytes, 4 until its length word is in).
-    std::vector<unsigned char> m_rx;
+    ReceiveRoom m_rx;
     size_t m_rxStart = 0;
     size_t m_rxHave = 0;
     size_t m_rxNeed = 4;
