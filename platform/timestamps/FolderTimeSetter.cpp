@@ -36,18 +36,12 @@ struct timespec timeOf(long long ticks) {
     return time;
 }
 
-// The directory at `path`, opened as the setters reach it; its errno when it cannot be.
+// The directory at `path`, opened as the setters reach it; its errno when it cannot be (ENOTDIR, or ELOOP, when the
+// name is no longer a directory: O_DIRECTORY refuses anything else, a link not followed included).
 int openFolder(const char* path, bool throughLink, wzfiles::UniqueFd* folder) {
     // O_PATH: a folder restored without read or search permission for its owner is still reached.
     folder->reset(open_utf(path, O_PATH | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
-    if (!folder->valid()) {
-        return errno;
-    }
-    struct stat st;
-    if (::fstat(folder->get(), &st) != 0) {
-        return errno;
-    }
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return folder->valid() ? 0 : errno;
 }
 
 // What the kernel calls the opened folder: a descriptor opened for its path alone takes no fchmod.
