@@ -176,6 +176,11 @@ void FsRestoreUnixObject::setStubWithNoData(bool stubWithNoData) {
     _stubWithNoData = stubWithNoData;
 }
 
+int FsRestoreUnixObject::ConvertPathToStagingPath(const std::string& in, std::string& out) {
+    out = in;
+    return 0;
+}
+
 int FsRestoreUnixObject::ConvertPathFromStagingPath(const std::string& in, std::string& out) {
     out = in;
     return 0;

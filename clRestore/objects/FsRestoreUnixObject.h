@@ -111,7 +111,8 @@ public:
     void setNumExtents(const unsigned long long& count) { _numExtents = count; }
     void setExtentId(unsigned long long id) { _extentId = id; }
     void setExtentSize(unsigned long long size) { _extentSize = size; }
-    // No staging paths on Unix: `out` is `in`, the answer 0.
+    // No staging paths on Unix: `out` is `in` (which it may be), the answer 0.
+    int ConvertPathToStagingPath(const std::string& in, std::string& out);
     int ConvertPathFromStagingPath(const std::string& in, std::string& out);
     static void createHoles(int on) { _createHoles = on; }
     static void setMinHoleSize(int size) { _minHoleSize = size; }

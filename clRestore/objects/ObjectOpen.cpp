@@ -214,6 +214,11 @@ int FsRestoreUnixObject::openObject() {
         }
     }
 
+    if (!conflictDone) {
+        // In place: the staging name is the name itself on Unix, and costs no copy.
+        ConvertPathToStagingPath(_filename, _filename);
+    }
+
     if (fclobjects::beneathRestoredLink(_filename)) {
         FCL_ERROR("[%s] lies beneath a link this job restored; the link is never followed", _filename.c_str());
         _ownerFactory->setErrCode(fclitem::kCreateFailed);
