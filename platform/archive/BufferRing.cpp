@@ -56,12 +56,19 @@ size_t BufferRing::slotsFor(uint64_t streamBytes) {
         std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(kSlots, streamBytes / kStreamBytesPerSlot)));
 }
 
-bool BufferRing::resize(size_t slots) {
+size_t BufferRing::budgetFor(uint64_t streamBytes) {
+    return static_cast<size_t>(std::min<uint64_t>(kByteBudget, std::max<uint64_t>(kLeastByteBudget, streamBytes / 4)));
+}
+
+bool BufferRing::resize(size_t slots, size_t budget) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (inFlight_ != 0) {
         return false;
     }
     slots = std::max<size_t>(1, slots);
+    budget_ = std::min(kByteBudget, std::max(kLeastByteBudget, budget));
+    batchWeight_ = budget_ / 2;
+    slotShare_ = budget_ / slots;
     if (slots == slots_.size()) {
         return true;
     }
@@ -73,7 +80,6 @@ bool BufferRing::resize(size_t slots) {
     for (RingSlot& slot : slots_) {
         linkFree(&slot);
     }
-    slotShare_ = kByteBudget / slots;
     return true;
 }
 
@@ -97,12 +103,12 @@ RingSlot* BufferRing::bestFreeFor(size_t length) const {
 }
 
 size_t BufferRing::weightOf(size_t capacity, size_t length) const {
-    return std::max(slotShare_, std::min(std::max(capacity, capacityFor(length)), kByteBudget / kSlots));
+    return std::max(slotShare_, std::min(std::max(capacity, capacityFor(length)), budget_ / kSlots));
 }
 
 bool BufferRing::producerMayAcquire(size_t length) const {
     const RingSlot* slot = bestFreeFor(length);
-    return slot != nullptr && inFlightWeight_ + weightOf(slot->capacity, length) <= kByteBudget;
+    return slot != nullptr && inFlightWeight_ + weightOf(slot->capacity, length) <= budget_;
 }
 
 void BufferRing::linkFree(RingSlot* slot) {
@@ -160,7 +166,7 @@ void BufferRing::publish(RingSlot* slot) {
     ready_[(readyHead_ + readyCount_) % ready_.size()] = slot;
     ++readyCount_;
     readyWeight_ += weight;
-    if (consumerWaiting_ && readyWeight_ >= kBatchWeight) {
+    if (consumerWaiting_ && readyWeight_ >= batchWeight_) {
         readyChanged_.notify_all();
     }
 }
@@ -248,7 +254,7 @@ bool BufferRing::release() {
     out_.pop_back();
     // Back to the producer a batch at a time, and all of them once every buffer taken was handed out (at the end
     // of a stream, its last buffer).
-    if (givenBackWeight_ >= kBatchWeight || takenNext_ == taken_.size()) {
+    if (givenBackWeight_ >= batchWeight_ || takenNext_ == taken_.size()) {
         std::lock_guard<std::mutex> lock(mutex_);
         returnGivenBackLocked();
     }
@@ -276,7 +282,7 @@ void BufferRing::returnGivenBackLocked() {
     givenBack_.clear();
     givenBackWeight_ = 0;
     if (producerWaiting_ && producerMayAcquire(wanted_) &&
-        (inFlightWeight_ <= kByteBudget - kBatchWeight || readyCount_ == 0)) {
+        (inFlightWeight_ <= budget_ - batchWeight_ || readyCount_ == 0)) {
         freeChanged_.notify_all();
     }
 }

@@ -54,18 +54,23 @@ public:
     // The most slots a ring sized for a stream gets, and the stream bytes per slot.
     static constexpr size_t kMaxSlots = 512;
     static constexpr uint64_t kStreamBytesPerSlot = 32 << 10;
-    // What the slots in flight weigh at most together (see above).
+    // What the slots in flight weigh at most together (see above), and the least a ring sized for a stream gets: a
+    // short stream's ring reads a quarter of it ahead, so that its buffers do not each take fresh memory, which costs
+    // a page fault per page on first use.
     static constexpr size_t kByteBudget = 8 << 20;
+    static constexpr size_t kLeastByteBudget = 1 << 20;
     enum class Take { kBuffer, kIdle, kFailed };
 
     explicit BufferRing(size_t slots = kSlots);
     BufferRing(const BufferRing&) = delete;
     BufferRing& operator=(const BufferRing&) = delete;
 
-    // Slots for a stream of `streamBytes`: a few for a short stream, up to kMaxSlots.
+    // Slots for a stream of `streamBytes`: a few for a short stream, up to kMaxSlots; and the byte budget for it.
     static size_t slotsFor(uint64_t streamBytes);
-    // Gives the ring `slots` slots; only while no buffer is queued or handed out (false otherwise).
-    bool resize(size_t slots);
+    static size_t budgetFor(uint64_t streamBytes);
+    // Gives the ring `slots` slots and a byte budget (at least kLeastByteBudget, at most kByteBudget); only while no
+    // buffer is queued or handed out (false otherwise).
+    bool resize(size_t slots, size_t budget = kByteBudget);
     size_t slots() const;
 
     // Producer side. A free slot for a buffer of `length` bytes, waiting while none may be used; null once the
@@ -98,7 +103,6 @@ public:
 
 private:
     static constexpr size_t kSizeClasses = 64;
-    static constexpr size_t kBatchWeight = kByteBudget / 2;
     // Under the lock: the free slot a buffer of `length` bytes gets (null when none is free), what a slot of
     // `capacity` weighs with that buffer in it, and whether the producer may take the slot now.
     RingSlot* bestFreeFor(size_t length) const;
@@ -126,9 +130,12 @@ private:
     size_t inFlight_ = 0;
     size_t inFlightWeight_ = 0;
     size_t readyWeight_ = 0;
-    size_t slotShare_ = kByteBudget;  // the least a slot weighs: the budget over the slots
-    size_t wanted_ = 0;               // the length a waiting producer asked for
-    std::vector<RingSlot*> ready_;    // a circular queue of ready_.size() places
+    // Set by resize only while no slot is in flight, so the consumer's side reads them without the ring's lock.
+    size_t budget_ = kByteBudget;
+    size_t batchWeight_ = kByteBudget / 2;  // what wakes the other side: half the budget
+    size_t slotShare_ = kByteBudget;        // the least a slot weighs: the budget over the slots
+    size_t wanted_ = 0;                     // the length a waiting producer asked for
+    std::vector<RingSlot*> ready_;          // a circular queue of ready_.size() places
     size_t readyHead_ = 0;
     size_t readyCount_ = 0;
     // The consumer's own, under consumerMutex_ (only consumers take it, so it is free but for a second consumer):

@@ -268,10 +268,13 @@ TEST(BufferRing, LongBuffersAreHeldToTheByteBudget) {
     EXPECT_EQ(published, BufferRing::kSlots);
 }
 
-TEST(BufferRing, SlotsFollowTheStreamsSize) {
+TEST(BufferRing, SlotsAndBudgetFollowTheStreamsSize) {
     EXPECT_EQ(BufferRing::slotsFor(0), BufferRing::kSlots);
     EXPECT_EQ(BufferRing::slotsFor(20 * BufferRing::kStreamBytesPerSlot), 20u);
     EXPECT_EQ(BufferRing::slotsFor(uint64_t(1) << 40), BufferRing::kMaxSlots);
+    EXPECT_EQ(BufferRing::budgetFor(0), BufferRing::kLeastByteBudget);
+    EXPECT_EQ(BufferRing::budgetFor(8 << 20), size_t(2) << 20);
+    EXPECT_EQ(BufferRing::budgetFor(uint64_t(1) << 40), BufferRing::kByteBudget);
     BufferRing ring;
     publishOne(ring, 1);
     EXPECT_FALSE(ring.resize(16)) << "a queued buffer's slot must not be freed";
@@ -282,12 +285,14 @@ TEST(BufferRing, SlotsFollowTheStreamsSize) {
 
 // What is in flight is held to the byte budget by what the slots hold, not by the longest buffer seen: short buffers
 // may fill every slot, long ones as many as the budget has room for, and however long the buffers, a few are in
-// flight. A long buffer gone through before does not hold back the shorter ones after it.
+// flight. A long buffer gone through before does not hold back the shorter ones after it. A smaller budget, as a
+// short stream's, holds fewer long buffers but as many short ones.
 TEST(BufferRing, TheBytesOfTheBuffersDecideHowManySlotsAreInFlight) {
     struct Case {
         size_t before;  // the length of a buffer through the ring first, if any
         size_t length;
         size_t inFlight;
+        size_t budget = BufferRing::kByteBudget;
     };
     const Case cases[] = {
         {0, 64, BufferRing::kMaxSlots},
@@ -296,9 +301,12 @@ TEST(BufferRing, TheBytesOfTheBuffersDecideHowManySlotsAreInFlight) {
         {BufferRing::kByteBudget / 4, 64 << 10, BufferRing::kByteBudget / (64 << 10)},
         {0, 256 << 10, BufferRing::kByteBudget / (256 << 10)},
         {0, BufferRing::kByteBudget / 2, BufferRing::kSlots},
+        {0, 256 << 10, (2 << 20) / (256 << 10), 2 << 20},
+        {0, 64, BufferRing::kMaxSlots, BufferRing::kLeastByteBudget},
     };
     for (const Case& c : cases) {
         BufferRing ring(BufferRing::kMaxSlots);
+        ASSERT_TRUE(ring.resize(BufferRing::kMaxSlots, c.budget));
         if (c.before != 0) {
             RingSlot* slot = ring.acquire(c.before);
             slot->reserve(c.before);

@@ -284,7 +284,8 @@ TEST_F(HeadSession, ClosePipelineEndsABlockedReadAndAStuckMover) {
 
     std::atomic<bool> stop{false};
     std::atomic<size_t> held{0};
-    // Takes every buffer and gives none back, so the mover runs out of slots; then keeps waiting for more.
+    size_t stuckAt = 0;
+    // Takes every buffer and gives none back, so the mover runs out of slots or budget; then keeps waiting for more.
     std::thread reader([&] {
         ReadBufArgs_t args;
         ReadBufRet_t ret;
@@ -295,14 +296,24 @@ TEST_F(HeadSession, ClosePipelineEndsABlockedReadAndAStuckMover) {
         }
     });
     fcltest::finishesWithin(std::chrono::seconds(30), "closePipeline with a blocked reader and a stuck mover", [&] {
-        while (held.load() < slots) {
+        // The mover is stuck once what the reader holds stops growing: every slot, or the ring's byte budget, is
+        // held.
+        size_t seen = 0;
+        auto since = std::chrono::steady_clock::now();
+        while (seen == 0 || std::chrono::steady_clock::now() - since < std::chrono::milliseconds(300)) {
+            if (held.load() != seen) {
+                seen = held.load();
+                since = std::chrono::steady_clock::now();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        stuckAt = seen;
         archive_.closePipeline(nullptr, nullptr);
         stop.store(true);
         reader.join();
     });
-    EXPECT_EQ(held.load(), slots) << "nothing is streamed into slots not given back";
+    EXPECT_LE(stuckAt, slots);
+    EXPECT_EQ(held.load(), stuckAt) << "nothing is streamed into slots not given back";
     EXPECT_FALSE(archive_.isPipeLineRunning());
     EXPECT_EQ(archive_.mover(), nullptr);
     EXPECT_FALSE(send(FSR_MSG_CLOSE_ARCHIVE)) << "the closed session must refuse sends";
