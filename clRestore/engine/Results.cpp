@@ -6,12 +6,10 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
-#include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
@@ -75,15 +73,6 @@ const StatusRow& statusRowOf(int errCode) {
 
 bool isEZUnixAppType(unsigned long appType) {
     return isUnixFileSystemAppType(appType);
-}
-
-// The object as a Unix object, when it is one. Nearly every item is a plain file, whose exact type is checked first:
-// one comparison, where the cast walks the class hierarchy.
-const FsRestoreUnixObject* unixObjectOf(FsRestoreObject* object) {
-    if (object != nullptr && typeid(*object) == typeid(FsRestoreFile)) {
-        return static_cast<FsRestoreFile*>(object);
-    }
-    return dynamic_cast<FsRestoreUnixObject*>(object);
 }
 
 std::string catalogueText(EvEvent* event, int id) {
@@ -218,7 +207,7 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
     if (errCode == kSkippedSilently || errCode == kSkippedSilently2) {
         return;
     }
-    const FsRestoreUnixObject* unixObject = unixObjectOf(object);
+    const FsRestoreUnixObject* unixObject = asUnixObject(object);
     int status = kStatusSucceeded;
     int textId = 0;
     bool restored = false;

@@ -63,13 +63,7 @@ mode_t createdDirectoryMode(uint32_t fileMode) {
 // The item's directory, in a buffer of the thread's that keeps its room from item to item: valid until the next call.
 const std::string& itemDirectory(const std::string& path) {
     thread_local std::string dir;
-    const void* slash = memrchr(path.data(), '/', path.size());
-    if (slash == nullptr || slash == path.data()) {
-        fclobjects::keepText(dir, "/", 1);
-    } else {
-        fclobjects::keepText(dir, path.data(), static_cast<size_t>(static_cast<const char*>(slash) - path.data()));
-    }
-    return dir;
+    return fclobjects::keepParentDirectory(dir, path);
 }
 
 // Whether a managed file system holds the item's directory: its stubs are items the storage layer opens in place.

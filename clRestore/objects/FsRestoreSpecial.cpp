@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
@@ -43,11 +44,6 @@ int restoreSocketsSetting() {
 
 bool isDeviceType(mode_t type) {
     return type == S_IFCHR || type == S_IFBLK;
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -151,7 +147,7 @@ bool FsRestoreSpecial::placeNode(bool socketAllowed) {
         } else if (err == ENOENT && _filename.find('/') == std::string::npos) {
             FCL_LOG(0, "Bad path [%s] mode 0%lo rdev=X%lX", name, mode, rdev);
         } else if (err == ENOENT) {
-            if (CreateDirsIteratively(parentOf(_filename))) {
+            if (CreateDirsIteratively(fclobjects::parentDirectory(_filename))) {
                 continue;
             }
             FCL_LOG(0, "Error [%d] while creating ancestors of [%s] mode 0%lo rdev=X%lX", errno, name, mode, rdev);

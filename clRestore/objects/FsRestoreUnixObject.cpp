@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/FsRestoreDirectory.h"
+#include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/support/ItemErrorIds.h"
@@ -151,6 +154,20 @@ FsRestoreUnixObject::FsRestoreUnixObject(CXFileHeader* header, FsRestoreUnixObje
 FsRestoreUnixObject::~FsRestoreUnixObject() {
     closeIfOpen(_handle);
     closeIfOpen(_rsrchandle);
+}
+
+FsRestoreUnixObject* asUnixObject(FsRestoreObject* object) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    const std::type_info& type = typeid(*object);
+    if (type == typeid(FsRestoreFile)) {
+        return static_cast<FsRestoreFile*>(object);
+    }
+    if (type == typeid(FsRestoreDirectory)) {
+        return static_cast<FsRestoreDirectory*>(object);
+    }
+    return dynamic_cast<FsRestoreUnixObject*>(object);
 }
 
 EvEvent& FsRestoreUnixObject::event() {

@@ -239,10 +239,14 @@ private:
     std::unique_ptr<EvEvent> _event;
 };
 
+// `object` as one of the engine's objects, null when it is none (or null). Files and directories, nearly every item,
+// are known by their exact type, which costs a comparison; only another kind takes the cast that walks the classes.
+FsRestoreUnixObject* asUnixObject(FsRestoreObject* object);
+
 // Whether `object` holds its item's destination open, so that what the name holds is that item's partial file. An
 // object of another kind (a host's) cannot tell: its name is taken for its item's.
 inline bool holdsItemOpen(FsRestoreObject& object) {
-    auto* unixObject = dynamic_cast<FsRestoreUnixObject*>(&object);
+    const FsRestoreUnixObject* unixObject = asUnixObject(&object);
     return unixObject == nullptr || unixObject->isItemOpen();
 }
 

@@ -69,12 +69,29 @@ void keepText(std::string& buffer, const char* text, size_t length) {
     }
 }
 
+namespace {
+
+// How much of `path` parentDirectory keeps: 0 for "/".
+size_t parentLength(const std::string& path) {
+    const void* slash = memrchr(path.data(), '/', path.size());
+    return slash == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(slash) - path.data());
+}
+
+}  // namespace
+
 std::string parentDirectory(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
-        return "/";
+    const size_t length = parentLength(path);
+    return length == 0 ? std::string("/") : path.substr(0, length);
+}
+
+const std::string& keepParentDirectory(std::string& buffer, const std::string& path) {
+    const size_t length = parentLength(path);
+    if (length == 0) {
+        keepText(buffer, "/", 1);
+    } else {
+        keepText(buffer, path.data(), length);
     }
-    return path.substr(0, slash);
+    return buffer;
 }
 
 }  // namespace fclobjects

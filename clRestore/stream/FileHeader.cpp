@@ -8,13 +8,10 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <typeinfo>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
-#include "clRestore/objects/FsRestoreDirectory.h"
-#include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ConvertCXFileHeader.h"
@@ -145,19 +142,6 @@ bool ruvoSyncItemWanted(FclRestore& job, CXFileHeader* hdr) {
     }
     return renameItem(job, hdr, job._fclRestoreUnix->GenerateRuvoRestoreStagingPath(hdr->h_filename), false,
                       "staging path");
-}
-
-// The object as a Unix object, null when it is none. The two kinds nearly every item has are known by their exact
-// type, which costs a comparison; only another kind needs the cast, which walks the classes.
-FsRestoreUnixObject* asUnixObject(FsRestoreObject* object) {
-    const std::type_info& type = typeid(*object);
-    if (type == typeid(FsRestoreFile)) {
-        return static_cast<FsRestoreFile*>(object);
-    }
-    if (type == typeid(FsRestoreDirectory)) {
-        return static_cast<FsRestoreDirectory*>(object);
-    }
-    return dynamic_cast<FsRestoreUnixObject*>(object);
 }
 
 // The object's creation and preparation; an item the factory cannot make is left without an object and with its

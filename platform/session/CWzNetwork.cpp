@@ -55,17 +55,6 @@ bool waitFor(int fd, short events, bool limited, Clock::time_point deadline, int
     }
 }
 
-uint32_t be32(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void putBe32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 bool takeFault(std::atomic<int>& faults) {
     int n = faults.load();
     while (n > 0) {
@@ -173,9 +162,9 @@ CQiError CWzNetwork::SendXDRMessage(unsigned long code, wzsDatabuf_v2* buffer, i
         }
     }
     unsigned char* header = m_tx.data();
-    putBe32(header, uint32_t(m_tx.size() - 4));
-    putBe32(header + 4, uint32_t(code >> 32));
-    putBe32(header + 8, uint32_t(code));
+    wzsession::putBe32(header, uint32_t(m_tx.size() - 4));
+    wzsession::putBe32(header + 4, uint32_t(code >> 32));
+    wzsession::putBe32(header + 8, uint32_t(code));
     return writeAll(timeoutSeconds, timedOut);
 }
 
@@ -238,13 +227,13 @@ CQiError CWzNetwork::ReceiveXDRMessage(unsigned long* code, wzsDatabuf_v2* buffe
     m_rxStart += m_rxNeed;
     m_rxHave -= m_rxNeed;
     m_rxNeed = 4;
-    *code = uint64_t(be32(frame + 4)) << 32 | be32(frame + 8);
+    *code = uint64_t(wzsession::be32(frame + 4)) << 32 | wzsession::be32(frame + 8);
     return decodeInto(*code, frame + kHeader, n, buffer);
 }
 
 bool CWzNetwork::messageWaiting() {
     std::lock_guard<std::mutex> hold(m_receiveLock);
-    return m_rxHave >= 4 && m_rxHave >= 4 + size_t(be32(m_rx.data() + m_rxStart));
+    return m_rxHave >= 4 && m_rxHave >= 4 + size_t(wzsession::be32(m_rx.data() + m_rxStart));
 }
 
 CQiError CWzNetwork::readFrame(int timeoutSeconds, bool& timedOut) {
@@ -253,7 +242,7 @@ CQiError CWzNetwork::readFrame(int timeoutSeconds, bool& timedOut) {
         limited ? Clock::now() + std::chrono::seconds(timeoutSeconds) : Clock::time_point();
     for (;;) {
         if (m_rxNeed == 4 && m_rxHave >= 4) {
-            uint32_t length = be32(m_rx.data() + m_rxStart);
+            uint32_t length = wzsession::be32(m_rx.data() + m_rxStart);
             if (length < 8) {
                 return breakWith(EPROTO, "message shorter than its code");
             }

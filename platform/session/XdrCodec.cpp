@@ -30,7 +30,7 @@ public:
         if (!room(4)) {
             return false;
         }
-        put32(out_.extend(4), v);
+        putBe32(out_.extend(4), v);
         return true;
     }
     bool u64(uint64_t v) { return u32(uint32_t(v >> 32)) && u32(uint32_t(v)); }
@@ -48,13 +48,6 @@ public:
     }
 
 private:
-    static void put32(unsigned char* at, uint32_t v) {
-        at[0] = uint8_t(v >> 24);
-        at[1] = uint8_t(v >> 16);
-        at[2] = uint8_t(v >> 8);
-        at[3] = uint8_t(v);
-    }
-
     WireBuffer& out_;
     size_t limit_;
 };
@@ -149,7 +142,7 @@ public:
         if (left() < 4) {
             return false;
         }
-        *v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | uint32_t(p_[3]);
+        *v = be32(p_);
         p_ += 4;
         return true;
     }

@@ -9,6 +9,17 @@
 
 namespace wzsession {
 
+// A 32-bit word as the wire holds it, most significant byte first.
+inline uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline void putBe32(unsigned char* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
 // The bytes of a message being encoded. Its room is kept from message to message, so that a small record is encoded
 // without an allocation or a call to grow it.
 class WireBuffer {

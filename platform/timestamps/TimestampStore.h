@@ -1,9 +1,8 @@
 #pragma once
 // The folder times a job has queued, kept compactly: all names in one buffer and a fixed 40-byte record per folder,
 // so 100,000 folders with 100-byte paths take about 14 MB; the few folders with a held-back mode or default ACL have
-// them aside. The
-// store refuses folders beyond its byte limit instead of growing without bound; such a folder keeps the times it was
-// restored with.
+// them aside. The store refuses folders beyond its byte limit instead of growing without bound; such a folder keeps
+// the times it was restored with.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,7 @@
 namespace fclhost {
 namespace {
 
-// The number of decimal digits `a` is not above that of `b`, digits of any length.
+// Whether the number `a` spells in decimal digits is not above the one `b` spells, whatever their lengths.
 bool notAbove(std::string a, std::string b) {
     a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
     b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
