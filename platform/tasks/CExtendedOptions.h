@@ -16,6 +16,8 @@ public:
     unsigned long getOptionAsUInt(const std::string& key) const;
     // The value's text; "" when absent.
     std::string getOption(const std::string& key) const;
+    // Every key and its value.
+    const std::map<std::string, std::string>& options() const { return m_options; }
 
 private:
     std::map<std::string, std::string> m_options;

@@ -1,18 +1,25 @@
 #include "tools/fcl-restore/FailedItems.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
+#include <istream>
 #include <string_view>
 
 #include "clRestore/factory/MappingEntries.h"
 #include "clRestore/factory/PathTranslationSteps.h"
 #include "clRestore/support/PathSafety.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/log/LogWriter.h"
 #include "platform/results/ResultsText.h"
+#include "platform/settings/PlatformPaths.h"
 
 namespace fclhost {
 namespace {
@@ -20,9 +27,57 @@ namespace {
 constexpr int kNoDestinationStatus = 7;
 constexpr int kExcludedStatus = 8;
 
+// The results file is opened beneath the held results directory, never through a link on the way or at its end: a
+// link put there (by whoever may write to the directory) neither takes the host's lines nor gives it another file's.
+class ResultsReader {
+public:
+    explicit ResultsReader(const std::string& resultsFile)
+        : buffer_(wzplatform::openFile(resultsFile, O_RDONLY | O_CLOEXEC), std::ios::in), in_(&buffer_) {}
+    std::istream& in() { return in_; }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+    std::istream in_;
+};
+
+// Lines appended to the results file, written in pieces of some size.
+class ResultsAppender {
+public:
+    explicit ResultsAppender(std::string resultsFile) : path_(std::move(resultsFile)) {}
+    void add(const std::string& lines) {
+        pending_ += lines;
+        if (pending_.size() >= kPiece) {
+            flush();
+        }
+    }
+    bool flush() {
+        if (pending_.empty()) {
+            return ok_;
+        }
+        if (fd_.get() < 0 && ok_) {
+            fd_.reset(wzplatform::openFile(path_, O_WRONLY | O_APPEND | O_CLOEXEC));
+        }
+        ok_ = fd_.get() >= 0 && wzlog::writeAll(fd_.get(), pending_) == 0;
+        pending_.clear();
+        return ok_;
+    }
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;
+    std::string path_;
+    wzfiles::UniqueFd fd_;
+    std::string pending_;
+    bool ok_ = true;
+};
+
 // The result statuses of an item asked for and not restored; the others are restored or skipped.
 bool isFailureStatus(int status) {
     return status == 3 || status == 7 || status == 10 || status == 12;
+}
+
+// Restored, restored under another name, with warnings, without its data.
+bool isRestoredStatus(int status) {
+    return status == 5 || status == 14 || status == 15 || status == 17;
 }
 
 std::string trimmed(const std::string& text) {
@@ -156,11 +211,11 @@ void addLineNames(std::string_view text, std::vector<uint64_t>* names) {
 // The names the lines of the last run of `resultsFile` give, hashed, sorted.
 std::vector<uint64_t> lineNames(const std::string& resultsFile) {
     std::vector<uint64_t> names;
-    std::ifstream in(resultsFile);
+    ResultsReader reader(resultsFile);
     std::string line;
     std::string text;
     int status = 0;
-    while (std::getline(in, line)) {
+    while (std::getline(reader.in(), line)) {
         if (isBeginLine(line)) {
             names.clear();
         } else if (splitStatus(line, &text, &status)) {
@@ -244,7 +299,7 @@ bool ItemDestinations::holds(const std::string& name) const {
 bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
                                    const AskedItems& asked, ItemsWithoutLine* found, std::string* why) {
     const std::vector<uint64_t> names = lineNames(resultsFile);
-    std::ofstream out;
+    ResultsAppender out(resultsFile);
     const bool read = asked(
         [&](const fclarchive::IndexEntry& item) {
             const std::string destination = destinations.of(item);
@@ -255,14 +310,11 @@ bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDes
                 ++found->leftOut;
                 return;
             }
-            if (!out.is_open()) {
-                out.open(resultsFile, std::ios::app);
-            }
-            out << failedLine(destination.empty() ? item.path : destination, kNoResultReason);
+            out.add(failedLine(destination.empty() ? item.path : destination, kNoResultReason));
             ++found->named;
         },
         why);
-    if (out.is_open() && !out.flush()) {
+    if (!out.flush()) {
         *why = "cannot add lines to " + resultsFile;
         return false;
     }
@@ -271,9 +323,9 @@ bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDes
 
 ResultsTally readResults(const std::string& resultsFile, size_t most, bool mapped) {
     ResultsTally tally;
-    std::ifstream in(resultsFile);
+    ResultsReader reader(resultsFile);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(reader.in(), line)) {
         // A resumed job appends to the file of the job it resumes: only the last run's lines are this run's.
         if (isBeginLine(line)) {
             tally = ResultsTally();
@@ -307,9 +359,27 @@ std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t m
 }
 
 bool addFailedLine(const std::string& resultsFile, const std::string& item, const std::string& reason) {
-    std::ofstream out(resultsFile, std::ios::app);
-    out << failedLine(item, reason);
-    return static_cast<bool>(out.flush());
+    ResultsAppender out(resultsFile);
+    out.add(failedLine(item, reason));
+    return out.flush();
+}
+
+uint64_t countRestoredOutside(const std::string& resultsFile, const std::string& destDir) {
+    uint64_t count = 0;
+    ResultsReader reader(resultsFile);
+    std::string line;
+    std::string text;
+    int status = 0;
+    const std::string beneath = destDir == "/" ? destDir : destDir + "/";
+    while (std::getline(reader.in(), line)) {
+        if (isBeginLine(line)) {
+            count = 0;
+        } else if (splitStatus(line, &text, &status) && isRestoredStatus(status)) {
+            const std::string name = splitLine(text).name;
+            count += name != destDir && name.compare(0, beneath.size(), beneath) != 0 ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 bool nameByDestination(const ItemDestinations& destinations, const AskedItems& asked, std::vector<FailedItem>* items,

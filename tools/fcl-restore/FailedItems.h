@@ -31,6 +31,7 @@ struct ResultsTally {
     uint64_t excluded = 0;          // status 8: an entry of the mapping excludes them
 };
 
+// The results file is read and written beneath the results directory the platform holds, never through a link.
 // The lines "<text>\t<status>" of `resultsFile`, the first `most` failures kept. With `mapped` (the job has a mapping
 // file) an item without a destination is one the mapping leaves out, not a failure. A file of any size is read in one
 // pass.
@@ -40,6 +41,9 @@ std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t m
 
 // Adds a line for an item the job failed without giving it one (the file it was writing when the job failed).
 bool addFailedLine(const std::string& resultsFile, const std::string& item, const std::string& reason);
+
+// The items the last run of `resultsFile` restored under a name outside `destDir` (where a mapping file sent them).
+uint64_t countRestoredOutside(const std::string& resultsFile, const std::string& destDir);
 
 // Where a job puts each item it asks for, as its results file names the item: under the destination with the strip
 // level's leading names dropped, as the engine drops them, or where the entry of a mapping file sends it.

@@ -10,7 +10,8 @@ namespace {
 namespace po = boost::program_options;
 
 const char kAbout[] =
-    "Restores the backup fcl-pack wrote in MEDIA_DIR under DEST_DIR: an item packed as /a/b lands at DEST_DIR/a/b.";
+    "Restores the backup fcl-pack wrote in MEDIA_DIR under DEST_DIR: an item packed as /a/b lands at DEST_DIR/a/b,\n"
+    "unless a mapping file (--map) sends it elsewhere, which may lie outside DEST_DIR.";
 
 const char kExitStatus[] =
     "Exit status: 0 every item asked for was restored (or skipped as existing, or left out by the mapping; owners\n"
@@ -55,7 +56,8 @@ ParseOutcome parseHostOptions(int argc, const char* const* argv, HostOptions* op
                    fir::kPathHelp)("strip", po::value<std::string>(&strip)->value_name("N"), fir::kStripHelp)(
         "overwrite", po::bool_switch(&options->overwrite), fir::kOverwriteHelp)(
         "map", po::value<std::string>(&options->mapFile)->value_name("FILE"),
-        "mapping file: lines \"SOURCE\",\"DESTINATION\" (README: Mapping files)")(
+        "mapping file: lines \"SOURCE\",\"DESTINATION\"; a DESTINATION may lie anywhere, outside DEST_DIR too "
+        "(README: Mapping files)")(
         "restart", po::bool_switch(&options->restart),
         "resume a cut job: the one whose results directory --results names, else the last one restoring MEDIA_DIR "
         "into DEST_DIR under the default results directories; it keeps its id, results directory and options, and "
@@ -64,12 +66,14 @@ ParseOutcome parseHostOptions(int argc, const char* const* argv, HostOptions* op
         "settings", po::value<std::string>(&options->settingsFile)->value_name("FILE"),
         "settings file: its keys add to the host's defaults and override those they name")(
         "results", po::value<std::string>(&options->resultsDir)->value_name("DIR"),
-        "results directory (log, results, settings); never inside DEST_DIR")(
+        "results directory (log, results, settings): only you and root may write to it, and no item the job "
+        "restores lands in it or above it")(
         "listen", po::value<std::string>(&options->listen)->value_name("ADDR"),
         "wait for an external FIR on a Unix-socket path (holding a '/') or a loopback address: 127.0.0.1:PORT, "
-        "localhost:PORT, [::1]:PORT; only this user or root may connect, and the destination it names must lie "
-        "under DEST_DIR")("progress", po::bool_switch(&progress),
-                          "print a progress line every 5 seconds also when standard output is not a terminal")(
+        "localhost:PORT, [::1]:PORT; only this user or root may connect, and only a restore of files out of "
+        "place under DEST_DIR is taken from it")(
+        "progress", po::bool_switch(&progress),
+        "print a progress line every 5 seconds also when standard output is not a terminal")(
         "progress-every", po::value<unsigned>(&options->progressSeconds)->value_name("SECONDS"),
         "the same, every SECONDS")(
         "log-level", po::value<std::string>(&logLevel)->value_name("LEVEL"),

@@ -22,6 +22,7 @@
 #include "tools/fcl-restore/HostSettings.h"
 #include "tools/fcl-restore/MappingFile.h"
 #include "tools/fcl-restore/ResultsKeeper.h"
+#include "tools/fcl-restore/ResultsPlace.h"
 #include "tools/fir/FirJob.h"
 
 namespace fclhost {
@@ -57,16 +58,21 @@ bool makeDirectory(const std::string& path, const char* what, std::string* why) 
     return true;
 }
 
-// Where the job's results go, checked before anything is made: never at or inside the destination.
-bool checkResultsPlace(const HostOptions& options, const std::string& dest, std::string* why) {
+// Where the job's results go, checked before anything is made: a place only this user and root may write to, where
+// the job restores no item.
+bool checkResultsPlace(const HostOptions& options, const PreparedJob& job, const std::string& mapFile,
+                       std::string* why) {
     const std::string results = options.resultsDir.empty() ? "" : resolvedPath(options.resultsDir);
     const std::string place = results.empty() ? resolvedPath(stateDirectory() + "/fcl-restore") : results;
-    if (isWithin(place, dest)) {
-        *why = (results.empty() ? "the default results directory " : "the results directory ") + place +
-               " lies inside the destination " + dest + ": name one elsewhere with --results";
-        return false;
-    }
-    return true;
+    PlacedJob placed;
+    placed.mediaDir = job.mediaDir;
+    placed.destDir = job.destDir;
+    placed.paths = options.paths;
+    placed.stripLevel = options.stripLevel;
+    placed.mapFile = mapFile;
+    placed.listen = !options.listen.empty();
+    return (mapFile.empty() || readMappingLines(mapFile, &placed.mapping, why)) && checkResultsOwner(place, why) &&
+           checkItemsAwayFromResults(placed, place, !results.empty(), why);
 }
 
 thread_local std::string* g_linkFound = nullptr;
@@ -177,14 +183,14 @@ bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) 
             *why = "cannot read the mapping file " + options.mapFile + ": " + strerror(errno);
             return false;
         }
-        if (!checkMappingFile(settings.mapFile, why)) {
+        if (!checkMappingFile(settings.mapFile, why, &job->warnings)) {
             return false;
         }
     }
     std::string text;
     // Every check first: a run refused here leaves no results directory behind.
     if (!composeSettings(settings, &text, why) || !checkSettingsLogLevel(text, why) ||
-        !checkResultsPlace(options, job->destDir, why) || !checkBackup(options, job->mediaDir, why) ||
+        !checkBackup(options, job->mediaDir, why) || !checkResultsPlace(options, *job, settings.mapFile, why) ||
         !makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, why)) {
         return false;
     }
@@ -209,7 +215,7 @@ bool prepareResumedJob(const JobRecord& record, const std::string& resultsDir, P
         *why = "cannot read the cut job's settings " + job->settingsFile + ": " + strerror(errno);
         return false;
     }
-    if (!makeDestination(job->destDir, why) || !refuseLinksIn(resultsDir, why) ||
+    if (!checkResultsOwner(resultsDir, why) || !makeDestination(job->destDir, why) || !refuseLinksIn(resultsDir, why) ||
         !holdResultsDirectory(resultsDir, why)) {
         return false;
     }

@@ -2,6 +2,7 @@
 // Everything the host settles before a job starts: where the media, the destination and the results are, the
 // settings file the job reads and the log it writes. Nothing is created before every check has passed.
 #include <string>
+#include <vector>
 
 #include "tools/fcl-restore/HostOptions.h"
 #include "tools/fcl-restore/JobRecord.h"
@@ -14,12 +15,13 @@ struct PreparedJob {
     std::string resultsDir;
     std::string settingsFile;
     std::string logFile;
+    std::vector<std::string> warnings;  // what the user should know of the command line before the job starts
 };
 
-// Checks the directories (the results directory never at or inside the destination, the destination not on a
-// read-only file system), creates the destination and the results directory (held by this host, see
-// holdResultsDirectory), writes the settings file and points the platform at all of them. False with a reason when the
-// job cannot be prepared.
+// Checks the directories (the results directory open to no other user and away from every item the job restores, the
+// destination not on a read-only file system), creates the destination and the results directory (held by this host,
+// see holdResultsDirectory), writes the settings file and points the platform at all of them. False with a reason when
+// the job cannot be prepared.
 bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why);
 // The same for a cut job resumed in its own results directory, with the settings file it was given.
 bool prepareResumedJob(const JobRecord& record, const std::string& resultsDir, PreparedJob* job, std::string* why);

@@ -77,6 +77,10 @@ std::string formatSummary(const JobSummary& summary) {
         text = "Restore succeeded\n";
     }
     text += line("items restored:", std::to_string(summary.restored));
+    if (summary.restoredOutside != 0) {
+        text += line("outside DEST:", std::to_string(summary.restoredOutside) +
+                                          " of them, where the mapping file sent them outside DEST_DIR");
+    }
     text += line("items skipped:", std::to_string(summary.skipped));
     text += line("items failed:", std::to_string(summary.failed));
     if (summary.excluded != 0) {

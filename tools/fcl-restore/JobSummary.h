@@ -22,6 +22,7 @@ struct JobSummary {
     uint64_t skipped = 0;
     uint64_t failed = 0;                  // items that failed, those missing included
     uint64_t excluded = 0;                // items the mapping file leaves out
+    uint64_t restoredOutside = 0;         // of those restored, the ones a mapping file put outside DEST_DIR
     uint64_t notReached = 0;              // items asked for that a stopped or failed job never came to
     ItemLoss ownersNotKept;               // restored as the user's own: owner changes ignored (not root)
     ItemLoss aclsOrXattrsLost;            // restored without ACLs or xattrs the destination cannot hold
@@ -46,8 +47,8 @@ int exitStatus(const JobSummary& summary);
 // Decimal megabytes per second; 0 for a job that took no measurable time.
 double megabytesPerSecond(uint64_t bytes, double seconds);
 
-// The summary as printed: a verdict line, then one "name: value" line per figure (those of excluded and unreached
-// items and of losses only when there are some).
+// The summary as printed: a verdict line, then one "name: value" line per figure (those of items restored outside
+// DEST_DIR, of excluded and unreached items and of losses only when there are some).
 std::string formatSummary(const JobSummary& summary);
 
 // Why items lost their owner or their ACLs and extended attributes, from the first one's errno.

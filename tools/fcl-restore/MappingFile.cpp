@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
+
+#include "clRestore/factory/MappingEntries.h"
+#include "clRestore/support/PathSafety.h"
 
 namespace fclhost {
 namespace {
@@ -62,6 +66,16 @@ std::string splitEntry(const std::string& line, std::string* source, std::string
     return "";
 }
 
+// The source as the restore looks it up: one trailing '/' or '\' dropped, then normalised; false when it
+// climbs with "..".
+bool sourceKey(std::string source, std::string* key) {
+    if (!source.empty() && (source.back() == '/' || source.back() == '\\')) {
+        source.pop_back();
+    }
+    *key = std::move(source);
+    return key->empty() || toMappingKey(*key);
+}
+
 // What is wrong with one line of the file; "" when it is an entry.
 std::string lineProblem(const std::string& line) {
     std::string source;
@@ -75,6 +89,17 @@ std::string lineProblem(const std::string& line) {
     }
     if (!destination.empty() && destination[0] != '/') {
         return "its destination is neither an absolute path nor empty";
+    }
+    // Lines the restore would refuse, and with them the whole job.
+    std::string key;
+    if (!sourceKey(source, &key)) {
+        return "its source climbs with \"..\"";
+    }
+    if (key.empty() || key == "/") {
+        return "its source is /, which no entry can map (map the directories under it instead)";
+    }
+    if (!normaliseItemPath(destination)) {
+        return "its destination climbs with \"..\"";
     }
     return "";
 }
@@ -100,14 +125,15 @@ std::string readFailure(const std::string& path) {
 
 }  // namespace
 
-bool checkMappingFile(const std::string& path, std::string* why) {
+bool checkMappingFile(const std::string& path, std::string* why, std::vector<std::string>* warnings) {
     std::ifstream in;
     if (!openMappingFile(path, &in, why)) {
         return false;
     }
     std::string line;
     size_t number = 0;
-    size_t entries = 0;
+    // The first line of each source, by the source as the restore looks it up.
+    std::map<std::string, size_t> sources;
     while (std::getline(in, line)) {
         ++number;
         if (line.empty()) {
@@ -118,14 +144,48 @@ bool checkMappingFile(const std::string& path, std::string* why) {
             *why = "the mapping file " + path + ", line " + std::to_string(number) + ": " + problem;
             return false;
         }
-        ++entries;
+        std::string source;
+        std::string destination;
+        splitEntry(line, &source, &destination);
+        std::string key;
+        sourceKey(source, &key);
+        const auto first = sources.emplace(key, number);
+        if (!first.second && warnings != nullptr) {
+            warnings->push_back("the mapping file " + path + ", lines " + std::to_string(first.first->second) +
+                                " and " + std::to_string(number) + " both map " + key + ": line " +
+                                std::to_string(first.first->second) + " is used, line " + std::to_string(number) +
+                                " is not");
+        }
     }
     if (in.bad()) {
         *why = readFailure(path);
         return false;
     }
-    if (entries == 0) {
+    if (sources.empty()) {
         *why = "the mapping file " + path + " names no entry";
+        return false;
+    }
+    return true;
+}
+
+bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, std::string* why) {
+    std::ifstream in;
+    if (!openMappingFile(path, &in, why)) {
+        return false;
+    }
+    lines->clear();
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        MappingLine entry;
+        if (!line.empty() && splitEntry(line, &entry.source, &entry.destination).empty()) {
+            entry.number = number;
+            lines->push_back(std::move(entry));
+        }
+    }
+    if (in.bad()) {
+        *why = readFailure(path);
         return false;
     }
     return true;
@@ -133,22 +193,13 @@ bool checkMappingFile(const std::string& path, std::string* why) {
 
 bool readMappingEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>* entries,
                         std::string* why) {
-    std::ifstream in;
-    if (!openMappingFile(path, &in, why)) {
+    std::vector<MappingLine> lines;
+    if (!readMappingLines(path, &lines, why)) {
         return false;
     }
     entries->clear();
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string source;
-        std::string destination;
-        if (!line.empty() && splitEntry(line, &source, &destination).empty()) {
-            entries->emplace_back(std::move(source), std::move(destination));
-        }
-    }
-    if (in.bad()) {
-        *why = readFailure(path);
-        return false;
+    for (MappingLine& line : lines) {
+        entries->emplace_back(std::move(line.source), std::move(line.destination));
     }
     return true;
 }

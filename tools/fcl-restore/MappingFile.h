@@ -11,8 +11,20 @@
 
 namespace fclhost {
 
-// False with a reason ("<file>, line <n>: ...") when a line is malformed or the file names no entry.
-bool checkMappingFile(const std::string& path, std::string* why);
+// False with a reason ("<file>, line <n>: ...") when a line is malformed, names a path the restore would refuse (a
+// source of /, a path that climbs with ".."), or the file names no entry. Two lines for one source are taken, as the
+// restore takes the first: `warnings` (when given) gets a line naming both.
+bool checkMappingFile(const std::string& path, std::string* why, std::vector<std::string>* warnings = nullptr);
+
+// One entry of a checked mapping file: its line's number, SOURCE and DESTINATION as the line gives them.
+struct MappingLine {
+    size_t number = 0;
+    std::string source;
+    std::string destination;  // "": the source is left out
+};
+
+// The entries of a checked mapping file, in file order; false with a reason when the file cannot be read.
+bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, std::string* why);
 
 // The SOURCE and DESTINATION of each entry of a checked mapping file, in file order, as the lines give them (the
 // engine normalises them as it reads the file); false with a reason when the file cannot be read.

@@ -1,11 +1,8 @@
 #include "tools/fcl-restore/PeerRelay.h"
 
-#include <algorithm>
-
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 #include "protocol/FsrRecords.h"
-#include "tools/fcl-restore/HostPaths.h"
 
 namespace fclhost {
 namespace {
@@ -18,37 +15,6 @@ CQiError forward(CWzNetwork& to, unsigned long code, wzsDatabuf_v2& received) {
 }
 
 }  // namespace
-
-std::string askedDestination(const FSRSetParams& params) {
-    std::string asked = params.destDir != nullptr ? params.destDir : "";
-    asked.erase(0, asked.find_first_not_of(' '));
-    return asked;
-}
-
-std::string checkPeerDestination(unsigned long code, const char* record, unsigned long length,
-                                 const std::string& destDir) {
-    if (code != FSR_MSG_SET_PARAMS) {
-        return "";
-    }
-    if (record == nullptr || length < sizeof(FSRSetParams)) {
-        return "the FIR sent the job's parameters without their record";
-    }
-    const auto* params = reinterpret_cast<const FSRSetParams*>(record);
-    if ((params->options & FSR_OPT_OUT_OF_PLACE) == 0) {
-        return "the FIR asked for a restore in place, which writes outside the destination " + destDir;
-    }
-    // Some of the engine's checks read '\' as '/'.
-    const std::string asked = askedDestination(*params);
-    if (asked.empty() || asked[0] != '/') {
-        return "the FIR named the destination \"" + asked + "\", which is not an absolute path";
-    }
-    std::string slashed = asked;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    if (!isWithin(asked, destDir) || !isWithin(slashed, destDir)) {
-        return "the FIR named the destination " + asked + ", which lies outside the destination " + destDir;
-    }
-    return "";
-}
 
 PeerRelay::PeerRelay(std::unique_ptr<CWzNetwork> peer, PeerCheck check)
     : peer_(std::move(peer)), check_(std::move(check)) {}

@@ -18,14 +18,6 @@ namespace fclhost {
 // (null for a message without one).
 using PeerCheck = std::function<std::string(unsigned long code, const char* record, unsigned long length)>;
 
-// The destination a job's parameters name, as the engine takes it: leading blanks dropped.
-std::string askedDestination(const FSRSetParams& params);
-
-// The destination and the options word of a job's parameters must keep every write under `destDir` (resolved): an
-// out-of-place restore into `destDir` or beneath it. Other messages pass.
-std::string checkPeerDestination(unsigned long code, const char* record, unsigned long length,
-                                 const std::string& destDir);
-
 class PeerRelay {
 public:
     // Relays between `peer` and the session engineEnd() gives, checking each message of the peer with `check`.

@@ -39,6 +39,7 @@
 #include "tools/fcl-restore/InterruptWatch.h"
 #include "tools/fcl-restore/JobRecord.h"
 #include "tools/fcl-restore/MappingFile.h"
+#include "tools/fcl-restore/PeerJobCheck.h"
 #include "tools/fcl-restore/PeerRelay.h"
 #include "tools/fcl-restore/ProgressDisplay.h"
 #include "tools/fcl-restore/RestartKeeper.h"
@@ -485,6 +486,9 @@ void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const
     summary->failed -= unmapped;
     summary->skipped -= excluded;
     summary->excluded = unmapped + excluded + found.leftOut;
+    if (mapped) {
+        summary->restoredOutside = countRestoredOutside(summary->resultsFile, prepared_.destDir);
+    }
     summary->firstFailed = std::move(tally.first);
     summary->failedListed = tally.failed;
     for (FailedItem& item : summary->firstFailed) {
@@ -847,6 +851,9 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
         if (!prepareJob(options, &prepared, &why)) {
             err << "fcl-restore: " << why << std::endl;
             return 2;
+        }
+        for (const std::string& warning : prepared.warnings) {
+            err << "fcl-restore: warning: " << warning << std::endl;
         }
         job.jobId = jobIdFromClock();
         job.zendrelNumber = fir::FirJobOptions().zendrelNumber;

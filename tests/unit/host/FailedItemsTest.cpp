@@ -1,6 +1,9 @@
 // The failed items the host names at a job's end, read from the results file and explained from the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/settings/PlatformPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/FailedItems.h"
 
@@ -241,6 +244,53 @@ TEST(FailedItems, ItemsNamedByTheirSourceAreNamedByTheirDestination) {
               "/d/pipe: The item could not be restored. (nCreateRawDeviceOnRestore = 0 in the settings' "
               "[FileSystemAgent]: no FIFO or device node is made)");
     EXPECT_EQ(items[2].cause, "");
+}
+
+// Whoever may write to the results directory could put a link in place of the results file while the job runs: the
+// host neither appends through it nor reads the file it names as the job's results.
+TEST(FailedItems, TheResultsFileIsNeverReadNorWrittenThroughALink) {
+    fcltest::ScratchDir scratch("resultslink");
+    ASSERT_EQ(mkdir((scratch / "results").c_str(), 0755), 0);
+    wzplatform::setResultsDirectory(scratch / "results");
+    ASSERT_EQ(mkdir((scratch / "results/2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((scratch / "results/2/7").c_str(), 0755), 0);
+    const std::string victim = scratch / "victim";
+    const std::string text = "BeginIndexedRestore pid:1\n/d/f  [ Restore of the item did not complete:  x  ] \t3\n";
+    fcltest::writeFile(victim, text);
+    const std::string results = scratch / "results/2/7/restore.results";
+    ASSERT_EQ(symlink(victim.c_str(), results.c_str()), 0);
+    // A link on the way is not followed either.
+    ASSERT_EQ(mkdir((scratch / "elsewhere").c_str(), 0755), 0);
+    fcltest::writeFile(scratch / "elsewhere/restore.results", text);
+    ASSERT_EQ(symlink((scratch / "elsewhere").c_str(), (scratch / "results/2/8").c_str()), 0);
+
+    for (const std::string& file : {results, scratch / "results/2/8/restore.results"}) {
+        EXPECT_FALSE(fclhost::addFailedLine(file, "/d/g", "why")) << file;
+        EXPECT_EQ(fclhost::readResults(file, 10, false).failed, 0u) << file;
+        EXPECT_EQ(fclhost::countRestoredOutside(file, "/d"), 0u) << file;
+    }
+    EXPECT_EQ(fcltest::readFile(victim), text);
+    EXPECT_EQ(fcltest::readFile(scratch / "elsewhere/restore.results"), text);
+
+    // The real file is read and appended to.
+    ASSERT_EQ(unlink(results.c_str()), 0);
+    fcltest::writeFile(results, text);
+    EXPECT_TRUE(fclhost::addFailedLine(results, "/d/g", "why"));
+    EXPECT_EQ(fclhost::readResults(results, 10, false).failed, 2u);
+}
+
+// Items a mapping file sent outside the destination, among those the last run restored.
+TEST(FailedItems, ItemsRestoredOutsideTheDestinationAreCounted) {
+    fcltest::ScratchDir scratch("outside");
+    fcltest::writeFile(scratch / "restore.results",
+                       "BeginIndexedRestore pid:1\n/elsewhere/old  DATA \t5\n"
+                       "BeginIndexedRestore pid:2\n"
+                       "/dest  \t5\n/dest/a  DATA \t5\n/destination/b  DATA \t5\n/m/c  DATA \t14\n/m/d \t17\n"
+                       "/m/e  DATA \t15\n/m/kept  DATA  [ Restore of the item did not complete:  kept  ] \t4\n"
+                       "/m/failed  [ Restore of the item did not complete:  x  ] \t3\n"
+                       "EndIndexedRestore pid:2\n");
+    EXPECT_EQ(fclhost::countRestoredOutside(scratch / "restore.results", "/dest"), 4u);
+    EXPECT_EQ(fclhost::countRestoredOutside(scratch / "restore.results", "/"), 0u);
 }
 
 }  // namespace

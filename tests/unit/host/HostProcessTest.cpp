@@ -110,25 +110,37 @@ TEST_F(HostProcess, EveryToolFollowsTheCommandConventions) {
     }
 }
 
-TEST_F(HostProcess, RefusesAResultsDirectoryInsideTheDestinationAndMakesNothing) {
+// Where an item of the job lands at it, in it or above it, however the path is written.
+TEST_F(HostProcess, RefusesAResultsDirectoryWhereItemsLandAndMakesNothing) {
+    const std::string tree = packOneFile();
     ASSERT_EQ(mkdir((scratch_ / "elsewhere").c_str(), 0755), 0);
     ASSERT_EQ(symlink(dest().c_str(), (scratch_ / "elsewhere/link-to-dest").c_str()), 0);
     for (const std::string& results :
-         {dest(), dest() + "/results", dest() + "/a/../results", scratch_ / "elsewhere/link-to-dest/results"}) {
+         {dest(), dest() + tree, dest() + "/a/.." + tree + "/r", scratch_ / "elsewhere/link-to-dest" + tree + "/one"}) {
         ProgramRun run = restore({"--results", results, media(), dest()});
         EXPECT_EQ(run.status, 2) << results << "\n" << run.describe();
-        EXPECT_TRUE(contains(run.err, "lies inside the destination")) << run.err;
+        EXPECT_TRUE(contains(run.err, "fcl-restore: the results directory ")) << run.err;
+        EXPECT_TRUE(contains(run.err, ": name one elsewhere with --results")) << run.err;
         EXPECT_FALSE(exists(dest())) << results;
     }
 }
 
-TEST_F(HostProcess, RefusesADefaultResultsDirectoryInsideTheDestination) {
-    environment_ = {"XDG_STATE_HOME=" + dest() + "/state"};
+// A default results directory may lie inside the destination too, where no item lands.
+TEST_F(HostProcess, RefusesADefaultResultsDirectoryWhereItemsLand) {
+    const std::string tree = packOneFile();
+    environment_ = {"XDG_STATE_HOME=" + dest() + tree + "/state"};
     ProgramRun run = restore({media(), dest()});
     EXPECT_EQ(run.status, 2) << run.describe();
     EXPECT_TRUE(contains(run.err, "default results directory")) << run.err;
     EXPECT_TRUE(contains(run.err, "--results")) << run.err;
     EXPECT_FALSE(exists(dest()));
+
+    environment_ = {"XDG_STATE_HOME=" + dest() + "/state"};
+    run = restore({media(), dest()});
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::readFile(dest() + tree + "/one"), "1");
+    EXPECT_TRUE(contains(fcltest::summaryField(run.out, "results dir:"), dest() + "/state/fcl-restore/job-"))
+        << run.out;
 }
 
 // A backup the job cannot read fails it before anything is made.

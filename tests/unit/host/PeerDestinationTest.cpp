@@ -8,7 +8,7 @@
 #include "protocol/FsrRecords.h"
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/HostPaths.h"
-#include "tools/fcl-restore/PeerRelay.h"
+#include "tools/fcl-restore/PeerJobCheck.h"
 
 namespace {
 
@@ -45,6 +45,9 @@ TEST(PeerDestination, OnlyAnOutOfPlaceRestoreUnderTheHostsDestinationPasses) {
         {"dest", kOutOfPlace, "not an absolute path"},
         {"", kOutOfPlace, "not an absolute path"},
         {dest, FSR_OPT_KEEP_DIR_STRUCTURE, "a restore in place"},
+        {dest, kOutOfPlace | FSR_OPT_SYNTHETIC_FULL, "0x200 (a synthetic full, which writes every item at its"},
+        {dest, kOutOfPlace | FSR_OPT_DEST_IS_FILE | (1ul << 40), "0x80000000 (a destination that names the file"},
+        {dest, kOutOfPlace | (1ul << 40), "0x10000000000 (a bit this host does not know)"},
     };
     for (const Case& c : cases) {
         std::string destDir = c.destDir;
@@ -65,7 +68,10 @@ TEST(PeerDestination, OnlyAnOutOfPlaceRestoreUnderTheHostsDestinationPasses) {
         fclhost::checkPeerDestination(FSR_MSG_SET_PARAMS, reinterpret_cast<const char*>(&none), sizeof none, dest), "")
         << "parameters without a destination";
     EXPECT_NE(fclhost::checkPeerDestination(FSR_MSG_SET_PARAMS, nullptr, 0, dest), "");
-    EXPECT_EQ(fclhost::checkPeerDestination(FSR_MSG_RESTORE_END, nullptr, 0, dest), "") << "other messages pass";
+    EXPECT_EQ(fclhost::checkPeerDestination(FSR_MSG_RESTORE_END, nullptr, 0, dest), "") << "a job's end passes";
+    EXPECT_NE(fclhost::checkPeerDestination(FSR_MSG_DEST_PATH, nullptr, 0, dest).find("message 0x18000022,"),
+              std::string::npos)
+        << "a message the host's own job does not send is refused";
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "tools/fcl-restore/ResultsPlace.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "tools/fcl-restore/FailedItems.h"
+#include "tools/fcl-restore/HostPaths.h"
+#include "tools/fir/FirJob.h"
+
+namespace fclhost {
+namespace {
+
+std::string octal(mode_t mode) {
+    char text[16];
+    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// `name` is `dir` or lies beneath it, by the names alone (both normal and absolute).
+bool within(const std::string& name, const std::string& dir) {
+    return dir == "/" ||
+           (name.compare(0, dir.size(), dir) == 0 && (name.size() == dir.size() || name[dir.size()] == '/'));
+}
+
+}  // namespace
+
+bool checkResultsOwner(const std::string& dir, std::string* why) {
+    const uid_t me = geteuid();
+    std::string path = "/";
+    size_t next = 1;
+    for (;;) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            // Made by this host from here on, or refused when it is made.
+            return true;
+        }
+        const bool last = path == dir;
+        const std::string named = last ? std::string("it") : path;
+        std::string open;
+        if (st.st_uid != me && st.st_uid != 0) {
+            open = named + " belongs to user " + std::to_string(st.st_uid);
+        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+            open = "they may write to " + named + " (mode " + octal(st.st_mode) + ")";
+        }
+        if (!open.empty()) {
+            *why = "the results directory " + dir + " is open to other users: " + open +
+                   ", so they could put links in place of the job's files: name a directory only you and root may "
+                   "write to with --results";
+            return false;
+        }
+        if (last || next >= dir.size()) {
+            return true;
+        }
+        const size_t slash = dir.find('/', next);
+        path = dir.substr(0, slash);
+        next = slash == std::string::npos ? dir.size() : slash + 1;
+    }
+}
+
+bool checkItemsAwayFromResults(const PlacedJob& job, const std::string& results, bool named, std::string* why) {
+    const std::string what = std::string(named ? "the results directory " : "the default results directory ") + results;
+    const std::string instead = ": name one elsewhere with --results";
+    if (isWithin(job.destDir, results)) {
+        *why = what + " holds the destination " + job.destDir + ", where the job restores items" + instead;
+        return false;
+    }
+    // The places items land in: the destination, and each destination of the mapping, resolved as the engine's
+    // writes will find them.
+    bool beneathOne = isWithin(results, job.destDir);
+    std::vector<std::pair<std::string, std::string>> resolved;
+    for (const MappingLine& line : job.mapping) {
+        const std::string to = line.destination.empty() ? "" : resolvedPath(line.destination);
+        if (!to.empty() && isWithin(to, results)) {
+            *why = "the mapping file " + job.mapFile + ", line " + std::to_string(line.number) + ": its destination " +
+                   line.destination + " lies inside " + what + instead;
+            return false;
+        }
+        beneathOne = beneathOne || (!to.empty() && isWithin(results, to));
+        resolved.emplace_back(line.source, to);
+    }
+    if (!beneathOne) {
+        return true;
+    }
+    if (job.listen) {
+        *why =
+            what + " lies inside " +
+            (isWithin(results, job.destDir) ? "the destination " + job.destDir : "a destination of the mapping file") +
+            ", where an external FIR may restore any item" + instead;
+        return false;
+    }
+    ItemDestinations destinations(job.destDir, job.stripLevel);
+    if (!job.mapFile.empty()) {
+        destinations.useMapping(resolved);
+    }
+    std::string found;
+    std::string reason;
+    const bool read = fir::forEachItemAsked(job.mediaDir, job.paths, &reason, [&](const fclarchive::IndexEntry& item) {
+        if (!found.empty()) {
+            return;
+        }
+        const std::string to = destinations.of(item);
+        if (to.empty() || to == job.destDir) {
+            return;
+        }
+        if (within(to, results)) {
+            found = "the backup's item " + item.path + " would land at " + to + (to == results ? "" : ", inside it");
+        } else if (within(results, to)) {
+            found = "the backup's item " + item.path + " would land at " + to + ", above it";
+        }
+    });
+    if (!read) {
+        *why = "the backup in " + job.mediaDir + " cannot be restored: " + reason;
+        return false;
+    }
+    if (!found.empty()) {
+        *why = what + " lies where the job restores items: " + found + instead;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fclhost

@@ -1,0 +1,37 @@
+#pragma once
+// Where a job's results directory may lie: somewhere no other user can reach into, and where no item the job restores
+// lands. The results directory may lie inside the destination (a restore in place into / needs that), as long as the
+// job restores nothing at it, above it or into it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/fcl-restore/MappingFile.h"
+
+namespace fclhost {
+
+// Refuses, with a reason, a results directory (absolute, resolved) that another user owns or may write to, or that
+// lies beneath a directory whose entries another user may replace, as ssh refuses such a home: that user could swap
+// the job's files there for links. Root's directories and the user's own are taken; a directory others may write to
+// only when its sticky bit keeps them from replacing the entries of others. What does not exist yet is made by the
+// host, its own.
+bool checkResultsOwner(const std::string& dir, std::string* why);
+
+// What a job restores, as far as where its items land.
+struct PlacedJob {
+    std::string mediaDir;            // resolved
+    std::string destDir;             // resolved
+    std::vector<std::string> paths;  // none: the whole backup
+    uint64_t stripLevel = 0;
+    std::string mapFile;               // "" without a mapping file
+    std::vector<MappingLine> mapping;  // its entries
+    bool listen = false;               // an external FIR chooses the items: any may land anywhere under destDir
+};
+
+// Refuses, with a reason, a results directory (resolved; `named` when --results named it) where an item of `job`
+// would land: inside it, at it, or at a directory above it (whose owner and mode the item sets). The destination and
+// each destination of the mapping are first looked at whole; the backup's index is read only when the results
+// directory lies beneath one of them. An item whose destination is DEST_DIR itself changes nothing there.
+bool checkItemsAwayFromResults(const PlacedJob& job, const std::string& results, bool named, std::string* why);
+
+}  // namespace fclhost
