@@ -30,6 +30,28 @@ TEST_P(MappingFile, IsTakenOrRefusedNamingTheLine) {
     }
 }
 
+// Two lines for one source, however written: the first is used, and a warning names both.
+TEST(MappingFileLines, TwoLinesForOneSourceGiveAWarningNamingBoth) {
+    fcltest::ScratchDir scratch("mapfile");
+    const std::string path = scratch / "map.txt";
+    fcltest::writeFile(path, "\"/data\",\"/r\"\n\"/other\",\"/o\"\n\n\"/data/\",\"/s\"\n\"/./data\",\"\"\n");
+    std::string why;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(fclhost::checkMappingFile(path, &why, &warnings)) << why;
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0],
+              "the mapping file " + path + ", lines 1 and 4 both map /data: line 1 is used, line 4 is not");
+    EXPECT_EQ(warnings[1],
+              "the mapping file " + path + ", lines 1 and 5 both map /data: line 1 is used, line 5 is not");
+
+    std::vector<fclhost::MappingLine> lines;
+    ASSERT_TRUE(fclhost::readMappingLines(path, &lines, &why)) << why;
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].number, 4u);
+    EXPECT_EQ(lines[2].source, "/data/");
+    EXPECT_EQ(lines[3].destination, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MappingFile,
     ::testing::Values(
@@ -47,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"EmptyRange", "\"/data\",\"/r\",0,0\n", "line 1: its byte range ends"},
         MapCase{"LongNumbers", "\"/data\",\"/r\",0099999999999999999999,100000000000000000000\n", ""},
         MapCase{"CarriageReturn", "\"/data\",\"/restore\"\r\n", "line 1: it ends with a carriage return"},
-        MapCase{"NoEntry", "\n\n", "names no entry"}),
+        MapCase{"NoEntry", "\n\n", "names no entry"},
+        // Lines the restore itself would drop, and with them the job.
+        MapCase{"RootSource", "\"/data\",\"/r\"\n\"/\",\"/r\"\n", "line 2: its source is /"},
+        MapCase{"RootSourceWrittenTwice", "\"//\",\"/r\"\n", "line 1: its source is /"},
+        MapCase{"ClimbingSource", "\"/data/../etc\",\"/r\"\n", "line 1: its source climbs with \"..\""},
+        MapCase{"ClimbingDestination", "\"/data\",\"/r/x/../../etc\"\n", "line 1: its destination climbs"},
+        MapCase{"DotsInNames", "\"/data/..a\",\"/r/b..\"\n", ""}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
