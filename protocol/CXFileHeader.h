@@ -126,6 +126,17 @@ struct CXFileHeader {
     };
 };
 
+// The Apple marker of an item from an HFS source, 0 for any other: a version-1 header carries it as one number in
+// network order, the others in its first byte only.
+inline uint32_t appleMarker(const CXFileHeader& header) {
+    if (header.h_version != 1) {
+        return header.h_isHfs;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&header.isFromHFS);
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
 static_assert(sizeof(CXFileHeader) == 1160, "CXFileHeader is 1160 bytes");
 static_assert(offsetof(CXFileHeader, h_version) == 0x00, "h_version");
 static_assert(offsetof(CXFileHeader, h_spare04) == 0x04, "h_spare04");

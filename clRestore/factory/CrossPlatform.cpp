@@ -39,9 +39,13 @@ bool listed(const PlatformTable& table, int platform) {
 
 }  // namespace
 
+bool FsRestoreUnixObjectsFactory::isWindowsPlatform(int platform) {
+    return listed(kWindowsTable, platform);
+}
+
 bool FsRestoreUnixObjectsFactory::isWindowsCrossRestore(int platform) {
     FclRestore* job = _fclRestore;
-    if (!listed(kWindowsTable, platform)) {
+    if (!isWindowsPlatform(platform)) {
         _caseSensitivePaths = true;
         if (job != nullptr && !job->isCaseSensitive() && !job->IsAutoScaleIndexRestore()) {
             job->sortPathnames(getSrcPaths());

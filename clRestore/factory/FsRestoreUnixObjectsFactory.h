@@ -116,6 +116,8 @@ public:
     // ---- cross-platform sources ----
     // Never throws: source paths that cannot be converted stay as they are (logged).
     bool isWindowsCrossRestore(int platform);
+    // Whether `platform` is a Windows client's, without switching the matching mode of source paths.
+    static bool isWindowsPlatform(int platform);
     bool isNovellCrossRestore(int platform);
     bool isUfsDumpFile(unsigned int flags2) { return (flags2 & CXHDR_F2_UFSDUMP) != 0; }
     // Every source path text in Unix form, or none: throws ClExceptError 0x1700002e and changes nothing when one

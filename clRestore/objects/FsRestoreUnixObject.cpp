@@ -1,6 +1,5 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,9 +81,7 @@ FsRestoreUnixObject::FsRestoreUnixObject(CXFileHeader* header, FsRestoreUnixObje
       hfsDataSize(0),
       hfsRsrcSize(0),
       hfsAttrSize(0),
-      // Never byte-swapped with the rest of the header: version 1 carries one number in network order, the others
-      // only its first byte.
-      isFromHFS(header->headerVersion == 1 ? ntohl(header->isFromHFS) : header->h_isHfs),
+      isFromHFS(appleMarker(*header)),
       _skipAppleForks(factory->getSkipAppleForkOption()),
       _rsrchandle(-1),
       _hfsAttrBlock{},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <typeinfo>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
@@ -31,10 +32,10 @@ FsRestoreWindowsFile::FsRestoreWindowsFile(CXFileHeader* header, FsRestoreUnixOb
     _gid = 0;
     const uint32_t permissions = job != nullptr && job->isRunningOnPersonalWorstationClient() ? 0777 : 0700;
     _mode = (_mode & ~kPermissionBits) | permissions;
+    // The header's size is the file's: its main data, not the backup stream that carries it. A stub stands for a
+    // file of that size, so main data it writes cannot pass it either.
+    _winStreamRestore.setDataLimit(_filesize);
     if (!_isStub) {
-        // The header's size is the file's: its main data, not the backup stream that carries it. A stub's size is
-        // the size of the file it stands for.
-        _winStreamRestore.setDataLimit(_filesize);
         return;
     }
     const int stubType = job != nullptr ? job->GetSourceStubType() : 0;
@@ -54,8 +55,15 @@ int FsRestoreWindowsFile::openObject() {
     if (result == 0) {
         return 0;
     }
+    // A job that restores no data leaves the file unopened on purpose.
+    FclRestore* job = _ownerFactory->getJob();
+    _noData = job != nullptr && job->IsDontRestoreData();
     _winStreamRestore.setHandle(_handle);
     return 1;
+}
+
+bool FsRestoreWindowsFile::expectsWholeMainData() const {
+    return !_isStub && !_stubWithNoData && (_flags2 & CXHDR_F2_CONTAINER) == 0;
 }
 
 int FsRestoreWindowsFile::parseData(const char* data, unsigned int length) {
@@ -114,17 +122,33 @@ int FsRestoreWindowsFile::makeHole(unsigned int length) {
     return 1;
 }
 
-// A backup stream that stops inside a stream left the file short of data it claimed: the item is not restored
-// exactly, and the close fails it as it fails an item whose data did not all come.
+// A backup stream that stops inside a stream, or whose main data falls short of the header's size, left the file
+// short of data it claimed: the item is not restored exactly, and the close fails it as it fails an item whose data
+// did not all come.
 int FsRestoreWindowsFile::closeObject() {
-    const bool restoring = !dropsData() && !IsItemExtent();
-    if (restoring && _ownerFactory->getErrCode() == 0 && !_winStreamRestore.atStreamBoundary()) {
-        FCL_ERROR("The backup stream of '%s' ends inside a stream: the item's data is incomplete", _filename.c_str());
-        markDataIncomplete();
+    const bool restoring = !dropsData() && !IsItemExtent() && isItemOpen();
+    if (restoring && _ownerFactory->getErrCode() == 0) {
+        if (!_winStreamRestore.atStreamBoundary()) {
+            FCL_ERROR("The backup stream of '%s' ends inside a stream: the item's data is incomplete",
+                      _filename.c_str());
+            markDataIncomplete();
+        } else if (expectsWholeMainData() && _winStreamRestore.dataWritten() < _filesize) {
+            FCL_ERROR("[%s] ended after %llu of the %llu bytes of main data its header gives; it is recorded as failed",
+                      _filename.c_str(), _winStreamRestore.dataWritten(), static_cast<unsigned long long>(_filesize));
+            _ownerFactory->setErrCode(fclitem::kItemFailed);
+        }
     }
     const std::vector<char>& stub = _winStreamRestore.getStubData();
     if (!stub.empty()) {
         _stubData = stub;
     }
     return FsRestoreFile::closeObject();
+}
+
+bool readsBackupStream(FsRestoreObject* object) {
+    if (object == nullptr || typeid(*object) == typeid(FsRestoreFile)) {
+        return false;
+    }
+    const auto* windowsFile = dynamic_cast<FsRestoreWindowsFile*>(object);
+    return windowsFile != nullptr && !windowsFile->IsItemExtent();
 }

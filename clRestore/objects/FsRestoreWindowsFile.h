@@ -18,7 +18,17 @@ public:
     WinStreamRestore _winStreamRestore;
 
 private:
-    // A skipped item, a hard link to a name already restored, or a stub left as it is: its data goes nowhere.
-    bool dropsData() const { return _dontRestore != 0 || _hardLink != 0 || _dontRestoreStubWithGUID; }
+    // A skipped item, a hard link to a name already restored, a stub left as it is, or an item of a job that restores
+    // no data: its data goes nowhere.
+    bool dropsData() const { return _dontRestore != 0 || _hardLink != 0 || _dontRestoreStubWithGUID || _noData; }
+    // Whether the main data must come whole to the header's size: not for a stub, whose size is that of the file it
+    // stands for, nor for a container, whose extents bring the rest.
+    bool expectsWholeMainData() const;
     int parseData(const char* data, unsigned int length);
+
+    bool _noData = false;
 };
+
+// Whether `object` (null or not) takes its item's data apart as a Windows backup stream: then its main data, not the
+// stream, is what the item's size holds. An extent's data is written as it comes.
+bool readsBackupStream(FsRestoreObject* object);

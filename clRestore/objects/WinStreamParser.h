@@ -171,6 +171,8 @@ public:
     // parse, so that a stream cannot make the file larger than its item claims.
     void setDataLimit(unsigned long long limit) { _dataLimit = limit; }
     bool ranPastDataLimit() const { return _pastDataLimit; }
+    // The bytes of main data written to the descriptor so far.
+    unsigned long long dataWritten() const { return _dataWritten; }
 
     int handleData(const char* data, unsigned int length, unsigned long long size, unsigned long long offset) override;
     int handleReparseData(const char* data, unsigned int length, unsigned long long size,

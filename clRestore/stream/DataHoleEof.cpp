@@ -191,7 +191,7 @@ void recordItem(FclRestore& job, const std::string& name, unsigned long code, Fs
 
 void fclstream::failIfShortOfItsSize(FclRestore& job) {
     if (job._ro == nullptr || job._itemDataError != 0 || job._itemSizeExpected == FclRestore::kSizeUnchecked ||
-        job._currFileSize >= job._itemSizeExpected) {
+        job._itemMayEndShort || job._currFileSize >= job._itemSizeExpected) {
         return;
     }
     FCL_ERROR("[%s] ended after %lu of the %llu bytes its header gives; it is recorded as failed",

@@ -13,6 +13,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/FsRestoreWindowsFile.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ConvertCXFileHeader.h"
 #include "clRestore/stream/FileHeaderRules.h"
@@ -256,14 +257,29 @@ void openOrDelay(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
     }
 }
 
-// Whether the header's size is exactly the data and holes that follow: for a plain file or a symbolic link, from
-// whatever platform. Extents, Apple items and stubs carry sizes of their own kinds; a Windows item's backup stream
-// comes as a device item, whose object holds the main data it writes to the size.
-bool sizeIsChecked(const FclRestore& job, const CXFileHeader& hdr) {
+// What the item's data and holes are held to, in the terms its object reads them. A raw item's bytes make its size:
+// a plain file's or a link's from any source, an extent's range, an Apple item's forks and attribute block. A Windows
+// client's file is its backup stream, whose main data its object holds to the size. A container's own data and a
+// stub without data may stop short of the size (the extents bring the rest; the size is the file's the stub stands
+// for), never pass it.
+void holdToItsSize(FclRestore& job, const CXFileHeader& hdr) {
     const uint64_t type = hdr.h_mode & S_IFMT;
-    return (type == S_IFREG || type == S_IFLNK) && hdr.h_isHfs == 0 &&
-           (hdr.h_flags2 & (CXHDR_F2_CONTAINER | CXHDR_F2_EXTENT)) == 0 && !g_bStubWithNoData &&
-           isUnixFileSystemAppType(job.getAppType());
+    if ((type != S_IFREG && type != S_IFLNK) || readsBackupStream(job._ro)) {
+        return;
+    }
+    job._itemSizeExpected = hdr.h_size;
+    job._itemMayEndShort = (hdr.h_flags2 & CXHDR_F2_CONTAINER) != 0 || g_bStubWithNoData;
+}
+
+// An Apple file's data is its data fork (whose size the header gives in place of an extent offset), its resource
+// fork and the attribute block, which make its size together: a data fork and block that do not fit in it are a lie
+// about a fork.
+bool appleForksFit(const CXFileHeader& hdr) {
+    if ((hdr.h_mode & S_IFMT) != S_IFREG || appleMarker(hdr) == 0) {
+        return true;
+    }
+    return hdr.h_extentOffset <= hdr.h_size &&
+           hdr.h_size - hdr.h_extentOffset >= static_cast<uint64_t>(FsRestoreUnixObject::kHfsAttrBlockSize);
 }
 
 void noteExtentItem(FclRestore& job, CXFileHeader* hdr) {
@@ -306,6 +322,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     _currFileSize = 0;
     _currFileCompSize = 0;
     _itemSizeExpected = kSizeUnchecked;
+    _itemMayEndShort = false;
     ++_CXHeaderCount;
     _itemDataError = 0;
 
@@ -384,15 +401,22 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
         return;
     }
 
+    if (!appleForksFit(*hdr)) {
+        FCL_ERROR(
+            "The Apple item [%s] gives a data fork of %llu bytes that does not fit with its attribute block in "
+            "its %llu bytes; the item is not restored",
+            hdr->h_filename, static_cast<unsigned long long>(hdr->h_extentOffset),
+            static_cast<unsigned long long>(hdr->h_size));
+        _factory->setErrCode(kItemFailed);
+        return;
+    }
     createObject(*this, hdr, version);
     noteFirstHardLinkName(*this, hdr, prehdr);
     if (_ro != nullptr) {
         openOrDelay(*this, hdr, version);
     }
     noteExtentItem(*this, hdr);
-    if (sizeIsChecked(*this, *hdr)) {
-        _itemSizeExpected = hdr->h_size;
-    }
+    holdToItsSize(*this, *hdr);
 }
 
 void fclstream::noteNoMemory(FclRestore& job) {

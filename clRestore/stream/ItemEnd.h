@@ -21,7 +21,7 @@ void settleLinkedNames(FclRestore& job, unsigned long code, bool fileRemoved);
 void endLinkItemCutShort(FclRestore& job);
 
 // Marks the current item's data as failed when fewer bytes of data and holes came than its header gives (for items
-// whose size is checked), so that its close records it failed instead of complete.
+// held to the whole of their size), so that its close records it failed instead of complete.
 void failIfShortOfItsSize(FclRestore& job);
 
 }  // namespace fclstream

@@ -174,6 +174,8 @@ std::string ArchiveBuilder::fileHeaderPayload(const ItemHeader& item) {
     header.h_platform = item.platform != 0 ? item.platform : CXHDR_PLATFORM_UNIX;
     header.fileAttributes = item.attributes;
     header.h_flags2 = item.flags2;
+    header.h_extentOffset = item.extentOffset;
+    header.h_isHfs = item.appleByte;
     std::string payload(CXHDR_SIZE, '\0');
     auto* out = reinterpret_cast<unsigned char*>(&payload[0]);
     fclarchive::encodeFileHeader(header, out);

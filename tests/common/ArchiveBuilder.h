@@ -42,6 +42,8 @@ struct ItemHeader {
     uint32_t flags2 = 0;                 // h_flags2
     int32_t platform = 0;                // source platform; 0: this operating system's
     uint32_t attributes = 0;             // the source's attribute word (Windows items)
+    uint64_t extentOffset = 0;           // an extent's offset in its file; an Apple item's data-fork size
+    uint8_t appleByte = 0;               // h_isHfs: an item from an Apple HFS source
 
     static ItemHeader file(std::string name, uint64_t size, uint32_t permissions = 0644);
     static ItemHeader directory(std::string name, uint32_t permissions = 0755);

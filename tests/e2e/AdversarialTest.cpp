@@ -73,6 +73,7 @@ struct Row {
     Step race;                      // run over and over during the job
     Step verify;                    // further checks after the job
     Runner runner = Runner::Host;
+    uint64_t appType = 29;  // the job's application type (in place only: the host's is a Unix file system's)
     bool overwrite = false;
     bool linksMayChange = false;
 
@@ -92,6 +93,12 @@ struct Row {
         Row row = *this;
         row.runner = Runner::InPlace;
         row.name += "InPlace";
+        return row;
+    }
+    // In place, by a job of the application type `type`.
+    Row ofApplication(uint64_t type) const {
+        Row row = inPlace();
+        row.appType = type;
         return row;
     }
     Row overwriting(bool linksChange = false) const {
@@ -185,7 +192,9 @@ RunEnd Corpus::run() {
     RunEnd end;
     if (row().runner == Runner::InPlace) {
         const std::string text = runAs(who(), [this] {
-            const InPlaceRun inPlace = restoreInPlace();
+            InPlaceChoice choice;
+            choice.appType = row().appType;
+            const InPlaceRun inPlace = restoreInPlace(choice);
             std::ostringstream out;
             out << inPlace.succeeded << " " << inPlace.failed << "\n" << inPlace.reason;
             return out.str();
@@ -735,6 +744,50 @@ std::vector<Row> rows() {
                 }}
                 .about("holes-past-size")
                 .checking(notComplete("holes-past-size", 10)));
+    }
+    // Kinds whose size once went unchecked: an Apple item (its data fork, resource fork and attribute block make its
+    // size), an extent (its range), a container and a stub without data (their own data may stop short of the size,
+    // never pass it), an item of an application outside the Unix file-system set. Each is held to its size: the
+    // holes after its data never reach the file.
+    const struct {
+        const char* name;
+        std::function<void(ItemHeader&)> shape;
+        bool stubWithoutData;
+        uint64_t appType;
+    } kinds[] = {
+        {"AppleItem",
+         [](ItemHeader& h) {
+             h.appleByte = 1;
+             h.size = 100;
+             h.extentOffset = 8;  // a data fork of 8 bytes, no resource fork, the attribute block
+         },
+         false, 29},
+        {"Extent", [](ItemHeader& h) { h.flags2 = CXHDR_F2_EXTENT; }, false, 29},
+        {"Container", [](ItemHeader& h) { h.flags2 = CXHDR_F2_CONTAINER; }, false, 29},
+        {"StubWithoutData", [](ItemHeader&) {}, true, 29},
+        {"ItemOfAnotherApplication", [](ItemHeader&) {}, false, 33},
+    };
+    for (const auto& kind : kinds) {
+        ItemHeader header = ItemHeader::file("holes-past-size", 10);
+        kind.shape(header);
+        const bool stub = kind.stubWithoutData;
+        const Row row = Row{std::string("HolesPastTheSizeOf") + kind.name, Outcome::GoesOn,
+                            [header, stub](Corpus& c, ArchiveBuilder& s) {
+                                ItemHeader item = header;
+                                item.name = c.name(header.name);
+                                if (stub) {
+                                    s.preHeader(FSR_PREHDR_STUB_NO_DATA, "");
+                                }
+                                s.header(item);
+                                s.data(std::string(item.size, 'h'));
+                                for (int i = 0; i < 3; ++i) {
+                                    s.hole(0xfffff000u);
+                                }
+                                s.end();
+                            }}
+                            .about(header.name)
+                            .checking(notComplete(header.name, header.size));
+        add(kind.appType != 29 ? row.ofApplication(kind.appType) : row);
     }
     add(Row{
         "SymlinkTargetPastTheSize", Outcome::GoesOn, [](Corpus& c, ArchiveBuilder& s) {

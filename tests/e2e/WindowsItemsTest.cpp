@@ -1,7 +1,8 @@
 // A file a Windows client backed up, restored by a whole job: its data buffers carry the Windows backup stream, cut
 // anywhere (a header across three buffers, a name across two, zeros sent as a hole), and only the main data stream
 // becomes the file, with owner 0, group 0 and mode 0700; the security descriptor, the alternate data stream and the
-// sparse block are not written. A stream that stops inside a stream fails its item.
+// sparse block are not written. The header's size is the main data's: main data past it or short of it, or a stream
+// that stops inside a stream, fails its item alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "tests/common/ArchiveBuilder.h"
 #include "tests/common/TestSupport.h"
 #include "tests/common/WinBackupStream.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -63,7 +65,7 @@ TEST_F(WindowsItems, OnlyTheMainDataStreamBecomesTheFile) {
     {
         ArchiveBuilder archive(media());
         archive.directory(source());
-        archive.header(windowsItem(source("from windows"), bytes.size(), S_IFCHR | 0644).owner(1234, 5678));
+        archive.header(windowsItem(source("from windows"), main.size(), S_IFCHR | 0644).owner(1234, 5678));
         archive.data(bytes.substr(0, mainHeader + 3))
             .data(bytes.substr(mainHeader + 3, 9))
             .data(bytes.substr(mainHeader + 12, zeros - (mainHeader + 12)))
@@ -130,6 +132,89 @@ TEST_F(WindowsItems, MainDataIsHeldToTheHeadersSize) {
     struct stat st;
     if (lstat(restored("past its size").c_str(), &st) == 0) {
         EXPECT_LE(st.st_size, 10) << "the item grew past its header's size";
+    }
+}
+
+// A Windows client's plain file as nearly every real one comes: a security descriptor, the main data and an
+// alternate data stream, its header giving the main data's size. The host restores the main data alone, exactly.
+TEST_F(WindowsItems, APlainFileRestoresItsMainDataThroughTheHost) {
+    std::string main(100000, '\0');
+    for (size_t i = 0; i < main.size(); ++i) {
+        main[i] = static_cast<char>('a' + i * 7 % 26);
+    }
+    const std::string bytes =
+        WinBackupStream().security(std::string(120, 'S')).data(main).alternate("ads", std::string(5000, 'z')).bytes();
+    const size_t mainHeader = 20 + 120;
+    {
+        ArchiveBuilder archive(media());
+        archive.directory(source());
+        archive.header(windowsItem(source("from windows"), main.size(), S_IFREG | 0644));
+        archive.data(bytes.substr(0, mainHeader + 9))
+            .data(bytes.substr(mainHeader + 9, 60000))
+            .data(bytes.substr(mainHeader + 9 + 60000))
+            .end();
+        archive.file(source("plain"), "a Unix file beside it\n");
+        archive.finish();
+    }
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::readFile(restored("from windows")), main);
+    EXPECT_EQ(fcltest::readFile(restored("plain")), "a Unix file beside it\n");
+    bool seen = false;
+    for (const ResultLine& line : readResults(findResults(results()))) {
+        if (line.path() == restored("from windows")) {
+            EXPECT_EQ(line.status, 5) << line.text;
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen) << "no result line for the Windows file";
+}
+
+// Main data past the header's size is never written and fails the item, whose file never grows past its size; main
+// data short of it fails too; the other items of the job are restored.
+TEST_F(WindowsItems, APlainFileWhoseMainDataLiesFailsAlone) {
+    const std::string main(100000, 'm');
+    const std::string bytes =
+        WinBackupStream().security(std::string(120, 'S')).data(main).alternate("ads", std::string(5000, 'z')).bytes();
+    const uint64_t pastSize = main.size() - 1000;
+    {
+        ArchiveBuilder archive(media());
+        archive.directory(source());
+        archive.file(source("before"), "restored before\n");
+        archive.header(windowsItem(source("past its size"), pastSize, S_IFREG | 0644));
+        archive.data(bytes.substr(0, 50000)).data(bytes.substr(50000)).end();
+        archive.header(windowsItem(source("short of its size"), main.size() + 1, S_IFREG | 0644));
+        archive.data(bytes).end();
+        // Ten bytes of main data under a size of ten, then three holes of nearly 4 GiB inside the main data.
+        archive.header(windowsItem(source("holes past its size"), 10, S_IFREG | 0644));
+        archive.data(WinBackupStream().header(1, 0x300000000ULL, 0).raw(std::string(10, 'h')).bytes());
+        for (int i = 0; i < 3; ++i) {
+            archive.hole(0xfffff000u);
+        }
+        archive.end();
+        archive.file(source("after"), "restored after\n");
+        archive.finish();
+    }
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "3") << run.describe();
+    EXPECT_EQ(fcltest::readFile(restored("before")), "restored before\n");
+    EXPECT_EQ(fcltest::readFile(restored("after")), "restored after\n");
+    const struct {
+        const char* name;
+        uint64_t size;
+    } lying[] = {{"past its size", pastSize}, {"short of its size", main.size() + 1}, {"holes past its size", 10}};
+    for (const auto& item : lying) {
+        struct stat st;
+        if (lstat(restored(item.name).c_str(), &st) == 0) {
+            EXPECT_LE(static_cast<uint64_t>(st.st_size), item.size) << item.name << " grew past its size";
+            EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << item.name;
+        }
+        bool failed = false;
+        for (const ResultLine& line : readResults(findResults(results()))) {
+            failed = failed || (line.path() == restored(item.name) && line.failed());
+        }
+        EXPECT_TRUE(failed) << item.name << " is not reported failed";
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(WindowsFile, OnlyTheMainDataReachesTheFileWhereverTheBuffersCutTheStream)
             cuts = {at, std::min(at + 7, bytes.size())};
         }
         CXFileHeader h = windowsHeader();
-        h.size = bytes.size();
+        h.size = 10;
         auto file = create(h, dest);
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(restore(*file, buffers(bytes, cuts)), 1) << "cut at " << at;
@@ -118,7 +118,7 @@ TEST_F(WindowsFile, RestoredUnderADestinationDirectoryWithFixedOwnerAndMode) {
     FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
     const std::string bytes = WinBackupStream().security("SD").data("0123456789").alternate("a", "b").bytes();
     CXFileHeader h = windowsHeader();
-    h.size = bytes.size();
+    h.size = 10;
     h.uid = 1234;
     h.gid = 5678;
     factory_ = make(FSR_OPT_OUT_OF_PLACE | FSR_OPT_OVERWRITE, scratch_.path());
@@ -154,7 +154,7 @@ TEST_F(WindowsFile, HolesOfTheItemAreStreamBytesWrittenAsZeros) {
     };
     const std::string dest = scratch_ / "holes";
     CXFileHeader h = windowsHeader();
-    h.size = bytes.size();
+    h.size = main.size();
     auto file = create(h, dest);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(restore(*file, pieces), 1);
@@ -250,6 +250,64 @@ TEST_F(WindowsFile, ExtentsAreWrittenAsTheyComeAndSkippedItemsDropTheirData) {
     }
 }
 
+// The engine holds the main data of such an object to the item's size, not its stream; an extent's data is raw.
+TEST_F(WindowsFile, AWindowsFileReadsItsBackupStreamUnlessAnExtent) {
+    CXFileHeader item = header("/data/item", S_IFREG | 0644, kWindowsPlatform);
+    EXPECT_TRUE(readsBackupStream(create(item, scratch_ / "item").get()));
+    CXFileHeader extent = item;
+    extent.h_flags2 = CXHDR_F2_EXTENT;
+    EXPECT_FALSE(readsBackupStream(create(extent, scratch_ / "extent").get()));
+    CXFileHeader unix = header("/data/item", S_IFREG | 0644);
+    factory_ = make(kOutOfPlaceFile, scratch_ / "unix");
+    std::unique_ptr<FsRestoreObject> object(factory_->createRestoreObject(&unix, 0));
+    EXPECT_FALSE(readsBackupStream(object.get()));
+    EXPECT_FALSE(readsBackupStream(nullptr));
+}
+
+// The header's size is the main data's: the stream's other parts never count, main data past it is never written
+// and fails the item, and main data short of it fails the item, except where the size is not the main data's own
+// (a stub stands for a file of that size, a container's extents bring the rest of it).
+TEST_F(WindowsFile, MainDataIsHeldToTheHeadersSize) {
+    FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    const std::string main = std::string(90, 'm') + "0123456789";
+    const std::string bytes =
+        WinBackupStream().security(std::string(120, 'S')).data(main).alternate("zone", std::string(500, 'z')).bytes();
+    const size_t past = bytes.find("0123456789");
+    const struct {
+        const char* name;
+        uint64_t size;
+        uint32_t flags2;
+        bool restored;
+        std::string file;
+    } cases[] = {
+        {"exactly its size", 100, 0, true, main},
+        {"past its size", 90, 0, false, ""},
+        {"short of its size", 101, 0, false, ""},
+        {"a stub short of the file it stands for", 4096, CXHDR_F2_STUB, true, main},
+        {"a stub past it", 90, CXHDR_F2_STUB, false, ""},
+        {"a container short of its extents' size", 4096, CXHDR_F2_CONTAINER, true, main},
+        {"a container past it", 90, CXHDR_F2_CONTAINER, false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = scratch_ / "sized";
+        CXFileHeader h = windowsHeader(S_IFREG | 0644);
+        h.size = c.size;
+        h.h_flags2 = c.flags2;
+        auto file = create(h, dest);
+        ASSERT_NE(file, nullptr);
+        // Cut where the main data passes a size of 90: the piece that would is refused whole.
+        EXPECT_EQ(restore(*file, buffers(bytes, {past})), c.restored ? 1 : 0) << c.name;
+        EXPECT_EQ(factory_->getErrCode(), c.restored ? 0 : fclitem::kItemFailed) << c.name;
+        struct stat st;
+        if (c.restored) {
+            EXPECT_EQ(fcltest::readFile(dest), c.file) << c.name;
+        } else if (stat(dest.c_str(), &st) == 0) {
+            EXPECT_LE(static_cast<uint64_t>(st.st_size), c.size) << c.name;
+        }
+        unlink(dest.c_str());
+    }
+}
+
 TEST_F(WindowsFile, OwnerGroupAndModeAreFixed) {
     const struct {
         uint32_t mode;
@@ -304,6 +362,7 @@ TEST_F(WindowsFile, StubDataComesFromTheStreamTheStubTypeNames) {
         CXFileHeader h = windowsHeader();
         h.h_flags2 |= CXHDR_F2_STUB;
         h.fileAttributes = c.attributes;
+        h.size = 4;  // the file the stub stands for holds no more than the main data some cases write
         const std::string dest = scratch_ / "stub";
         auto file = create(h, dest);
         ASSERT_NE(file, nullptr);

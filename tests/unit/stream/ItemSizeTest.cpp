@@ -2,8 +2,11 @@
 // file past what it claimed, nor pass off part of an item as the whole.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "clRestore/engine/FclRestore.h"
 
 #include "tests/unit/stream/StreamFixture.h"
 
@@ -61,6 +64,104 @@ TEST_P(ItemSize, HoldsTheItemToItsHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ItemSize, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Every kind of item is held to its header, in the terms its object reads the data. Kinds whose data is raw bytes
+// (an Apple item's forks and attribute block, an extent's range, an item of an application outside the Unix
+// file-system set) must come whole; a container's own data and a stub without data may stop short of the size (the
+// extents bring the rest; the size is the file's the stub stands for), never pass it.
+struct KindCase {
+    const char* label;
+    std::function<void(CXFileHeader&, FclRestore&)> make;
+    bool mayEndShort;
+};
+
+const KindCase kKinds[] = {
+    {"apple",
+     [](CXFileHeader& h, FclRestore&) {
+         h.h_isHfs = 1;
+         h.h_extentOffset = 4;  // a data fork of 4 bytes, a resource fork of 4 and the attribute block
+     },
+     false},
+    {"extent", [](CXFileHeader& h, FclRestore&) { h.h_flags2 = CXHDR_F2_EXTENT; }, false},
+    {"container", [](CXFileHeader& h, FclRestore&) { h.h_flags2 = CXHDR_F2_CONTAINER; }, true},
+    {"stubWithoutData", [](CXFileHeader&, FclRestore&) { g_bStubWithNoData = true; }, true},
+    {"otherApplication", [](CXFileHeader&, FclRestore& job) { job._initData->appType = 33; }, false},
+};
+
+class ItemKindSize : public streamtest::StreamFixture, public ::testing::WithParamInterface<KindCase> {
+protected:
+    ItemKindSize() { checkSizes_ = true; }
+    void kindItem(uint64_t size) {
+        CXFileHeader fields = hostHeader("/f");
+        fields.h_size = size;
+        GetParam().make(fields, *job_);
+        header(fields);
+    }
+};
+
+TEST_P(ItemKindSize, NoKindRunsPastItsSize) {
+    kindItem(100);
+    data(std::string(60, 'a'));
+    data(std::string(41, 'b'));
+    eof();
+    EXPECT_EQ((std::vector<std::string>{"/dst/f 0x1700003e obj"}), journal_.results);
+    EXPECT_EQ((std::vector<int>{60}), journal_.writeLengths);
+}
+
+// The whole size in data, then three holes of nearly 4 GiB: the holes never reach the file.
+TEST_P(ItemKindSize, HolesPastTheSizeNeverGrowTheFile) {
+    kindItem(100);
+    data(std::string(100, 'h'));
+    for (int i = 0; i < 3; ++i) {
+        hole(0xfffff000u);
+    }
+    eof();
+    EXPECT_EQ((std::vector<std::string>{"/dst/f 0x1700003e obj"}), journal_.results);
+    EXPECT_EQ((std::vector<int>{100}), journal_.writeLengths);
+    EXPECT_EQ(callsFrom("hole"), std::vector<std::string>{});
+}
+
+TEST_P(ItemKindSize, WholeIsRestoredAndShortFailsUnlessTheKindMayEndShort) {
+    kindItem(100);
+    data(std::string(100, 'w'));
+    eof();
+    kindItem(100);
+    data(std::string(10, 's'));
+    eof();
+    EXPECT_EQ((std::vector<std::string>{"/dst/f 0x0 obj",
+                                        GetParam().mayEndShort ? "/dst/f 0x0 obj" : "/dst/f 0x1700003e obj"}),
+              journal_.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ItemKindSize, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An Apple file's data fork and attribute block must fit in its size: a header that says otherwise lies about a fork,
+// and the item is refused before anything is made for it.
+TEST_F(ItemSize, AnAppleFileWhoseForksDoNotFitItsSizeIsRefused) {
+    const struct {
+        uint64_t size;
+        uint64_t dataFork;
+        const char* result;
+    } cases[] = {
+        {1000, 600, "/dst/a 0x0 obj"},  // a resource fork of 308 bytes
+        {692, 600, "/dst/a 0x0 obj"},   // no resource fork
+        {650, 600, "/a 0x1700003e"},    // the attribute block cut
+        {100, 600, "/a 0x1700003e"},    // the data fork past the size
+        {10, 0, "/a 0x1700003e"},       // no room for the attribute block
+    };
+    for (const auto& c : cases) {
+        journal_.results.clear();
+        CXFileHeader fields = hostHeader("/a");
+        fields.h_isHfs = 1;
+        fields.h_size = c.size;
+        fields.h_extentOffset = c.dataFork;
+        header(fields);
+        data(std::string(c.size, 'd'));
+        eof();
+        EXPECT_EQ(std::vector<std::string>{c.result}, journal_.results) << c.size << "/" << c.dataFork;
+    }
+}
 
 // An item whose end never comes is judged by its size when the next header closes it: whole, it is closed as before
 // (without a result of its own); short, it is recorded failed.
