@@ -308,6 +308,21 @@ TEST_F(WindowsFile, MainDataIsHeldToTheHeadersSize) {
     }
 }
 
+// A job that restores access-control lists only opens no file: the stream is dropped, as a Unix file's data is.
+TEST_F(WindowsFile, AJobThatRestoresNoDataDropsTheStream) {
+    FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    job_.getUnixCompanion()->_aclOnly = true;
+    const std::string dest = scratch_ / "existing";
+    fcltest::writeFile(dest, "the file as it is");
+    CXFileHeader h = windowsHeader(S_IFREG | 0644);
+    h.size = 4;
+    auto file = create(h, dest);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(restore(*file, buffers(WinBackupStream().security("SD").data("main").bytes(), {})), 1);
+    EXPECT_EQ(factory_->getErrCode(), 0u);
+    EXPECT_EQ(fcltest::readFile(dest), "the file as it is");
+}
+
 TEST_F(WindowsFile, OwnerGroupAndModeAreFixed) {
     const struct {
         uint32_t mode;
