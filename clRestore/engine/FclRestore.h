@@ -60,6 +60,10 @@ struct _HLElementByIndex {
     unsigned long long mtime = 0;
     bool tobeoverwritten = false;
     bool stubGroup = false;
+    // Element 0 only: the pre-header's name was refused (too long), so an item that would take it fails instead.
+    bool refused = false;
+    // Element 0 only: the size the primary's header gives, held with `mtime` against a first name found and kept.
+    unsigned long long size = 0;
     // Element 0 only, once the primary's item has ended: this job restored it at `name` (the only file the group's
     // names may be linked to), or found it there and kept it, and it was restored only as the links' source, to be
     // removed when the group ends.
@@ -505,6 +509,12 @@ public:
     // The id with which the current item's data failed (a write, a hole, the stream), or 0. From then on the item's
     // data is dropped; its end records that id, and the partial file goes under the remove-on-error flag.
     unsigned long _itemDataError = 0;
+    // The current item was refused at its header and its result recorded there, under a name its header cannot
+    // hold: its end records nothing more.
+    bool _itemRecordedAtHeader = false;
+    // The destinations at which this job restored the first name of a hard-link group: a later group that finds its
+    // first name there and keeps it finds another group's file.
+    std::set<std::string> _linkGroupFiles;
     // Source names of items whose data a read error cut short. Each was recorded failed at its own end, so the
     // FIR's answer naming it only counts off its report; written by the reader thread, read by the processing one.
     std::mutex _readErrorItemsLock;

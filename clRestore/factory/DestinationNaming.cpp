@@ -1,6 +1,8 @@
 // The destination names of one item, decided before its restore object exists: the job's database paths, a
 // destination that names the file itself, the mapping, path translation, share auto-mount, Spanner instances, and
 // then the file name extension and the version suffix.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathSafety.h"
+#include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
 #include "platform/mounts/FileShareAutoMountManager.h"
 #include "protocol/FsrMessages.h"
@@ -55,6 +58,23 @@ void addToName(std::string& name, const std::string& text, int platform) {
         name += text;
     } else {
         name.insert(semicolon, text);
+    }
+}
+
+// The destination names one file (or device): an item that cannot be restored as it fails with its reason, rather
+// than be reported restored or kept while nothing is written. A directory item would act on the destination's own
+// entry; no item can be restored as a file where a directory stands.
+void checkDestinationFile(const std::string& destination, const std::string& item, const CXFileHeader* header) {
+    if (header != nullptr && (header->mode & S_IFMT) == S_IFDIR) {
+        FCL_ERROR("[%s] is a directory, and the destination [%s] names a file; it is not restored", item.c_str(),
+                  destination.c_str());
+        throwItemError(fclitem::kInvalidFileType);
+    }
+    struct stat st;
+    if (lstat_utf(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        FCL_ERROR("The destination [%s] of [%s] names a file, and is a directory; the item is not restored",
+                  destination.c_str(), item.c_str());
+        throwItemError(fclitem::kCreateFailed);
     }
 }
 
@@ -107,6 +127,7 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         return true;
     }
     if ((_options & FSR_OPT_DEST_IS_FILE) != 0) {
+        checkDestinationFile(_destDir != nullptr ? _destDir : "", original, header);
         translated = _destDir;
         real = translated;
         return true;

@@ -82,6 +82,7 @@ void readError(FclRestore& job, ReaderRecords& records, void* buf, int) {
 void fileHeader(FclRestore& job, ReaderRecords& records, void* buf, int) {
     records.inItem = true;
     records.headerLost = false;
+    records.strayNoted = false;
     job.OnBufferPlFsHdr(buf, &records.hdr, &records.prehdr);
 }
 
@@ -208,6 +209,25 @@ static_assert(eachTypeRoutedOnce(), "each buffer type has one route, within the 
 
 constexpr std::array<Route, kLastType + 1> kByType = placed();
 
+// Data, a hole or an end between an item's end and the next header belongs to no item (after a read error it belongs
+// to the item whose header the error took): dropped, so that it neither counts as the item before's nor ends it twice.
+// One error line tells of each such run.
+bool belongsToNoItem(ReaderRecords& records, unsigned long type) {
+    const bool body = type == PL_DATA || type == PL_HOLE || type == PL_FS_EOF || type == PL_FS_BAD_FILE;
+    if (!body || records.inItem || records.headerLost) {
+        return false;
+    }
+    if (!records.strayNoted) {
+        records.strayNoted = true;
+        const char* before = records.hdr.h_filename;
+        FCL_ERROR(
+            "A buffer of type 0x%lx came after the end of [%.*s] and before the next item; it belongs to no "
+            "item and is dropped, as is what follows it up to the next item",
+            type, static_cast<int>(strnlen(before, CXHDR_NAME_SIZE)), before);
+    }
+    return true;
+}
+
 }  // namespace
 
 void dispatchBuffer(FclRestore& job, ReaderRecords& records, void* buf, int len, unsigned long type) {
@@ -215,7 +235,7 @@ void dispatchBuffer(FclRestore& job, ReaderRecords& records, void* buf, int len,
         return;
     }
     const Route& r = kByType[type];
-    if (r.handler == nullptr) {
+    if (r.handler == nullptr || belongsToNoItem(records, type)) {
         return;
     }
     if (r.line != nullptr) {

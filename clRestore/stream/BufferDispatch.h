@@ -16,6 +16,8 @@ struct ReaderRecords {
     // A read error came between items: the next item's header may be what it cut out, so the end that follows, with
     // no header of its own in between, has no name to record (the FIR's answer names the item).
     bool headerLost = false;
+    // Data, holes or an end came after an item's end and before the next header: the run was logged.
+    bool strayNoted = false;
 };
 
 // Hands one buffer to the handler of its type; a type without one is passed over without a word. The caller gives

@@ -301,7 +301,7 @@ void endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
         job._statistics->setCurrFileSizes(job._currFileSize, job._currFileCompSize);
     }
     fclstream::openAwaitedObject(job);
-    const bool record = (!hardLinkMember || linkObjectIsCurrent) && !exchangeItem;
+    const bool record = (!hardLinkMember || linkObjectIsCurrent) && !exchangeItem && !job._itemRecordedAtHeader;
     if (!hardLinkMember) {
         fclstream::failIfShortOfItsSize(job);
     }

@@ -109,6 +109,16 @@ bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr
     const _HLElementByIndex& primary = group->second.front();
     const bool placeholder = hasPlaceholderName(hdr);
     if (placeholder || (primary.stubGroup && !g_bStubWithNoData) || job._exchangeFlag) {
+        if (primary.refused) {
+            // The item's only name is the one its pre-header could not hold: it fails under that name, which no
+            // header holds either, so its line goes now and its end records none.
+            FCL_ERROR("[%s] takes the first name of its group, which was refused; the item is not restored",
+                      hdr->h_filename);
+            job._factory->setErrCode(fclitem::kPathTooLong);
+            job.HandleRestoreFileUpdate(primary.name.c_str(), static_cast<int>(fclitem::kPathTooLong), nullptr, "");
+            job._itemRecordedAtHeader = true;
+            return false;
+        }
         if (job._exchangeFlag) {
             FCL_LOG(4, "will copy preHeader name '%s'", primary.name.c_str());
             job._exchangeFlag = false;
@@ -198,6 +208,9 @@ void noteFirstHardLinkName(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* pre
     }
     _HLElementByIndex& primary = group->second.front();
     primary.name = job._hlTranslatedName;
+    // The item brought its own name: the group's first name is the one it is restored under.
+    primary.refused = false;
+    primary.size = hdr->h_size;
     // Set afresh for this primary: a flag left from another group would have it removed at its group's end.
     job._fclRestoreUnix->_hlinkBaseFile = false;
     primary.tobeoverwritten = IfHLToBeOverWritten(job._hlTranslatedName, hdr->h_mtime, job._factory, job._event,
@@ -325,6 +338,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     _itemMayEndShort = false;
     ++_CXHeaderCount;
     _itemDataError = 0;
+    _itemRecordedAtHeader = false;
 
     if (_factory == nullptr) {
         FCL_ERROR("A file header arrived before the job's restore objects factory exists; the item is not restored");

@@ -61,7 +61,7 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
     if (!overwrite && !unix._hlinkBaseFile) {
         // The destination stays as it is; the next name is tried as the object's.
         fclstream::setHeaderName(&job._savedFileHeader, dest, false);
-        record(job, dest, fclitem::kSkippedExisting);
+        record(job, dest, fclstream::keptNameId(job, dest, fclitem::kSkippedExisting));
         return;
     }
     std::string own = name;
@@ -157,7 +157,7 @@ void linkLaterName(FclRestore& job, const std::string& name) {
     }
     const uint64_t archiveTime = job._savedFileHeader.h_mtime;
     if (!IfHLToBeOverWritten(dest, archiveTime, factory, job._event, dummyHlinkVar, false)) {
-        record(job, dest, fclitem::kSkippedMissing);
+        record(job, dest, fclstream::keptNameId(job, dest, fclitem::kSkippedMissing));
     } else if (CreateHLDirTree(primary, dest, archiveTime, factory, job._event)) {
         FCL_LOG(2, "sending update for %s", dest.c_str());
         if (factory->getErrCode() == 0) {

@@ -112,9 +112,15 @@ void record(FclRestore& job, const std::string& name, unsigned long code) {
     job.HandleRestoreFileUpdate(name.c_str(), static_cast<int>(code), nullptr, "");
 }
 
-// A first name the job found and kept takes the group's other names only as a regular file of the destination reached
-// through no link: one under a link, or anything but a plain file, may be what the user made of it, not the group.
-bool keptFileTakesLinks(const std::string& path) {
+// A first name the job found and kept takes the group's other names only when it is the group's own file as an earlier
+// restore left it: a regular file of the destination reached through no link, of the size and modification time the
+// group's header gives, and not the file of an earlier group of this job with the same first name. Anything else is
+// what the user made of the name, or another group's data: linked, the names would join it.
+bool keptFileIsTheGroups(const FclRestore& job, const _HLElementByIndex& primary) {
+    const std::string& path = primary.name;
+    if (job._linkGroupFiles.count(path) != 0) {
+        return false;
+    }
     const std::string root = wzfiles::destinationRoot();
     size_t from = 0;
     if (!root.empty()) {
@@ -131,7 +137,9 @@ bool keptFileTakesLinks(const std::string& path) {
             return false;
         }
     }
-    return lstat_utf(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat_utf(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<unsigned long long>(st.st_size) == primary.size &&
+           static_cast<unsigned long long>(st.st_mtime) == primary.mtime;
 }
 
 }  // namespace
@@ -234,6 +242,14 @@ void HLConvertWindowsPathToUnixPath(const char* path, std::string& out, FsRestor
     out += '\0';
 }
 
+unsigned long fclstream::keptNameId(FclRestore& job, const std::string& path, unsigned long byRule) {
+    FsRestoreObjectsFactory* factory = job._factory;
+    struct stat st;
+    const bool keepsAll =
+        factory != nullptr && factory->getDoNotOverwriteOption() && !factory->getOverwriteStubsOnlyOption();
+    return keepsAll && lstat_utf(path.c_str(), &st) == 0 ? fclitem::kSkippedNotOverwritten : byRule;
+}
+
 // A selected name without a destination (a name that climbs out, a mapping that names nothing for it) fails; one
 // a mapping leaves out is skipped. Neither is ever reported done.
 std::string fclstream::translateLinkName(FclRestore& job, const std::string& name, const char* note) {
@@ -257,15 +273,19 @@ std::string fclstream::translateLinkName(FclRestore& job, const std::string& nam
     return dest;
 }
 
-void fclstream::startLinkGroup(FclRestore& job, const std::string& name, bool stub) {
+void fclstream::startLinkGroup(FclRestore& job, const std::string& name, bool stub, bool refused) {
     job._CXHeaderCount = 0;
     FCL_LOG(5, "prevname %s firstname %s", job.previousName.c_str(), name.c_str());
-    if (stub && !job.previousName.empty() && job.previousName != name) {
+    // Once the open group's first item has ended, the same first name starts another group, with data of its own:
+    // its names must never be linked to the group before's.
+    const std::vector<_HLElementByIndex>* open = openGroup(job);
+    const bool repeat = name == job.previousName && (open == nullptr || !open->front().primaryEnded);
+    if (!job.previousName.empty() && !repeat && (stub || name == job.previousName)) {
         // The open group ends here: its names and its base file must not outlive it.
         closeOutLinkGroup(job, false);
     }
     FCL_LOG(5, "Found a stub with data");
-    if (name == job.previousName) {
+    if (repeat) {
         FCL_LOG(2, "+++11+++HLDEBUG RBI CHECK FOR ERROR");
         return;
     }
@@ -275,6 +295,7 @@ void fclstream::startLinkGroup(FclRestore& job, const std::string& name, bool st
     first.name = name;
     first.tobeoverwritten = true;
     first.stubGroup = stub;
+    first.refused = refused;
     fresh.push_back(first);
     if (!job.previousName.empty()) {
         closeOutLinkGroup(job, false);
@@ -313,12 +334,14 @@ void fclstream::addFurtherLinkName(FclRestore& job, const std::string& name) {
         if (job._factory->getValidateOnlyOption()) {
             record(job, member.name, job._factory->getErrCode());
         } else if (!member.tobeoverwritten) {
-            record(job, member.name, fclitem::kSkippedMissing);
-        } else if (!primary.primaryEnded || !(primary.restored || (primary.kept && keptFileTakesLinks(primary.name)))) {
-            FCL_ERROR(
-                "[%s] is not linked: the first name of its group [%s] was neither restored by this job nor kept "
-                "as a plain file of the destination",
-                member.name.c_str(), primary.name.c_str());
+            record(job, member.name, keptNameId(job, member.name, fclitem::kSkippedMissing));
+        } else if (!primary.primaryEnded ||
+                   !(primary.restored || (primary.kept && keptFileIsTheGroups(job, primary)))) {
+            FCL_ERROR("[%s] is not linked: the first name of its group [%s] %s", member.name.c_str(),
+                      primary.name.c_str(),
+                      primary.refused ? "was refused"
+                      : primary.kept  ? "was kept, and what stands there is not the group's file as a restore left it"
+                                      : "was not restored by this job");
             record(job, member.name, fclitem::kCreateFailed);
         } else if (CreateHLDirTree(primary.name, member.name, primary.mtime, job._factory, job._event)) {
             record(job, member.name, job._factory->getErrCode());
@@ -368,6 +391,9 @@ void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, 
     primary.primaryEnded = true;
     const bool atItsName = hadObject && !destination.empty() && primary.name == destination;
     primary.restored = atItsName && code == 0;
+    if (primary.restored) {
+        job._linkGroupFiles.insert(primary.name);
+    }
     primary.kept = atItsName && (code == fclitem::kSkippedExisting || code == fclitem::kSkippedNotOverwritten);
     primary.baseFile = baseFile && primary.restored;
 }

@@ -33,8 +33,12 @@ namespace fclstream {
 // The destination of a further name, translated against the saved header; "" when it has none, with a failed
 // result recorded for a name refused (a name a mapping leaves out is only skipped). `note` is logged then.
 std::string translateLinkName(FclRestore& job, const std::string& name, const char* note);
-// A pre-header opening a hard-link group (`stub` false) or a stub group under `name`.
-void startLinkGroup(FclRestore& job, const std::string& name, bool stub);
+// The id of a name of a group that the overwrite test keeps out: "exists, not overwritten" when the name exists and the
+// job keeps every existing item, else `byRule`, the id the rule of times gives.
+unsigned long keptNameId(FclRestore& job, const std::string& path, unsigned long byRule);
+// A pre-header opening a hard-link group (`stub` false) or a stub group under `name`; `refused` when the name itself
+// was refused, so that an item that would take it fails.
+void startLinkGroup(FclRestore& job, const std::string& name, bool stub, bool refused);
 // A pre-header naming a further name of the open hard-link group.
 void addFurtherLinkName(FclRestore& job, const std::string& name);
 // Ends the open group: names still without a result are recorded, a base file restored only as the links' source

@@ -269,10 +269,11 @@ void FclRestore::OnBufferPlFsPreHdr(void* buf, FSRPreHeader* preHeader) {
         FCL_LOG(5, "Found a stub with no data");
         return;
     }
-    if (!nameFits) {
-        // A further name of a group or a copy of a stub is an item of its own, and fails here. A first name belongs
-        // to the item that follows, whose header records it.
-        if ((flags & (FSR_PREHDR_HARD_LINK | FSR_PREHDR_STUB)) != 0 && (flags & FSR_PREHDR_FIRST_NAME) == 0) {
+    const bool groupStart =
+        (flags & FSR_PREHDR_FIRST_NAME) != 0 && (flags & (FSR_PREHDR_HARD_LINK | FSR_PREHDR_STUB)) != 0;
+    if (!nameFits && !groupStart) {
+        // A further name of a group or a copy of a stub is an item of its own, and fails here.
+        if ((flags & (FSR_PREHDR_HARD_LINK | FSR_PREHDR_STUB)) != 0) {
             record(*this, name, fclitem::kPathTooLong);
         }
         return;
@@ -281,8 +282,11 @@ void FclRestore::OnBufferPlFsPreHdr(void* buf, FSRPreHeader* preHeader) {
     if (!name.empty() && name.back() == '/') {
         name.pop_back();
     }
-    if ((flags & FSR_PREHDR_FIRST_NAME) != 0 && (flags & (FSR_PREHDR_HARD_LINK | FSR_PREHDR_STUB)) != 0) {
-        fclstream::startLinkGroup(*this, name, (flags & FSR_PREHDR_STUB) != 0);
+    if (groupStart) {
+        // A refused first name still opens its group: the item that would take the name and the group's further
+        // names fail each with a line of their own, instead of coming to nothing. An item that brings its own name
+        // in its header is restored under it.
+        fclstream::startLinkGroup(*this, name, (flags & FSR_PREHDR_STUB) != 0, !nameFits);
     } else if ((flags & FSR_PREHDR_STUB) != 0) {
         stubCopy(*this, name);
     } else if ((flags & FSR_PREHDR_HARD_LINK) != 0) {

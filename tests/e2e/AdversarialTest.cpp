@@ -125,6 +125,7 @@ struct RunEnd {
 class Corpus : public EndToEnd, public ::testing::WithParamInterface<std::tuple<Row, Identity>> {
 public:
     using EndToEnd::media;
+    using EndToEnd::results;
     const Row& row() const { return std::get<0>(GetParam()); }
     Identity who() const { return std::get<1>(GetParam()); }
 
@@ -880,11 +881,23 @@ std::vector<Row> rows() {
             s.buffer(PL_FS_CLOSE_AFILE, "");
             s.file(c.name("after-close"), kHostile);
         }}.about("after-close"));
-    // Buffers outside any item carry no item: nothing is lost, and the items around them are restored.
-    add(Row{"StrayBuffersBetweenItems", Outcome::Tolerated, [](Corpus& c, ArchiveBuilder& s) {
-                s.data("stray data").hole(4096).end();
-                s.file(c.name("victim"), kVictim);
-            }});
+    // Buffers outside any item carry no item: nothing is lost, the items around them are restored, and the end
+    // among them ends no item again (no second line for the item before, under any name).
+    add(Row{
+        "StrayBuffersBetweenItems", Outcome::Restored, [](Corpus& c, ArchiveBuilder& s) {
+            s.data("stray data").hole(4096).end();
+            s.file(c.name("victim"), kVictim);
+        }}.checking([](Corpus& c) {
+        std::map<std::string, int> lines;
+        for (const ResultLine& line : readResults(findResults(c.results()))) {
+            if (line.status >= 0) {
+                ++lines[line.path()];
+            }
+        }
+        EXPECT_EQ(lines[c.placeOf("before")], 1);
+        EXPECT_EQ(lines[c.placeOf("victim")], 1);
+        EXPECT_EQ(lines.count(c.name("before")), 0u) << "a line names the item before by its source path";
+    }));
     add(Row{"ForeignBuffersInsideAnItem", Outcome::Tolerated, [](Corpus& c, ArchiveBuilder& s) {
                 s.header(ItemHeader::file(c.name("victim"), sizeof kVictim - 1));
                 s.buffer(PL_FS_PROBE_REPLY, std::string(16, '\0'));

@@ -165,6 +165,7 @@ void runChildJob(const std::string& media, const std::string& results, const std
         options.overwrite = how.inPlace;
         options.imageLevel = how.imageLevel;
         options.droppedOptions = how.choice.droppedOptions;
+        options.extraOptions = how.choice.extraOptions;
         options.reservedOptions = how.choice.reservedOptions;
         options.appType = how.choice.appType;
         fir::FirJobResult fir;
@@ -247,7 +248,7 @@ InPlaceRun EndToEnd::restoreImageLevel() {
 
 InPlaceRun EndToEnd::restoreInChild(const InPlaceChoice& choice) {
     ChildJob how;
-    how.dest = dest_;
+    how.dest = choice.destination.empty() ? dest_ : choice.destination;
     how.inPlace = false;
     how.choice = choice;
     return runInChild(media_, results_, how);

@@ -35,11 +35,13 @@ struct InPlaceRun {
 struct InPlaceChoice {
     std::string settings;              // appended to the default settings
     unsigned long droppedOptions = 0;  // taken out of the options word
+    unsigned long extraOptions = 0;    // added to the options word, before droppedOptions is taken out
     // Called on the started job before it reads the FIR's messages: for job state no message sets.
     std::function<void(FclRestore&)> prepareJob;
     fir::OptionPairs reservedOptions;  // the init data's reserved option string
     uint64_t appType = 29;             // the init data's application type
     bool intoDest = false;             // out of place into DEST instead, existing items not overwritten
+    std::string destination;           // what restoreInChild names as the destination instead of DEST
 };
 
 class EndToEnd : public ::testing::Test {

@@ -51,8 +51,6 @@ const NamingCase kCases[] = {
     {"AppType128GetsNoVersion", 0, Kind::AppType128, nullptr, false, "", "/d/f", kFile, 25, 3, "/d/f", 0},
     {"VersionZeroGetsNoSuffix", 0, Kind::Plain, nullptr, false, "", "/d/f", kFile, 25, 0, "/d/f", 0},
     {"ExtensionOnlyForRegularFiles", 0, Kind::Extension, nullptr, false, "", "/d/x", kDir, 25, 0, "/d/x", 0},
-    {"DestinationThatIsTheFileTakesEveryItem", FSR_OPT_DEST_IS_FILE | kKeep, Kind::Extension, "\"/a\",\"/m\"\n", false,
-     "", "/a/f", kFile, 25, 3, "/r", 0},
     {"UnmappedItemIsTranslatedWhenAllowed", kKeep, Kind::Plain, "\"/a\",\"/m\"\n", true, "/b:1", "/b/x/f", kFile, 25, 0,
      "/r/x/f", 0},
     {"UnmappedItemHasNoDestination", kKeep, Kind::Plain, "\"/a\",\"/m\"\n", false, "/b:1", "/b/x/f", kFile, 25, 0,
@@ -170,6 +168,32 @@ TEST_P(Naming, NamesTheItemByTheFirstRuleThatApplies) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Naming, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
+
+class DestinationFileNaming : public Naming {};
+
+// A destination that names the file itself is the name of every item that is not a directory, whatever the mapping,
+// the extension and the version say. A directory item, and any item that finds a directory there, fail: none of them
+// could be restored as that file.
+TEST_F(DestinationFileNaming, TakesEveryItemButADirectoryUnlessADirectoryStandsThere) {
+    setKind(Kind::Extension);
+    nameTheJobsMapFile("\"/a\",\"/m\"\n", false);
+    const std::string file = scratch_ / "file";
+    makeNamingFactory(FSR_OPT_DEST_IS_FILE | kKeep, file.c_str());
+    ASSERT_EQ(factory_->InitializeForMappedRestores(kJobId), 0);
+    factory_->setVersion(3);
+    CXFileHeader directory = headerFor("/a", kDir, 25);
+    EXPECT_EQ(nameItem(directory), "#0x1700000f");
+    CXFileHeader item = headerFor("/a/f", kFile, 25);
+    EXPECT_EQ(nameItem(item), file);
+    EXPECT_EQ(factory_->currentItemMapped(), 0);
+    fcltest::writeFile(file, "there");
+    CXFileHeader overFile = headerFor("/a/g", kFile, 25);
+    EXPECT_EQ(nameItem(overFile), file);
+
+    makeNamingFactory(FSR_OPT_DEST_IS_FILE | kKeep, scratch_.path().c_str());
+    CXFileHeader overDirectory = headerFor("/a/f", kFile, 25);
+    EXPECT_EQ(nameItem(overDirectory), "#0x17000017");
+}
 
 class NamingState : public fcltest::NamingFixture {
 protected:

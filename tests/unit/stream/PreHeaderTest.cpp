@@ -97,18 +97,36 @@ TEST_F(PreHeaders, EachFlagHasItsEffect) {
              EXPECT_TRUE(t.job_->realLinkPathsMap.empty());
              EXPECT_EQ(t.journal_.results, std::vector<std::string>{"/src/copy 0x17000017 DATA"});
          }},
-        {"a first name longer than the record is refused, never cut; its item keeps the version",
+        {"a first name longer than the record is refused, never cut; an item with its own name keeps the version",
          [tooLong](PreHeaders& t) {
              t.preHeader(FSR_PREHDR_HAS_VERSION | FSR_PREHDR_FIRST_NAME | FSR_PREHDR_HARD_LINK, tooLong, 5);
              t.item("/src/x");
          },
-         [](PreHeaders& t) {
-             EXPECT_TRUE(t.job_->realLinkPathsMap.empty());
+         [tooLong](PreHeaders& t) {
+             EXPECT_EQ(t.job_->previousName, tooLong);
              EXPECT_STREQ(t.seen_.linkName, "");
              EXPECT_EQ(t.seen_.version, 5u);
              EXPECT_TRUE(t.called("create /src/x v5"));
              // One line, the item's own: none for the refused name.
              EXPECT_EQ(t.journal_.results, std::vector<std::string>{"/dst/src/x 0x0 obj"});
+         }},
+        {"a refused first name fails the item that would take it, once, under that name",
+         [tooLong](PreHeaders& t) {
+             t.preHeader(FSR_PREHDR_FIRST_NAME | FSR_PREHDR_HARD_LINK, tooLong);
+             t.item("/__WZHardLink@-@-Files__/7");
+         },
+         [tooLong](PreHeaders& t) {
+             EXPECT_FALSE(t.called("create /__WZHardLink@-@-Files__/7 v0"));
+             EXPECT_EQ(t.journal_.results, std::vector<std::string>{tooLong + " 0x1700002e"});
+         }},
+        {"a refused stub name fails the item that would take it",
+         [tooLong](PreHeaders& t) {
+             t.preHeader(FSR_PREHDR_FIRST_NAME | FSR_PREHDR_STUB, tooLong);
+             t.item("/src/placeholder");
+         },
+         [tooLong](PreHeaders& t) {
+             EXPECT_FALSE(t.called("create /src/placeholder v0"));
+             EXPECT_EQ(t.journal_.results, std::vector<std::string>{tooLong + " 0x1700002e"});
          }},
         {"a further name longer than the record fails as an item of its own",
          [tooLong](PreHeaders& t) {
