@@ -53,6 +53,21 @@ protected:
         }
         return "";
     }
+    // A stream of the root, then each group carried as its first name with the data and further names after it (the
+    // names under the root, with their data), then a file "after".
+    void writeGroups(const std::vector<std::pair<std::vector<std::string>, std::string>>& groups) {
+        fcltest::ArchiveBuilder stream(media());
+        stream.directory(source());
+        for (const auto& group : groups) {
+            std::vector<std::string> names;
+            for (const std::string& name : group.first) {
+                names.push_back(source(name));
+            }
+            stream.hardLinks(names, group.second);
+        }
+        stream.file(source("after"), "after\n");
+        stream.finish();
+    }
     // Puts the user's own file at `name` of the copy, dated after the backup.
     void plantUsersFile(const std::string& name) {
         ASSERT_TRUE(makeDirectories(restored(name).substr(0, restored(name).rfind('/'))));
@@ -114,13 +129,7 @@ TEST_F(HardLinkResults, ALaterNameThatMeetsAUsersFileKeepsItWithOneLineSayingSo)
     fcltest::removeTree(media());
     ASSERT_EQ(mkdir(media().c_str(), 0755), 0);
     fcltest::removeTree(dest());
-    {
-        fcltest::ArchiveBuilder stream(media());
-        stream.directory(source());
-        stream.hardLinks({source("f"), source("g")}, "the group's data\n");
-        stream.file(source("after"), "after\n");
-        stream.finish();
-    }
+    writeGroups({{{"f", "g"}, "the group's data\n"}});
     plantUsersFile("g");
     run = restore();
     EXPECT_EQ(run.status, 0) << run.describe();
@@ -132,13 +141,7 @@ TEST_F(HardLinkResults, ALaterNameThatMeetsAUsersFileKeepsItWithOneLineSayingSo)
 // The first name of a group carried as names after its item is found and kept: a later name is linked to it only when
 // it is the group's file as a restore left it. The user's own file there never takes the group's names.
 TEST_F(HardLinkResults, AKeptFirstNameThatIsTheUsersFileTakesNoLaterName) {
-    {
-        fcltest::ArchiveBuilder stream(media());
-        stream.directory(source());
-        stream.hardLinks({source("f"), source("g")}, "the group's data\n");
-        stream.file(source("after"), "after\n");
-        stream.finish();
-    }
+    writeGroups({{{"f", "g"}, "the group's data\n"}});
     plantUsersFile("f");
     const fcltest::ProgramRun run = restore();
     EXPECT_EQ(run.status, 1) << run.describe();
@@ -151,15 +154,8 @@ TEST_F(HardLinkResults, AKeptFirstNameThatIsTheUsersFileTakesNoLaterName) {
 // group's. Kept, its first name holds the first group's data, and its later name fails; overwritten, it is linked to
 // the second group's data.
 TEST_F(HardLinkResults, TwoGroupsWithOneFirstNameNeverShareTheirData) {
-    {
-        fcltest::ArchiveBuilder stream(media());
-        stream.directory(source());
-        // Of one size, so that only the data tells them apart.
-        stream.hardLinks({source("f"), source("g")}, "group one\n");
-        stream.hardLinks({source("f"), source("h")}, "group two\n");
-        stream.file(source("after"), "after\n");
-        stream.finish();
-    }
+    // Of one size, so that only the data tells them apart.
+    writeGroups({{{"f", "g"}, "group one\n"}, {{"f", "h"}, "group two\n"}});
     fcltest::ProgramRun run = restore();
     EXPECT_EQ(run.status, 1) << run.describe();
     EXPECT_EQ(lines(), (std::vector<std::string>{"f 5", "g 5", "f 4", "h 3", "after 5", ". 5"}));
