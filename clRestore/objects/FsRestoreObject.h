@@ -23,10 +23,7 @@ public:
     virtual int writeOptHeaderHLs(void* /*buffer*/, int /*length*/) { return 1; }
     virtual int writeOptHeaderSparseAllocRanges(void* /*buffer*/, int /*length*/) { return 1; }
     virtual int closeObject() { return 1; }
-    virtual const std::string& getTranslatedPathname() {
-        static const std::string none;
-        return none;
-    }
+    virtual std::string getTranslatedPathname() { return std::string(); }
     virtual char* getOrigPathname() { return nullptr; }
     virtual char* getDependantPath() { return nullptr; }
     virtual int setFileTimes(unsigned long long /*atime*/, unsigned long long /*mtime*/) { return 0; }

@@ -174,7 +174,7 @@ EvEvent& FsRestoreUnixObject::event() {
     return *_event;
 }
 
-const std::string& FsRestoreUnixObject::getTranslatedPathname() {
+std::string FsRestoreUnixObject::getTranslatedPathname() {
     // No staging paths on Unix: the destination name is the translated one.
     return _filename;
 }

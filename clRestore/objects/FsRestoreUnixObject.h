@@ -66,7 +66,7 @@ public:
     int makeHole(unsigned int length) override;
     int writeOptHeader(void* buffer, int length) override;
     int closeObject() override;
-    const std::string& getTranslatedPathname() override;
+    std::string getTranslatedPathname() override;
     void setArchFileAppType(unsigned long appType) override { _archAppType = appType; }
     void setDocRestore(bool docRestore) override { _docRestore = docRestore; }
     bool isFileProcessed() override { return _dontRestore == 0; }

@@ -430,9 +430,11 @@ void FclRestore::SendExtentFileStatus(void*, CXFileHeader* hdr) {
     FSRImgExtentRestoreStatus report;
     const unsigned long code = itemCode(*this);
     report.status = code != 0 ? static_cast<int32_t>(code) : kStatusRestored;
+    std::string objectName;
     const char* name = nullptr;
     if (_ro != nullptr) {
-        name = _ro->getTranslatedPathname().c_str();
+        objectName = _ro->getTranslatedPathname();
+        name = objectName.c_str();
     } else if (hdr != nullptr) {
         name = hdr->h_filename;
     }

@@ -114,7 +114,7 @@ public:
         ++closes;
         return 1;
     }
-    const std::string& getTranslatedPathname() override { return path_; }
+    std::string getTranslatedPathname() override { return path_; }
 
     static std::atomic<int> closes;
     static std::atomic<int> destroyed;

@@ -31,7 +31,7 @@ public:
         ++closes;
         return 1;
     }
-    const std::string& getTranslatedPathname() override { return path_; }
+    std::string getTranslatedPathname() override { return path_; }
     static int closes;
 
 private:

@@ -50,7 +50,7 @@ public:
     int writeData(void* buffer, int length) override;
     int makeHole(unsigned int length) override;
     int closeObject() override;
-    const std::string& getTranslatedPathname() override { return script_.path; }
+    std::string getTranslatedPathname() override { return script_.path; }
 
 private:
     int fail();

@@ -186,7 +186,7 @@ TEST_F(StreamOrder, ADependantPathIsReportedAfterTheClose) {
         char path[16] = "/dst/base";
         std::string name = "/dst/dep";
         char* getDependantPath() override { return path; }
-        const std::string& getTranslatedPathname() override { return name; }
+        std::string getTranslatedPathname() override { return name; }
     };
     wzlog::ScopedCapture capture(0);
     job_->_ro = new DependantObject;
