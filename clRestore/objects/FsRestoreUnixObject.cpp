@@ -175,8 +175,17 @@ EvEvent& FsRestoreUnixObject::event() {
 }
 
 std::string FsRestoreUnixObject::getTranslatedPathname() {
-    // No staging paths on Unix: the destination name is the translated one.
-    return _filename;
+    return translatedPathname();
+}
+
+const std::string& translatedPathnameOf(FsRestoreObject& object, std::string& copy) {
+    // By the exact type: a subclass of these may answer the interface with another name.
+    const std::type_info& type = typeid(object);
+    if (type == typeid(FsRestoreFile) || type == typeid(FsRestoreDirectory)) {
+        return static_cast<FsRestoreUnixObject&>(object).translatedPathname();
+    }
+    copy = object.getTranslatedPathname();
+    return copy;
 }
 
 void FsRestoreUnixObject::resetFilePath(const std::string& name, CXFileHeader* header, int /*version*/) {

@@ -101,6 +101,8 @@ public:
     // ---- small members ----
     // The item's event object, made at its first event: few items raise one.
     EvEvent& event();
+    // What getTranslatedPathname answers, without the copy: no staging paths on Unix.
+    const std::string& translatedPathname() const { return _filename; }
     std::string realName() { return _realName; }
     // True also clears the stub-with-GUID skip: a stub without data has nothing to restore instead of the stub.
     void setStubWithNoData(bool stubWithNoData);
@@ -242,6 +244,11 @@ private:
 // `object` as one of the engine's objects, null when it is none (or null). Files and directories, nearly every item,
 // are known by their exact type, which costs a comparison; only another kind takes the cast that walks the classes.
 FsRestoreUnixObject* asUnixObject(FsRestoreObject* object);
+
+// The translated name of `object` for the reader's per-item steps. The engine's files and directories hold it and
+// give it in place; any other object is asked through its interface (a host's may name its items otherwise), the
+// answer kept in `copy`.
+const std::string& translatedPathnameOf(FsRestoreObject& object, std::string& copy);
 
 // Whether `object` holds its item's destination open, so that what the name holds is that item's partial file. An
 // object of another kind (a host's) cannot tell: its name is taken for its item's.

@@ -211,7 +211,8 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
     object->closeObject();
     sendDependantPath(job, object);
     static const std::string kRoot = "/";
-    const std::string& objectName = object->getTranslatedPathname();
+    std::string copy;
+    const std::string& objectName = translatedPathnameOf(*object, copy);
     const std::string& name =
         objectName.empty() && hdr != nullptr && strcmp(hdr->h_filename, "/") == 0 ? kRoot : objectName;
     const unsigned long code = dataError != 0 ? dataError : factoryCode(job);
@@ -430,11 +431,10 @@ void FclRestore::SendExtentFileStatus(void*, CXFileHeader* hdr) {
     FSRImgExtentRestoreStatus report;
     const unsigned long code = itemCode(*this);
     report.status = code != 0 ? static_cast<int32_t>(code) : kStatusRestored;
-    std::string objectName;
+    std::string copy;
     const char* name = nullptr;
     if (_ro != nullptr) {
-        objectName = _ro->getTranslatedPathname();
-        name = objectName.c_str();
+        name = translatedPathnameOf(*_ro, copy).c_str();
     } else if (hdr != nullptr) {
         name = hdr->h_filename;
     }

@@ -244,4 +244,22 @@ TEST_F(HeaderFields, SmallMembersKeepWhatTheyAreGiven) {
     EXPECT_FALSE(object->isFileProcessed());
 }
 
+// The reader takes the name of the engine's own objects in place; an object that answers the interface with a name
+// of its own (a host's subclass) is asked.
+TEST_F(HeaderFields, TheReaderTakesTheNameTheObjectGives) {
+    class Renaming : public FsRestoreFile {
+    public:
+        using FsRestoreFile::FsRestoreFile;
+        std::string getTranslatedPathname() override { return "/host/named"; }
+    };
+    std::unique_ptr<FsRestoreUnixObject> own = build();
+    own->_filename = "/dest/own";
+    Renaming renaming(&header_, factory_.get());
+    renaming._filename = "/dest/held";
+    std::string copy;
+    const std::string& ownName = translatedPathnameOf(*own, copy);
+    EXPECT_EQ(&ownName, &own->_filename) << "no copy";
+    EXPECT_EQ(translatedPathnameOf(renaming, copy), "/host/named");
+}
+
 }  // namespace
