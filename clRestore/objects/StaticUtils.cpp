@@ -71,6 +71,10 @@ int openWithParents(const char* path, int* fd, int flags, const wzfiles::ItemChe
 
 }  // namespace
 
+int StaticUtils::openRestoreFile(const char* path, int* fd) {
+    return openRestoreFile(path, fd, nullptr);
+}
+
 int StaticUtils::openRestoreFile(const char* path, int* fd, const wzfiles::ItemCheck* check) {
     if (!acceptOpen(path, fd)) {
         return 0;
@@ -106,6 +110,18 @@ int StaticUtils::createDirsIteratively(const char* path) {
 
 int StaticUtils::openRestoreDirectory(const char* path) {
     return createDirsIteratively(path);
+}
+
+int StaticUtils::createDirsIteratively(char* path) {
+    return createDirsIteratively(static_cast<const char*>(path));
+}
+
+int StaticUtils::openRestoreDirectory(char* path) {
+    return createDirsIteratively(static_cast<const char*>(path));
+}
+
+int StaticUtils::openImageRestoreFile(char* path, int* fd, bool sync) {
+    return openImageRestoreFile(static_cast<const char*>(path), fd, sync);
 }
 
 bool StaticUtils::isAccessDenied(char* path) {

@@ -18,8 +18,9 @@ public:
     // it calls, so an existing regular file is truncated and an existing symbolic link is removed and replaced by a
     // new file, never written through. Missing parents are created once (createDirsIteratively) after ENOENT.
     // 1 with `*fd` the descriptor, 0 with `*fd` negative.
-    // With `check` (what the overwrite rules found at the name), only that very file is rewritten in place.
-    static int openRestoreFile(const char* path, int* fd, const wzfiles::ItemCheck* check = nullptr);
+    static int openRestoreFile(const char* path, int* fd);
+    // The same; with `check` (what the overwrite rules found at the name), only that very file is rewritten in place.
+    static int openRestoreFile(const char* path, int* fd, const wzfiles::ItemCheck* check);
     // Creates `path` and its missing ancestors with mode 0700; each directory made is entered in g_dirMap when
     // owners are preserved and given to the restore user when the job restores as one. 1 when the whole path is a
     // directory afterwards, a link to one included; a link to anything else, a dangling one or one the gate refuses
@@ -31,6 +32,10 @@ public:
     // with mode 0600, with O_DSYNC when `sync`; missing parents as openRestoreFile. An existing link is replaced as
     // there. 1 or 0 as openRestoreFile.
     static int openImageRestoreFile(const char* path, int* fd, bool sync);
+    // The entry points of hosts built against the forms that take a writable path; `path` is left as it is.
+    static int createDirsIteratively(char* path);
+    static int openRestoreDirectory(char* path);
+    static int openImageRestoreFile(char* path, int* fd, bool sync);
     // True when the process (real ids) may not create or write at `path`: tested on the path when it exists, else on
     // its nearest existing ancestor. A null or empty path is denied.
     static bool isAccessDenied(char* path);

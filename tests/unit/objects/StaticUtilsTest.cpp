@@ -193,7 +193,8 @@ TEST_F(StaticUtilsTest, CreateDirsIterativelyAnswersForEachShapeOfPath) {
             EXPECT_TRUE(g_dirMap.empty()) << "nothing was made, nothing is registered";
         }
     }
-    EXPECT_EQ(StaticUtils::createDirsIteratively(nullptr), 0);
+    EXPECT_EQ(StaticUtils::createDirsIteratively(static_cast<const char*>(nullptr)), 0);
+    EXPECT_EQ(StaticUtils::createDirsIteratively(static_cast<char*>(nullptr)), 0);
     std::vector<char> text = mutableText(at("d/via"));
     EXPECT_EQ(StaticUtils::openRestoreDirectory(text.data()), 1);
     EXPECT_TRUE(isDirectory(at("d/via")));
@@ -214,6 +215,37 @@ TEST_F(StaticUtilsTest, ImageFileKeepsItsContentAndGetsItsParents) {
     ::close(fd);
     EXPECT_EQ(modeOf(at("stage/1")) & 07777, 0700u);
     EXPECT_EQ(modeOf(at("stage/1/Extent7")) & 07777, 0600u);
+}
+
+// A host calls the forms that take a writable path, and the open without a check: each is the same call, and the
+// path is left as it was.
+TEST_F(StaticUtilsTest, TheFormsAHostCallsDoTheSame) {
+    int (*const createDirsIteratively)(char*) = &StaticUtils::createDirsIteratively;
+    int (*const openRestoreDirectory)(char*) = &StaticUtils::openRestoreDirectory;
+    int (*const openImageRestoreFile)(char*, int*, bool) = &StaticUtils::openImageRestoreFile;
+    int (*const openRestoreFile)(const char*, int*) = &StaticUtils::openRestoreFile;
+
+    std::vector<char> dirs = mutableText(at("host/a/b"));
+    EXPECT_EQ(createDirsIteratively(dirs.data()), 1);
+    EXPECT_EQ(std::string(dirs.data()), at("host/a/b"));
+    EXPECT_EQ(modeOf(at("host/a/b")) & 07777, 0700u);
+    std::vector<char> dir = mutableText(at("host/c"));
+    EXPECT_EQ(openRestoreDirectory(dir.data()), 1);
+    EXPECT_TRUE(isDirectory(at("host/c")));
+
+    fcltest::writeFile(at("host/extent"), "0123");
+    std::vector<char> extent = mutableText(at("host/extent"));
+    int fd = -1;
+    ASSERT_EQ(openImageRestoreFile(extent.data(), &fd, false), 1);
+    ::close(fd);
+    EXPECT_EQ(fcltest::readFile(at("host/extent")), "0123") << "not truncated";
+
+    ASSERT_EQ(openRestoreFile(at("host/new/f").c_str(), &fd), 1);
+    writeAll(fd, "data");
+    ::close(fd);
+    EXPECT_EQ(fcltest::readFile(at("host/new/f")), "data");
+    EXPECT_EQ(openRestoreFile(at("host/extent/below").c_str(), &fd), 0);
+    EXPECT_LT(fd, 0);
 }
 
 // isAccessDenied in a child that, when the process is root, gives up root first: access answers for the real ids.
