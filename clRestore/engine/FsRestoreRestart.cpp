@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "clRestore/objects/StaticUtils.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/events/EvDebug.h"
 #include "platform/events/EvEvent.h"
@@ -66,8 +68,17 @@ int FsRestoreRestart::init(unsigned long zendrelNumber, long long jobId, FsResto
                        kMaxPathLength, path.c_str());
         return 0;
     }
-    // Its result is not looked at: a directory that is not there shows at the open.
-    wzplatform::makeDirectories(directory);
+    // Made as the restore makes its directories (0700, the restore user's when the job restores as one), but
+    // entered without following a link. Its result is not looked at: a directory that is not there shows at the open.
+    wzplatform::NewDirectories how;
+    how.mode = fclobjects::kMadeDirectoryMode;
+    fclobjects::madeDirectoryOwner(how.uid, how.gid);
+    std::vector<std::string> made;
+    how.made = &made;
+    wzplatform::makeDirectories(directory, how);
+    for (const std::string& madePath : made) {
+        fclobjects::rememberMadeDirectory(madePath);
+    }
 
     // The record is never read or written through a link planted in its place, nor on its way: the directories
     // were made and entered without following one.

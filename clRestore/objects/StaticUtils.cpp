@@ -40,12 +40,12 @@ bool acceptOpen(const char* path, int* fd) {
 }
 
 void registerCreatedDirectory(const std::string& path) {
-    if (g_preserveOwnership) {
-        g_dirMap.emplace(path, true);
-    }
-    if (!uName.empty()) {
+    fclobjects::rememberMadeDirectory(path);
+    uid_t uid;
+    gid_t gid;
+    if (fclobjects::madeDirectoryOwner(uid, gid)) {
         // A directory this call just made; lchown, so a link swapped in meanwhile gives nothing away.
-        lchown_utf(path.c_str(), uPwd.pw_uid, uPwd.pw_gid);
+        lchown_utf(path.c_str(), uid, gid);
     }
 }
 
@@ -70,6 +70,21 @@ int openWithParents(const char* path, int* fd, int flags, const wzfiles::ItemChe
 }
 
 }  // namespace
+
+bool fclobjects::madeDirectoryOwner(uid_t& uid, gid_t& gid) {
+    if (uName.empty()) {
+        return false;
+    }
+    uid = uPwd.pw_uid;
+    gid = uPwd.pw_gid;
+    return true;
+}
+
+void fclobjects::rememberMadeDirectory(const std::string& path) {
+    if (g_preserveOwnership) {
+        g_dirMap.emplace(path, true);
+    }
+}
 
 int StaticUtils::openRestoreFile(const char* path, int* fd) {
     return openRestoreFile(path, fd, nullptr);

@@ -7,7 +7,10 @@
 // written through a symbolic link in its final component. A directory reached through a link is a directory, as
 // the user laid it out: a link on the way to an item, or one where a directory goes, that names a directory (beneath
 // the root, while a destination root is set) is used as that directory.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 
 #include "platform/files/ItemFileOpen.h"
 
@@ -40,6 +43,17 @@ public:
     // its nearest existing ancestor. A null or empty path is denied.
     static bool isAccessDenied(char* path);
 };
+
+namespace fclobjects {
+
+// What a directory made for the job is given, as createDirsIteratively gives it: this mode, and the restore user as
+// its owner when the job restores as one (true, with the ids; false: the process's ids stay).
+constexpr mode_t kMadeDirectoryMode = 0700;
+bool madeDirectoryOwner(uid_t& uid, gid_t& gid);
+// Remembers a directory made for the job while owners are preserved (g_dirMap).
+void rememberMadeDirectory(const std::string& path);
+
+}  // namespace fclobjects
 
 // The remove-before-open setting as last read: 0 not read yet, 1 files are unlinked before they are opened for
 // restore, -1 they are not. Read once per process.

@@ -49,9 +49,10 @@ HeldDirectory holdResultsLocked() {
     return held;
 }
 
-// The components of `path` below the held results directory, with that directory; none held when `path` lies
-// elsewhere (or no results directory is held).
-HeldDirectory componentsBelowResults(const std::string& path, std::vector<std::string>& components) {
+// The components of `path` below the held results directory, with that directory (and its path in `rootPath`); none
+// held when `path` lies elsewhere (or no results directory is held).
+HeldDirectory componentsBelowResults(const std::string& path, std::vector<std::string>& components,
+                                     std::string* rootPath = nullptr) {
     HeldDirectory held;
     std::string root;
     {
@@ -78,18 +79,29 @@ HeldDirectory componentsBelowResults(const std::string& path, std::vector<std::s
             return nullptr;  // leaves the results directory: taken as any other path
         }
     }
+    if (rootPath != nullptr) {
+        *rootPath = root;
+    }
     return held;
 }
 
-// The directory `count` components down from `top`, entered one at a time and never through a link (ELOOP), made
-// where missing when `make`: a descriptor, or -1 with errno.
-int enterBeneath(int top, const std::vector<std::string>& components, size_t count, bool make) {
+// The directory `count` components down from `top` (at `topPath`), entered one at a time and never through a link
+// (ELOOP), made where missing as `make` says when it is given: a descriptor, or -1 with errno.
+int enterBeneath(int top, const std::vector<std::string>& components, size_t count, const NewDirectories* make,
+                 const std::string& topPath = std::string()) {
     wzfiles::UniqueFd at(fcntl(top, F_DUPFD_CLOEXEC, 0));
+    std::string atPath = topPath;
     for (size_t i = 0; i < count && at.valid(); ++i) {
         const char* name = components[i].c_str();
+        atPath += '/';
+        atPath += components[i];
         wzfiles::UniqueFd next(openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT && make && (mkdirat(at.get(), name, 0755) == 0 || errno == EEXIST)) {
-            next.reset(openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        bool made = false;
+        if (!next.valid() && errno == ENOENT && make != nullptr) {
+            made = mkdirat(at.get(), name, make->mode) == 0;
+            if (made || errno == EEXIST) {
+                next.reset(openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            }
         }
         struct stat st;
         if (!next.valid() || fstat(next.get(), &st) != 0) {
@@ -98,6 +110,15 @@ int enterBeneath(int top, const std::vector<std::string>& components, size_t cou
         if (!S_ISDIR(st.st_mode)) {
             errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
             return -1;
+        }
+        if (made) {
+            // The directory just entered, whatever its name leads to by now; its result is not looked at.
+            if (make->uid != static_cast<uid_t>(-1) || make->gid != static_cast<gid_t>(-1)) {
+                fchownat(next.get(), "", make->uid, make->gid, AT_EMPTY_PATH);
+            }
+            if (make->made != nullptr) {
+                make->made->push_back(atPath);
+            }
         }
         at = std::move(next);
     }
@@ -144,9 +165,14 @@ std::string fromSettingOr(const char* section, const char* key, const char* fold
 }  // namespace
 
 bool makeDirectories(const std::string& path) {
+    return makeDirectories(path, NewDirectories());
+}
+
+bool makeDirectories(const std::string& path, const NewDirectories& how) {
     std::vector<std::string> components;
-    if (HeldDirectory held = componentsBelowResults(path, components)) {
-        wzfiles::UniqueFd made(enterBeneath(held->get(), components, components.size(), true));
+    std::string root;
+    if (HeldDirectory held = componentsBelowResults(path, components, &root)) {
+        wzfiles::UniqueFd made(enterBeneath(held->get(), components, components.size(), &how, root));
         return made.valid();
     }
     struct stat st;
@@ -162,10 +188,17 @@ bool makeDirectories(const std::string& path) {
         return false;
     }
     size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), how)) {
         return false;
     }
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(path.c_str(), how.mode) == 0) {
+        if (how.uid != static_cast<uid_t>(-1) || how.gid != static_cast<gid_t>(-1)) {
+            ::lchown(path.c_str(), how.uid, how.gid);
+        }
+        if (how.made != nullptr) {
+            how.made->push_back(path);
+        }
+    } else if (errno != EEXIST) {
         return false;
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -181,7 +214,7 @@ int openFile(const std::string& path, int flags, mode_t mode) {
         errno = EISDIR;
         return -1;
     }
-    wzfiles::UniqueFd directory(enterBeneath(held->get(), components, components.size() - 1, false));
+    wzfiles::UniqueFd directory(enterBeneath(held->get(), components, components.size() - 1, nullptr));
     if (!directory.valid()) {
         return -1;
     }

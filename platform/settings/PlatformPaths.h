@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace wzplatform {
 
@@ -33,6 +34,15 @@ std::string logDirectory();
 // Creates `path` and its missing parents with mode 0755; true when it is a directory afterwards. Below the results
 // directory a link on the way fails it with ELOOP.
 bool makeDirectories(const std::string& path);
+// How makeDirectories makes what is missing: the mode (before the umask), the owner each directory it makes is given
+// (-1: the process's ids stay), and where it lists their paths, parents first (null: nowhere).
+struct NewDirectories {
+    mode_t mode = 0755;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    std::vector<std::string>* made = nullptr;
+};
+bool makeDirectories(const std::string& path, const NewDirectories& how);
 // open(2) of `path` with O_NOFOLLOW added; below the results directory no component on the way may be a link
 // either (ELOOP). The directories on the way must exist.
 int openFile(const std::string& path, int flags, mode_t mode = 0644);

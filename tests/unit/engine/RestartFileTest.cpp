@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "clRestore/engine/FsRestoreRestart.h"
+#include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/ProcessRestoreState.h"
+#include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/files/FileCallHooks.h"
 #include "platform/log/LogWriter.h"
@@ -44,6 +48,7 @@ public:
         wzplatform::setSettingsFile(scratch_ / "settings.ini");
     }
     ~RestartFileTest() override {
+        resetProcessRestoreState();
         wzfiles::clearInjectedFailures();
         WZPI_FileSystemAgent::invalidFaults().clear();
         wzplatform::setSettingsFile("");
@@ -82,6 +87,58 @@ TEST_F(RestartFileTest, AFirstRunCreatesAnEmptyFileWithoutARestartPoint) {
     fcltest::writeFile(file(), rawRecord(42, "/src/f42"));
     EXPECT_EQ(restart.getRestartFileNum(), 42u);
     EXPECT_STREQ(restart.getRestartFileName(), "/src/f42");
+}
+
+// The folders of the record are made as the restore makes its directories: mode 0700, remembered while owners are
+// preserved, and the restore user's when the job restores as one; folders already there keep their own.
+TEST_F(RestartFileTest, ItsFoldersAreMadeAsTheRestoreMakesDirectories) {
+    const std::string made[] = {wzplatform::agentDirectory() + "/RestoreRestart",
+                                wzplatform::agentDirectory() + "/RestoreRestart/" + std::to_string(kZendrel),
+                                directory()};
+    struct stat agentBefore;
+    ASSERT_EQ(::stat(wzplatform::agentDirectory().c_str(), &agentBefore), 0);
+    g_preserveOwnership = true;
+    const bool asUser = fcltest::isRoot();
+    const std::string savedName = uName;
+    const struct passwd savedPwd = uPwd;
+    if (asUser) {
+        uName = "restoreuser";
+        uPwd.pw_uid = 4321;
+        uPwd.pw_gid = 4322;
+    }
+    FsRestoreRestart restart;
+    const int opened = restart.init(kZendrel, kJobId, &stats_);
+    const std::map<std::string, bool> remembered = g_dirMap;
+    resetProcessRestoreState();
+    uName = savedName;
+    uPwd = savedPwd;
+    ASSERT_EQ(opened, 1);
+
+    for (const std::string& path : made) {
+        SCOPED_TRACE(path);
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(remembered.count(path) == 1 && remembered.at(path));
+        if (asUser) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 4322u);
+        }
+    }
+    EXPECT_EQ(remembered.size(), 3u);
+    struct stat agentAfter;
+    ASSERT_EQ(::stat(wzplatform::agentDirectory().c_str(), &agentAfter), 0);
+    EXPECT_EQ(agentAfter.st_uid, agentBefore.st_uid) << "a folder already there keeps its owner";
+    EXPECT_EQ(agentAfter.st_mode, agentBefore.st_mode);
+
+    // Made by the process for itself when the job restores as no user, and not remembered when owners are not kept.
+    FsRestoreRestart other;
+    ASSERT_EQ(other.init(kZendrel, kJobId + 1, &stats_), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(directory(kJobId + 1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_TRUE(g_dirMap.empty());
 }
 
 TEST_F(RestartFileTest, OnlyAWholeRecordIsARestartPoint) {
@@ -200,6 +257,14 @@ TEST_F(RestartFileTest, InitFailsCleanly) {
         const char* logLine;
     };
     const Case cases[] = {
+        {"a link on the way",
+         [](RestartFileTest& t) {
+             ASSERT_EQ(::mkdir((t.scratch_ / "elsewhere").c_str(), 0755), 0);
+             ASSERT_EQ(::symlink((t.scratch_ / "elsewhere").c_str(),
+                                 (wzplatform::agentDirectory() + "/RestoreRestart").c_str()),
+                       0);
+         },
+         "while creating ["},
         {"no file-system agent", [](RestartFileTest&) { WZPI_FileSystemAgent::invalidFaults().failNext(1); },
          "when obtaining filesystem agent directory"},
         {"open refused",
@@ -230,8 +295,10 @@ TEST_F(RestartFileTest, InitFailsCleanly) {
         EXPECT_EQ(restart.updateRestartInfo(name), 0);
         wzfiles::clearInjectedFailures();
         wzplatform::setResultsDirectory(scratch_ / "results");
+        fcltest::removeTree(wzplatform::agentDirectory() + "/RestoreRestart");
     }
     EXPECT_EQ(fcltest::readFile(scratch_ / "target"), "keep");
+    EXPECT_EQ(fcltest::entryNames(scratch_ / "elsewhere").size(), 0u) << "nothing made through the link";
 }
 
 TEST_F(RestartFileTest, WithoutInitNothingIsWritten) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "tests/unit/platform/PlatformFixture.h"
 
@@ -93,6 +95,37 @@ TEST_F(SettingsPaths, NothingBelowTheResultsDirectoryGoesThroughALink) {
     const int fd = wzplatform::openFile(results + "/2/file", O_WRONLY | O_CREAT);
     EXPECT_GE(fd, 0) << strerror(errno);
     close(fd);
+}
+
+// Directories made on demand take the mode and owner asked for and are listed, parents first, below the results
+// directory and elsewhere alike; those already there are neither changed nor listed.
+TEST_F(SettingsPaths, MadeDirectoriesTakeTheModeAndOwnerAskedFor) {
+    const bool root = fcltest::isRoot();
+    for (const std::string& top : {wzplatform::resultsDirectory() + "/agent", scratch_ / "elsewhere"}) {
+        SCOPED_TRACE(top);
+        ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+        std::vector<std::string> made;
+        wzplatform::NewDirectories how;
+        how.mode = 0700;
+        if (root) {
+            how.uid = 4321;
+            how.gid = 4322;
+        }
+        how.made = &made;
+        ASSERT_TRUE(wzplatform::makeDirectories(top + "/a/b", how));
+        EXPECT_EQ(made, (std::vector<std::string>{top + "/a", top + "/a/b"}));
+        for (const std::string& path : made) {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+            EXPECT_EQ(st.st_uid, root ? 4321u : geteuid()) << path;
+            EXPECT_EQ(st.st_gid, root ? 4322u : getegid()) << path;
+        }
+        EXPECT_EQ(modeOf(top), 0755u);
+        made.clear();
+        ASSERT_TRUE(wzplatform::makeDirectories(top + "/a/b", how));
+        EXPECT_TRUE(made.empty());
+    }
 }
 
 TEST(SettingsPathsDefault, UnsetResultsDirectoryIsANewDirectoryUnderTmpdir) {
