@@ -52,13 +52,11 @@ std::unique_ptr<FILE, FileCloser> openMapFile(const char* name) {
     return std::unique_ptr<FILE, FileCloser>(file);
 }
 
-// The range after the destination: "start" or "start,end", each read as atoll reads. False for a start below -1,
-// which names no byte of a file.
-bool readRange(const std::string& text, long long& start, long long& end) {
+// The range after the destination: "start" or "start,end", each read as atoll reads.
+void readRange(const std::string& text, long long& start, long long& end) {
     const size_t comma = text.find(',');
     start = atoll(text.substr(0, comma).c_str());
     end = comma == std::string::npos ? -1 : atoll(text.c_str() + comma + 1);
-    return start >= -1;
 }
 
 // One line of the MapFile; a line without the separator is no entry and is passed over silently.
@@ -80,11 +78,16 @@ void addMapFileLine(const std::string& line, MappingTable& mapping, int& longest
     if (range != std::string::npos) {
         const std::string text = destination.substr(range + sizeof(kRangeMark) - 1);
         destination.erase(range);
-        if (!readRange(text, start, end)) {
-            FCL_LOG(0, "A range cannot start before the file.Ignoring line %s", line.c_str());
-            return;
-        }
-        if (text.find(',') != std::string::npos && end < start) {
+        readRange(text, start, end);
+        if (start < -1) {
+            // It names no byte where it starts: the entry stays, for the whole file, as one whose end comes first.
+            FCL_LOG(0,
+                    "Start position %lld is before the start of the file for source [%s]. Reseting to the whole file. "
+                    "Input line [%s]",
+                    start, source.c_str(), line.c_str());
+            start = -1;
+            end = -1;
+        } else if (text.find(',') != std::string::npos && end < start) {
             FCL_LOG(0,
                     "Start position %lld ahead of end %lld for source [%s]. Reseting to end of file. Input line [%s]",
                     start, end, source.c_str(), line.c_str());

@@ -216,6 +216,29 @@ TEST_F(HostOptionsEndToEnd, AMappingFileSendsItemsElsewhereAndWhatItLeavesOutIsE
     EXPECT_NE(access(dest().c_str(), F_OK), 0);
 }
 
+// A mapping line whose byte range starts before the file keeps its entry, for the whole of each file: the engine sends
+// every item under its source to its destination. The host's own check refuses such a file before any job.
+TEST_F(HostOptionsEndToEnd, AMappingRangeThatStartsBeforeTheFileRestoresWholeFiles) {
+    build(kTwoBranches);
+    pack();
+    const std::string map = beside("map.txt");
+    fcltest::writeFile(map, "\"" + source() + "\",\"" + dest() + "/mapped\",-5,10\n");
+    InPlaceChoice mapped;
+    mapped.settings = "[TaskOptions]\n1 = " + map + "\n";
+    const InPlaceRun run = restoreInChild(mapped);
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems()) << run.reason;
+    EXPECT_EQ(run.failed, 0u) << run.reason;
+    EXPECT_EQ(
+        rsyncDifferences(source(), dest() + "/mapped") + contentDifferences(source(), dest() + "/mapped", Holes::Kept),
+        "");
+
+    fcltest::removeTree(dest());
+    fcltest::ProgramRun refused = restore({"--map", map});
+    EXPECT_EQ(refused.status, 2) << refused.describe();
+    EXPECT_NE(refused.err.find("the mapping file " + map + ", line 1: "), std::string::npos) << refused.err;
+}
+
 TEST_F(HostOptionsEndToEnd, TheSummaryNamesTheResultsFileOutsideTheDestination) {
     build(kTwoBranches);
     fcltest::ProgramRun run = packAndRestore();

@@ -72,7 +72,10 @@ const LineCase kLines[] = {
     {"RootSourceRefused", "\"/\",\"/restore\"\n", "", "", "Source cannot be empty.Ignoring line"},
     {"SourceClimbRefused", "\"/data/../etc\",\"/r\"\n", "", "", "A mapping path cannot climb with \"..\""},
     {"DestinationClimbRefused", "\"/data\",\"/r/../etc\"\n", "", "", "A mapping path cannot climb with \"..\""},
-    {"RangeBeforeTheFileRefused", "\"/data\",\"/r\",-5\n", "", "", "A range cannot start before the file"},
+    {"RangeBeforeTheFileIsTheWholeFile", "\"/data\",\"/r\",-5\n", "/data=/r;", "",
+     "Start position -5 is before the start of the file for source [/data]. Reseting to the whole file."},
+    {"RangeBeforeTheFileWithAnEndIsTheWholeFile", "\"/data\",\"/r\",-5,10\n", "/data=/r;", "",
+     "Start position -5 is before the start of the file for source [/data]. Reseting to the whole file."},
     {"NulByteRefused", std::string(kNulLine, sizeof(kNulLine) - 1), "", "", "A line cannot hold a NUL byte"},
 };
 
