@@ -122,6 +122,12 @@ bool FsRestoreUnixObjectsFactory::getMappingPath(std::string& to, std::string& f
     std::string item = from;
     checkItemSource(item);
     fileRange = fileRange_t();
+    if (wzlog::wants(3)) {
+        std::string key;
+        std::string rest;
+        firstMappingKey(_longestMappedSource, item, key, rest);
+        FCL_LOG(3, "ToSearch [%s] ToAppend [%s]", key.c_str(), rest.c_str());
+    }
     std::string mapped;
     const MappingTable::const_iterator entry = findMappedDestination(_mapping, _longestMappedSource, item, &mapped);
     if (entry == _mapping.end()) {

@@ -71,16 +71,22 @@ bool addMapping(MappingTable& mapping, int& longestSource, const std::string& so
     return mapping.insert(std::make_pair(source, destination)).second;
 }
 
-MappingTable::const_iterator findMappedDestination(const MappingTable& mapping, int longestSource,
-                                                   const std::string& item, std::string* mapped) {
-    std::string key = item;
-    std::string rest;
+void firstMappingKey(int longestSource, const std::string& item, std::string& key, std::string& rest) {
+    key = item;
+    rest.clear();
     // No source is longer than the longest: the item itself cannot be one, its parent is the first to look up.
     if (static_cast<int>(item.size()) > longestSource) {
         const size_t slash = item.rfind('/');
         key = slash == std::string::npos ? std::string() : item.substr(0, slash);
         rest = item.substr(key.size());
     }
+}
+
+MappingTable::const_iterator findMappedDestination(const MappingTable& mapping, int longestSource,
+                                                   const std::string& item, std::string* mapped) {
+    std::string key;
+    std::string rest;
+    firstMappingKey(longestSource, item, key, rest);
     while (!key.empty()) {
         auto entry = mapping.find(key);
         if (entry != mapping.end()) {

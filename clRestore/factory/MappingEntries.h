@@ -19,6 +19,10 @@ bool acceptMapEntry(std::string& source, std::string& destination, const char* l
 // `longestSource` to the source's length. False when the source had an entry.
 bool addMapping(MappingTable& mapping, int& longestSource, const std::string& source, const std::string& destination);
 
+// The first look-up of `item`: the key searched (the item, or its parent when no source is as long as the item) and
+// what the item adds to it.
+void firstMappingKey(int longestSource, const std::string& item, std::string& key, std::string& rest);
+
 // The entry that places `item` (a normalised source path): the longest source that is the item or one of its
 // ancestors; end() when none holds it. For an entry with a destination, `mapped` gets where the item goes: the
 // destination, followed by what the item adds to the source.

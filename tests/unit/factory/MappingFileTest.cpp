@@ -125,6 +125,21 @@ protected:
     }
 };
 
+// Each look-up logs its first key and what the item adds to it, at level 3.
+TEST_F(Mapping, ALookUpLogsWhatItSearches) {
+    mapFileFactory("\"/a\",\"/A\"\n");
+    {
+        wzlog::ScopedCapture capture(3);
+        EXPECT_EQ(lookUp("/a/b/c"), "/A/b/c");
+        EXPECT_EQ(lookUp("/a"), "/A");
+        EXPECT_TRUE(capture->contains("ToSearch [/a/b] ToAppend [/c]"));
+        EXPECT_TRUE(capture->contains("ToSearch [/a] ToAppend []"));
+    }
+    wzlog::ScopedCapture quieter(2);
+    EXPECT_EQ(lookUp("/a/b/c"), "/A/b/c");
+    EXPECT_FALSE(quieter->contains("ToSearch"));
+}
+
 TEST_F(Mapping, LongestMappedAncestorDecides) {
     mapFileFactory("\"/a\",\"/A\"\n\"/a/b\",\"/B\"\n\"/data\",\"\"\n\"/deep/er/path/x\",\"/D\"\n");
     const struct {

@@ -181,6 +181,14 @@ TEST_F(StreamOrder, EndOfFileWithoutObjectOrHeaderSendsAStatusWithoutName) {
     EXPECT_TRUE(journal_.results.empty());
 }
 
+// The status sent for each item is in the log at its lowest level, with the item's name.
+TEST_F(StreamOrder, EachItemsStatusIsLoggedWithItsName) {
+    wzlog::ScopedCapture capture(0);
+    header("/a");
+    eof();
+    EXPECT_TRUE(capture->contains("Sending status [" + std::to_string(0x1700003f) + "] for [/dst/a] "));
+}
+
 TEST_F(StreamOrder, ADependantPathIsReportedAfterTheClose) {
     struct DependantObject : FsRestoreObject {
         char path[16] = "/dst/base";
