@@ -170,6 +170,8 @@ public:
     bool shouldFileBeAccounted() const { return true; }
     FSRInitData* getInitData() const { return _initData; }
     FSRInitDataVer2* getInitDataVer2() const { return _initDataVer2; }
+    // The init data's application type, 0 before it; both forms answer the same.
+    unsigned long getAppType();
     unsigned long getAppType() const;
     long long getJobID() const;
     bool GetSiloJobFlag() const { return _siloJob; }
@@ -246,7 +248,7 @@ public:
     int CheckImpersonateUser(std::string& user);
     int VerifyUserPassword(std::string& user);
     static void SetPermissionForOthers(const std::string& path, mode_t bits);
-    static int FolderWalkerCallBack(const char* dir, const char* name, bool isDirectory, void* modes);
+    static CQiError FolderWalkerCallBack(const char* dir, const char* name, bool isDirectory, void* modes);
 
     // ---- archives and seeks (messages/: Archive.cpp, Seeks.cpp, SeekOptimization.cpp) ----
     template <class ARRAY>
@@ -365,19 +367,19 @@ public:
     bool ShouldAutoMountAnyShare();
     FileShareAutoMountManager* GetAutoMountManager();
     void GetRestoreDestinationUIDGID(unsigned long long& uid, unsigned long long& gid);
-    int GetUIDGIDForDestDir(const std::string& path, unsigned long long& uid, unsigned long long& gid);
-    int PickUIDGIDFromDestDir(const std::string& path);
+    void GetUIDGIDForDestDir(const std::string& path, unsigned long long& uid, unsigned long long& gid);
+    void PickUIDGIDFromDestDir(const std::string& path, unsigned long long& uid, unsigned long long& gid);
     bool IsLustreCopyToolEnabled();
     bool IsIphotoFileRestore();
     void SetIphotoFileRestore(bool on);
-    void SetIphotoPreviousImagePath(std::string path);
+    void SetIphotoPreviousImagePath(const std::string& path);
     CQiError TranslateIphotoPath(std::string& out, const std::string& fromPath, const std::string& destDir);
     bool InitializeRestoreTimestampHandler();
     void InitializeShouldRestoreFolderTimestamp();
     CQiError InitializeSolrRestore();
-    bool isValidIASPPath(const std::string& path);
-    bool isValidQSYSPath(const std::string& path);
-    std::string stripPathLevlel(const std::string& path, int levels);
+    bool isValidIASPPath(std::string path);
+    bool isValidQSYSPath(std::string path);
+    std::string stripPathLevlel(std::string path, int levels);
     // For the host: appends ",<version>" to a non-empty path when the version is not 0 and the job's application
     // keeps versions in names, and the job's restore file name extension when it asks for one.
     void UpdatePathBasedOnFileVersion(unsigned int version, std::string& path);

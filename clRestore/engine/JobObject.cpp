@@ -300,6 +300,10 @@ unsigned long FclRestore::getAppType() const {
     return _initData != nullptr ? _initData->appType : 0;
 }
 
+unsigned long FclRestore::getAppType() {
+    return static_cast<const FclRestore&>(*this).getAppType();
+}
+
 long long FclRestore::getJobID() const {
     return _initData != nullptr ? _initData->jobId : -1;
 }

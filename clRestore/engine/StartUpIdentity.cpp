@@ -104,7 +104,7 @@ void FclRestore::SetPermissionForOthers(const std::string& path, mode_t bits) {
     addBitsAt(AT_FDCWD, path.c_str(), st, bits, path.c_str());
 }
 
-int FclRestore::FolderWalkerCallBack(const char* dir, const char* name, bool isDirectory, void* modes) {
+CQiError FclRestore::FolderWalkerCallBack(const char* dir, const char* name, bool isDirectory, void* modes) {
     uint32_t dirMode = 0111;
     uint32_t fileMode = 0444;
     if (modes != nullptr) {
@@ -114,7 +114,7 @@ int FclRestore::FolderWalkerCallBack(const char* dir, const char* name, bool isD
     }
     std::string path = std::string(dir != nullptr ? dir : "") + "/" + (name != nullptr ? name : "");
     SetPermissionForOthers(path, isDirectory ? dirMode : fileMode);
-    return 0;
+    return CQiError();
 }
 
 namespace fclstartup {

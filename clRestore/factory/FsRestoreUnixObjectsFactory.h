@@ -222,3 +222,8 @@ extern int MinSrcPathSize;
 // `path` in Unix form: unchanged with FSR_OPT_SYNTHETIC_FULL, otherwise '/' in front unless it starts with '/' or
 // '\\', and every '\\' made '/'. False when the result would pass 1024 bytes (`out` then holds `path` unchanged).
 bool windowsPathToUnixPath(const char* path, std::string& out, unsigned long options);
+
+// For the host: puts `text` into the NUL-terminated `buffer` at `position`, moving the rest (terminator included)
+// right; the caller gives the room. 1; 0, with nothing changed, for a null text or a position outside the buffer's
+// text.
+int insertIntoString(char* buffer, char* text, int position);

@@ -378,8 +378,7 @@ void FsRestoreUnixObjectsFactory::resetMkdirPermOwnerGroup(const std::string& pa
             if (_fclRestore->isCrossMachineRestore()) {
                 _fclRestore->GetUIDGIDForDestDir(path, ownerUid, ownerGid);
             } else if (_currentItemMapped != 0) {
-                _fclRestore->PickUIDGIDFromDestDir(path);
-                GetRestoreDestinationUIDGID(ownerUid, ownerGid);
+                _fclRestore->PickUIDGIDFromDestDir(path, ownerUid, ownerGid);
             }
         } else {
             GetRestoreDestinationUIDGID(ownerUid, ownerGid);

@@ -236,3 +236,14 @@ void FsRestoreUnixObjectsFactory::GetCurrentUserAndGroup(UserGroupID* ids) {
 int FsRestoreUnixObjectsFactory::InitializeForMappedRestores(long long jobId) {
     return InitializeForMappedRestores(jobId, std::map<unsigned long, std::string>());
 }
+
+int insertIntoString(char* buffer, char* text, int position) {
+    if (buffer == nullptr || text == nullptr || position < 0 || static_cast<size_t>(position) > strlen(buffer)) {
+        return 0;
+    }
+    const size_t added = strlen(text);
+    char* at = buffer + position;
+    memmove(at + added, at, strlen(at) + 1);
+    memcpy(at, text, added);
+    return 1;
+}

@@ -15,8 +15,8 @@ public:
     virtual ~FsRestoreObject() {}
     virtual int openObject() { return 1; }
     virtual int writeData(void* /*buffer*/, int /*length*/) { return 1; }
-    // The length is a 32-bit count: holes of 2 GiB and more are not negative.
-    virtual int makeHole(unsigned int /*length*/) { return 1; }
+    // The length is read as an unsigned 32-bit count: holes of 2 GiB and more are not negative.
+    virtual int makeHole(int /*length*/) { return 1; }
     virtual int writeOptHeader(void* /*buffer*/, int /*length*/) { return 1; }
     virtual int writeOptHeader2(void* /*buffer*/, int /*length*/) { return 1; }
     virtual int writeOptHeader3(void* /*buffer*/, int /*length*/) { return 1; }

@@ -63,7 +63,7 @@ public:
     // ---- overrides of the interface ----
     int openObject() override;
     int writeData(void* buffer, int length) override;
-    int makeHole(unsigned int length) override;
+    int makeHole(int length) override;
     int writeOptHeader(void* buffer, int length) override;
     int closeObject() override;
     std::string getTranslatedPathname() override;

@@ -104,13 +104,14 @@ int FsRestoreWindowsFile::writeData(void* buffer, int length) {
 
 // Seeking the destination under a hole would move the main data's writes while the parser, which had not seen the
 // hole's bytes, would read the rest of the stream out of step.
-int FsRestoreWindowsFile::makeHole(unsigned int length) {
+int FsRestoreWindowsFile::makeHole(int lengthWord) {
     if (dropsData()) {
         return 1;
     }
     if (IsItemExtent()) {
-        return FsRestoreUnixObject::makeHole(length);
+        return FsRestoreUnixObject::makeHole(lengthWord);
     }
+    unsigned int length = static_cast<unsigned int>(lengthWord);
     static const char zeros[kZeroChunk] = {};
     while (length > 0) {
         const unsigned int piece = std::min(length, kZeroChunk);

@@ -12,7 +12,7 @@ public:
     int openObject() override;
     int writeData(void* buffer, int length) override;
     // A hole of the item is part of its backup stream: its zeros go through the parser like any other bytes.
-    int makeHole(unsigned int length) override;
+    int makeHole(int length) override;
     int closeObject() override;
 
     WinStreamRestore _winStreamRestore;

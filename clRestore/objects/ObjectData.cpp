@@ -318,7 +318,8 @@ int FsRestoreUnixObject::writeData(void* buffer, int length) {
     return 0;
 }
 
-int FsRestoreUnixObject::makeHole(unsigned int length) {
+int FsRestoreUnixObject::makeHole(int lengthWord) {
+    const unsigned int length = static_cast<unsigned int>(lengthWord);
     if (_dontRestore != 0 || _hardLink != 0 || _dontRestoreStubWithGUID) {
         return 1;
     }

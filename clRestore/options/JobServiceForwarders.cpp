@@ -3,6 +3,8 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 
+#include <utility>
+
 bool FclRestore::IsSyncRestore() {
     return _fclRestoreUnix != nullptr && _fclRestoreUnix->IsSyncRestore();
 }
@@ -54,18 +56,16 @@ void FclRestore::GetRestoreDestinationUIDGID(unsigned long long& uid, unsigned l
     }
 }
 
-int FclRestore::GetUIDGIDForDestDir(const std::string& path, unsigned long long& uid, unsigned long long& gid) {
+void FclRestore::GetUIDGIDForDestDir(const std::string& path, unsigned long long& uid, unsigned long long& gid) {
     if (_fclRestoreUnix != nullptr) {
         _fclRestoreUnix->GetUIDGIDForDestDir(path, uid, gid);
     }
-    return 0;
 }
 
-int FclRestore::PickUIDGIDFromDestDir(const std::string& path) {
+void FclRestore::PickUIDGIDFromDestDir(const std::string& path, unsigned long long& uid, unsigned long long& gid) {
     if (_fclRestoreUnix != nullptr) {
-        _fclRestoreUnix->PickUIDGIDFromDestDir(path, _fclRestoreUnix->_destOwnerUid, _fclRestoreUnix->_destOwnerGid);
+        _fclRestoreUnix->PickUIDGIDFromDestDir(path, uid, gid);
     }
-    return 0;
 }
 
 bool FclRestore::IsIphotoFileRestore() {
@@ -78,20 +78,20 @@ void FclRestore::SetIphotoFileRestore(bool on) {
     }
 }
 
-void FclRestore::SetIphotoPreviousImagePath(std::string path) {
+void FclRestore::SetIphotoPreviousImagePath(const std::string& path) {
     if (_fclRestoreUnix != nullptr) {
         _fclRestoreUnix->_iphotoPreviousImagePath = path;
     }
 }
 
-bool FclRestore::isValidIASPPath(const std::string& path) {
-    return _fclRestoreUnix != nullptr && _fclRestoreUnix->isValidIASPPath(path);
+bool FclRestore::isValidIASPPath(std::string path) {
+    return _fclRestoreUnix != nullptr && _fclRestoreUnix->isValidIASPPath(std::move(path));
 }
 
-bool FclRestore::isValidQSYSPath(const std::string& path) {
-    return _fclRestoreUnix != nullptr && _fclRestoreUnix->isValidQSYSPath(path);
+bool FclRestore::isValidQSYSPath(std::string path) {
+    return _fclRestoreUnix != nullptr && _fclRestoreUnix->isValidQSYSPath(std::move(path));
 }
 
-std::string FclRestore::stripPathLevlel(const std::string& path, int levels) {
-    return _fclRestoreUnix != nullptr ? _fclRestoreUnix->stripPathLevlel(path, levels) : std::string();
+std::string FclRestore::stripPathLevlel(std::string path, int levels) {
+    return _fclRestoreUnix != nullptr ? _fclRestoreUnix->stripPathLevlel(std::move(path), levels) : std::string();
 }

@@ -99,7 +99,8 @@ void makeSparseHole(FclRestore& job, uint32_t holeLength) {
         return;
     }
     job._perfCounter.StartPerfCounter(kHoleCounter, kPerfRecvHole);
-    const int rc = job._ro->makeHole(static_cast<unsigned int>(length));
+    // The interface's int carries the 32-bit count, which the objects read back unsigned.
+    const int rc = job._ro->makeHole(static_cast<int>(static_cast<unsigned int>(length)));
     job._perfCounter.StopPerfCounter(kHoleCounter, kPerfRecvHole, static_cast<unsigned long long>(length));
     if (operationFailed(job, rc)) {
         failItemData(job, 0);

@@ -255,8 +255,8 @@ bool FclRestore::OnMsgImgWinStreamsArray(FSRImgWinStreamsArray* rec) {
         if (entry.attributes == kAclMarker && entry.modTime == kAclMarker) {
             std::string command;
             std::vector<image::AclEntry> entries;
-            if (image::interpret_acl(reinterpret_cast<char*>(entry.stream), static_cast<int>(entry.streamLength),
-                                     command) > 0 &&
+            if (interpret_acl(reinterpret_cast<char*>(entry.stream), static_cast<int>(entry.streamLength), command) >
+                    0 &&
                 image::readExt3Acl(entry.stream, static_cast<int>(entry.streamLength), entries) > 0) {
                 const int error = image::mergeAcl(path, entries);
                 if (error != 0) {

@@ -58,17 +58,6 @@ bool AttributeRecord::text(size_t offset, size_t end, std::string& out) const {
     return true;
 }
 
-int ext3_acl_count(int length) {
-    if (length < 4) {
-        return -1;
-    }
-    const int rest = length - 4;
-    if (rest < 16) {
-        return rest % 4 == 0 ? rest / 4 : -1;
-    }
-    return (rest - 16) % 8 == 0 ? (rest - 16) / 8 + 4 : -1;
-}
-
 int readExt3Acl(const unsigned char* acl, int length, std::vector<AclEntry>& entries) {
     entries.clear();
     const int count = ext3_acl_count(length);
@@ -95,32 +84,6 @@ int readExt3Acl(const unsigned char* acl, int length, std::vector<AclEntry>& ent
         entries.push_back(entry);
     }
     return static_cast<int>(entries.size());
-}
-
-int interpret_acl(char* acl, int length, std::string& command) {
-    std::vector<AclEntry> entries;
-    const int count = readExt3Acl(reinterpret_cast<const unsigned char*>(acl), length, entries);
-    command = "setfacl -m ";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const AclEntry& e = entries[i];
-        static const struct {
-            uint16_t tag;
-            const char* text;
-        } kPrefixes[] = {{0x01, "u::"}, {0x02, "u:"}, {0x04, "g::"}, {0x08, "g:"}, {0x10, "m::"}, {0x20, "o::"}};
-        for (const auto& prefix : kPrefixes) {
-            if (prefix.tag == e.tag) {
-                command += prefix.text;
-            }
-        }
-        if (e.named()) {
-            command += std::to_string(static_cast<int>(e.id)) + ":";
-        }
-        command += std::to_string(e.perm);
-        if (i + 1 < entries.size()) {
-            command += ",";
-        }
-    }
-    return count;
 }
 
 namespace {
@@ -247,3 +210,40 @@ void releasePiece(FSRImgAfileOffsets* piece) {
 }
 
 }  // namespace image
+
+int ext3_acl_count(int length) {
+    if (length < 4) {
+        return -1;
+    }
+    const int rest = length - 4;
+    if (rest < 16) {
+        return rest % 4 == 0 ? rest / 4 : -1;
+    }
+    return (rest - 16) % 8 == 0 ? (rest - 16) / 8 + 4 : -1;
+}
+
+int interpret_acl(char* acl, int length, std::string& command) {
+    std::vector<image::AclEntry> entries;
+    const int count = image::readExt3Acl(reinterpret_cast<const unsigned char*>(acl), length, entries);
+    command = "setfacl -m ";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const image::AclEntry& e = entries[i];
+        static const struct {
+            uint16_t tag;
+            const char* text;
+        } kPrefixes[] = {{0x01, "u::"}, {0x02, "u:"}, {0x04, "g::"}, {0x08, "g:"}, {0x10, "m::"}, {0x20, "o::"}};
+        for (const auto& prefix : kPrefixes) {
+            if (prefix.tag == e.tag) {
+                command += prefix.text;
+            }
+        }
+        if (e.named()) {
+            command += std::to_string(static_cast<int>(e.id)) + ":";
+        }
+        command += std::to_string(e.perm);
+        if (i + 1 < entries.size()) {
+            command += ",";
+        }
+    }
+    return count;
+}

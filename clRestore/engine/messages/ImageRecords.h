@@ -52,13 +52,9 @@ struct AclEntry {
     bool named() const { return tag == 0x02 || tag == 0x08; }
 };
 
-// The number of entries an ext3 ACL of `length` bytes holds (its 4-byte header included); -1 for any other length.
-int ext3_acl_count(int length);
 // Reads the entries of an ext3 ACL: their count, or -1 (nothing read) when the length is not one an ACL has or an
 // entry's tag is none of the six known ones.
 int readExt3Acl(const unsigned char* acl, int length, std::vector<AclEntry>& entries);
-// The entries as a modify list, "setfacl -m " followed by "u::6,u:1000:6,g::4,m::6,o::4" (for the log).
-int interpret_acl(char* acl, int length, std::string& command);
 // Adds the entries to the access ACL of the item at `path` as a modify does: an entry of the same tag (and id)
 // is replaced, others are kept, and the mask is recomputed unless one is given. A symbolic link is left alone.
 // 0, or the errno of the failure.
@@ -69,6 +65,12 @@ FSRImgAfileOffsets* copyPiece(const FSRImgAfileOffsets& piece, const char* name)
 void releasePiece(FSRImgAfileOffsets* piece);
 
 }  // namespace image
+
+// The number of entries an ext3 ACL of `length` bytes holds (its 4-byte header included); -1 for any other length.
+int ext3_acl_count(int length);
+// The entries as a modify list, "setfacl -m " followed by "u::6,u:1000:6,g::4,m::6,o::4" (for the log): their
+// count, or -1 as image::readExt3Acl.
+int interpret_acl(char* acl, int length, std::string& command);
 
 // The order of the queue: by archive file, then offset of the extent in it, then offset of the piece in the extent.
 bool AfileOffsetCompare(FSRImgAfileOffsets* a, FSRImgAfileOffsets* b);

@@ -164,7 +164,8 @@ bool FclRestore::OnMsgSrcPath(FSRSrcPath* rec) {
         }
     }
     if (IsRuvoRestore() || (_personalWorkstation && (options & FSR_OPT_OUT_OF_PLACE) != 0 && !sync && !ruvoSync)) {
-        PickUIDGIDFromDestDir(getDestPath());
+        _fclRestoreUnix->PickUIDGIDFromDestDir(getDestPath(), _fclRestoreUnix->_destOwnerUid,
+                                               _fclRestoreUnix->_destOwnerGid);
     }
 
     std::string stored = working;

@@ -32,14 +32,14 @@ TEST(ImageAcl, CountsFollowTheLengthAndOddLengthsGiveNone) {
         int count;
     } kCases[] = {{4, 0}, {4 + 4 * 4, 4}, {4 + 16 + 2 * 8, 6}, {4 + 18, -1}, {4 + 6, -1}, {3, -1}, {0, -1}};
     for (const auto& c : kCases) {
-        EXPECT_EQ(image::ext3_acl_count(c.length), c.count) << c.length;
+        EXPECT_EQ(ext3_acl_count(c.length), c.count) << c.length;
     }
 }
 
 TEST(ImageAcl, EntriesBecomeTheModifyListAndUnknownTagsSpoilTheWholeList) {
     std::vector<unsigned char> acl = ext3({{0x01, 6, 0}, {0x02, 6, 1000}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}});
     std::string command;
-    EXPECT_EQ(image::interpret_acl(reinterpret_cast<char*>(acl.data()), static_cast<int>(acl.size()), command), 5);
+    EXPECT_EQ(interpret_acl(reinterpret_cast<char*>(acl.data()), static_cast<int>(acl.size()), command), 5);
     EXPECT_EQ(command, "setfacl -m u::6,u:1000:6,g::4,m::6,o::4");
 
     std::vector<unsigned char> unknown = ext3({{0x01, 6, 0}, {0x40, 6, 0}, {0x04, 4, 0}, {0x20, 4, 0}});

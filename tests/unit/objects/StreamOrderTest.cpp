@@ -19,9 +19,9 @@
 #include "clRestore/support/ItemErrorIds.h"
 #include "tests/common/FactoryFixture.h"
 
-// A hole's length is a 32-bit count: 2 GiB and more must not arrive negative.
-static_assert(std::is_same<decltype(&FsRestoreObject::makeHole), int (FsRestoreObject::*)(unsigned int)>::value,
-              "makeHole takes an unsigned 32-bit length");
+// A hole's length travels as an int and is read as an unsigned 32-bit count: 2 GiB and more are not negative.
+static_assert(std::is_same<decltype(&FsRestoreObject::makeHole), int (FsRestoreObject::*)(int)>::value,
+              "makeHole takes the length as an int");
 
 namespace {
 
@@ -95,7 +95,8 @@ const Step kSteps[] = {
     {"openObject", [](FsRestoreObject& o, char*) { return o.openObject(); }, fclitem::kCreateFailed, true},
     {"writeOptHeader", [](FsRestoreObject& o, char* d) { return o.writeOptHeader(d, 8); }, 0, true},
     {"writeData", [](FsRestoreObject& o, char* d) { return o.writeData(d, 8); }, fclitem::kWriteFailed, false},
-    {"makeHole", [](FsRestoreObject& o, char*) { return o.makeHole(0x80000000u); }, fclitem::kWriteFailed, false},
+    {"makeHole", [](FsRestoreObject& o, char*) { return o.makeHole(static_cast<int>(0x80000000u)); },
+     fclitem::kWriteFailed, false},
     {"closeObject", [](FsRestoreObject& o, char*) { return o.closeObject(); }, fclitem::kCloseStepFailed, true},
 };
 
@@ -148,7 +149,7 @@ TEST(RestoreObjectInterface, DefaultsGoOnAndNameNothing) {
     char buffer[4] = {1, 2, 3, 4};
     EXPECT_EQ(object.openObject(), 1);
     EXPECT_EQ(object.writeData(buffer, 4), 1);
-    EXPECT_EQ(object.makeHole(0xffffffffu), 1);
+    EXPECT_EQ(object.makeHole(static_cast<int>(0xffffffffu)), 1);
     EXPECT_EQ(object.writeOptHeader(buffer, 4), 1);
     EXPECT_EQ(object.writeOptHeader2(buffer, 4), 1);
     EXPECT_EQ(object.writeOptHeader3(buffer, 4), 1);

@@ -23,7 +23,7 @@ TEST_F(StubData, StubCollectsDataAndHolesUpToTheStubSize) {
     EXPECT_EQ(file->_holePending, 0);
     EXPECT_EQ(std::string(file->_stubData.begin(), file->_stubData.end()), data + std::string(100, '\0'));
     // A hostile length never grows the collection beyond what the stub keeps.
-    EXPECT_EQ(file->makeHole(0xffffffffu), 1);
+    EXPECT_EQ(file->makeHole(static_cast<int>(0xffffffffu)), 1);
     EXPECT_EQ(file->writeData(&data[0], 300), 1);
     EXPECT_EQ(file->_stubData.size(), 1024u);
     EXPECT_EQ(position(*file), 0);

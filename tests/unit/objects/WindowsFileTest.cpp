@@ -76,7 +76,7 @@ protected:
             return 0;
         }
         for (const Piece& piece : pieces) {
-            const int result = piece.hole ? file.makeHole(static_cast<unsigned int>(piece.bytes.size()))
+            const int result = piece.hole ? file.makeHole(static_cast<int>(piece.bytes.size()))
                                           : file.writeData(const_cast<char*>(piece.bytes.data()),
                                                            static_cast<int>(piece.bytes.size()));
             if (result != 1) {

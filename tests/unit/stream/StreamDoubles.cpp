@@ -41,8 +41,8 @@ int TestObject::writeData(void* buffer, int length) {
     return writes_++ == script_.failWriteAt ? fail() : 1;
 }
 
-int TestObject::makeHole(unsigned int length) {
-    journal_.note("hole " + std::to_string(length));
+int TestObject::makeHole(int length) {
+    journal_.note("hole " + std::to_string(static_cast<unsigned int>(length)));
     return holes_++ == script_.failHoleAt ? fail() : 1;
 }
 

@@ -48,7 +48,7 @@ public:
     ~TestObject() override;
     int openObject() override;
     int writeData(void* buffer, int length) override;
-    int makeHole(unsigned int length) override;
+    int makeHole(int length) override;
     int closeObject() override;
     std::string getTranslatedPathname() override { return script_.path; }
 
