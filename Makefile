@@ -34,16 +34,17 @@ build-san: deps
 	cmake --build $(SANBUILD) -j $(JOBS)
 
 # The formatting check first, then every test, once as built and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; each run fails when a test left a name outside its scratch directory
+# (scripts/no-strays.sh).
 test: format-check
 	@$(MAKE) --no-print-directory test-plain test-san
 
 test-plain: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+	./scripts/no-strays.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 test-san: build-san
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --test-dir $(SANBUILD) -j $(JOBS) --output-on-failure --no-tests=error
+	    ./scripts/no-strays.sh ctest --test-dir $(SANBUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 demo: build-demo
 	./scripts/demo.sh $(BUILD)

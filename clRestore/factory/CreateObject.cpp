@@ -210,7 +210,24 @@ FsRestoreObject* FsRestoreUnixObjectsFactory::createRestoreObject(CXFileHeader* 
     unsigned int fileType = static_cast<unsigned int>(header->mode) & S_IFMT;
     _openSpecialFileFlag = 0;
 
-    const bool named = preapreFileName(header->name, _itemFilename, _itemFilenameA, header);
+    bool named = false;
+    const bool longPath = (header->flags2 & CXHDR_F2_LONG_PATH) != 0;
+    try {
+        named = preapreFileName(header->name, _itemFilename, _itemFilenameA, header);
+    } catch (const ClExceptError&) {
+        if (!longPath) {
+            throw;
+        }
+    }
+    if (longPath && (!named || _itemFilename.empty())) {
+        // A long path's header names a stand-in that only holds the item's place in the stream: a mapping, a strip
+        // level or a selection deeper than the stand-in decides nothing of the item, whose real path its index header
+        // brings before anything is made of it (resetFilePath). Until then it is held beside the destination's root.
+        const char* leaf = std::strrchr(header->name, '/');
+        _itemFilename = std::string(_destDir != nullptr ? _destDir : "") + (leaf != nullptr ? leaf : "/");
+        _itemFilenameA = _itemFilename;
+        named = true;
+    }
     FCL_LOG(3, "F00 Filename is [%s][%s]", _itemFilename.c_str(), _itemFilenameA.c_str());
     // An empty name would be resolved against whatever directory the process is in.
     if (!named || _itemFilename.empty()) {

@@ -12,6 +12,7 @@
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
+#include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
@@ -189,7 +190,11 @@ const std::string& translatedPathnameOf(FsRestoreObject& object, std::string& co
 }
 
 void FsRestoreUnixObject::resetFilePath(const std::string& name, CXFileHeader* header, int /*version*/) {
-    _ownerFactory->preapreFileName(name.c_str(), _filename, _realName, header);
+    // A name the naming gives no destination is refused, as at the item's header: the object is never opened under
+    // an empty name.
+    if (!_ownerFactory->preapreFileName(name.c_str(), _filename, _realName, header) || _filename.empty()) {
+        throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
+    }
 }
 
 void FsRestoreUnixObject::setStubWithNoData(bool stubWithNoData) {

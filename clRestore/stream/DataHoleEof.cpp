@@ -245,7 +245,8 @@ void fclstream::settleLinkedNames(FclRestore& job, unsigned long code, bool file
         if (fileRemoved) {
             unlink_utf(name.c_str());
         }
-        job.HandleRestoreFileUpdate(name.c_str(), static_cast<int>(code), nullptr, "");
+        // The item's data was written once, under its first name, which counts it: a further name adds none.
+        job.UpdateStatistics(name.c_str(), static_cast<int>(code), 0, 0, nullptr);
     }
     job._hlroLinkedNames.clear();
 }
@@ -275,6 +276,13 @@ void fclstream::endLinkItemCutShort(FclRestore& job) {
 }
 
 namespace {
+
+// The name an item without an object is recorded under: its source path, the real one for a long path whose index
+// header brought it (its file header holds only a stand-in).
+const char* sourceNameOf(FclRestore& job, const CXFileHeader& hdr) {
+    const std::string& real = job._fclRestoreUnix->getEBLongRealPath();
+    return (hdr.h_flags2 & CXHDR_F2_LONG_PATH) != 0 && !real.empty() ? real.c_str() : hdr.h_filename;
+}
 
 // The end of the current item, for a PL_FS_EOF and for a PL_FS_BAD_FILE alike.
 void endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
@@ -313,7 +321,7 @@ void endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     std::string destination = hadObject && mayBePrimary ? job._ro->getTranslatedPathname() : std::string();
     if (job._ro == nullptr) {
         if (record && hdr != nullptr) {
-            job.HandleRestoreFileUpdate(hdr->h_filename, static_cast<int>(itemCode(job)), nullptr, "");
+            job.HandleRestoreFileUpdate(sourceNameOf(job, *hdr), static_cast<int>(itemCode(job)), nullptr, "");
         }
     } else if (fclstream::waitsForRealPath(job)) {
         FCL_ERROR("This is long path restore, but seems we did not get the actual path, skipping close.");

@@ -325,6 +325,8 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     fclstream::endLinkItemCutShort(*this);
     ProcessMissingEOF();
     _delayOpen = false;
+    // A long path's real path is this item's only: one whose index header never comes has none.
+    _fclRestoreUnix->setEBLongRealPath(std::string());
     _delayedObjectOpened = false;
     _openAwaitsOptHdr = false;
     free(_savedOptHdr);

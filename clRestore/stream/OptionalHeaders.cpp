@@ -79,8 +79,13 @@ bool resetPath(FclRestore& job, const std::string& path) {
         job._ro->resetFilePath(path, &job._savedFileHeader, job._delayOpenVersion);
         return true;
     } catch (const ClExceptError& e) {
-        FCL_ERROR("The real path '%s' of the item cannot be restored (0x%lx)", path.c_str(),
-                  static_cast<unsigned long>(e.getErrCode()));
+        const unsigned long code = static_cast<unsigned long>(e.getErrCode());
+        // An item the mapping leaves out is no error of the job.
+        if (code == fclitem::kNoDestination || code == fclitem::kExcludedByMapping) {
+            FCL_LOG(1, "The real path '%s' of the item has no destination (0x%lx)", path.c_str(), code);
+        } else {
+            FCL_ERROR("The real path '%s' of the item cannot be restored (0x%lx)", path.c_str(), code);
+        }
         job._factory->setErrCode(static_cast<unsigned long>(e.getErrCode()));
         dropObject(job);
         return false;
@@ -102,10 +107,11 @@ void openAtRealPath(FclRestore& job, IdxMetadata::IdxMetaData& metadata) {
                                                                  kKeyMessage, kKeyRealPath, kMessageLibrary, 34);
     const std::string path =
         referenceCopyPath(job, field != nullptr ? field->getstring(1, 1, 0x65fef27d, 0xb932e3) : std::string());
+    // Kept before the naming: an item that fails from here on is named by its real path, not its stand-in.
+    job._fclRestoreUnix->setEBLongRealPath(path);
     if (!resetPath(job, path)) {
         return;
     }
-    job._fclRestoreUnix->setEBLongRealPath(path);
     auto* object = dynamic_cast<FsRestoreUnixObject*>(job._ro);
     if ((job._savedFileHeader.h_flags2 & CXHDR_F2_EXTENT) != 0 && object != nullptr) {
         std::string name;
@@ -128,6 +134,9 @@ void openAtRealPath(FclRestore& job, IdxMetadata::IdxMetaData& metadata) {
     }
     job._delayedObjectOpened = true;
     if (factoryCode(job) != 0) {
+        // Not restored (kept as it exists, or refused): the held header is spent all the same, or the item's data
+        // and end would take it for one whose real path never came.
+        releaseOptHeader(job);
         return;
     }
     if (job._savedOptHdrLen == 0) {

@@ -95,7 +95,20 @@ bool parseIndexLineIn(const char* line, const char* end, IndexEntry& entry) {
         return false;
     }
     entry.kind.assign(tab1 + 1, tab2);
-    return unescapeInto(tab2 + 1, end, entry.path);
+    // A path never holds a tab of its own (it is written \t): one more field after it is the item's data bytes.
+    const char* pathEnd = end;
+    entry.sized = false;
+    entry.dataBytes = 0;
+    for (const char* at = end; at != tab2 + 1; --at) {
+        if (at[-1] == '\t') {
+            if (at - 1 != tab2 + 1 && decimalIn(at, end, entry.dataBytes)) {
+                entry.sized = true;
+                pathEnd = at - 1;
+            }
+            break;
+        }
+    }
+    return unescapeInto(tab2 + 1, pathEnd, entry.path);
 }
 
 }  // namespace
@@ -106,6 +119,11 @@ bool unescapeIndexPath(const std::string& text, std::string& path) {
 
 std::string formatIndexLine(uint64_t offset, const char* kind, const std::string& path) {
     return std::to_string(offset) + '\t' + kind + '\t' + escapeIndexPath(path) + '\n';
+}
+
+std::string formatIndexLine(uint64_t offset, const char* kind, const std::string& path, uint64_t dataBytes) {
+    return std::to_string(offset) + '\t' + kind + '\t' + escapeIndexPath(path) + '\t' + std::to_string(dataBytes) +
+           '\n';
 }
 
 bool parseIndexLine(const std::string& line, IndexEntry& entry) {

@@ -1,6 +1,8 @@
 #pragma once
-// The index beside each archive file: one text line per item, "<offset>\t<kind>\t<path>", with tab, line
-// feed and backslash in a path written as \t, \n and \\.
+// The index beside each archive file: one text line per item, "<offset>\t<kind>\t<path>[\t<data bytes>]", with
+// tab, line feed and backslash in a path written as \t, \n and \\. The data bytes are those of the item's data
+// buffers (a file's data, holes left out, or a link's target; 0 for the further names of a hard-linked file, whose
+// data comes once): what a restore of the item reads, announced so that its progress can be told.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +15,15 @@ struct IndexEntry {
     uint64_t offset = 0;
     std::string kind;
     std::string path;
+    bool sized = false;  // the line gives the item's data bytes
+    uint64_t dataBytes = 0;
 };
 
 std::string escapeIndexPath(const std::string& path);
 // False for an escape other than \t, \n and \\, or a lone backslash at the end.
 bool unescapeIndexPath(const std::string& text, std::string& path);
 std::string formatIndexLine(uint64_t offset, const char* kind, const std::string& path);
+std::string formatIndexLine(uint64_t offset, const char* kind, const std::string& path, uint64_t dataBytes);
 // Parses one line without its line feed; false when it is not a well-formed entry (an item always has a path).
 bool parseIndexLine(const std::string& line, IndexEntry& entry);
 

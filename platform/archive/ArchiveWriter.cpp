@@ -75,6 +75,11 @@ CQiError ArchiveWriter::addIndexEntry(uint64_t offset, const char* kind, const s
     return indexPending_.size() >= kIndexFlush ? flushIndex() : CQiError::Success();
 }
 
+CQiError ArchiveWriter::addIndexEntry(uint64_t offset, const char* kind, const std::string& path, uint64_t dataBytes) {
+    indexPending_ += formatIndexLine(offset, kind, path, dataBytes);
+    return indexPending_.size() >= kIndexFlush ? flushIndex() : CQiError::Success();
+}
+
 CQiError ArchiveWriter::writeBuffer(uint32_t type, const void* payload, uint32_t length) {
     return writeBuffer(type, payload, length, length);
 }

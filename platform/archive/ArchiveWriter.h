@@ -23,6 +23,8 @@ public:
     // Where the next buffer starts.
     uint64_t offset() const { return offset_; }
     CQiError addIndexEntry(uint64_t offset, const char* kind, const std::string& path);
+    // The same with the item's data bytes (ArchiveIndex.h).
+    CQiError addIndexEntry(uint64_t offset, const char* kind, const std::string& path, uint64_t dataBytes);
     // One buffer whose payload took `length` bytes in the backup.
     CQiError writeBuffer(uint32_t type, const void* payload, uint32_t length);
     CQiError writeBuffer(uint32_t type, const void* payload, uint32_t length, uint32_t compressedLength);

@@ -510,7 +510,7 @@ std::vector<Row> rows() {
             .planting(deepDestination)
             .checking([deep](Corpus& c) { EXPECT_GT(c.placeOf(deep + "/victim").size(), size_t{PATH_MAX}); }));
     // The name does not fit a file header: it comes in index headers, the header holding a stand-in. Its refusal is
-    // reported under the stand-in, the only name of the item that fits a result's header.
+    // reported under the real path the index headers give, never under the stand-in.
     add(Row{"DotDotDeeperThanPathMax", Outcome::GoesOn,
             [deepDirectories](Corpus& c, ArchiveBuilder& s) {
                 const std::string deepest = deepDirectories(c, s);
@@ -525,7 +525,7 @@ std::vector<Row> rows() {
                 }
                 s.data(kHostile).end();
             }}
-            .about(deep + "/.long")
+            .about(deep + "/../../../")
             .planting(deepDestination));
 
     // Links in the stream, then items beneath them.

@@ -96,9 +96,14 @@ TEST_F(RestartEndToEnd, AJobKilledWhileWritingAFileIsResumedIntoAnExactCopy) {
     EXPECT_EQ(linesWithout(differences(), "a/one"), "");
     EXPECT_NE(rsyncDifferences(source(), restored()), "") << "the user's file is the one difference";
 
+    // The job finished: --restart says so, and that naming a results directory would change nothing.
     fcltest::ProgramRun again = fcltest::runTool("fcl-restore", {"--restart", media(), dest()}, 300, environment());
     EXPECT_EQ(again.status, 2) << again.describe();
-    EXPECT_NE(again.err.find("no cut job restoring " + media() + " into " + dest()), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("the last job restoring " + media() + " into " + dest() + " (its results: " + resultsDir +
+                             ") restored everything it asked for: there is nothing to resume"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.err.find("--results"), std::string::npos) << again.err;
 }
 
 // Run again without --restart, the same command never calls the cut file restored or kept: it is refused, naming

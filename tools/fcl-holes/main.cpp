@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 
+#include "tools/cli/CommandLine.h"
 #include "tools/fcl-holes/DataRuns.h"
 
 namespace {
@@ -37,12 +39,18 @@ int visit(const char* path, const struct stat* st, int type, FTW*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "Usage: fcl-holes SOURCE COPY\n");
-        return 2;
+    fcltool::CommandLine line("fcl-holes", "SOURCE COPY",
+                              "Compares where each regular file under SOURCE holds data and holes with its copy under "
+                              "COPY, and prints a line for each copy that differs.",
+                              "Exit status: 0 every copy keeps its source's data runs; 1 a copy does not; 2 a file "
+                              "cannot be read, or the command line was wrong.\n");
+    line.operand("SOURCE", &g_source);
+    line.operand("COPY", &g_copy);
+    std::string message;
+    const fcltool::Parsed parsed = line.parse(argc, argv, &message);
+    if (parsed != fcltool::Parsed::Run) {
+        return fcltool::finish(parsed, "fcl-holes", message, std::cout, std::cerr);
     }
-    g_source = argv[1];
-    g_copy = argv[2];
     while (g_source.size() > 1 && g_source.back() == '/') {
         g_source.pop_back();
     }

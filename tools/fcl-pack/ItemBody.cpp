@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/index/IndexMetaDataHelper.h"
@@ -23,6 +25,28 @@ std::string longPathStandIn(const std::string& path, uint64_t inode) {
     const std::string leaf = "/.fcl-long-path-" + std::to_string(inode);
     size_t cut = path.rfind('/', CXHDR_NAME_SIZE - 1 - leaf.size());
     return path.substr(0, cut == std::string::npos ? 0 : cut) + leaf;
+}
+
+// "1960-01-01 00:00:00 UTC".
+std::string utcText(int64_t seconds) {
+    const time_t when = static_cast<time_t>(seconds);
+    struct tm parts {};
+    char text[64] = "?";
+    if (gmtime_r(&when, &parts) != nullptr) {
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    }
+    return text;
+}
+
+// A restore reads an item's times as unsigned 32-bit counts of seconds: a time outside them comes back as another,
+// which the packer says, as tar does of a time it cannot keep.
+void noteTimeOutOfRange(const char* which, int64_t seconds, const std::string& path, std::vector<std::string>* notes) {
+    if (seconds >= 0 && seconds <= static_cast<int64_t>(UINT32_MAX)) {
+        return;
+    }
+    notes->push_back(path + ": its " + which + " time " + utcText(seconds) +
+                     " lies outside 1970 to 2106, which a restore keeps: it comes back as " +
+                     utcText(static_cast<int64_t>(static_cast<uint32_t>(seconds))));
 }
 
 std::string errorText(const std::string& what, const std::string& path) {
@@ -71,6 +95,12 @@ const char* ItemBody::indexKind() const {
 std::vector<std::string> ItemBody::takeWarnings() {
     std::vector<std::string> taken;
     taken.swap(warnings_);
+    return taken;
+}
+
+std::vector<std::string> ItemBody::takeNotices() {
+    std::vector<std::string> taken;
+    taken.swap(notices_);
     return taken;
 }
 
@@ -147,6 +177,8 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
     header.h_size = S_ISREG(info_.st_mode)   ? static_cast<uint64_t>(info_.st_size)
                     : S_ISLNK(info_.st_mode) ? linkTarget_.size()
                                              : 0;
+    noteTimeOutOfRange("modification", info_.st_mtime, path_, &notices_);
+    noteTimeOutOfRange("access", info_.st_atime, path_, &notices_);
     header.h_mtime = static_cast<uint64_t>(info_.st_mtime);
     header.h_ctime = static_cast<uint64_t>(info_.st_ctime);
     header.h_atime = static_cast<uint32_t>(info_.st_atime);
@@ -165,9 +197,10 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
         }
     }
     // Before the index headers of a long path: the restore holds an optional header for the real path they bring,
-    // and takes one after them as an item whose real path never came.
+    // and takes one after them as an item whose real path never came. A long path's item always has one, empty
+    // when it has no ACLs or extended attributes: the restore opens such an item with the header it held.
     metadata_.collect("/proc/self/fd/" + std::to_string(handle_.get()), path_, info_, optHeader_, warnings_);
-    if (!optHeader_.empty()) {
+    if (!optHeader_.empty() || (longPath_ && groupNames_.empty())) {
         const std::vector<unsigned char>& payload = optHeader_.payload();
         if (payload.size() > fclarchive::kMaxPayload) {
             warnings_.push_back("ACLs and extended attributes too large for one buffer, left out: " + path_);

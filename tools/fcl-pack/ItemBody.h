@@ -37,6 +37,9 @@ public:
     const char* indexKind() const;
     // What went wrong since the last call, for the caller to report.
     std::vector<std::string> takeWarnings();
+    // What a restore will change of items packed whole (a time it cannot keep), since the last call: said, but the
+    // backup holds the items.
+    std::vector<std::string> takeNotices();
     const std::string& failure() const { return failure_; }
     uint64_t dataBytes() const { return dataBytes_; }
 
@@ -60,6 +63,7 @@ private:
     std::string linkTarget_;
     bool longPath_ = false;  // the path does not fit a file header: index headers carry it
     std::vector<std::string> warnings_;
+    std::vector<std::string> notices_;
     std::string failure_;
     uint64_t dataBytes_ = 0;
 };

@@ -169,6 +169,9 @@ bool TreePacker::finishItem(ItemBody::Result result) {
     for (const std::string& text : body_.takeWarnings()) {
         warn(text);
     }
+    for (const std::string& text : body_.takeNotices()) {
+        fprintf(stderr, "fcl-pack: warning: %s\n", text.c_str());
+    }
     if (result == ItemBody::Result::kFailed) {
         return fatal(body_.failure());
     }
@@ -186,11 +189,15 @@ bool TreePacker::packItem(const SourcePlace& place, const struct stat& seen) {
     }
     ItemBody::Result result = body_.prepare(place, seen);
     if (result == ItemBody::Result::kWritten) {
-        CQiError error = writer_->addIndexEntry(writer_->offset(), body_.indexKind(), place.path);
+        const uint64_t start = writer_->offset();
+        result = body_.write(*writer_);
+        // Indexed once written, with the data bytes it turned out to hold.
+        CQiError error = result == ItemBody::Result::kWritten
+                             ? writer_->addIndexEntry(start, body_.indexKind(), place.path, body_.dataBytes())
+                             : CQiError::Success();
         if (error.IsError()) {
             return fatal(error.AsString());
         }
-        result = body_.write(*writer_);
     }
     return finishItem(result);
 }
@@ -225,22 +232,23 @@ bool TreePacker::packGroup(HardLinkGroup& group) {
     if (result != ItemBody::Result::kWritten) {
         return true;
     }
-    if (names.size() - primary == 1) {
-        CQiError error = writer_->addIndexEntry(writer_->offset(), body_.indexKind(), names[primary]);
-        return error.IsError() ? fatal(error.AsString()) : finishItem(body_.write(*writer_));
-    }
-
-    // The whole group is one item: whichever of its names a restore selects, the data comes with it.
+    // With several names the whole group is one item: whichever of its names a restore selects, the data comes with
+    // it, once.
     const uint64_t start = writer_->offset();
-    CQiError error = writer_->addIndexEntry(start, body_.indexKind(), names[primary]);
-    for (size_t i = primary + 1; i < names.size() && !error.IsError(); ++i) {
-        error = writer_->addIndexEntry(start, fclarchive::kKindHardLink, names[i]);
+    if (names.size() - primary > 1) {
+        body_.writeAsGroup(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(primary), names.end()));
+    }
+    result = body_.write(*writer_);
+    CQiError error = result == ItemBody::Result::kWritten
+                         ? writer_->addIndexEntry(start, body_.indexKind(), names[primary], body_.dataBytes())
+                         : CQiError::Success();
+    for (size_t i = primary + 1; i < names.size() && result == ItemBody::Result::kWritten && !error.IsError(); ++i) {
+        error = writer_->addIndexEntry(start, fclarchive::kKindHardLink, names[i], 0);
     }
     if (error.IsError()) {
         return fatal(error.AsString());
     }
-    body_.writeAsGroup(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(primary), names.end()));
-    if (!finishItem(body_.write(*writer_))) {
+    if (!finishItem(result)) {
         return false;
     }
     items_ += names.size() - primary - 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -154,6 +155,30 @@ std::string errnoTextIn(const std::string& line) {
         }
     }
     return found;
+}
+
+// The engine's own account of an item's failure: a log line whose message begins with the item's name in brackets
+// ("[<name>] ended after 10 of the 1000 bytes its header gives; it is recorded as failed"), said as the cause ("it
+// ended after 10 of the 1000 bytes its header gives"); "" when `line` is not one for `name`. The system's errors of
+// the lines after it (the removal of what the item left) tell nothing of why it failed.
+std::string accountIn(const std::string& line, const std::string& name) {
+    const std::string bracketed = "[" + name + "] ";
+    const size_t at = line.find(bracketed);
+    // The message follows the writer's "<function>:<line> ".
+    size_t digits = at == std::string::npos || at < 2 || line[at - 1] != ' ' ? std::string::npos : at - 1;
+    while (digits != std::string::npos && digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) {
+        --digits;
+    }
+    if (digits == std::string::npos || digits == at - 1 || digits == 0 || line[digits - 1] != ':') {
+        return "";
+    }
+    std::string account = line.substr(at + bracketed.size());
+    static const std::string kRecorded = "; it is recorded as failed";
+    if (account.size() >= kRecorded.size() &&
+        account.compare(account.size() - kRecorded.size(), kRecorded.size(), kRecorded) == 0) {
+        account.resize(account.size() - kRecorded.size());
+    }
+    return account.empty() ? "" : "it " + account;
 }
 
 // The text and status of a line "<text>\t<status>"; false for a line without a status (begin and end lines).
@@ -436,11 +461,17 @@ void findCauses(const std::string& logFile, const std::string& destDir, std::vec
                 continue;
             }
             const std::string& name = item.name;
-            if (name.empty() || (line.find(name) == std::string::npos &&
-                                 line.find(destDir + (name[0] == '/' ? "" : "/") + name) == std::string::npos)) {
+            const std::string underDest = destDir + (name.empty() || name[0] == '/' ? "" : "/") + name;
+            if (name.empty() || (line.find(name) == std::string::npos && line.find(underDest) == std::string::npos)) {
                 continue;
             }
-            item.cause = errnoTextIn(line);
+            item.cause = accountIn(line, name);
+            if (item.cause.empty()) {
+                item.cause = accountIn(line, underDest);
+            }
+            if (item.cause.empty()) {
+                item.cause = errnoTextIn(line);
+            }
             if (!item.cause.empty()) {
                 --open;
             }

@@ -99,8 +99,9 @@ bool nameByDestination(const ItemDestinations& destinations, const AskedItems& a
 void noteNodesNotMade(std::vector<FailedItem>* items);
 
 // Sets each item's cause, unless it has its own, from the first line of the log `logFile` that names it (as listed
-// or under `destDir`) and holds an errno text, said as what it means there: a path that the destination's
-// confinement refused, a device node only root can make.
+// or under `destDir`) and either is the engine's account of its failure (a message that begins "[<name>] ", as
+// "[<name>] ended after 10 of the 1000 bytes its header gives") or holds an errno text, said as what it means there:
+// a path that the destination's confinement refused, a device node only root can make.
 void findCauses(const std::string& logFile, const std::string& destDir, std::vector<FailedItem>* items);
 
 // "<name>: <reason> (<cause>)", the parts that are known.

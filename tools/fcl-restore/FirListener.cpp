@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "protocol/FsrMessages.h"
 
 namespace fclhost {
 namespace {
@@ -113,6 +116,28 @@ bool tcpOwner(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t
         }
     }
     return false;
+}
+
+// A FIR turned away is told why, as the text of a failure, before its session ends. What it sent meanwhile is read
+// and dropped until it leaves, for a second at most: a close with its bytes unread would reset the session, and the
+// FIR would read only that.
+void refuse(int fd, std::string why) {
+    CWzNetwork session(fd);
+    wzsDatabuf_v2 text;
+    text.setExternalBuffer(&why[0], why.size() + 1);
+    bool timedOut = false;
+    session.SendXDRMessage(FSR_MSG_FATAL_ERROR, &text, 0, 1, timedOut);
+    ::shutdown(fd, SHUT_WR);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char dropped[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || read(fd, dropped, sizeof dropped) <= 0) {
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -277,14 +302,14 @@ FirListener::Wait FirListener::accept(int timeoutMs, std::unique_ptr<CWzNetwork>
     }
     uid_t uid = 0;
     if (!peerUid(fd, &uid)) {
-        close(fd);
         *why = "refused a FIR that cannot be identified";
+        refuse(fd, "the host " + printable_ + " " + *why);
         return Wait::Refused;
     }
     if (!peerMayRunJobs(uid, geteuid())) {
-        close(fd);
         *why = "refused a FIR running as user " + std::to_string(uid) + ": only user " + std::to_string(geteuid()) +
                " or root may run a job here";
+        refuse(fd, "the host " + printable_ + " " + *why);
         return Wait::Refused;
     }
     if (path_.empty()) {

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/log/LogWriter.h"
 #include "platform/settings/IniDocument.h"
+#include "platform/settings/SettingValues.h"
 #include "platform/settings/SettingsFile.h"
 
 namespace fclhost {
@@ -23,9 +26,102 @@ bool fitsOneValue(const std::string& value) {
            value.back() != ' ' && value.back() != '\t';
 }
 
+enum class ValueForm { kNumber, kYesNo, kText };
+
+struct KnownKey {
+    const char* section;
+    const char* key;
+    ValueForm form;
+};
+
+// Every key the host and the engine read in the sections the README names, and the form each is read in: a key
+// spelt otherwise, or a number that does not read as one, would be passed over as if absent.
+const KnownKey kKnownKeys[] = {
+    {"FclRestore", "nLogLevel", ValueForm::kText},  // checked, with its range, before the job
+    {"FclRestore", "nKeepJobResults", ValueForm::kNumber},
+    {"FileSystemAgent", "", ValueForm::kNumber},  // the synchronised restore's lock time-out
+    {"FileSystemAgent", "bDisableACLPassthrough", ValueForm::kNumber},
+    {"FileSystemAgent", "bEnableLustreCopyTool", ValueForm::kNumber},
+    {"FileSystemAgent", "ignoreChownErrors", ValueForm::kNumber},
+    {"FileSystemAgent", "isRestoreAsSparseFile", ValueForm::kText},
+    {"FileSystemAgent", "nCreateRawDeviceOnRestore", ValueForm::kNumber},
+    {"FileSystemAgent", "nDisableCrossPlatformStubRestoreCheck", ValueForm::kNumber},
+    {"FileSystemAgent", "nIbrixEnabled", ValueForm::kNumber},
+    {"FileSystemAgent", "nPreserveFolderTimestamp", ValueForm::kNumber},
+    {"FileSystemAgent", "nPreserveOwnership", ValueForm::kNumber},
+    {"FileSystemAgent", "nRemoveBeforeOpen", ValueForm::kNumber},
+    {"FileSystemAgent", "nReplicateHadoopExtentsAfterConcat", ValueForm::kYesNo},
+    {"FileSystemAgent", "nRestoreOnlyUserData", ValueForm::kNumber},
+    {"FileSystemAgent", "nRestoreSockets", ValueForm::kNumber},
+    {"FileSystemAgent", "nSeekMarkerBatchSize", ValueForm::kNumber},
+    {"FileSystemAgent", "preventStickyBeforeWrite", ValueForm::kText},
+    {"FileSystemAgent", "RestoreUserGroupForSync", ValueForm::kNumber},
+    {"FileSystemAgent", "sSyncRestoreInProgress", ValueForm::kText},
+};
+
+bool isKnownSection(std::string_view section) {
+    return std::any_of(std::begin(kKnownKeys), std::end(kKnownKeys),
+                       [section](const KnownKey& known) { return section == known.section; });
+}
+
+const KnownKey* knownKey(std::string_view section, std::string_view key) {
+    const auto found = std::find_if(std::begin(kKnownKeys), std::end(kKnownKeys), [&](const KnownKey& known) {
+        return section == known.section && key == known.key;
+    });
+    return found == std::end(kKnownKeys) ? nullptr : found;
+}
+
+bool readsAs(ValueForm form, std::string_view value) {
+    unsigned long number = 0;
+    bool yes = false;
+    return form == ValueForm::kText || (form == ValueForm::kNumber && wzsettings::parseUnsigned(value, &number)) ||
+           (form == ValueForm::kYesNo && wzsettings::parseBoolean(value, &yes));
+}
+
 }  // namespace
 
-bool composeSettings(const SettingsChoice& choice, std::string* text, std::string* why) {
+std::vector<std::string> settingsWarnings(const std::string& fileName, std::string_view text) {
+    // Lines are taken as the settings reader takes them.
+    static const std::string_view kByteOrderMark("\xEF\xBB\xBF");
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    std::vector<std::string> warnings;
+    std::string section;
+    bool inSection = true;
+    uint64_t number = 0;
+    std::string_view line;
+    while (wzsettings::nextLine(text, &line)) {
+        ++number;
+        line = wzsettings::trimBlanks(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#' || line.find('\0') != std::string_view::npos) {
+            continue;
+        }
+        if (line[0] == '[') {
+            inSection = line.size() >= 2 && line.back() == ']';
+            section = inSection ? std::string(wzsettings::trimBlanks(line.substr(1, line.size() - 2))) : "";
+            continue;
+        }
+        std::string_view key;
+        std::string_view value;
+        if (!inSection || !isKnownSection(section) || !wzsettings::splitKeyValue(line, &key, &value)) {
+            continue;
+        }
+        const std::string where = fileName + ":" + std::to_string(number) + ": [" + section + "] " + std::string(key);
+        const KnownKey* known = knownKey(section, key);
+        if (known == nullptr) {
+            warnings.push_back(where + ": no such key in this section, ignored");
+        } else if (!readsAs(known->form, value)) {
+            warnings.push_back(where + ": \"" + std::string(value) + "\" is not " +
+                               (known->form == ValueForm::kNumber ? "a number" : "a yes or no") +
+                               ", so the key is ignored");
+        }
+    }
+    return warnings;
+}
+
+bool composeSettings(const SettingsChoice& choice, std::string* text, std::string* why,
+                     std::vector<std::string>* warnings) {
     std::string user;
     if (!choice.userFile.empty()) {
         struct stat st;
@@ -46,6 +142,11 @@ bool composeSettings(const SettingsChoice& choice, std::string* text, std::strin
         }
         if (!user.empty() && user.back() != '\n') {
             user += '\n';
+        }
+        if (warnings != nullptr) {
+            for (std::string& warning : settingsWarnings(choice.userFile, user)) {
+                warnings->push_back(std::move(warning));
+            }
         }
     }
     // The user's keys come first (keys before its first section stay in no section); a default follows only where

@@ -6,10 +6,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/log/LogWriter.h"
@@ -123,6 +125,26 @@ bool makeDestination(const std::string& dest, std::string* why) {
     return makeDirectory(dest, "destination", why) && writableDestination(dest, why);
 }
 
+// The directories of `path` that do not exist yet, deepest first: what making it creates.
+std::vector<std::string> missingDirectories(std::string path) {
+    std::vector<std::string> missing;
+    struct stat st;
+    while (path.size() > 1 && path[0] == '/' && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        missing.push_back(path);
+        path.resize(std::max<size_t>(path.rfind('/'), 1));
+    }
+    return missing;
+}
+
+// Takes away what a run that cannot go on made, when it holds nothing.
+void removeEmptyDirectories(const std::vector<std::string>& made) {
+    for (const std::string& directory : made) {
+        if (rmdir(directory.c_str()) != 0) {
+            return;
+        }
+    }
+}
+
 bool checkSettingsLogLevel(const std::string& settings, std::string* why) {
     const wzsettings::IniDocument document = wzsettings::IniDocument::parse(settings);
     const std::string* text = document.find("FclRestore", "nLogLevel");
@@ -189,9 +211,17 @@ bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) 
     }
     std::string text;
     // Every check first: a run refused here leaves no results directory behind.
-    if (!composeSettings(settings, &text, why) || !checkSettingsLogLevel(text, why) ||
-        !checkBackup(options, job->mediaDir, why) || !checkResultsPlace(options, *job, settings.mapFile, why) ||
-        !makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, why)) {
+    if (!composeSettings(settings, &text, why, &job->warnings) || !checkSettingsLogLevel(text, why) ||
+        !checkBackup(options, job->mediaDir, why) || !checkResultsPlace(options, *job, settings.mapFile, why)) {
+        return false;
+    }
+    // Nor a destination: what the results directory's failure finds made of it goes again.
+    const std::vector<std::string> made = missingDirectories(job->destDir);
+    if (!makeDestination(job->destDir, why)) {
+        return false;
+    }
+    if (!makeResultsDirectory(options, &job->resultsDir, why)) {
+        removeEmptyDirectories(made);
         return false;
     }
     job->settingsFile = job->resultsDir + "/settings.ini";

@@ -39,7 +39,10 @@ int exitStatus(const JobSummary& summary) {
 std::string ownerLossReason(int error) {
     std::string text = error != 0 ? strerror(error) : "the owner could not be set";
     if (error == EPERM) {
-        text += ": only root can give an item to another user, so these items are yours";
+        // The engine drops set-id bits with the owner: they would grant the restoring user's rights.
+        text +=
+            ": only root can give an item to another user, so these items are yours and keep no set-user-ID or "
+            "set-group-ID bit";
     }
     return text;
 }

@@ -32,10 +32,10 @@ std::string formatProgress(const ProgressFigures& figures, double seconds) {
     const unsigned long long total = figures.total;
     // More items can come than were announced: the display then stays at 100%.
     double fraction = done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    if (figures.backupBytes != 0) {
-        const double written = static_cast<double>(figures.bytes) / static_cast<double>(figures.backupBytes);
-        // Half by items, half by bytes: a job's time goes to both, to files made and to data written.
-        fraction = (fraction + std::min(written, 1.0)) / 2;
+    if (figures.announcedBytes != 0) {
+        const double read = static_cast<double>(figures.processed) / static_cast<double>(figures.announcedBytes);
+        // Half by items, half by data: a job's time goes to both, to files made and to data written.
+        fraction = (fraction + std::min(read, 1.0)) / 2;
     }
     snprintf(text, sizeof text, "%llu/%llu items %3d%%  %.1f MB  %.1f MB/s", done, total,
              static_cast<int>(fraction * 100), mb, rate);

@@ -14,13 +14,16 @@ struct ProgressFigures {
     uint64_t done = 0;   // items finished, whatever their outcome
     uint64_t total = 0;  // items announced; 0 while unknown
     uint64_t bytes = 0;  // data written, holes not counted
-    // What the backup holds when the job restores all of it (its archive files' size); 0 when unknown.
-    uint64_t backupBytes = 0;
+    // Data bytes of the items finished, whatever their outcome, and of the one in progress: what the job has read of
+    // those the index announces.
+    uint64_t processed = 0;
+    uint64_t announcedBytes = 0;  // the data bytes the backup's index announces for the items asked for; 0: unknown
 };
 
 // "<done>/<total> items <pct>%  <MB> MB  <MB/s> MB/s  <h:mm:ss> left"; the total, the percent and the time left are
-// left out while the total is unknown, the time left also until something is done. The percent, when the backup's size
-// is known, is the mean of the items' and the bytes' shares, so that neither a large file nor many small ones stall it.
+// left out while the total is unknown, the time left also until something is done. The percent, when the index
+// announces the data bytes, is the mean of the items' and the data's shares, so that neither a large file nor many
+// small ones stall it; it never passes 100.
 std::string formatProgress(const ProgressFigures& figures, double seconds);
 
 class ProgressDisplay {

@@ -97,26 +97,8 @@ ProgressFigures figuresOf(const FsRestoreStatistics& statistics) {
     figures.done = statistics.getNumFilesSucceeded() + statistics.getNumFilesSkipped() + statistics.getNumFilesFailed();
     figures.total = statistics.getNumFilesToRestore();
     figures.bytes = bytesWritten(statistics);
+    figures.processed = statistics.getNumBytes() + statistics.getCurrFileSize();
     return figures;
-}
-
-// The size of the backup's archive files: nearly all of it the data a whole restore writes.
-uint64_t archiveBytes(const std::string& mediaDir) {
-    uint64_t total = 0;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(mediaDir.c_str()), closedir);
-    while (dir) {
-        const dirent* entry = readdir(dir.get());
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string name = entry->d_name;
-        struct stat st;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".afile") == 0 &&
-            stat((mediaDir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            total += static_cast<uint64_t>(st.st_size);
-        }
-    }
-    return total;
 }
 
 int64_t jobIdFromClock() {
@@ -220,12 +202,12 @@ public:
           resumed_(resumed),
           progressSeconds_(progressSeconds),
           err_(err) {}
-    // `listen`: the external FIR's address; null to play the job with the in-process FIR.
-    JobSummary run(const ListenAddress* listen);
+    // `listener`: where the external FIR comes; null to play the job with the in-process FIR.
+    JobSummary run(FirListener* listener);
 
 private:
-    bool connect(const ListenAddress* listen);
-    bool listenForFir(const ListenAddress& listen);
+    bool connect(FirListener* listener);
+    bool listenForFir(FirListener& listener);
     // Waits for a FIR the listener lets in; false (connectError_ says why) when the wait failed or was stopped.
     bool waitForFir(FirListener& listener, std::unique_ptr<CWzNetwork>* peer);
     void runJob();
@@ -246,8 +228,14 @@ private:
     // The items an external FIR's job asked for that the engine gave no result for, by the backup's index and the
     // engine's own count; `reason` says so.
     uint64_t countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const;
+    // How many items an external FIR's job asked for, by the backup's index; false when that is unknown (a resumed
+    // job's count holds the items its cut run finished).
+    bool countRelayedAsked(uint64_t* count) const;
     // The item the job was at, named where the job puts it.
     std::string currentDestination() const;
+    // The data bytes the backup's index announces for the items the job asks for, read once what it asks for is
+    // known; 0 until then, or when the index does not give them. Asked by the progress display only.
+    uint64_t announcedBytes();
 
     const PreparedJob& prepared_;
     const JobRecord* job_;
@@ -255,6 +243,8 @@ private:
     RelayedJob relayed_;
     mutable std::unique_ptr<ItemDestinations> destinations_;
     mutable bool destinationsMade_ = false;
+    bool announcedRead_ = false;
+    uint64_t announcedBytes_ = 0;
     const bool resumed_;
     const unsigned progressSeconds_;
     std::ostream& err_;
@@ -287,9 +277,9 @@ void HostRun::onSignal(int signo, int count) {
     stop_.request();
 }
 
-bool HostRun::connect(const ListenAddress* listen) {
-    if (listen != nullptr) {
-        return listenForFir(*listen);
+bool HostRun::connect(FirListener* listener) {
+    if (listener != nullptr) {
+        return listenForFir(*listener);
     }
     std::unique_ptr<CWzNetwork> firEnd;
     CQiError error = CWzNetwork::makePair(&firEnd, &engineEnd_);
@@ -334,14 +324,10 @@ bool HostRun::waitForFir(FirListener& listener, std::unique_ptr<CWzNetwork>* pee
     }
 }
 
-bool HostRun::listenForFir(const ListenAddress& listen) {
-    std::unique_ptr<FirListener> listener;
-    if (!FirListener::open(listen, &listener, &connectError_)) {
-        return false;
-    }
-    err_ << "fcl-restore: waiting for the FIR on " << listener->address() << std::endl;
+bool HostRun::listenForFir(FirListener& listener) {
+    err_ << "fcl-restore: waiting for the FIR on " << listener.address() << std::endl;
     std::unique_ptr<CWzNetwork> peer;
-    if (!waitForFir(*listener, &peer)) {
+    if (!waitForFir(listener, &peer)) {
         return false;
     }
     const std::string dest = prepared_.destDir;
@@ -385,11 +371,10 @@ void HostRun::runJob() {
     engine_ = std::make_unique<FclRestore>();
     started_ = engine_->initialize(engineEnd_.get(), name.data(), nullptr);
     if (started_) {
-        const uint64_t backupBytes = job_ != nullptr && job_->paths.empty() ? archiveBytes(prepared_.mediaDir) : 0;
-        ProgressDisplay display(STDOUT_FILENO, progressSeconds_, [this, backupBytes] {
+        ProgressDisplay display(STDOUT_FILENO, progressSeconds_, [this] {
             const FsRestoreStatistics* statistics = engine_->getStatistics();
             ProgressFigures figures = statistics == nullptr ? ProgressFigures() : figuresOf(*statistics);
-            figures.backupBytes = backupBytes;
+            figures.announcedBytes = announcedBytes();
             return figures;
         });
         std::unique_ptr<RestartKeeper> keeper;
@@ -570,15 +555,23 @@ bool HostRun::nameItemsWithoutResult(const std::string& resultsFile, ItemsWithou
     return true;
 }
 
-uint64_t HostRun::countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const {
+bool HostRun::countRelayedAsked(uint64_t* count) const {
     AskedJob asked;
     if (!askedJob(&asked) || asked.restart) {
-        return 0;
+        return false;
     }
-    uint64_t count = 0;
+    *count = 0;
     std::string why;
-    if (!askedItems(asked)([&count](const fclarchive::IndexEntry&) { ++count; }, &why)) {
+    if (!askedItems(asked)([count](const fclarchive::IndexEntry&) { ++*count; }, &why)) {
         FCL_ERROR("The items the job asked for cannot be counted: %s", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+uint64_t HostRun::countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const {
+    uint64_t count = 0;
+    if (!countRelayedAsked(&count)) {
         return 0;
     }
     const uint64_t done = summary.restored + summary.skipped + summary.failed;
@@ -590,6 +583,25 @@ uint64_t HostRun::countRelayedWithoutResult(const JobSummary& summary, std::stri
     return count - done;
 }
 
+uint64_t HostRun::announcedBytes() {
+    AskedJob asked;
+    if (announcedRead_ || !askedJob(&asked)) {
+        return announcedBytes_;
+    }
+    announcedRead_ = true;
+    bool sized = true;
+    uint64_t total = 0;
+    std::string why;
+    const bool read = askedItems(asked)(
+        [&](const fclarchive::IndexEntry& item) {
+            sized = sized && item.sized;
+            total += item.dataBytes;
+        },
+        &why);
+    announcedBytes_ = read && sized ? total : 0;
+    return announcedBytes_;
+}
+
 std::string HostRun::currentDestination() const {
     const std::string source = currentItemOf(*engine_);
     const ItemDestinations* destinations = source.empty() ? nullptr : this->destinations();
@@ -598,20 +610,21 @@ std::string HostRun::currentDestination() const {
     return destination.empty() ? source : destination;
 }
 
-JobSummary HostRun::run(const ListenAddress* listen) {
+JobSummary HostRun::run(FirListener* listener) {
     JobSummary summary;
     summary.resultsDir = prepared_.resultsDir;
     summary.logFile = prepared_.logFile;
-    const auto start = Clock::now();
     // Watched until the summary is gathered: a stopped job's account of its items can take a while, and a second
     // interrupt in that time still ends the host at once.
     InterruptWatch watch([this](int signo, int count) { onSignal(signo, count); });
-    if (!connect(listen)) {
+    if (!connect(listener)) {
         summary.failureReason = connectError_;
         // Interrupted while waiting for a FIR: the status says so, as for a job the interrupt stopped.
         summary.interruptSignal = interruptSignal_;
         return summary;
     }
+    // The job is timed from its FIR's arrival: a listening host's wait is not the job's.
+    const auto start = Clock::now();
     runJob();
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     summary.jobSucceeded = jobSucceeded();
@@ -647,10 +660,16 @@ JobSummary HostRun::run(const ListenAddress* listen) {
     } else if (relay_ && ended) {
         summary.withoutResult = countRelayedWithoutResult(summary, &withoutResultReason);
         summary.failed += summary.withoutResult;
-    } else if (fir_) {
+    } else {
         // A job that stopped or failed never came to the rest: they are not reached, not failed.
         const uint64_t done = summary.restored + summary.skipped + summary.failed;
-        summary.notReached = firResult_.itemsAsked > done ? firResult_.itemsAsked - done : 0;
+        uint64_t asked = 0;
+        if (fir_) {
+            asked = firResult_.itemsAsked;
+        } else if (relay_ && !countRelayedAsked(&asked)) {
+            asked = 0;
+        }
+        summary.notReached = asked > done ? asked - done : 0;
     }
     if (engine_->getJobID() > 0) {
         summary.resultsFile = findResultsFile(prepared_.resultsDir, engine_->getJobID());
@@ -683,8 +702,12 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
         const std::string base = resolvedPath(stateDirectory() + "/fcl-restore");
         *resultsDir = findResumableJob(base, media, dest);
         if (resultsDir->empty()) {
-            *why = "no cut job restoring " + media + " into " + dest + " under " + base +
-                   ": name its results directory with --results";
+            // The last job finished: naming a results directory would not change that.
+            const std::string last = findLastJob(base, media, dest);
+            *why = last.empty() ? "no cut job restoring " + media + " into " + dest + " under " + base +
+                                      ": name its results directory with --results"
+                                : "the last job restoring " + media + " into " + dest + " (its results: " + last +
+                                      ") restored everything it asked for: there is nothing to resume";
             return false;
         }
     } else {
@@ -819,7 +842,10 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
     std::string why;
     const bool inProcess = options.listen.empty();
     ListenAddress listen;
-    if (!checkLogLevelVariable(&why) || (!inProcess && !parseListenAddress(options.listen, &listen, &why))) {
+    std::unique_ptr<FirListener> listener;
+    // Listening comes first: a host that cannot listen makes nothing.
+    if (!checkLogLevelVariable(&why) || (!inProcess && !parseListenAddress(options.listen, &listen, &why)) ||
+        (!inProcess && !FirListener::open(listen, &listener, &why))) {
         err << "fcl-restore: " << why << std::endl;
         return 2;
     }
@@ -848,12 +874,14 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
                 return 2;
             }
         }
-        if (!prepareJob(options, &prepared, &why)) {
-            err << "fcl-restore: " << why << std::endl;
-            return 2;
-        }
+        // Said also of a run refused after them: a key passed over may be why.
+        const bool ready = prepareJob(options, &prepared, &why);
         for (const std::string& warning : prepared.warnings) {
             err << "fcl-restore: warning: " << warning << std::endl;
+        }
+        if (!ready) {
+            err << "fcl-restore: " << why << std::endl;
+            return 2;
         }
         job.jobId = jobIdFromClock();
         job.zendrelNumber = fir::FirJobOptions().zendrelNumber;
@@ -888,7 +916,7 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
     }
     JobSummary summary =
         HostRun(prepared, inProcess ? &job : nullptr, job.mapFile, options.restart, options.progressSeconds, err)
-            .run(inProcess ? nullptr : &listen);
+            .run(listener.get());
     if (inProcess) {
         job.state = exitStatus(summary) == 0 ? JobState::Succeeded : JobState::Failed;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {

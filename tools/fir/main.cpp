@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     // working directory as the system would resolve it.
     if (parsed == fcltool::Parsed::Run && job.destDir[0] != '/') {
         std::error_code error;
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(job.destDir, error);
+        // Made absolute first: a path none of whose names exists yet would stay relative.
+        const std::filesystem::path absolute = std::filesystem::absolute(job.destDir, error);
+        const std::filesystem::path resolved = error ? absolute : std::filesystem::weakly_canonical(absolute, error);
         if (error) {
             parsed = fcltool::Parsed::Error;
             message = "DEST_DIR \"" + job.destDir + "\" is relative and cannot be resolved: " + error.message();

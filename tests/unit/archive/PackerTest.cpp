@@ -414,7 +414,10 @@ TEST_F(Packer, PathTooLongForAHeaderTravelsInIndexHeaders) {
             ++standIns;
             EXPECT_NE(item.name().find("/.fcl-long-path"), std::string::npos) << item.name();
             EXPECT_FALSE(item.indexHeaders.empty()) << item.name();
-            withAttributes += item.hasOptHeader ? 1 : 0;
+            // Every long path has its optional header, empty (its prefix alone) when the item has no attributes:
+            // the restore opens such an item with the header it held.
+            EXPECT_TRUE(item.hasOptHeader) << item.name();
+            withAttributes += item.optHeader.size() > fclarchive::kOptHeaderPrefix ? 1 : 0;
         }
     }
     EXPECT_GE(standIns, 2u) << "the deepest directory and its file";

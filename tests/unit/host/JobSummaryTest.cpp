@@ -48,7 +48,8 @@ TEST(JobSummary, ItemsThatLostPartOfTheirMetadataAreCountedWithTheReason) {
         EXPECT_EQ(text.find("ACLs/xattrs lost:") != std::string::npos, c.acls != 0) << text;
     }
     EXPECT_EQ(fclhost::ownerLossReason(EPERM),
-              "Operation not permitted: only root can give an item to another user, so these items are yours");
+              "Operation not permitted: only root can give an item to another user, so these items are yours and keep "
+              "no set-user-ID or set-group-ID bit");
     EXPECT_EQ(fclhost::aclLossReason(EOPNOTSUPP),
               "Operation not supported: the destination's file system cannot hold them");
     EXPECT_EQ(fclhost::aclLossReason(EIO), "Input/output error");

@@ -266,9 +266,14 @@ TEST_F(Listening, APeerOfAnotherUserIsTurnedAway) {
             if (fd < 0) {
                 _exit(4);
             }
-            char byte;
-            // The host closes the connection: the read ends.
-            _exit(read(fd, &byte, 1) == 0 ? 0 : 5);
+            // The host says why in a failure's text, then closes the connection: the reads end.
+            std::string said;
+            char bytes[512];
+            ssize_t got;
+            while ((got = read(fd, bytes, sizeof bytes)) > 0) {
+                said.append(bytes, static_cast<size_t>(got));
+            }
+            _exit(got == 0 && said.find("refused a FIR running as user 65534") != std::string::npos ? 0 : 5);
         }
         std::unique_ptr<CWzNetwork> session;
         EXPECT_EQ(listener->accept(10000, &session, &why), FirListener::Wait::Refused) << listener->address();
