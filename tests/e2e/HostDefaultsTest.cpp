@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <vector>
@@ -114,6 +115,53 @@ TEST_F(HostDefaults, APlainRestoreBringsBackEveryKindExactlyAndLogsNoError) {
     }
 }
 
+// Items whose paths no file header holds come after stand-ins, each with its optional header, empty where the item
+// has no ACLs or extended attributes: restored, as root and as a user who is not root, they leave no error line.
+TEST_F(HostDefaults, ItemsWithLongPathsLogNoError) {
+    std::string deep;
+    for (char c = 'a'; c < 'i'; ++c) {
+        deep += (deep.empty() ? "" : "/") + std::string(150, c);
+    }
+    build({file(deep + "/plain", 100), file(deep + "/with attributes", 10).xattr("user.note", "kept"),
+           symlink(deep + "/link", "plain"), dir(deep + "/empty").mode(0750), fifo(deep + "/pipe")});
+    pack();
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), std::to_string(sourceItems())) << run.out;
+    EXPECT_EQ(errorLines(fcltest::readFile(results() + "/fclrestore.log")), "") << "a clean job logs no error";
+    EXPECT_EQ(differences(), "");
+    if (fcltest::isRoot()) {
+        const fcltest::ProgramRun mine = restoreAsNobody();
+        EXPECT_EQ(mine.status, 0) << mine.describe();
+        EXPECT_EQ(fcltest::summaryField(mine.out, "items failed:"), "0") << mine.out;
+        EXPECT_EQ(errorLines(fcltest::readFile(fcltest::summaryField(mine.out, "log:"))), "");
+        EXPECT_EQ(contentDifferences(source(), restoredAsNobody(), Holes::Kept), "");
+    }
+}
+
+// What each log level adds, as the help and the README say: 0 the engine's account of the job's start and end, which
+// does not grow with the job; 2 a line for every item.
+TEST_F(HostDefaults, TheLogLevelsAddWhatTheHelpSays) {
+    TreeLayout plan;
+    for (int i = 0; i < 300; ++i) {
+        plan.push_back(file("d/f" + std::to_string(i), 10));
+    }
+    build(plan);
+    pack();
+    auto lines = [this](const char* level) {
+        fcltest::removeTree(dest());
+        fcltest::removeTree(results());
+        const fcltest::ProgramRun run = restore({"--log-level", level});
+        EXPECT_EQ(run.status, 0) << run.describe();
+        const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+        return static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
+    };
+    EXPECT_LT(lines("-1"), 10u);
+    EXPECT_LT(lines("0"), 150u);
+    EXPECT_GE(lines("2"), sourceItems());
+    EXPECT_GE(lines("3"), 4 * sourceItems());
+}
+
 // A socket is made by the program that listens on it: none is made, and its result line says why.
 TEST_F(HostDefaults, ASocketIsLeftOutWithItsReason) {
     build({socketNode("socket"), file("plain", 10)});
@@ -140,7 +188,7 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
            file("d/b", 10).owner(4321, 5678).mode(0640), symlink("d/link", "b").owner(1234, 5678),
            fifo("d/pipe").owner(1234, 5678), dir("read-only").mode(0555).acl("u::rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x"),
            file("read-only/c", 20).mode(0444), dir("read-only/sub").mode(0500), file("read-only/sub/e", 30),
-           dir("no search").mode(0600), file("no search/f", 40)});
+           dir("no search").mode(0600), file("no search/f", 40), file("set-id", 10).mode(06755).owner(1234, 5678)});
     pack();
     const fcltest::ProgramRun run = restoreAsNobody();
     EXPECT_EQ(run.status, 0) << run.describe();
@@ -152,6 +200,8 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
     EXPECT_EQ(notKept.rfind(all + " item(s) (Operation not permitted: only root can give an item to another user", 0),
               0u)
         << run.out;
+    // Nor would their set-id bits be theirs: they go with the owner, and the summary says so.
+    EXPECT_TRUE(contains(notKept, "keep no set-user-ID or set-group-ID bit")) << run.out;
     EXPECT_TRUE(contains(run.err, "the owners of " + all + " item(s) were not kept")) << run.err;
     const std::string copy = restoredAsNobody();
     EXPECT_EQ(contentDifferences(source(), copy, Holes::Kept), "");
@@ -161,7 +211,7 @@ TEST_F(HostDefaults, AnOrdinaryUserGetsTheItemsOfOtherOwnersAsItsOwn) {
         EXPECT_EQ(st.st_uid, kNobody) << name;
     }
     for (const auto& folder : {std::make_pair("read-only", 0555), std::make_pair("read-only/sub", 0500),
-                               std::make_pair("no search", 0600)}) {
+                               std::make_pair("no search", 0600), std::make_pair("set-id", 0755)}) {
         struct stat st;
         ASSERT_EQ(lstat((copy + "/" + folder.first).c_str(), &st), 0) << folder.first;
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(folder.second)) << folder.first;

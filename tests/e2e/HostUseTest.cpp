@@ -328,6 +328,56 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
     }
 }
 
+// The percent of many small files follows the job: most of the items done, with most of their data, is most of the
+// job, whatever the archive's headers weigh beside the data.
+TEST_F(HostUse, ProgressOfManySmallFilesNearsAHundredAsTheJobNearsItsEnd) {
+    build(manySmallFiles(60, 400));
+    pack();
+    LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(), environment());
+    // Held still once all but the last of its 60 directories are restored, and drawn once then.
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (!exists(restored("d059")) && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(exists(restored("d059"))) << "the restore never came that far";
+    if (!host.pauseUntilDrawn(1.2)) {
+        GTEST_SKIP() << "the job ended before its display drew again";
+    }
+    ASSERT_EQ(host.wait(300), 0);
+    const std::string out = host.out();
+    const std::string progress = out.substr(0, out.find("Restore succeeded"));
+    const size_t last = progress.rfind('\n', progress.size() - 2);
+    const std::string line = progress.substr(last == std::string::npos ? 0 : last + 1);
+    const size_t percent = line.find('%');
+    ASSERT_NE(percent, std::string::npos) << out;
+    EXPECT_GE(std::stoi(line.substr(line.rfind(' ', percent) + 1)), 90) << line;
+}
+
+// A listening host times its job from its FIR's arrival, and of a job whose FIR died counts the items it never came
+// to as not reached, not as failed or missing.
+TEST_F(HostUse, AListeningHostTimesTheJobAndCountsWhatADeadFirNeverReached) {
+    build(manySmallFiles(60, 400));
+    pack();
+    const std::string socket = beside("fir.sock");
+    fcltest::StartedProgram waited = fcltest::startProgram(
+        {fcltest::toolPath("fcl-restore"), "--listen", socket, "--results", results(), media(), dest()}, environment());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    fcltest::StartedProgram fir = fcltest::startProgram({fcltest::toolPath("fir"), socket, media(), dest()});
+    waitForFirstItems();
+    ASSERT_EQ(kill(fir.pid, SIGKILL), 0);
+    fcltest::finishProgram(fir, 60);
+    const fcltest::ProgramRun run = fcltest::finishProgram(waited, 120);
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_LT(std::stod(fcltest::summaryField(run.out, "seconds:")), 3.0) << "the wait is not the job's: " << run.out;
+    const std::string notReached = fcltest::summaryField(run.out, "not reached:");
+    ASSERT_NE(notReached, "") << run.out;
+    const uint64_t counted = std::stoull(fcltest::summaryField(run.out, "items restored:")) +
+                             std::stoull(fcltest::summaryField(run.out, "items skipped:")) +
+                             std::stoull(fcltest::summaryField(run.out, "items failed:")) + std::stoull(notReached);
+    EXPECT_EQ(counted, sourceItems()) << run.out;
+    EXPECT_LE(std::stoull(fcltest::summaryField(run.out, "items failed:")), 1u) << run.out;
+}
+
 TEST_F(HostUse, OnlyTheLatestDefaultResultsDirectoriesAreKept) {
     build({file("one", 10)});
     pack();

@@ -73,6 +73,34 @@ TEST(ArchiveIndex, ParsesTheThreeFieldsAndTheEscapes) {
     }
 }
 
+// An item's data bytes follow its path after a tab of their own, which no written path holds; a line without them
+// (an index written before they were) leaves them unknown.
+TEST(ArchiveIndex, AnItemsDataBytesFollowItsPath) {
+    const struct {
+        std::string line;
+        std::string path;
+        bool sized;
+        uint64_t dataBytes;
+    } cases[] = {
+        {fclarchive::formatIndexLine(7, "file", "/a\tb 12", 4096), "/a\tb 12", true, 4096},
+        {fclarchive::formatIndexLine(7, "hardlink", "/second", 0), "/second", true, 0},
+        {"7\tfile\t/a\t18446744073709551615\n", "/a", true, 18446744073709551615ull},
+        {"7\tfile\t/a\n", "/a", false, 0},
+        {"7\tfile\t/tab\tinside\n", "/tab\tinside", false, 0},
+        {"7\tfile\t/a\t12x\n", "/a\t12x", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fclarchive::IndexEntry entry;
+        entry.sized = true;
+        entry.dataBytes = 99;
+        ASSERT_TRUE(fclarchive::parseIndexLine(c.line.substr(0, c.line.size() - 1), entry));
+        EXPECT_EQ(entry.path, c.path);
+        EXPECT_EQ(entry.sized, c.sized);
+        EXPECT_EQ(entry.dataBytes, c.dataBytes);
+    }
+}
+
 TEST(ArchiveIndex, ReaderGoesEntryByEntryAndFlagsABrokenLine) {
     fcltest::ScratchDir dir("index");
     fcltest::writeFile(dir / "1.index", "0\tdir\t/r\n1352\tfile\t/r/a\\nb\nbroken\n5\tfile\t/r/c\n");

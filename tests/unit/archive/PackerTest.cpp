@@ -162,13 +162,16 @@ TEST_F(Packer, EveryItemKindGoesRootFirstWithItsHeaderFromLstat) {
     }
     EXPECT_EQ(names, expected);
 
-    // The index names each item at its first buffer, with its kind, in stream order; directories first.
+    // The index names each item at its first buffer, with its kind and the bytes of its data buffers, in stream
+    // order; directories first.
     std::vector<fclarchive::IndexEntry> index = archivetest::readIndex(fclarchive::indexFilePath(media_, 1));
     ASSERT_EQ(index.size(), packed.size());
     std::map<std::string, size_t> position;
     for (size_t i = 0; i < index.size(); ++i) {
         EXPECT_EQ(index[i].offset, packed[i].offset);
         EXPECT_EQ(index[i].path, packed[i].name());
+        EXPECT_TRUE(index[i].sized) << index[i].path;
+        EXPECT_EQ(index[i].dataBytes, packed[i].data.size()) << index[i].path;
         position[index[i].path] = i;
     }
     EXPECT_LT(position[src("sticky")], position[src("sticky/sub")]);
@@ -274,6 +277,10 @@ TEST_F(Packer, HardLinkGroupIsOneItemCarryingEveryNameBeforeItsData) {
         EXPECT_EQ(index[src(name)].offset, group.offset) << name;
     }
     EXPECT_EQ(index[src("b/c")].kind, "hardlink");
+    // The data comes once, with the first name: the others announce none.
+    EXPECT_EQ(index[src("a")].dataBytes, group.data.size());
+    EXPECT_EQ(index[src("b/c")].dataBytes, 0u);
+    EXPECT_EQ(index[src("z")].dataBytes, 0u);
 }
 
 TEST_F(Packer, AclsAndExtendedAttributesGoInTheOptionalHeader) {

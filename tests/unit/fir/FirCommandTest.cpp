@@ -1,6 +1,7 @@
 // The fir command as a user runs it: against a host started with `fcl-restore --listen`, with the addresses that
 // host takes, and what it says on its outputs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,17 +138,51 @@ TEST_F(FirCommand, StandardErrorHoldsOnlyItsOwnMessages) {
     EXPECT_EQ(start, fir.err.size()) << "a line without its end: " << fir.err.substr(start);
 }
 
-// The host takes an absolute destination only: fir makes a relative DEST_DIR one under its working directory.
+// The host takes an absolute destination only: fir makes a relative DEST_DIR one under its working directory, also
+// when none of its names exists yet.
 TEST_F(FirCommand, ARelativeDestinationIsUnderTheWorkingDirectory) {
     pack();
     const std::string socket = scratch_ / "fir.sock";
-    ASSERT_NE(startHost(socket, dest()), "");
-    fcltest::ProgramRun fir = fcltest::runProgram(
-        {"env", "-C", scratch_.path(), fcltest::toolPath("fir"), socket, media(), "dest/../dest/in"}, 120);
+    const struct {
+        std::string workingDirectory;
+        std::string destDir;
+        std::string lands;
+    } cases[] = {
+        {scratch_.path(), "dest/../dest/in", dest() + "/in"},
+        {dest(), "fresh/in", dest() + "/fresh/in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destDir);
+        ASSERT_NE(startHost(socket, dest()), "");
+        fcltest::ProgramRun fir = fcltest::runProgram(
+            {"env", "-C", c.workingDirectory, fcltest::toolPath("fir"), socket, media(), c.destDir}, 120);
+        fcltest::ProgramRun hostRun = finishHost();
+        EXPECT_EQ(fir.status, 0) << fir.describe();
+        EXPECT_EQ(hostRun.status, 0) << hostRun.describe();
+        EXPECT_EQ(fcltest::readFile(c.lands + scratch_.path() + "/source/a/one"), "one");
+    }
+}
+
+// A FIR of another user reaches a host on loopback TCP, which turns it away: fir says why, as the host tells it.
+TEST_F(FirCommand, SaysWhyTheHostTurnsItsUserAway) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to run fir as another user";
+    }
+    pack();
+    const std::string waiting = startHost("127.0.0.1:0", dest());
+    ASSERT_NE(waiting, "") << fcltest::readFile(host_.errPath);
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+    fcltest::ProgramRun fir = fcltest::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                   fcltest::toolPath("fir"), waiting, media(), dest()},
+                                                  120);
+    kill(host_.pid, SIGTERM);
     fcltest::ProgramRun hostRun = finishHost();
-    EXPECT_EQ(fir.status, 0) << fir.describe();
-    EXPECT_EQ(hostRun.status, 0) << hostRun.describe();
-    EXPECT_EQ(fcltest::readFile(dest() + "/in" + scratch_.path() + "/source/a/one"), "one");
+    EXPECT_EQ(fir.status, 2) << fir.describe();
+    EXPECT_TRUE(contains(fir.out, "failed: the host " + waiting +
+                                      " refused a FIR running as user 65534: only user 0 or root may run a job here\n"))
+        << fir.describe();
+    EXPECT_FALSE(contains(fir.out + fir.err, "Connection reset by peer")) << fir.describe();
+    EXPECT_TRUE(contains(hostRun.err, "fcl-restore: refused a FIR running as user 65534")) << hostRun.describe();
 }
 
 // Waits for the host to send the reason it refused or ended a job with (a failure carrying its text) before it

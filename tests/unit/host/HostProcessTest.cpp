@@ -68,7 +68,7 @@ TEST_F(HostProcess, HelpExitsZeroAndUsageErrorsTwo) {
     EXPECT_FALSE(exists(dest())) << "nothing is made for a command line that is refused";
 }
 
-// The conventions of tar, rsync and restic, the same for the three tools: --version, --help with the names of values,
+// The conventions of tar, rsync and restic, the same for the four tools: --version, --help with the names of values,
 // and a usage error as one line and a pointer to --help.
 TEST_F(HostProcess, EveryToolFollowsTheCommandConventions) {
     struct Case {
@@ -85,6 +85,8 @@ TEST_F(HostProcess, EveryToolFollowsTheCommandConventions) {
         {"fir", {"--strip", "two", "a", "m", "d"}, "--strip must be a number"},
         {"fir", {"--path", "relative", "a", "m", "d"}, "--path must name an absolute path"},
         {"fir", {"a", "m"}, "DEST_DIR is required"},
+        {"fcl-holes", {"source"}, "COPY is required"},
+        {"fcl-holes", {"--bogus", "s", "c"}, "unrecognised option '--bogus'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -218,11 +220,19 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
          "cannot read the mapping file " + scratch_.path() + ": Is a directory"},
         {{"--settings", scratch_ / "no.ini", media(), dest()}, "cannot read the settings file"},
         {{"--listen", scratch_ / "no-dir/fir.sock", "--results", scratch_ / "r", media(), dest()}, "cannot listen"},
+        {{"--results", scratch_ / "plain-file/r", media(), dest()},
+         "cannot create the results directory " + scratch_ / "plain-file/r"},
     };
+    fcltest::writeFile(media() + "/1.index", "0\tdir\t/tree\n");
+    fcltest::writeFile(media() + "/1.afile", "");
     for (const Case& c : cases) {
         ProgramRun run = restore(c.arguments);
         EXPECT_EQ(run.status, 2) << run.describe();
         EXPECT_TRUE(contains(run.err + run.out, c.says)) << c.says << "\n" << run.describe();
+        // Nothing is made for a run that cannot start: neither the destination nor a results directory.
+        EXPECT_FALSE(exists(dest())) << run.describe();
+        EXPECT_FALSE(exists(scratch_ / "r"));
+        EXPECT_FALSE(exists(scratch_ / "state"));
     }
 }
 

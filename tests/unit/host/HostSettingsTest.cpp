@@ -140,3 +140,42 @@ TEST(HostSettings, RefusesWhatCannotBeUsed) {
 }
 
 }  // namespace
+
+// Keys of the sections the host knows that the job would pass over as absent are named with their line; other
+// sections, comments, and keys in the form they are read in pass.
+TEST(HostSettings, KeysTheJobWouldPassOverAreNamedWithTheirLine) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"known keys in their forms",
+         "[FclRestore]\nnKeepJobResults = 0x10\nnLogLevel = -1\n[FileSystemAgent]\n= 900\n"
+         "nReplicateHadoopExtentsAfterConcat = yes\nisRestoreAsSparseFile = anything\n",
+         {}},
+        {"a misspelt key",
+         "[FclRestore]\n\nnKeepJobResult = 3\n",
+         {"f.ini:3: [FclRestore] nKeepJobResult: no such key"}},
+        {"a key of another case",
+         "[FileSystemAgent]\nnrestoresockets = 1\n",
+         {"f.ini:2: [FileSystemAgent] nrestoresockets: no such key"}},
+        {"not a number",
+         "\xEF\xBB\xBF[FileSystemAgent]\r\nnRestoreSockets = one\r\n",
+         {"f.ini:2: [FileSystemAgent] nRestoreSockets: \"one\" is not a number"}},
+        {"not a yes or no",
+         "[FileSystemAgent]\nnReplicateHadoopExtentsAfterConcat = maybe\n",
+         {"f.ini:2: [FileSystemAgent] nReplicateHadoopExtentsAfterConcat: \"maybe\" is not a yes or no"}},
+        {"other sections and lines", "nKeep = 1\n[Vornak]\nnAnything = x\n; [FclRestore]\n[FclRestore\nbad = 1\n", {}},
+        {"a section named twice",
+         "[FclRestore]\nnKeepJobResults = 2\n[Other]\n[FclRestore]\nnKeep = 1\n",
+         {"f.ini:5: [FclRestore] nKeep: no such key"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> warnings = fclhost::settingsWarnings("f.ini", c.text);
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+        }
+    }
+}

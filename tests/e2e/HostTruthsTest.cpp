@@ -1,0 +1,185 @@
+// What the host and the packer tell of a job is what happened: the names of items with long paths, the bytes written,
+// the causes of failed items, the settings a job passes over and the dates a restore cannot keep.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "tests/common/ArchiveBuilder.h"
+#include "tests/e2e/EndToEnd.h"
+
+namespace e2e {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class HostTruths : public EndToEnd {};
+
+// Nine directories of 150 characters below the source: the file and the link at the bottom, and the deepest
+// directories, have paths no file header holds, so the stream carries them after stand-ins beside their deepest
+// ancestor that fits. A mapping, or a strip level, that reaches deeper than the stand-ins acts on the real paths
+// all the same, and no stand-in's name reaches the results file or standard error.
+TEST_F(HostTruths, ItemsWithLongPathsGoWhereTheirRealPathsSendThemAndAreNamedByThem) {
+    std::string deep;
+    for (char c = 'a'; c < 'j'; ++c) {
+        deep += (deep.empty() ? "" : "/") + std::string(150, c);
+    }
+    build({file(deep + "/file", 3000), symlink(deep + "/link", "file")});
+    pack();
+    const std::string upper = deep.substr(0, deep.rfind('/'));  // eight of the nine
+    ASSERT_GT(source(upper).size(), size_t{1100}) << "deeper than any stand-in";
+    size_t sourceDepth = 0;
+    for (char c : source()) {
+        sourceDepth += c == '/' ? 1 : 0;
+    }
+    const std::string mapped = beside("mapped");
+    fcltest::writeFile(beside("map.txt"), "\"" + source(upper) + "\",\"" + mapped + "\"\n");
+    fcltest::writeFile(beside("leave-out.txt"),
+                       "\"" + source() + "\",\"" + mapped + "\"\n\"" + source(upper) + "\",\"\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string lands;     // where the deepest directory's items land; "" when they are left out
+        const char* excluded;  // "" for none
+    };
+    const Case cases[] = {
+        {"a mapping deeper than the stand-ins",
+         {"--map", beside("map.txt")},
+         mapped + "/" + std::string(150, 'i'),
+         "8"},
+        {"a strip level deeper than the stand-ins",
+         {"--strip", std::to_string(sourceDepth + 8)},
+         dest() + "/" + std::string(150, 'i'),
+         ""},
+        {"a mapping that leaves them out", {"--map", beside("leave-out.txt")}, "", "4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::removeTree(dest());
+        fcltest::removeTree(mapped);
+        fcltest::removeTree(results());
+        const fcltest::ProgramRun run = restore(c.options);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "0") << run.out;
+        const std::string excluded = fcltest::summaryField(run.out, "items excluded:");
+        EXPECT_EQ(excluded.substr(0, excluded.find(' ')), c.excluded) << run.out;
+        const std::string results = fcltest::readFile(fcltest::summaryField(run.out, "results file:"));
+        EXPECT_FALSE(contains(results + run.err, ".fcl-long-path")) << results << run.err;
+        if (!c.lands.empty()) {
+            EXPECT_EQ(fcltest::readFile(c.lands + "/file"), fcltest::readFile(source(deep + "/file")));
+            EXPECT_TRUE(contains(results, c.lands + "/file  DATA \t5\n")) << results;
+            EXPECT_TRUE(contains(results, c.lands + "/link  DATA \t5\n")) << results;
+        } else {
+            EXPECT_TRUE(contains(results, source(deep + "/file") + "  [ ")) << "named by its source path: " << results;
+            struct stat st;
+            EXPECT_NE(lstat((mapped + deep.substr(upper.size()) + "/file").c_str(), &st), 0);
+        }
+    }
+}
+
+// A file of three names is written once: the summary's bytes and its rate count its data once.
+TEST_F(HostTruths, TheDataOfAHardLinkedFileCountsOnce) {
+    build({file("three names", 3000), hardlink("second", "three names"), hardlink("third", "three names"),
+           file("plain", 100)});
+    pack();
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "bytes:"), "3100") << run.out;
+    EXPECT_EQ(differences(), "");
+}
+
+// A failed item is said with the engine's own account of it, never with a system error of what came after (the
+// removal of what it left, an open refused on purpose).
+TEST_F(HostTruths, AFailedItemIsSaidWithTheEnginesAccountOfIt) {
+    {
+        fcltest::ArchiveBuilder s(media());
+        s.directory(source());
+        s.header(fcltest::ItemHeader::file(source("short"), 1000));
+        s.data(std::string(10, 's')).end();
+        s.symlink(source("link"), beside("elsewhere"));
+        s.file(source("link/under"), "u");
+        s.file(source("z after"), "z");
+        s.finish();
+    }
+    ASSERT_EQ(mkdir(beside("elsewhere").c_str(), 0755), 0);
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "2") << run.out;
+    EXPECT_TRUE(contains(run.err, "not restored: " + restored("short") +
+                                      ": The item could not be restored. (it ended after 10 of the 1000 bytes its "
+                                      "header gives)\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "not restored: " + restored("link/under") +
+                                      ": The item could not be restored. (it lies beneath a link this job restored; "
+                                      "the link is never followed)\n"))
+        << run.err;
+    EXPECT_FALSE(contains(run.err, "(No such file or directory)") || contains(run.err, "(Operation not supported)"))
+        << run.err;
+    EXPECT_TRUE(fcltest::entryNames(beside("elsewhere")).empty());
+}
+
+// With --overwrite a symbolic link takes the place of an empty directory at its name; a directory that holds
+// anything stays, and an item of another kind fails at a directory.
+TEST_F(HostTruths, OverwriteReplacesOnlyAnEmptyDirectoryAndOnlyByALink) {
+    build({symlink("link", "plain"), symlink("link over a full one", "plain"), file("plain", 10)});
+    pack();
+    for (const char* directory : {"link", "link over a full one", "plain"}) {
+        ASSERT_EQ(fcltest::runProgram({"mkdir", "-p", restored(directory)}).status, 0);
+    }
+    fcltest::writeFile(restored("link over a full one") + "/kept", "k");
+    const fcltest::ProgramRun run = restore({"--overwrite"});
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "2") << run.out;
+    struct stat st;
+    ASSERT_EQ(lstat(restored("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(fcltest::readFile(restored("link over a full one") + "/kept"), "k");
+    ASSERT_EQ(lstat(restored("plain").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A key of a section the host knows that nothing reads, or a number that is not one, is named with its file and
+// line; the job goes on without it. Other sections are the engine's and their keys pass.
+TEST_F(HostTruths, SettingsThatTheJobWouldPassOverAreNamed) {
+    build({file("one", 10)});
+    pack();
+    const std::string settings = beside("my.ini");
+    fcltest::writeFile(settings,
+                       "[FclRestore]\nnKeepJobResult = 3\nnKeepJobResults = three\n; nKeepJobResul = 1\n"
+                       "[FileSystemAgent]\nnRestoreSockets = 1\nisRestoreAsSparseFile = yes please\n"
+                       "nRestoreSocket = 1\n[Elsewhere]\nanything = at all\n");
+    const fcltest::ProgramRun run = restore({"--settings", settings});
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(run.err, "fcl-restore: warning: " + settings +
+                           ":2: [FclRestore] nKeepJobResult: no such key in this section, ignored\n"
+                           "fcl-restore: warning: " +
+                           settings +
+                           ":3: [FclRestore] nKeepJobResults: \"three\" is not a number, so the key is ignored\n"
+                           "fcl-restore: warning: " +
+                           settings + ":8: [FileSystemAgent] nRestoreSocket: no such key in this section, ignored\n");
+    EXPECT_EQ(differences(), "");
+}
+
+// A time a restore cannot keep is named when packed, with the time it will come back as, which it does.
+TEST_F(HostTruths, ThePackerNamesDatesARestoreCannotKeep) {
+    build({file("old", 10), file("recent", 10)});
+    const int64_t old = -315619200;  // 1960-01-01 00:00:00 UTC
+    const struct timespec times[2] = {{static_cast<time_t>(old), 0}, {static_cast<time_t>(old), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source("old").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    const fcltest::ProgramRun packed = fcltest::runTool("fcl-pack", {source(), media()});
+    EXPECT_EQ(packed.status, 0) << packed.describe();
+    const std::string said =
+        "fcl-pack: warning: " + source("old") + ": its modification time 1960-01-01 00:00:00 UTC " +
+        "lies outside 1970 to 2106, which a restore keeps: it comes back as 2096-02-06 06:28:16 " + "UTC\n";
+    EXPECT_TRUE(contains(packed.err, said)) << packed.err;
+    EXPECT_TRUE(contains(packed.err, source("old") + ": its access time 1960-01-01")) << packed.err;
+    EXPECT_FALSE(contains(packed.err, "recent")) << packed.err;
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    struct stat st;
+    ASSERT_EQ(lstat(restored("old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, static_cast<time_t>(old + (int64_t{1} << 32))) << "the date the packer named";
+}
+
+}  // namespace
+}  // namespace e2e
