@@ -1,7 +1,7 @@
 // One fuzz input is one archive file. It is restored as the host restores a media directory: the FIR driver's default
 // job on one end of a session, the engine on the other, the archive reader's data mover streaming the file, the
-// engine's handlers and restore objects writing into a scratch destination under /tmp. After each input, nothing
-// beside the destination may have changed; anything else aborts, which the fuzzer records as a finding.
+// engine's handlers and restore objects writing into a scratch destination under $TMPDIR (/tmp by default). After each
+// input, nothing beside the destination may have changed; anything else aborts, which the fuzzer records as a finding.
 //
 // Inputs are mostly mutations of whole streams, whose buffers would almost all fail their checksum and never reach a
 // handler. So the input's buffers are framed again by the archive writer, with a fresh offset and checksum, as long
@@ -144,8 +144,10 @@ std::set<std::string> names(const std::string& directory) {
 class Scratch {
 public:
     Scratch() {
-        char templ[] = "/tmp/fcl-fuzz.XXXXXX";
-        if (mkdtemp(templ) == nullptr) {
+        // Under $TMPDIR, as every test's scratch.
+        const char* base = getenv("TMPDIR");
+        std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fcl-fuzz.XXXXXX";
+        if (mkdtemp(&templ[0]) == nullptr) {
             perror("fcl-fuzz: mkdtemp");
             abort();
         }
