@@ -1,8 +1,6 @@
 #include "tools/fcl-restore/RestoreHost.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
