@@ -222,7 +222,8 @@ FsRestoreObject* FsRestoreUnixObjectsFactory::createRestoreObject(CXFileHeader* 
     if (longPath && (!named || _itemFilename.empty())) {
         // A long path's header names a stand-in that only holds the item's place in the stream: a mapping, a strip
         // level or a selection deeper than the stand-in decides nothing of the item, whose real path its index header
-        // brings before anything is made of it (resetFilePath). Until then it is held beside the destination's root.
+        // brings before anything is made of it (resetFilePath). Until then its object holds a name under the
+        // destination, under which nothing is made.
         const char* leaf = std::strrchr(header->name, '/');
         _itemFilename = std::string(_destDir != nullptr ? _destDir : "") + (leaf != nullptr ? leaf : "/");
         _itemFilenameA = _itemFilename;

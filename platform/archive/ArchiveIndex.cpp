@@ -96,19 +96,10 @@ bool parseIndexLineIn(const char* line, const char* end, IndexEntry& entry) {
     }
     entry.kind.assign(tab1 + 1, tab2);
     // A path never holds a tab of its own (it is written \t): one more field after it is the item's data bytes.
-    const char* pathEnd = end;
-    entry.sized = false;
+    const auto* tab3 = static_cast<const char*>(memrchr(tab2 + 1, '\t', static_cast<size_t>(end - tab2 - 1)));
     entry.dataBytes = 0;
-    for (const char* at = end; at != tab2 + 1; --at) {
-        if (at[-1] == '\t') {
-            if (at - 1 != tab2 + 1 && decimalIn(at, end, entry.dataBytes)) {
-                entry.sized = true;
-                pathEnd = at - 1;
-            }
-            break;
-        }
-    }
-    return unescapeInto(tab2 + 1, pathEnd, entry.path);
+    entry.sized = tab3 != nullptr && tab3 != tab2 + 1 && decimalIn(tab3 + 1, end, entry.dataBytes);
+    return unescapeInto(tab2 + 1, entry.sized ? tab3 : end, entry.path);
 }
 
 }  // namespace
@@ -122,8 +113,9 @@ std::string formatIndexLine(uint64_t offset, const char* kind, const std::string
 }
 
 std::string formatIndexLine(uint64_t offset, const char* kind, const std::string& path, uint64_t dataBytes) {
-    return std::to_string(offset) + '\t' + kind + '\t' + escapeIndexPath(path) + '\t' + std::to_string(dataBytes) +
-           '\n';
+    std::string line = formatIndexLine(offset, kind, path);
+    line.insert(line.size() - 1, '\t' + std::to_string(dataBytes));
+    return line;
 }
 
 bool parseIndexLine(const std::string& line, IndexEntry& entry) {

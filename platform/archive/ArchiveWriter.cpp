@@ -71,12 +71,15 @@ CQiError ArchiveWriter::create(const std::string& mediaDir, uint64_t archiveFile
 }
 
 CQiError ArchiveWriter::addIndexEntry(uint64_t offset, const char* kind, const std::string& path) {
-    indexPending_ += formatIndexLine(offset, kind, path);
-    return indexPending_.size() >= kIndexFlush ? flushIndex() : CQiError::Success();
+    return addIndexLine(formatIndexLine(offset, kind, path));
 }
 
 CQiError ArchiveWriter::addIndexEntry(uint64_t offset, const char* kind, const std::string& path, uint64_t dataBytes) {
-    indexPending_ += formatIndexLine(offset, kind, path, dataBytes);
+    return addIndexLine(formatIndexLine(offset, kind, path, dataBytes));
+}
+
+CQiError ArchiveWriter::addIndexLine(const std::string& line) {
+    indexPending_ += line;
     return indexPending_.size() >= kIndexFlush ? flushIndex() : CQiError::Success();
 }
 

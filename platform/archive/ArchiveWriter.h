@@ -36,6 +36,7 @@ public:
 
 private:
     CQiError append(const void* bytes, size_t length);
+    CQiError addIndexLine(const std::string& line);
     CQiError flushData();
     CQiError flushIndex();
 
