@@ -200,6 +200,10 @@ FclRestore::~FclRestore() {
     }
     freeAndClear(_clientName);
     freeAndClear(_jobResultsDir);
+    // An optional header held for a delayed item the job never opened.
+    free(_savedOptHdr);
+    _savedOptHdr = nullptr;
+    _savedOptHdrLen = 0;
     if (_setParams != nullptr) {
         freeAndClear(_setParams->destDir);
     }

@@ -110,6 +110,7 @@ void openAtRealPath(FclRestore& job, IdxMetadata::IdxMetaData& metadata) {
     // Kept before the naming: an item that fails from here on is named by its real path, not its stand-in.
     job._fclRestoreUnix->setEBLongRealPath(path);
     if (!resetPath(job, path)) {
+        releaseOptHeader(job);
         return;
     }
     auto* object = dynamic_cast<FsRestoreUnixObject*>(job._ro);
@@ -130,6 +131,7 @@ void openAtRealPath(FclRestore& job, IdxMetadata::IdxMetaData& metadata) {
             job.processDiskFullError();
         }
         dropObject(job);
+        releaseOptHeader(job);
         return;
     }
     job._delayedObjectOpened = true;

@@ -215,12 +215,10 @@ bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) 
         !checkBackup(options, job->mediaDir, why) || !checkResultsPlace(options, *job, settings.mapFile, why)) {
         return false;
     }
-    // Nor a destination: what the results directory's failure finds made of it goes again.
+    // Nor a destination: what a failure from here finds made of it (a read-only file system, a results directory that
+    // cannot be made) goes again.
     const std::vector<std::string> made = missingDirectories(job->destDir);
-    if (!makeDestination(job->destDir, why)) {
-        return false;
-    }
-    if (!makeResultsDirectory(options, &job->resultsDir, why)) {
+    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, why)) {
         removeEmptyDirectories(made);
         return false;
     }
