@@ -139,8 +139,8 @@ TEST_F(HostDefaults, ItemsWithLongPathsLogNoError) {
     }
 }
 
-// What each log level adds, as the help and the README say: 0 the engine's account of the job's start and end, which
-// does not grow with the job; 2 a line for every item.
+// What each log level adds, as the help and the README say: 0 the engine's account of the job's start and end and a
+// line for each item's status, 2 a second line for every item, 3 many.
 TEST_F(HostDefaults, TheLogLevelsAddWhatTheHelpSays) {
     TreeLayout plan;
     for (int i = 0; i < 300; ++i) {
@@ -157,9 +157,11 @@ TEST_F(HostDefaults, TheLogLevelsAddWhatTheHelpSays) {
         return static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
     };
     EXPECT_LT(lines("-1"), 10u);
-    EXPECT_LT(lines("0"), 150u);
-    EXPECT_GE(lines("2"), sourceItems());
-    EXPECT_GE(lines("3"), 4 * sourceItems());
+    const uint64_t zero = lines("0");
+    EXPECT_GE(zero, sourceItems());
+    EXPECT_LT(zero, sourceItems() + 150);
+    EXPECT_GE(lines("2"), 2 * sourceItems());
+    EXPECT_GE(lines("3"), 8 * sourceItems());
 }
 
 // A socket is made by the program that listens on it: none is made, and its result line says why.

@@ -78,8 +78,8 @@ ParseOutcome parseHostOptions(int argc, const char* const* argv, HostOptions* op
         "the same, every SECONDS")(
         "log-level", po::value<std::string>(&logLevel)->value_name("LEVEL"),
         "how much the log (in the results directory) says: -1 (the default) errors and the job's steps, 0 also the "
-        "engine's account of the job's start and end (tens of lines, whatever the job's size), 2 also a line for "
-        "every item, 3 and higher a dozen or more lines for every item; FCL_LOG_LEVEL sets it too");
+        "engine's account of the job's start and end and a line for each item's status, 2 a second line for every "
+        "item, 3 and higher a dozen or more lines for every item; FCL_LOG_LEVEL sets it too");
     line.operand("MEDIA_DIR", &options->mediaDir);
     line.operand("DEST_DIR", &options->destDir);
     const ParseOutcome outcome = line.parse(argc, argv, message);
