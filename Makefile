@@ -2,9 +2,11 @@
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 SANBUILD  ?= build-san
+CLANGBUILD ?= build-clang
 CMAKE_ARGS ?=
 
-.PHONY: all deps deps-demo build build-demo build-san test test-plain test-san demo bench format format-check clean
+.PHONY: all deps deps-demo build build-demo build-san build-clang test test-plain test-san demo bench format \
+        format-check clean fuzz
 
 all: build
 
@@ -33,11 +35,18 @@ build-san: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFCL_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 
-# The formatting check first, then every test, once as built and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; each run fails when a test left a name outside its scratch directory
-# (scripts/no-strays.sh).
+# The library, the tools and the fuzz target compiled with clang as well, its warnings errors too: a second compiler
+# keeps the code standard C++ and `make fuzz` working. Compiled only; the tests run once, built by g++.
+build-clang: deps
+	cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DFCL_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	cmake --build $(CLANGBUILD) -j $(JOBS)
+
+# The formatting check first, then the clang compile, then every test, once as built and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer; each run fails when a test left a name outside its scratch
+# directory (scripts/no-strays.sh).
 test: format-check
-	@$(MAKE) --no-print-directory test-plain test-san
+	@$(MAKE) --no-print-directory build-clang test-plain test-san
 
 test-plain: build
 	./scripts/no-strays.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
@@ -60,19 +69,13 @@ format-check: deps
 	./scripts/format.sh --check
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) compile_commands.json
+	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) compile_commands.json
 
-# The fuzz target under libFuzzer for FUZZ_SECONDS, starting from the seed corpus that fcl-pack makes and the earlier
-# findings kept in fuzz/findings (which `make test` replays); new findings go to $(FUZZBUILD)/fuzz/findings. Needs
-# clang, installed here only.
-FUZZBUILD    ?= $(BUILD)/libfuzzer
+# The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, starting from the seed corpus that fcl-pack
+# makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to
+# $(CLANGBUILD)/fuzz/findings.
 FUZZ_SECONDS ?= 60
-.PHONY: fuzz
-fuzz:
-	@./scripts/deps.sh clang libclang-rt-dev
-	cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DFCL_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target fcl-fuzz
-	mkdir -p $(FUZZBUILD)/fuzz/corpus $(FUZZBUILD)/fuzz/findings
-	cd $(FUZZBUILD)/fuzz && ./fcl-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+fuzz: build-clang
+	mkdir -p $(CLANGBUILD)/fuzz/corpus $(CLANGBUILD)/fuzz/findings
+	cd $(CLANGBUILD)/fuzz && ./fcl-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
 	    -artifact_prefix=findings/ corpus seeds $(CURDIR)/fuzz/findings

@@ -7,9 +7,10 @@ PACKAGES="cmake g++ make libboost-dev libboost-program-options-dev libacl1-dev z
 if [ "${1:-}" = "--demo" ]; then
     shift
 else
-    # The tests: GoogleTest, getfacl and getfattr as oracles, and clang-format pinned to 14 (`make format` and
-    # `make format-check` use that version only, scripts/format.sh).
-    PACKAGES="$PACKAGES libgtest-dev libgmock-dev acl attr clang-format-14"
+    # The tests: GoogleTest, getfacl and getfattr as oracles, clang-format pinned to 14 (`make format` and
+    # `make format-check` use that version only, scripts/format.sh), and clang with libFuzzer for the second compile
+    # of `make test` and for `make fuzz`.
+    PACKAGES="$PACKAGES libgtest-dev libgmock-dev acl attr clang-format-14 clang libclang-rt-dev"
 fi
 [ "$#" -gt 0 ] && PACKAGES="$PACKAGES $*"
 

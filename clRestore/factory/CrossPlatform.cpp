@@ -13,9 +13,9 @@
 namespace {
 
 // Operating-system ids of source clients, as the backup side numbers them.
-const int kWindowsPlatforms[] = {2,  3,  21, 24, 27, 34,  35,  39,  46,  48,  62,  63, 64,
-                                 65, 66, 67, 93, 94, 200, 208, 209, 210, 211, 212, 213};
-const int kNovellPlatforms[] = {8, 9, 10, 11, 12, 13, 31, 32, 41, 99};
+constexpr int kWindowsPlatforms[] = {2,  3,  21, 24, 27, 34,  35,  39,  46,  48,  62,  63, 64,
+                                     65, 66, 67, 93, 94, 200, 208, 209, 210, 211, 212, 213};
+constexpr int kNovellPlatforms[] = {8, 9, 10, 11, 12, 13, 31, 32, 41, 99};
 
 // Every item asks of its platform: a list is looked up as a table by id, made once from it at compile time.
 constexpr int kPlatformIds = 256;

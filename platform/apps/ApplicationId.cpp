@@ -18,8 +18,7 @@ int WZBackupSet::hasSingleInstanceSilo(bool& silo) {
     return 0;
 }
 
-ApplicationId::ApplicationId(unsigned long zendrelNumber, unsigned long appNumber)
-    : zendrelNumber_(zendrelNumber), appNumber_(appNumber) {}
+ApplicationId::ApplicationId(unsigned long /*zendrelNumber*/, unsigned long /*appNumber*/) {}
 
 boost::shared_ptr<WZBackupSet> ApplicationId::getBackupSet() {
     unsigned long appType = 0;

@@ -27,10 +27,6 @@ public:
     boost::shared_ptr<WZClient> getClient();
     // The backup set's application type; 0 without a backup set.
     unsigned long getAppType();
-
-private:
-    unsigned long zendrelNumber_;
-    unsigned long appNumber_;
 };
 
 // True for the application types of Unix file-system backup sets.

@@ -29,7 +29,7 @@ void setOracleFinalizeDataResult(int result) {
 
 }  // namespace wzapps
 
-OracleRestoreHandler::OracleRestoreHandler(EvEvent* event) : event_(event), status_(0) {
+OracleRestoreHandler::OracleRestoreHandler(EvEvent* /*event*/) : status_(0) {
     wzplatform::journal(kComponent, "handler made");
 }
 

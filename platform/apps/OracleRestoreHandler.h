@@ -21,7 +21,6 @@ public:
     const std::string& getActualFileName() override;
 
 private:
-    EvEvent* event_;  // not owned
     std::string actualName_;
     long long status_;
 };

@@ -16,7 +16,7 @@ class CWzNetwork;
 class WZJobCtrlClient;
 class ProxyRestore;
 class PerfCounter;
-class wzsDatabuf;
+struct wzsDatabuf;
 struct FSRPreOpenArchive;
 struct _rstrPerfCounterInfo;
 
@@ -78,7 +78,6 @@ private:
     long long sequence_ = 0;
     unsigned long long options_ = 0;
     PerfCounter* perfCounter_ = nullptr;
-    int preOpenKind_ = 0;
     fclarchive::BufferRing ring_;
     std::unique_ptr<fclarchive::ArchiveMover> mover_;
     std::unique_ptr<fclarchive::RestoreHeadSession> session_;

@@ -2,9 +2,8 @@
 
 #include "protocol/FsrMessages.h"
 
-RestoreArbiter::RestoreArbiter(std::atomic<int>* fatalError, std::atomic<int>* stopReceived,
-                               std::atomic<int>* terminateProcess)
-    : fatalError_(fatalError), stopReceived_(stopReceived), terminateProcess_(terminateProcess) {}
+RestoreArbiter::RestoreArbiter(std::atomic<int>* /*fatalError*/, std::atomic<int>* /*stopReceived*/,
+                               std::atomic<int>* /*terminateProcess*/) {}
 
 int RestoreArbiter::messageHandler(FSRInitData*, FSRSetParams*, FSRSrcPath*, FclRestoreMsg* message, bool& handled) {
     handled = false;

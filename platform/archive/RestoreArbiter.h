@@ -30,8 +30,5 @@ public:
     static wzfault::FaultCounter& takeOverFaults();
 
 private:
-    std::atomic<int>* fatalError_;
-    std::atomic<int>* stopReceived_;
-    std::atomic<int>* terminateProcess_;
     std::vector<unsigned long> seen_;
 };

@@ -36,7 +36,7 @@ public:
 private:
     std::map<std::string, CXHSMLowLevel*> objects_;
     WzCriticalSection objectsLock_;
-    CXHSMMntTab mntTab_;
+    [[maybe_unused]] CXHSMMntTab mntTab_;  // nothing of this machine is managed, so no table is read
     int useDriver_;
     std::atomic<bool> missingNoted_{false};
 };

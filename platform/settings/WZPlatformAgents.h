@@ -21,7 +21,7 @@ public:
 
 class WZPI_CommClient : public WZPI_PlatformBase {
 public:
-    explicit WZPI_CommClient(EvEvent* event = nullptr) : event_(event) {}
+    explicit WZPI_CommClient(EvEvent* /*event*/ = nullptr) {}
     // 0 when the client platform is installed and usable.
     int invalidWZPlatform() const;
     // The job-results directory of `clientName` (created when missing).
@@ -29,9 +29,6 @@ public:
 
     // Test hook: armed, invalidWZPlatform reports the platform as unusable.
     static wzfault::FaultCounter& invalidFaults();
-
-private:
-    EvEvent* event_;
 };
 
 class WZPI_MediaAgent : public WZPI_PlatformBase {

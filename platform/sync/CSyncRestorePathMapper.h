@@ -19,7 +19,7 @@ struct SrcDestMap {
 
 class CSyncRestorePathMapper {
 public:
-    explicit CSyncRestorePathMapper(long long jobId) : m_jobId(jobId) {}
+    explicit CSyncRestorePathMapper(long long /*jobId*/) {}
 
     // 0 the job is a synchronised restore (the mapper is filled), 1 it is not, -1 the sync library failed.
     int InitSyncRestore();
@@ -62,10 +62,6 @@ private:
     std::map<std::string, UserGroupID> m_userGroupByPath2;
     std::map<std::string, std::string> m_pathMap;
     std::vector<SrcDestMap> m_mappedPaths;
-    long long m_jobId;
-    bool m_flag1 = false;
     bool m_preserveModifiedFiles = false;
     long long m_lastSyncBackupTime = 0;
-    bool m_flag2 = false;
-    bool m_flag3 = false;
 };

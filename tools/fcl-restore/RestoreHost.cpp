@@ -52,8 +52,9 @@ using Clock = std::chrono::steady_clock;
 // How many failed items the end of a job names on standard error; the results file lists them all.
 constexpr size_t kFailuresShown = 10;
 
-// The job object's destructor is not virtual: it is destroyed as the class it was made.
-using JobPtr = std::unique_ptr<FclRestore>;
+// The job object's destructor is not virtual, so the host's is of a final class: deleted as the class it was made.
+class HostJob final : public FclRestore {};
+using JobPtr = std::unique_ptr<HostJob>;
 
 // What stops the job when the user interrupts it; set once the session exists.
 class StopRequest {
@@ -366,7 +367,7 @@ void HostRun::runJob() {
     std::string clientName = WZPI_Focus::getFocusClientName(true);
     std::vector<char> name(clientName.begin(), clientName.end());
     name.push_back('\0');
-    engine_ = std::make_unique<FclRestore>();
+    engine_ = std::make_unique<HostJob>();
     started_ = engine_->initialize(engineEnd_.get(), name.data(), nullptr);
     if (started_) {
         ProgressDisplay display(STDOUT_FILENO, progressSeconds_, [this] {
