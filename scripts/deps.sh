@@ -3,14 +3,14 @@
 # `make demo` needs (the library, the tools, and rsync to compare the trees). Further arguments are more packages.
 # Only missing packages are installed; without root, names them and fails.
 set -eu
-PACKAGES="cmake g++ make libboost-dev libboost-program-options-dev libacl1-dev zlib1g-dev rsync"
+PACKAGES="cmake g++ make libboost-dev libboost-program-options-dev libacl1-dev libdeflate-dev rsync"
 if [ "${1:-}" = "--demo" ]; then
     shift
 else
-    # The tests: GoogleTest, getfacl and getfattr as oracles, clang-format pinned to 14 (`make format` and
-    # `make format-check` use that version only, scripts/format.sh), and clang with libFuzzer for the second compile
-    # of `make test` and for `make fuzz`.
-    PACKAGES="$PACKAGES libgtest-dev libgmock-dev acl attr clang-format-14 clang libclang-rt-dev"
+    # The tests: GoogleTest, getfacl, getfattr and zlib's CRC-32 as oracles, clang-format pinned to 14 (`make format`
+    # and `make format-check` use that version only, scripts/format.sh), and clang with libFuzzer for the second
+    # compile of `make test` and for `make fuzz`.
+    PACKAGES="$PACKAGES libgtest-dev libgmock-dev acl attr zlib1g-dev clang-format-14 clang libclang-rt-dev"
 fi
 [ "$#" -gt 0 ] && PACKAGES="$PACKAGES $*"
 

@@ -1,6 +1,6 @@
 #pragma once
 // CRC-32 with zlib's polynomial and values, fast enough that checking every byte a restore reads stays cheap:
-// carry-less multiplies where the CPU has them, zlib's table code elsewhere.
+// libdeflate's, which uses the processor's carry-less multiplies where it has them.
 #include <cstddef>
 #include <cstdint>
 

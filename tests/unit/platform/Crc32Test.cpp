@@ -1,5 +1,5 @@
-// The fast CRC-32 gives zlib's values for every length, alignment and start value, including the lengths around the
-// 16- and 64-byte steps where the folded part hands over to the tail, and it chains as zlib's does.
+// The CRC-32 gives zlib's values for every length, alignment and start value, including the lengths around the
+// 16- and 64-byte steps where a vector loop hands over to its tail, and it chains as zlib's does.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -59,7 +59,7 @@ TEST(Crc32, ChainedPiecesGiveTheCrcOfTheWhole) {
 
 TEST(Crc32, GivesTheStandardCheckValueAndLeavesTheCrcAloneForNothing) {
     EXPECT_EQ(wzcrc::crc32Update(0, "123456789", 9), 0xcbf43926u);
-    // Unlike zlib, which answers a null buffer with 0.
+    // Unlike zlib and libdeflate, which answer a null buffer with 0.
     EXPECT_EQ(wzcrc::crc32Update(0xcbf43926u, nullptr, 0), 0xcbf43926u);
 }
 
