@@ -1,89 +1,21 @@
 #include "platform/support/PerfCounter.h"
 
-#include <cpuid.h>
-#include <x86intrin.h>
-
-#include <fstream>
 #include <thread>
 
 #include "platform/log/LogWriter.h"
+#include "platform/support/TickClock.h"
 
 namespace {
 
-// The clock measurements read. The processor's time-stamp counter, where it is steady and the same on every processor
-// (the kernel keeps time by it, or the processor says it runs at one rate in every state, as hypervisors that keep
-// time by their own clock still give it), costs a few nanoseconds a reading where the steady clock costs several
-// times that, and a job reads it about ten times an item; its ticks become nanoseconds only when figures are read, by
-// a rate taken once against the steady clock. Elsewhere the ticks are the steady clock's nanoseconds.
-class Ticks {
-public:
-    static Ticks& get() {
-        static Ticks ticks;
-        return ticks;
-    }
-    long long now() const { return tsc_ ? static_cast<long long>(__rdtsc()) : steadyNs(); }
-    std::chrono::nanoseconds toTime(unsigned long long ticks) {
-        if (!tsc_ || ticks == 0) {
-            return std::chrono::nanoseconds(static_cast<long long>(ticks));
-        }
-        return std::chrono::nanoseconds(static_cast<long long>(static_cast<double>(ticks) * nsPerTick()));
-    }
-
-private:
-    Ticks() : tsc_(kernelKeepsTimeByTsc() || invariantTsc()) {
-        if (tsc_) {
-            readBoth(&tsc0_, &ns0_);
-        }
-    }
-    static long long steadyNs() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    // The processor's word (cpuid leaf 0x80000007, EDX bit 8) that its counter runs at one rate whatever its power
-    // state.
-    static bool invariantTsc() {
-        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 8)) != 0;
-    }
-    static bool kernelKeepsTimeByTsc() {
-        std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
-        std::string name;
-        return source >> name && name == "tsc";
-    }
-    // The counter and the steady clock at one moment: the counter's mean around the clock's reading.
-    static void readBoth(unsigned long long* tsc, long long* ns) {
-        const unsigned long long before = __rdtsc();
-        *ns = steadyNs();
-        *tsc = before + (__rdtsc() - before) / 2;
-    }
-    // Taken once, when figures are first read, over all the time since the first reading (a millisecond at least):
-    // the two readings are each a few nanoseconds off, so the rate is off by a few hundred-thousandths at most.
-    double nsPerTick() {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (rate_ == 0) {
-            const std::chrono::nanoseconds least = std::chrono::milliseconds(1);
-            const long long left = ns0_ + least.count() - steadyNs();
-            if (left > 0) {
-                std::this_thread::sleep_for(std::chrono::nanoseconds(left));
-            }
-            unsigned long long tsc = 0;
-            long long ns = 0;
-            readBoth(&tsc, &ns);
-            rate_ = tsc > tsc0_ ? static_cast<double>(ns - ns0_) / static_cast<double>(tsc - tsc0_) : 1.0;
-        }
-        return rate_;
-    }
-
-    const bool tsc_;
-    unsigned long long tsc0_ = 0;
-    long long ns0_ = 0;
-    std::mutex lock_;
-    double rate_ = 0;
-};
+// The process's clock: read at every counter's start and stop, so made once.
+wzperf::TickClock& processClock() {
+    static wzperf::TickClock clock(wzperf::TickClock::counterIsSteady());
+    return clock;
+}
 
 // Figures kept in the clock's ticks, with their time in nanoseconds.
 PerfCounter::Figures inTime(PerfCounter::Figures figures) {
-    figures.time = Ticks::get().toTime(static_cast<unsigned long long>(figures.time.count()));
+    figures.time = processClock().toTime(static_cast<unsigned long long>(figures.time.count()));
     return figures;
 }
 
@@ -138,7 +70,7 @@ PerfCounter::PerfCounter(EvEvent* event)
       m_perFile(false),
       m_aggregate(false) {
     // The clock's first reading is taken with the job's first counters, so that its rate has the job behind it.
-    Ticks::get();
+    processClock();
 }
 
 PerfCounter::~PerfCounter() = default;
@@ -226,7 +158,7 @@ PerfCounter::Slot* PerfCounter::slot(Shard& shard, int index) {
 }
 
 long long PerfCounter::nowTicks() {
-    return Ticks::get().now();
+    return processClock().now();
 }
 
 void PerfCounter::start(Slot* s, long long now) {
