@@ -16,6 +16,7 @@
 #include "clRestore/support/CurrentThreadId.h"
 #include "clRestore/support/FXLockableResource.h"
 #include "clRestore/support/FsRestoreStatistics.h"
+#include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
@@ -31,13 +32,12 @@ constexpr int kStatusSucceeded = 5;
 constexpr int kItemNotRestoredText = 0x17000070;
 constexpr int kSkippedSilently = 99999;
 constexpr int kSkippedSilently2 = 99998;
-constexpr int kRestoredWithWarnings = 0x17000077;
+constexpr int kRestoredWithWarnings = static_cast<int>(fclitem::kRestoredWithWarnings);
 
 enum class Outcome { Succeeded, Skipped, Failed };
 
 // One row of the status table: an item identifier, its result status, its outcome and the identifier whose text
-// goes into the line. An item refused for its name (0x1700005b) keeps its status but counts as failed: it was asked for
-// and not restored.
+// goes into the line.
 struct StatusRow {
     int id;
     int status;
@@ -47,7 +47,7 @@ struct StatusRow {
 
 const StatusRow kStatusTable[] = {
     {0x1700003e, 3, Outcome::Failed, 0x1700003e},     {0x1700004c, 3, Outcome::Failed, 0x1700003e},
-    {0x17000040, 4, Outcome::Skipped, 0x17000040},    {0x1700005b, 7, Outcome::Failed, 0x1700005b},
+    {0x17000040, 4, Outcome::Skipped, 0x17000040},    {0x1700005b, 7, Outcome::Skipped, 0x1700005b},
     {0x1700005c, 8, Outcome::Skipped, 0x1700005c},    {0x1700005e, 10, Outcome::Failed, 0x1700005e},
     {0x1700005f, 12, Outcome::Failed, 0x17000060},    {0x17000060, 12, Outcome::Failed, 0x17000060},
     {0x17000065, 4, Outcome::Skipped, 0x17000065},    {0x17000071, 14, Outcome::Succeeded, 0x17000071},
@@ -56,7 +56,6 @@ const StatusRow kStatusTable[] = {
     {0x1700008b, 3, Outcome::Failed, 0x1700008b},     {0x1700008c, 4, Outcome::Skipped, 0x1700008c},
     {0x17000094, 4, Outcome::Skipped, 0x17000094},    {0x170000a7, 4, Outcome::Skipped, 0x170000a7},
     {0x170000ad, 4, Outcome::Skipped, 0x170000ad},    {0x170000b1, 4, Outcome::Skipped, 0x170000b1},
-    {0x170000b2, 4, Outcome::Skipped, 0x170000b2},    {0x17000039, 3, Outcome::Failed, 0x17000039},
 };
 
 // Any identifier the table does not name is a failure.
@@ -208,12 +207,12 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         return;
     }
     const FsRestoreUnixObject* unixObject = asUnixObject(object);
+    // An item restored without its ACLs or extended attributes (a destination that cannot hold them) is restored
+    // with a warning, recorded under the id of that status, and its line says what it lost.
+    const bool lostAcls = unixObject != nullptr && unixObject->lost(FsRestoreStatistics::Loss::AclsOrXattrs);
     int status = kStatusSucceeded;
     int textId = 0;
     bool restored = false;
-    // An item restored without its ACLs or extended attributes (a destination that cannot hold them) is restored
-    // with a warning, and its line says what it lost.
-    std::string lossText;
     if (errCode == 0) {
         // A stub restored as a stub in a job that restores stub data is not this job's result.
         if (_factory != nullptr && _factory->getRestoreDataNotStubOption() && !g_bStubWithNoData &&
@@ -225,9 +224,10 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         }
         restored = true;
         CreateSkipPreventOverwriteOnRestartFile();
-        if (unixObject != nullptr && unixObject->lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {
-            status = statusRowOf(kRestoredWithWarnings).status;
-            lossText = wzresults::aclLossText(unixObject->lossError(FsRestoreStatistics::Loss::AclsOrXattrs));
+        if (lostAcls) {
+            errCode = kRestoredWithWarnings;
+            status = statusRowOf(errCode).status;
+            textId = statusRowOf(errCode).text;
         }
     } else {
         const StatusRow& row = statusRowOf(errCode);
@@ -269,8 +269,9 @@ void FclRestore::HandleRestoreFileUpdate(const char* path, int errCode, const st
         why = " [ " + catalogueText(_event, kItemNotRestoredText) + "  " +
               (proxyText            ? reason
                : ownText != nullptr ? std::string(ownText)
-               : !lossText.empty()  ? lossText
-                                    : catalogueText(_event, textId)) +
+               : errCode == kRestoredWithWarnings && lostAcls
+                   ? wzresults::aclLossText(unixObject->lossError(FsRestoreStatistics::Loss::AclsOrXattrs))
+                   : catalogueText(_event, textId)) +
               "  ] ";
     }
     const std::initializer_list<std::string_view> line = {name, suffixHead, suffixTail, " ", why};

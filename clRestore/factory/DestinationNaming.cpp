@@ -43,7 +43,7 @@ void takeItemName(std::string& name, const char* hdrName, const CXFileHeader* he
         const size_t length = strnlen(hdrName, CXHDR_NAME_SIZE);
         if (length == CXHDR_NAME_SIZE) {
             FCL_ERROR("The item's name fills its header without an end; the item is not restored");
-            throwItemError(fclitem::kNoDestination);
+            throwItemError(fclitem::kNameRefused);
         }
         name.assign(hdrName, length);
         return;
@@ -101,7 +101,7 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         if (index < 0 || static_cast<size_t>(index) >= list.size()) {
             FCL_ERROR("No database restore path is left for [%s] (index %d of %zu)", original.c_str(), index,
                       list.size());
-            throwItemError(fclitem::kNoDestination);
+            throwItemError(fclitem::kNameRefused);
         }
         result = list[static_cast<size_t>(index)];
         if (header != nullptr) {

@@ -131,7 +131,7 @@ void FsRestoreUnixObjectsFactory::refuseOutsideSelection(const std::string& sour
     }
     if (!liesUnderSelection(source, isDirectory)) {
         FCL_ERROR("[%s] lies under no selected source path; in place it is not restored", source.c_str());
-        throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
+        throw ClExceptError(static_cast<int>(fclitem::kNameRefused));
     }
 }
 

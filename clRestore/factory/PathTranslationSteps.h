@@ -26,20 +26,10 @@ int firstStripLevel(const TranslationInput& in);
 
 // The item under the destination with the leading directories of its source path stripped; `to` stays empty when
 // the item lies under no source path and is shorter than every one. Throws ClExceptError 0x17000039 when the walk
-// finds no '/' at all, or when the strip level leaves nothing of an item of several names that is not a directory.
+// finds no '/' at all.
 void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestoreUnixObjectsFactory& factory);
 
-// What a strip level that leaves nothing of an item's path makes of it.
-enum class StripPastDepth {
-    // A directory is the destination itself; any other item of several names gets no name: kept by its last name,
-    // items of one name under different directories would be restored onto one another. An item of one name keeps it.
-    Refuse,
-    // The item keeps its last name: for index-cache restores, which lay their files out by their last names.
-    KeepLastName,
-};
-
 // `dest` joined with `key` (a source path from its leading '/', a directory's with a trailing '/') less its first
-// `level` names; "" when the level leaves nothing of an item of several names that is not a directory and `past`
-// refuses it. Throws ClExceptError 0x17000039 when the walk finds no '/' at all.
-std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory,
-                         StripPastDepth past = StripPastDepth::Refuse);
+// `level` names; a level beyond the key's depth keeps its last name, and a directory's level equal to its depth makes
+// `dest` itself. Throws ClExceptError 0x17000039 when the walk finds no '/' at all.
+std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory);

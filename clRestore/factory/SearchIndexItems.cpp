@@ -76,8 +76,8 @@ CQiError FsRestoreUnixObjectsFactory::processSolrDBFileHeader(CXFileHeader heade
     CQiError error = (_options & FSR_OPT_OUT_OF_PLACE) != 0 ? processSolrOutOfplaceRestore(header)
                                                             : processSolrInplaceRestore(header);
     if (error.IsError()) {
-        // The object is not made: the item fails as one without a destination, not as one without memory.
-        setErrCode(fclitem::kNoDestination);
+        // The object is not made: the item fails, and not as one without memory.
+        setErrCode(fclitem::kItemFailed);
         error.Push(FX_HERE);
         return error;
     }
@@ -116,7 +116,7 @@ CQiError FsRestoreUnixObjectsFactory::processSolrOutOfplaceRestore(CXFileHeader&
     }
     if (path.empty() || destination.empty()) {
         FCL_ERROR("The search index gave no destination for [%s]", name.c_str());
-        throwItemError(fclitem::kNoDestination);
+        throwItemError(fclitem::kItemFailed);
     }
     checkItemDestination(path, base);
     _itemFilename = path;
@@ -152,7 +152,7 @@ CQiError FsRestoreUnixObjectsFactory::processSolrInplaceRestore(CXFileHeader& he
     // A relative path would be resolved against whatever directory the process is in.
     if (actualPath.empty() || actualPath[0] != '/') {
         FCL_ERROR("The search index places [%s] at [%s], which is no absolute path", name.c_str(), actualPath.c_str());
-        throwItemError(fclitem::kNoDestination);
+        throwItemError(fclitem::kItemFailed);
     }
     if (!preapreFileName(actualPath.c_str(), _itemFilename, _itemFilenameA, &header) || _itemFilename.empty()) {
         throwItemError(fclitem::kNoDestination);

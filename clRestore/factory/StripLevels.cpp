@@ -27,7 +27,6 @@ const int kIndexCacheMinStripLevel = 3;
 struct StripDecision {
     int level = 0;
     bool decided = false;  // false: the item is not translated (shorter than every source path)
-    StripPastDepth past = StripPastDepth::Refuse;
 };
 
 size_t countSlashes(std::string path) {
@@ -125,8 +124,6 @@ StripDecision searchStripLevel(std::string& key, const TranslationInput& in) {
         found = findSourcePath(headerName.c_str(), in.paths, in.count, in.caseSensitive);
     }
     if (in.job != nullptr && in.job->IsCacheDBRestore() && in.paths != nullptr && in.count >= 1) {
-        // An index-cache restore lays its files out by their last names: a level past a name's depth keeps it.
-        decision.past = StripPastDepth::KeepLastName;
         if (found != nullptr) {
             decision.level = indexCacheStripLevel(key, *searched, *found, in);
             decision.decided = true;
@@ -158,22 +155,15 @@ StripDecision searchStripLevel(std::string& key, const TranslationInput& in) {
     return decision;
 }
 
-// Drops `level` leading names of `key`: the position of the '/' the kept part begins with, npos when nothing is
-// left of an item of several names that is not a directory and `past` refuses it.
-size_t stripWalk(std::string& key, int level, bool isDirectory, StripPastDepth past) {
+// Drops `level` leading names of `key`; a level beyond its depth leaves the last name. The position of the '/' the
+// kept part begins with.
+size_t stripWalk(std::string& key, int level, bool isDirectory) {
     size_t cursor = 0;
     for (int i = 0; i < level; ++i) {
         const size_t next = key.find('/', cursor + 1);
         if (next != std::string::npos) {
             cursor = next;
             continue;
-        }
-        if (past == StripPastDepth::Refuse && isDirectory && !key.empty() && key.back() == '/') {
-            return key.size() - 1;
-        }
-        // An item of one name keeps it: no other item has that whole path.
-        if (past == StripPastDepth::Refuse && cursor != 0) {
-            return std::string::npos;
         }
         cursor = key.rfind('/');
         if (isDirectory && cursor != std::string::npos && cursor == key.size() - 1) {
@@ -240,20 +230,12 @@ void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestor
         return;
     }
     FCL_LOG(3, "Process striplevel final [%d]", decision.level);
-    to = joinStripped(in.dest, std::move(key), decision.level, in.isDirectory, decision.past);
-    if (to.empty()) {
-        FCL_ERROR("could not strip %d levels off path %s: the strip level leaves nothing of it", decision.level,
-                  in.copy.c_str());
-        throw ClExceptError(static_cast<int>(fclitem::kStripLevelFailed));
-    }
+    to = joinStripped(in.dest, std::move(key), decision.level, in.isDirectory);
     FCL_LOG(3, "Final toPath=[%s]", to.c_str());
 }
 
-std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory, StripPastDepth past) {
-    const size_t cursor = stripWalk(key, level, isDirectory, past);
-    if (cursor == std::string::npos) {
-        return std::string();
-    }
+std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory) {
+    const size_t cursor = stripWalk(key, level, isDirectory);
     const bool destSlash = !dest.empty() && dest.back() == '/';
     const bool keySlash = key[cursor] == '/';
     // The names stripped off make way for the destination, within the key's own room when it has enough.

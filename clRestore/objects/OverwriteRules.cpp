@@ -84,7 +84,8 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
     // skips a member whose name strips to nothing, and the directory keeps its own owner, mode and times.
     if (_ownerFactory->isDestinationRoot(_filename)) {
         _dontRestore = 1;
-        _ownerFactory->setErrCode(fclitem::kSkippedNotOverwritten);
+        _ownerFactory->setErrCode(fclitem::kSkippedByOptions);
+        _resultText = "The item is the destination directory itself, which keeps its own owner, mode and times.";
         return false;
     }
 

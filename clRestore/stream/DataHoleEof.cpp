@@ -438,7 +438,12 @@ void FclRestore::OnBufferPlFsBadEof(void* buf, CXFileHeader* hdr) {
 
 void FclRestore::SendExtentFileStatus(void*, CXFileHeader* hdr) {
     FSRImgExtentRestoreStatus report;
-    const unsigned long code = itemCode(*this);
+    unsigned long code = itemCode(*this);
+    // Restored without ACLs or extended attributes so far: reported under the id its result line records.
+    const FsRestoreUnixObject* unixObject = asUnixObject(_ro);
+    if (code == 0 && unixObject != nullptr && unixObject->lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {
+        code = fclitem::kRestoredWithWarnings;
+    }
     report.status = code != 0 ? static_cast<int32_t>(code) : kStatusRestored;
     std::string copy;
     const char* name = nullptr;

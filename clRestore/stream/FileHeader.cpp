@@ -371,7 +371,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     if (hdr->h_filename[0] == '\0') {
         // No name names nothing: taken as the destination itself, it would act on the destination's root.
         FCL_ERROR("A file header without a name; the item is refused");
-        _factory->setErrCode(fclitem::kNoDestination);
+        _factory->setErrCode(fclitem::kNameRefused);
         return;
     }
 

@@ -250,8 +250,8 @@ unsigned long fclstream::keptNameId(FclRestore& job, const std::string& path, un
     return keepsAll && lstat_utf(path.c_str(), &st) == 0 ? fclitem::kSkippedNotOverwritten : byRule;
 }
 
-// A selected name without a destination (a name that climbs out, a mapping that names nothing for it) fails; one
-// a mapping leaves out is skipped. Neither is ever reported done.
+// A selected name without a destination: one that climbs out fails; one a mapping names nothing for, or leaves out,
+// is skipped. None is ever reported done.
 std::string fclstream::translateLinkName(FclRestore& job, const std::string& name, const char* note) {
     auto* factory = dynamic_cast<FsRestoreUnixObjectsFactory*>(job._factory);
     if (factory != nullptr && !factory->liesUnderSelection(name, false)) {

@@ -119,7 +119,7 @@ void iphotoCopy(FclRestore& job, const std::string& name) {
     CQiError error = job.TranslateIphotoPath(destination, name, destDir);
     if (error.IsError()) {
         FCL_LOG(0, "TranslateIphotoPath failed %s", name.c_str());
-        record(job, name, fclitem::kNoDestination);
+        record(job, name, fclitem::kNameRefused);
         return;
     }
     const size_t slash = destination.rfind('/');

@@ -13,7 +13,7 @@
 namespace {
 
 [[noreturn]] void refuse() {
-    throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
+    throw ClExceptError(static_cast<int>(fclitem::kNameRefused));
 }
 
 // True when the text from `p`, the start of a name, to `end` is as normalising leaves it: no name is empty (but
@@ -173,6 +173,6 @@ void throwAsItemError() {
         throw ClExceptError(static_cast<int>(fclitem::kNoMemory));
     } catch (const std::exception& error) {
         FCL_ERROR("The item cannot be named: %s", error.what());
-        throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
+        throw ClExceptError(static_cast<int>(fclitem::kNameRefused));
     }
 }

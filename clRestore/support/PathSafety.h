@@ -16,10 +16,10 @@ bool normaliseItemPath(std::string& path);
 // True when normalising would leave `path` as it is (no empty name but after a final '/', no "." nor "..").
 bool isNormalItemPath(const std::string& path);
 
-// `source` normalised. Throws ClExceptError 0x1700005b (the item has no destination) when it has a ".." component.
+// `source` normalised. Throws ClExceptError 0x1700003e (the item fails) when it has a ".." component.
 void checkItemSource(std::string& source);
 
-// `name` normalised. Throws ClExceptError 0x1700005b when it has a ".." component or, for a non-empty `base`, when it
+// `name` normalised. Throws ClExceptError 0x1700003e when it has a ".." component or, for a non-empty `base`, when it
 // is neither `base` nor beneath it, component by component. An empty base names a route that joins nothing (the
 // path is used as the source gives it): only ".." is refused there.
 void checkItemDestination(std::string& name, const std::string& base);
@@ -32,5 +32,5 @@ void checkItemDestinationNormalBase(std::string& name, const std::string& normal
 std::string headerItemName(const CXFileHeader* header);
 
 // For a catch handler of the naming code: turns the standard exception being handled into the per-item error the
-// engine catches (0x1700000b for exhausted memory, 0x1700005b otherwise), so that no item ends the reader thread.
+// engine catches (0x1700000b for exhausted memory, 0x1700003e otherwise), so that no item ends the reader thread.
 [[noreturn]] void throwAsItemError();

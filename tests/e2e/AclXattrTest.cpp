@@ -226,13 +226,20 @@ TEST_F(AclXattr, ADestinationWithoutSupportGetsTheItemsWithoutThem) {
     EXPECT_EQ(countOf(aclListing(source()), "user:1000"), 0u);
     expectOneFailureEvent();
     EXPECT_EQ(countOf(fileText(results() + "/fclrestore.log"), "does not support access-control lists"), 1u);
-    // Each item that lost them is named: restored with a warning (status 15) that says what it lost.
+    // Each item that lost them is named: restored with a warning (status 15) that says what it lost, under the id of
+    // that status (0x17000077), which is also the status the FIR is sent for a file that lost them before its end.
     std::map<std::string, ResultLine> lines = linesByPath(results());
+    const std::string log = fileText(results() + "/fclrestore.log");
     for (const char* name : {"named user", "binary", "shared", "shared/sub/deeper"}) {
         const ResultLine& line = lines[source(name)];
         EXPECT_EQ(line.status, 15) << name << ": " << line.text;
         EXPECT_NE(line.text.find(kLostText), std::string::npos) << line.text;
     }
+    EXPECT_NE(
+        log.find("Restore " + source("named user") + "(  DATA), ToBeCounted=1, StubWithNoData=0, ErrCode=385876087,"),
+        std::string::npos);
+    EXPECT_NE(log.find("Sending status [385876087] for [" + source("named user") + "]"), std::string::npos);
+    EXPECT_EQ(log.find("ErrCode=0, reason='N/A', restorestatus=15"), std::string::npos);
     EXPECT_EQ(lines[source("plain")].status, 5) << lines[source("plain")].text;
 }
 

@@ -85,11 +85,14 @@ fcltest::ProgramRun EndToEnd::restore(const std::vector<std::string>& options) {
     return fcltest::runTool("fcl-restore", arguments);
 }
 
-fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& firOptions, fcltest::ProgramRun* fir) {
+fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& firOptions, fcltest::ProgramRun* fir,
+                                                const std::vector<std::string>& hostOptions) {
     const std::string socket = beside("fir.sock");
     unlink(socket.c_str());
-    fcltest::StartedProgram host = fcltest::startProgram(
-        {fcltest::toolPath("fcl-restore"), "--listen", socket, "--results", results_, media_, dest_});
+    std::vector<std::string> hostArguments{fcltest::toolPath("fcl-restore"), "--listen", socket, "--results", results_};
+    hostArguments.insert(hostArguments.end(), hostOptions.begin(), hostOptions.end());
+    hostArguments.insert(hostArguments.end(), {media_, dest_});
+    fcltest::StartedProgram host = fcltest::startProgram(hostArguments);
     struct stat st;
     for (int i = 0; i < 30000 && lstat(socket.c_str(), &st) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "tests/common/ArchiveBuilder.h"
@@ -58,6 +59,39 @@ TEST_F(HostOptionsEndToEnd, APathRestoresOnlyWhatLiesUnderIt) {
             "");
         EXPECT_NE(access(restored("b").c_str(), F_OK), 0);
         EXPECT_NE(access(restored("top").c_str(), F_OK), 0);
+    }
+}
+
+// A strip level that reaches the depth of a selected folder's items leaves each its last name: the folder's files and
+// those of the folders in it come back side by side in DEST. A folder whose depth the level equals is DEST itself,
+// skipped, and one it goes beyond keeps its last name too.
+TEST_F(HostOptionsEndToEnd, AStripLevelPastTheSelectedFolderLeavesEachItemItsLastName) {
+    build({file("A/x", 100), file("A/sub/y", 5000), file("B/z", 10)});
+    pack();
+    const std::string selected = source("A");
+    const size_t depth = static_cast<size_t>(std::count(selected.begin(), selected.end(), '/'));
+    struct Case {
+        size_t beyond;  // the strip level less the selected folder's depth
+        const char* restored;
+        const char* skipped;
+        std::vector<std::string> made;
+    };
+    const Case cases[] = {
+        {1, "3", "1", {"A", "x", "y"}},  // sub is DEST itself
+        {3, "4", "0", {"A", "sub", "x", "y"}},
+    };
+    for (const Case& c : cases) {
+        const std::string strip = std::to_string(depth + c.beyond);
+        SCOPED_TRACE("--strip " + strip);
+        fcltest::removeTree(dest());
+        fcltest::ProgramRun run = restore({"--strip", strip, "--path", selected});
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), c.restored) << run.out;
+        EXPECT_EQ(fcltest::summaryField(run.out, "items skipped:"), c.skipped) << run.out;
+        EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "0") << run.out;
+        EXPECT_EQ(fcltest::entryNames(dest()), c.made);
+        EXPECT_EQ(fcltest::readFile(dest() + "/x"), fcltest::readFile(source("A/x")));
+        EXPECT_EQ(fcltest::readFile(dest() + "/y"), fcltest::readFile(source("A/sub/y")));
     }
 }
 
@@ -237,6 +271,25 @@ TEST_F(HostOptionsEndToEnd, AMappingRangeThatStartsBeforeTheFileRestoresWholeFil
     fcltest::ProgramRun refused = restore({"--map", map});
     EXPECT_EQ(refused.status, 2) << refused.describe();
     EXPECT_NE(refused.err.find("the mapping file " + map + ", line 1: "), std::string::npos) << refused.err;
+}
+
+// Through an external FIR the items the mapping leaves out are skipped in the engine's counters, so in the reports the
+// FIR hears: it says that no item failed. The host, which reads the mapping's lines, counts them excluded.
+TEST_F(HostOptionsEndToEnd, AnExternalFirHearsWhatTheMappingLeavesOutAsSkipped) {
+    build(kTwoBranches);
+    pack();
+    const std::string map = beside("map.txt");
+    fcltest::writeFile(map, "\"" + source("a") + "\",\"" + dest() + "/mapped\"\n");
+    fcltest::ProgramRun fir;
+    fcltest::ProgramRun host = restoreThroughFir({}, &fir, {"--map", map});
+    EXPECT_EQ(fir.status, 0) << fir.describe();
+    // The source's root, b, b/three and top have no entry.
+    EXPECT_NE(fir.out.find(" ended: 5 restored, 4 skipped, 0 failed"), std::string::npos) << fir.describe();
+    EXPECT_EQ(host.status, 0) << host.describe();
+    EXPECT_EQ(fcltest::summaryField(host.out, "items skipped:"), "0") << host.out;
+    EXPECT_EQ(fcltest::summaryField(host.out, "items failed:"), "0") << host.out;
+    EXPECT_EQ(fcltest::summaryField(host.out, "items excluded:"), "4 (left out by the mapping file)") << host.out;
+    EXPECT_EQ(rsyncDifferences(source("a"), dest() + "/mapped"), "");
 }
 
 TEST_F(HostOptionsEndToEnd, TheSummaryNamesTheResultsFileOutsideTheDestination) {

@@ -1,11 +1,12 @@
 // A backup whose items lie under several top-level paths (a reference copy of several clients, any peer's stream):
 // every item lands at DEST/<its whole source path>, through fcl-restore and through the fir command, and the
-// destination directory itself never takes an item's owner, mode or times, also where --strip makes an item of it or
-// leaves nothing of an item.
+// destination directory itself never takes an item's owner, mode or times, also where --strip makes an item of it; a
+// strip level that reaches an item's depth leaves it its last name.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/common/ArchiveBuilder.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -39,13 +40,13 @@ protected:
         ASSERT_EQ(lstat(dest().c_str(), &destBefore_), 0);
     }
     // The job as fcl-restore plays it, or as the fir command plays it against a listening host.
-    fcltest::ProgramRun run(const std::vector<std::string>& options, int firStatus = 0) {
+    fcltest::ProgramRun run(const std::vector<std::string>& options) {
         if (!GetParam()) {
             return restore(options);
         }
         fcltest::ProgramRun fir;
         fcltest::ProgramRun host = restoreThroughFir(options, &fir);
-        EXPECT_EQ(fir.status, firStatus) << fir.describe();
+        EXPECT_EQ(fir.status, 0) << fir.describe();
         return host;
     }
     void expectDestinationUnchanged() {
@@ -84,6 +85,7 @@ TEST_P(SeveralRoots, EveryRootLandsUnderItsOwnName) {
     }
 }
 
+// The item's line says why it was skipped: it is the destination itself.
 TEST_P(SeveralRoots, AnItemStrippedToTheDestinationLeavesItAsItIs) {
     writeBackup({"/A"});
     for (const std::vector<std::string>& options :
@@ -95,40 +97,57 @@ TEST_P(SeveralRoots, AnItemStrippedToTheDestinationLeavesItAsItIs) {
         EXPECT_EQ(fcltest::summaryField(restored.out, "items skipped:"), "1") << "the item that is the destination";
         EXPECT_EQ(fcltest::readFile(dest() + "/x"), "x of /A");
         expectDestinationUnchanged();
+        std::vector<ResultLine> skipped;
+        for (const ResultLine& line : readResults(findResults(results()))) {
+            if (line.status == 4) {
+                skipped.push_back(line);
+            }
+        }
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_NE(skipped[0].text.find("The item is the destination directory itself"), std::string::npos)
+            << skipped[0].text;
     }
 }
 
-// A strip level that leaves nothing of a file fails it, with its reason: kept by its last name, the files x of every
-// directory would meet at DEST/x and all but one be lost. A directory it leaves nothing of is the destination or lies
-// above it, and is skipped as the destination is.
-TEST_P(SeveralRoots, AStripLevelThatLeavesNothingOfAFileFailsIt) {
+// A strip level that reaches an item's depth, or goes beyond it, leaves the item its last name: the files x of every
+// directory meet at DEST/x, and as for any items a strip level brings onto one name, the first is restored and the
+// others are kept out as existing items, or with --overwrite the last is. Only a directory whose depth the level
+// equals is the destination itself.
+TEST_P(SeveralRoots, AStripLevelPastAnItemsDepthLeavesItsLastName) {
     writeBackup({"/A", "/B", "/A/deep"});
     struct Case {
         const char* strip;
-        std::vector<std::string> failed;
+        bool overwrite;
+        const char* restored;
+        const char* skipped;
         std::vector<std::string> made;  // what DEST holds afterwards
+        const char* x;                  // what DEST/x holds
     };
-    // In this order: the second leaves DEST/x.
     const Case cases[] = {
-        {"9", {"/A/x", "/B/x", "/A/deep/x"}, {}},
-        {"2", {"/A/x", "/B/x"}, {"x"}},
+        // A, x, B, deep restored; the x of /B and of /A/deep skipped.
+        {"9", false, "4", "2", {"A", "B", "deep", "x"}, "x of /A"},
+        {"9", true, "6", "0", {"A", "B", "deep", "x"}, "x of /A/deep"},
+        // /A/deep is the destination itself.
+        {"2", false, "3", "3", {"A", "B", "x"}, "x of /A"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("--strip ") + c.strip);
-        const fcltest::ProgramRun restored = run({"--strip", c.strip}, 1);
-        EXPECT_EQ(restored.status, 1) << restored.describe();
-        EXPECT_EQ(fcltest::summaryField(restored.out, "items failed:"), std::to_string(c.failed.size()))
-            << restored.out;
-        EXPECT_EQ(fcltest::summaryField(restored.out, "items skipped:"), "3") << "the directories";
-        for (const std::string& path : c.failed) {
-            EXPECT_NE(restored.err.find(path + ": The strip level leaves nothing of the item's path."),
-                      std::string::npos)
-                << restored.err;
+        SCOPED_TRACE(std::string("--strip ") + c.strip + (c.overwrite ? " --overwrite" : ""));
+        for (const std::string& name : fcltest::entryNames(dest())) {
+            fcltest::removeTree(dest() + "/" + name);
         }
+        std::vector<std::string> options = {"--strip", c.strip};
+        if (c.overwrite) {
+            options.push_back("--overwrite");
+        }
+        const fcltest::ProgramRun restored = run(options);
+        EXPECT_EQ(restored.status, 0) << restored.describe();
+        EXPECT_EQ(fcltest::summaryField(restored.out, "items restored:"), c.restored) << restored.out;
+        EXPECT_EQ(fcltest::summaryField(restored.out, "items skipped:"), c.skipped) << restored.out;
+        EXPECT_EQ(fcltest::summaryField(restored.out, "items failed:"), "0") << restored.out;
         EXPECT_EQ(fcltest::entryNames(dest()), c.made);
+        EXPECT_EQ(fcltest::readFile(dest() + "/x"), c.x);
         expectDestinationUnchanged();
     }
-    EXPECT_EQ(fcltest::readFile(dest() + "/x"), "x of /A/deep");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SeveralRoots, ::testing::Bool(),

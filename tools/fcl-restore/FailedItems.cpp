@@ -73,7 +73,7 @@ private:
 
 // The result statuses of an item asked for and not restored; the others are restored or skipped.
 bool isFailureStatus(int status) {
-    return status == 3 || status == 7 || status == 10 || status == 12;
+    return status == 3 || status == 10 || status == 12;
 }
 
 // Restored, restored under another name, with warnings, without its data.
@@ -256,8 +256,8 @@ bool named(const std::vector<uint64_t>& names, const std::string& name) {
     return std::binary_search(names.begin(), names.end(), nameHash(wzresults::oneLine(name.c_str())));
 }
 
-// `destDir` joined with `source` less its first `level` names, as the engine's strip-level translation joins them;
-// an item of one name that is not a directory keeps its name. "" for any other that the level leaves nothing of.
+// `destDir` joined with `source` less its first `level` names, as the engine's strip-level translation joins them:
+// a level beyond the item's depth leaves its last name.
 std::string strippedDestination(const std::string& destDir, std::string key, bool isDirectory, uint64_t level) {
     if (key.empty() || key[0] != '/') {
         key.insert(0, "/");

@@ -33,8 +33,8 @@ struct ResultsTally {
 
 // The results file is read and written beneath the results directory the platform holds, never through a link.
 // The lines "<text>\t<status>" of `resultsFile`, the first `most` failures kept. With `mapped` (the job has a mapping
-// file) an item without a destination is one the mapping leaves out, not a failure. A file of any size is read in one
-// pass.
+// file) an item without a destination (skipped, status 7) is one the mapping leaves out. A file of any size is read in
+// one pass.
 ResultsTally readResults(const std::string& resultsFile, size_t most, bool mapped);
 // The failed items of readResults without a mapping, their count in `total`.
 std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t most, uint64_t* total);

@@ -464,12 +464,10 @@ void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const
     if (added) {
         tally = readResults(summary->resultsFile, kFailuresShown, mapped);
     }
-    // Items the mapping leaves out are neither failed nor skipped: they were not asked for.
-    const uint64_t unmapped = std::min(tally.unmapped, summary->failed);
-    const uint64_t excluded = std::min(tally.excluded, summary->skipped);
-    summary->failed -= unmapped;
+    // Items the mapping leaves out, which the engine counts skipped, are not even that: they were not asked for.
+    const uint64_t excluded = std::min(tally.unmapped + tally.excluded, summary->skipped);
     summary->skipped -= excluded;
-    summary->excluded = unmapped + excluded + found.leftOut;
+    summary->excluded = excluded + found.leftOut;
     if (mapped) {
         summary->restoredOutside = countRestoredOutside(summary->resultsFile, prepared_.destDir);
     }

@@ -192,6 +192,32 @@ TEST_F(ProgressTest, RecorderReportsWhenTheIntervalIsDue) {
     }
 }
 
+// Each report counts the items recorded before it as their ids' outcomes give them: an item the mapping leaves out
+// (no destination) is skipped, not failed.
+TEST_F(ProgressTest, EveryReportCountsWhatTheMappingLeavesOutSkipped) {
+    EXPECT_EQ(inChild([&] {
+                  ParamsJob* job = startParamsJob();
+                  EXPECT_TRUE(setParams({"/dest", FSR_OPT_REPORT_PROGRESS, 1}));
+                  giveFactory(FSR_OPT_REPORT_PROGRESS);
+                  job->_statistics->SetTimeIntervalToUpdate(0);
+                  const int ids[] = {0x1700005b, 0, 0x1700005b, 0x1700003e};
+                  for (int id : ids) {
+                      job->HandleRestoreFileUpdate("/src/item", id, nullptr, "");
+                  }
+                  std::vector<fir::FirMessage> reports = reportsSoFar();
+                  ASSERT_EQ(reports.size(), 4u);
+                  const uint64_t skipped[] = {1, 1, 2, 2};
+                  const uint64_t failed[] = {0, 0, 0, 1};
+                  for (size_t i = 0; i < 4; ++i) {
+                      const FSRProgressReport_5_9& r = reports[i].progress->record.progress;
+                      EXPECT_EQ(r.filesSkipped, skipped[i]) << "report " << i;
+                      EXPECT_EQ(r.filesFailed, failed[i]) << "report " << i;
+                  }
+                  finishJob();
+              }),
+              0);
+}
+
 // After a report the percent done is remembered, unless the job sends no restore items.
 TEST_F(ProgressTest, ReportRemembersThePercentDone) {
     for (bool noRestoreItem : {false, true}) {

@@ -45,13 +45,15 @@ const TranslationCase kCases[] = {
     {"StripsTwoLevels", "/data:1 /home/u:2", kKeep, Kind::Plain, "/home/u/d/f", kFile, nullptr, 0, "/r/d/f", nullptr},
     {"DirectoryKeepsItsSlash", "/data:1 /home/u:2", kKeep, Kind::Plain, "/home/u/d", kDir, nullptr, 0, "/r/d/",
      nullptr},
-    // A strip level that leaves nothing of a file fails it: kept by its last name, files of one name in different
-    // directories would meet; a directory it leaves nothing of is the destination itself.
-    {"StripBeyondDepthFailsAFile", "/data:5", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "#0x17000039",
-     "could not strip 5 levels off path /data/x/f: the strip level leaves nothing of it"},
-    {"StripToTheDepthFailsAFile", "/data:3", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "#0x17000039",
+    // A strip level that reaches an item's depth, or goes beyond it, leaves its last name; only a directory whose
+    // depth it equals is the destination itself.
+    {"StripBeyondDepthLeavesTheLastName", "/data:5", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "/r/f",
+     "Final toPath=[/r/f]"},
+    {"StripToTheDepthLeavesTheLastName", "/data:3", kKeep, Kind::Plain, "/data/x/f", kFile, nullptr, 0, "/r/f",
      nullptr},
-    {"StripBeyondDepthMakesADirectoryTheDestination", "/data:5", kKeep, Kind::Plain, "/data/x", kDir, nullptr, 0, "/r/",
+    {"StripBeyondDepthLeavesADirectoryItsLastName", "/data:5", kKeep, Kind::Plain, "/data/x", kDir, nullptr, 0, "/r/x",
+     nullptr},
+    {"StripToTheDepthMakesADirectoryTheDestination", "/data:2", kKeep, Kind::Plain, "/data/x", kDir, nullptr, 0, "/r/",
      nullptr},
     {"UnmatchedItemStripsOne", "/data:1 /home/u:2", kKeep, Kind::Plain, "/other/f", kFile, nullptr, 0, "/r/f", nullptr},
     {"ShorterThanEverySourceHasNoDestination", "/data:1 /home/u:2", kKeep, Kind::Plain, "/a/b", kFile, nullptr, 0, "",
@@ -72,13 +74,13 @@ const TranslationCase kCases[] = {
      CXHDR_F2_LONG_PATH, "/r/f", nullptr},
     // Hostile tails.
     {"DotDotInTheSourceIsRefused", "/data:1", kKeep, Kind::Plain, "/data/../etc/passwd", kFile, nullptr, 0,
-     "#0x1700005b", "climbs"},
+     "#0x1700003e", "climbs"},
     {"DotDotBelowTheStripIsRefused", "/data:1", kKeep, Kind::Plain, "/data/x/../../../etc", kFile, nullptr, 0,
-     "#0x1700005b", nullptr},
-    {"RelativeClimbIsRefused", "/data:1", kKeep, Kind::Plain, "a/../../x", kFile, nullptr, 0, "#0x1700005b", nullptr},
-    {"BackslashClimbIsRefused", "/data:1", kKeep, Kind::Plain, "..\\..\\etc\\passwd", kFile, nullptr, 0, "#0x1700005b",
+     "#0x1700003e", nullptr},
+    {"RelativeClimbIsRefused", "/data:1", kKeep, Kind::Plain, "a/../../x", kFile, nullptr, 0, "#0x1700003e", nullptr},
+    {"BackslashClimbIsRefused", "/data:1", kKeep, Kind::Plain, "..\\..\\etc\\passwd", kFile, nullptr, 0, "#0x1700003e",
      "climbs"},
-    {"FlatDotDotIsRefused", "", kOut, Kind::Plain, "/a/..", kFile, nullptr, 0, "#0x1700005b", nullptr},
+    {"FlatDotDotIsRefused", "", kOut, Kind::Plain, "/a/..", kFile, nullptr, 0, "#0x1700003e", nullptr},
     // Flat restores.
     {"FlatKeepsTheBaseName", "", kOut, Kind::Plain, "/a/b/c.txt", kFile, nullptr, 0, "/r/c.txt", nullptr},
     {"FlatWithoutBaseNameIsTheDestination", "", kOut, Kind::Plain, "abc", kFile, nullptr, 0, "/r/",
@@ -128,7 +130,7 @@ const TranslationCase kCases[] = {
     {"SiloDatabasePathIsStripped", "/WZ_SIDB:1", kKeep, Kind::Silo, "\\WZ_SIDB\\x\\f", kFile, nullptr, 0, "/r/x/f",
      nullptr},
     {"SiloDatabaseBackslashClimbIsRefused", "/WZ_SIDB:1", kKeep, Kind::Silo, "\\WZ_SIDB\\..\\..\\f", kFile, nullptr, 0,
-     "#0x1700005b", nullptr},
+     "#0x1700003e", nullptr},
     {"PhotoFailureNamesNothing", "/a:1", kKeep, Kind::Photo, "/a/img.jpg", kFile, nullptr, 0, "",
      "TranslateIphotoPath failed"},
     // Index-cache database restores.
@@ -250,7 +252,7 @@ TEST_F(TranslationState, WithoutAJobTheStripRulesAlone) {
     addSources("/data:1");
     makeNamingFactory(kKeep, "/r", false);
     EXPECT_EQ(translate("/data/x/f"), "/r/x/f");
-    EXPECT_EQ(translate("/data/../x"), "#0x1700005b");
+    EXPECT_EQ(translate("/data/../x"), "#0x1700003e");
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ TEST_F(StatusReport, CarriesEachItemsNameAndCode) {
     EXPECT_EQ((Status{false, "", 0x17000008}), nextStatus());
 }
 
+// An item a rule of its application leaves out is reported with the skipped id its line records.
+TEST_F(StatusReport, AnItemLeftOutByARuleReportsItsSkip) {
+    job_->_initData->appType = 0x16;
+    header("/x/{20d03aa2-7726-42d8-8381-fdda7a8a1c47}/y");
+    eof();
+    EXPECT_EQ((Status{true, "/x/{20d03aa2-7726-42d8-8381-fdda7a8a1c47}/y", 0x170000b1}), nextStatus());
+}
+
 TEST_F(StatusReport, AFailedItemReportsItsFailure) {
     const std::string partial = planPartialFile("/f", 0);
     header("/f");
