@@ -230,10 +230,11 @@ FsRestoreObject* FsRestoreUnixObjectsFactory::createRestoreObject(CXFileHeader* 
         named = true;
     }
     FCL_LOG(3, "F00 Filename is [%s][%s]", _itemFilename.c_str(), _itemFilenameA.c_str());
-    // An empty name would be resolved against whatever directory the process is in.
+    // An empty name would be resolved against whatever directory the process is in. The item fails: a translation
+    // that names nothing (a silo mount path not found, a name outside every source path) is no choice of the job's.
     if (!named || _itemFilename.empty()) {
         FCL_ERROR("No destination name for [%s]", header->name);
-        throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
+        throw ClExceptError(static_cast<int>(fclitem::kNameRefused));
     }
 
     FclRestore* job = _fclRestore;

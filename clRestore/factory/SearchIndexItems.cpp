@@ -46,7 +46,7 @@ CQiError ownNameOrError(FsRestoreUnixObjectsFactory& factory, CXFileHeader& head
     }
     FCL_LOG(0, "The current file [%s] is a troubleshooting content", name.c_str());
     if (!factory.preapreFileName(name.c_str(), translated, real, &header)) {
-        throwItemError(fclitem::kNoDestination);
+        throwItemError(fclitem::kNameRefused);
     }
     return CQiError::Success();
 }
@@ -155,7 +155,7 @@ CQiError FsRestoreUnixObjectsFactory::processSolrInplaceRestore(CXFileHeader& he
         throwItemError(fclitem::kItemFailed);
     }
     if (!preapreFileName(actualPath.c_str(), _itemFilename, _itemFilenameA, &header) || _itemFilename.empty()) {
-        throwItemError(fclitem::kNoDestination);
+        throwItemError(fclitem::kNameRefused);
     }
     return CQiError::Success();
 }

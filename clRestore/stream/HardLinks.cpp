@@ -250,8 +250,8 @@ unsigned long fclstream::keptNameId(FclRestore& job, const std::string& path, un
     return keepsAll && lstat_utf(path.c_str(), &st) == 0 ? fclitem::kSkippedNotOverwritten : byRule;
 }
 
-// A selected name without a destination: one that climbs out fails; one a mapping names nothing for, or leaves out,
-// is skipped. None is ever reported done.
+// A selected name without a destination: one the naming refuses or names nothing for fails; one a mapping gives no
+// entry, or leaves out, is skipped. None is ever reported done.
 std::string fclstream::translateLinkName(FclRestore& job, const std::string& name, const char* note) {
     auto* factory = dynamic_cast<FsRestoreUnixObjectsFactory*>(job._factory);
     if (factory != nullptr && !factory->liesUnderSelection(name, false)) {
@@ -267,7 +267,7 @@ std::string fclstream::translateLinkName(FclRestore& job, const std::string& nam
         FCL_LOG(2, "%s", note);
         const unsigned long code = job._factory->getErrCode();
         if (code != fclitem::kExcludedByMapping) {
-            record(job, name, code != 0 ? code : fclitem::kNoDestination);
+            record(job, name, code != 0 ? code : fclitem::kNameRefused);
         }
     }
     return dest;

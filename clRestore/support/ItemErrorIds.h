@@ -13,8 +13,9 @@ constexpr unsigned long kPathTooLong = 0x1700002e;
 constexpr unsigned long kStripLevelFailed = 0x17000039;
 constexpr unsigned long kBackToUserFailed = 0x1700003b;
 constexpr unsigned long kItemFailed = 0x1700003e;  // not restored as its header gives it (size, end, bad-file marker)
-// A name no destination may be made of: it climbs with "..", has no end or is empty, or an item restored in place lies
-// outside the selection. The item was asked for and is not restored: it fails.
+// A name no destination may be made of: it climbs with "..", has no end or is empty, the translation names nothing
+// for it, or an item restored in place lies outside the selection. The item was asked for and is not restored: it
+// fails.
 constexpr unsigned long kNameRefused = kItemFailed;
 constexpr unsigned long kSkippedExisting = 0x17000040;
 constexpr unsigned long kDiskFull = 0x17000046;  // ends the job

@@ -200,6 +200,35 @@ TEST_F(StreamHardLinks, RestoreOverAnExistingTreeLinksNoNameToAFileOutsideItsGro
     }
 }
 
+// A run over the tree an earlier run restored keeps every name; each further name of a group is skipped as kept at its
+// destination, and its line says so, never that it is missing there.
+TEST_F(StreamHardLinks, ARerunKeepsEachFurtherNameAndItsLineSaysSo) {
+    build(kGroups);
+    pack();
+    ASSERT_EQ(restore().status, 0);
+    const fcltest::ProgramRun rerun = restore();
+    EXPECT_EQ(rerun.status, 0) << rerun.describe();
+    std::set<std::string> further;
+    for (const auto& group : kNames) {
+        further.insert(group.second.begin() + 1, group.second.end());
+    }
+    const std::string prefix = restored() + "/";
+    std::set<std::string> named;
+    for (const ResultLine& line : readResults(findResults(results()))) {
+        const std::string path = line.path();
+        if (line.status < 0 || path.compare(0, prefix.size(), prefix) != 0 ||
+            further.count(path.substr(prefix.size())) == 0) {
+            continue;
+        }
+        named.insert(path);
+        EXPECT_EQ(line.status, 4) << line.text;
+        EXPECT_TRUE(line.text.find("the item at the destination is kept") != std::string::npos ||
+                    line.text.find("was not overwritten") != std::string::npos)
+            << line.text;
+    }
+    EXPECT_EQ(named.size(), further.size()) << "a line for each further name";
+}
+
 // A re-run over a tree that lost a name of a group carried as a first name and further names: the first name is found
 // and kept, and the lost name is linked to it again, only when what was kept is a plain file reached through no link.
 TEST_F(StreamHardLinks, ALostNameIsLinkedToTheKeptFirstNameWhenThatIsAPlainFileReachedThroughNoLink) {

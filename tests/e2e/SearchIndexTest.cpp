@@ -57,8 +57,8 @@ const TreeLayout kBackup = {
     file("dummy/core1/unknown", 10), file("dummy/core1/climbing", 10),
 };
 
-// Items of kBackup that fail: unmapped, failing, unknown and climbing.
-const uint64_t kFailingItems = 4;
+// Items of kBackup that fail: failing, unknown and climbing; unmapped, which the index gives no place, is skipped.
+const uint64_t kFailingItems = 3;
 
 class SearchIndex : public EndToEnd {
 protected:
@@ -90,8 +90,9 @@ protected:
 
     std::string distributedResults() const { return distributedResultsUnder(results()); }
 
-    // Each failing item is in the results file as one without a destination (status 7), not as one without memory.
-    void expectFailedWithoutDestination() {
+    // The item the index gives no place is in the results file as one without a destination (status 7, skipped); each
+    // failing item as one not restored (status 3), not as one without memory.
+    void expectItemsNotRestored() {
         std::map<std::string, std::string> lines;  // by the path in front
         std::istringstream in(fcltest::readFile(distributedResults()));
         for (std::string line; std::getline(in, line);) {
@@ -100,8 +101,11 @@ protected:
         for (const char* name : {"unmapped", "failing", "unknown", "climbing"}) {
             const auto it = lines.find(source("dummy/core1/") + name);
             ASSERT_NE(it, lines.end()) << name;
-            EXPECT_NE(it->second.find("The item has no destination."), std::string::npos) << it->second;
-            EXPECT_EQ(it->second.substr(it->second.size() - 3), "  7") << it->second;
+            const bool unmapped = std::string(name) == "unmapped";
+            EXPECT_NE(it->second.find(unmapped ? "The item has no destination." : "The item could not be restored."),
+                      std::string::npos)
+                << it->second;
+            EXPECT_EQ(it->second.substr(it->second.size() - 3), unmapped ? "  7" : "  3") << it->second;
         }
         const std::string log = fcltest::readFile(results() + "/fclrestore.log");
         EXPECT_EQ(countOf(log, "processSolrDBFileHeader Failed"), 2u) << "the failing and the unknown file";
@@ -121,14 +125,15 @@ TEST_F(SearchIndex, InPlaceFilesLandWhereTheIndexPutsThem) {
                               failingFiles(beside("solr/index/../../outside/climbing"));
     const uint64_t items = sourceItems();
     const InPlaceRun r = run(index, false);
-    EXPECT_EQ(r.restored, items - kFailingItems) << r.reason;
+    EXPECT_EQ(r.restored, items - kFailingItems - 1) << r.reason;
     EXPECT_EQ(r.failed, kFailingItems) << r.reason;
+    EXPECT_EQ(r.skipped, 1u) << r.reason;
     EXPECT_EQ(fcltest::readFile(beside("solr/index/core1/seg1")), fcltest::readFile(source("dummy/core1/seg1")));
     EXPECT_FALSE(exists(beside("outside")));
     for (const char* name : {"u", "f"}) {
         EXPECT_FALSE(exists(std::string("/") + name));
     }
-    expectFailedWithoutDestination();
+    expectItemsNotRestored();
 }
 
 TEST_F(SearchIndex, OutOfPlaceFilesLandUnderTheDestination) {
@@ -138,15 +143,16 @@ TEST_F(SearchIndex, OutOfPlaceFilesLandUnderTheDestination) {
                               indexFile("dummy/core1", "/coll/data/index") +
                               indexFile("dummy/core1/seg1", "/coll/data/index/seg1") + failingFiles("../../climbing");
     const InPlaceRun r = run(index, true);
-    EXPECT_EQ(r.restored, sourceItems() - kFailingItems) << r.reason;
+    EXPECT_EQ(r.restored, sourceItems() - kFailingItems - 1) << r.reason;
     EXPECT_EQ(r.failed, kFailingItems) << r.reason;
+    EXPECT_EQ(r.skipped, 1u) << r.reason;
     EXPECT_EQ(fcltest::readFile(dest() + "/coll/data/index/seg1"), fcltest::readFile(source("dummy/core1/seg1")));
     // Nothing of the backup lands at its ordinary place, nor where the climbing place leads.
     EXPECT_FALSE(exists(restored()));
     EXPECT_FALSE(exists(dest() + "/u"));
     EXPECT_FALSE(exists(beside("climbing")));
     EXPECT_FALSE(exists(dest() + "/../../climbing"));
-    expectFailedWithoutDestination();
+    expectItemsNotRestored();
 }
 
 // A collection restored in place over its own files: a segment newer on disk than in the backup stays, and one as old

@@ -231,15 +231,15 @@ TEST_F(CreateObject, ActualNameThatDoesNotFitFailsTheItem) {
     EXPECT_EQ(strlen(oracle.name), CXHDR_NAME_SIZE - 1);
 }
 
-// An item without a destination name fails as such instead of being created relative to the working directory.
-TEST_F(CreateObject, ItemWithoutNameHasNoDestination) {
+// An item without a destination name fails instead of being created relative to the working directory.
+TEST_F(CreateObject, ItemWithoutNameFails) {
     auto factory = make(kOutOfPlaceFile, "");
     CXFileHeader h = header("/src/f", S_IFREG | 0644);
     try {
         create(*factory, h);
         ADD_FAILURE() << "an item without a name got an object";
     } catch (const ClExceptError& error) {
-        EXPECT_EQ(static_cast<unsigned long>(error.getErrCode()), fclitem::kNoDestination);
+        EXPECT_EQ(static_cast<unsigned long>(error.getErrCode()), fclitem::kNameRefused);
     }
 }
 

@@ -60,26 +60,26 @@ const NamingCase kCases[] = {
     {"ExclusionMatchesTheNormalisedName", kKeep, Kind::Plain, "\"/a\",\"/m\"\n\"/a/secret\",\"\"\n", false, "",
      "/a//secret/./f", kFile, 25, 0, "#0x1700005c", 0},
     {"MappedClimbIsRefused", kKeep, Kind::Plain, "\"/a\",\"/m\"\n", false, "", "/a/../../etc/passwd", kFile, 25, 0,
-     "#0x1700005b", 0},
+     "#0x1700003e", 0},
     {"OutOfPlaceItemIsTranslated", kKeep, Kind::Plain, nullptr, false, "/data:1", "/data/x/f", kFile, 25, 0, "/r/x/f",
      0},
     {"OutOfPlaceItemWithoutDestination", kKeep, Kind::Plain, nullptr, false, "/data:1", "/d/e", kFile, 25, 0, "(none)",
      0},
     {"OutOfPlaceClimbIsRefused", kKeep, Kind::Plain, nullptr, false, "/data:1", "/data/x/../../../etc", kFile, 25, 0,
-     "#0x1700005b", 0},
+     "#0x1700003e", 0},
     {"SiloItemWithoutMountPathHasNoDestination", 0, Kind::Silo, nullptr, false, "/a:1", "/x/MPATHID_1/f", kFile, 25, 0,
      "(none)", 0},
     {"InPlaceItemKeepsItsNormalisedPath", 0, Kind::Plain, nullptr, false, "", "/a//b/./c", kFile, 25, 0, "/a/b/c", 0},
-    {"InPlaceClimbIsRefused", 0, Kind::Plain, nullptr, false, "", "/a/../etc/passwd", kFile, 25, 0, "#0x1700005b", 0},
+    {"InPlaceClimbIsRefused", 0, Kind::Plain, nullptr, false, "", "/a/../etc/passwd", kFile, 25, 0, "#0x1700003e", 0},
     {"SyntheticFullIsNamedInPlace", kKeep | FSR_OPT_SYNTHETIC_FULL, Kind::Plain, nullptr, false, "/a:1", "/a/b", kFile,
      25, 0, "/a/b", 0},
     {"PathUnderNoMountedShare", 0, Kind::AutoMount, nullptr, false, "", "/share/f", kFile, 25, 0, "#0x1700005b", 0},
     {"SpannerInstanceIsTranslated", 0, Kind::Spanner, nullptr, false, "/data:1", "/data/x", kFile, 25, 0, "/r/x", 0},
     // What is added to a name that its route has checked is checked with it.
     {"ExtensionThatClimbsOutOfPlaceIsRefused", kKeep, Kind::ClimbingExtension, nullptr, false, "/data:1", "/data/x/f",
-     kFile, 25, 0, "#0x1700005b", 0},
+     kFile, 25, 0, "#0x1700003e", 0},
     {"ExtensionThatClimbsInPlaceIsRefused", 0, Kind::ClimbingExtension, nullptr, false, "", "/d/f", kFile, 25, 0,
-     "#0x1700005b", 0},
+     "#0x1700003e", 0},
 };
 
 class Naming : public fcltest::NamingFixture, public ::testing::WithParamInterface<NamingCase> {
@@ -209,7 +209,7 @@ protected:
 };
 
 // The n-th item of a database restore from a multiplexed backup is the n-th path of the job's list, a regular file of
-// the restore user; an item beyond the list has no destination.
+// the restore user; an item beyond the list fails.
 TEST_F(NamingState, DatabaseItemsTakeTheListInOrder) {
     companion()._dbRestoreFromMultiplexedBackup = true;
     companion()._dbPathRestoreList = {"/db/p1", "/db/p2"};
@@ -229,7 +229,7 @@ TEST_F(NamingState, DatabaseItemsTakeTheListInOrder) {
         EXPECT_EQ(header.mtime, header.ctime);
     }
     CXFileHeader extra = headerFor("/one/more", kFile, 25);
-    EXPECT_EQ(nameOf(extra), "#0x1700005b");
+    EXPECT_EQ(nameOf(extra), "#0x1700003e");
     uPwd.pw_uid = 0;
     uPwd.pw_gid = 0;
 }
@@ -240,7 +240,7 @@ TEST_F(NamingState, NameWithoutEndIsRefused) {
     CXFileHeader header = headerFor("", kFile, 25);
     memset(header.name, 'a', CXHDR_NAME_SIZE);
     wzlog::ScopedCapture capture;
-    EXPECT_EQ(nameOf(header), "#0x1700005b");
+    EXPECT_EQ(nameOf(header), "#0x1700003e");
     EXPECT_TRUE(capture->contains("fills its header without an end"));
 }
 

@@ -155,7 +155,7 @@ TEST_F(Mapping, LongestMappedAncestorDecides) {
         {"/data", "(excluded)"},
         {"/zzz", "(none)"},
         {"/a/./b//c", "/B/c"},
-        {"/a/b/../x", "#0x1700005b"},
+        {"/a/b/../x", "#0x1700003e"},
         {"/deep/er/path/x/y", "/D/y"},
         {"relative", "(none)"},
     };

@@ -70,7 +70,7 @@ const GrammarCase kGrammar[] = {
     // The name is checked in its normal form: the double '/' the library's trailing one gives is made one.
     {"TrailingSlashOfTheMountPathIsKept", "/x/MPATHID_2/a", "2 /mnt/m2/", "/mnt/m2/WZ_MAGNETIC/a", "2 77 0 []"},
     // A mount path that climbs or is relative would take the item out of every folder the job names.
-    {"MountPathThatClimbsIsRefused", "/x/MPATHID_2/a", "2 /mnt/../etc", "#0x1700005b", "2 77 0 []"},
+    {"MountPathThatClimbsIsRefused", "/x/MPATHID_2/a", "2 /mnt/../etc", "#0x1700003e", "2 77 0 []"},
     {"RelativeMountPathIsRefused", "/x/MPATHID_2/a", "2 mnt/m2", "", "2 77 0 []"},
     {"LibraryFailure", "/x/MPATHID_2/a", "2 !fail", "", "2 77 0 []"},
     {"LibraryGivesNoPath", "/x/MPATHID_2/a", "2 !null", "", "2 77 0 []"},

@@ -13,8 +13,7 @@ namespace {
 
 using fclarchive::IndexEntry;
 
-// As the engine joins them: a strip level that leaves nothing of a file of several names refuses it (""), a file of
-// one name keeps it.
+// As the engine joins them: a strip level that reaches a file's depth, or goes beyond it, leaves its last name.
 TEST(CutItemDestination, LandsUnderTheDestinationWithItsLeadingNamesStripped) {
     struct Case {
         std::string dest;
@@ -24,7 +23,7 @@ TEST(CutItemDestination, LandsUnderTheDestinationWithItsLeadingNamesStripped) {
     };
     const Case cases[] = {
         {"/d", "/a/b/c", 0, "/d/a/b/c"}, {"/d", "/a/b/c", 1, "/d/b/c"}, {"/d", "/a/b/c", 2, "/d/c"},
-        {"/d", "/a/b/c", 3, ""},         {"/d", "/a/b/c", 9, ""},       {"/", "/a/b", 0, "/a/b"},
+        {"/d", "/a/b/c", 3, "/d/c"},     {"/d", "/a/b/c", 9, "/d/c"},   {"/", "/a/b", 0, "/a/b"},
         {"/d/", "/a", 0, "/d/a"},        {"/d", "/a", 5, "/d/a"},
     };
     for (const Case& c : cases) {

@@ -33,7 +33,9 @@ TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheLog) {
                        "and was not overwritten.  ] \t4\n"
                        "/d/with space  DATA  [ Restore of the item did not complete:  The item could not be "
                        "restored.  ] \t3\n"
-                       "/d/named\\t5  [ Restore of the item did not complete:  The item has no destination.  ] \t7\n"
+                       "/d/named\\t5  [ Restore of the item did not complete:  The item could not be restored.  ] "
+                       "\t3\n"
+                       "/d/unmapped  [ Restore of the item did not complete:  The item has no destination.  ] \t7\n"
                        "/d/unread  [ Restore of the item did not complete:  The item could not be read from the "
                        "backup.  ] \t10\n"
                        "/d/bare \t12\n"
@@ -45,12 +47,13 @@ TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheLog) {
                        "permitted'\n");
     uint64_t total = 0;
     std::vector<FailedItem> items = fclhost::readFailedItems(scratch / "restore.results", 3, &total);
-    EXPECT_EQ(total, 4u) << "skipped and restored items are not failures, nor those of an earlier run";
+    EXPECT_EQ(total, 4u) << "skipped and restored items are not failures (nor one without a destination), nor those "
+                            "of an earlier run";
     ASSERT_EQ(items.size(), 3u);
     fclhost::findCauses(scratch / "fclrestore.log", "/dest", &items);
     EXPECT_EQ(fclhost::describeFailedItem(items[0]),
               "/d/with space: The item could not be restored. (No space left on device)");
-    EXPECT_EQ(fclhost::describeFailedItem(items[1]), "/d/named\\t5: The item has no destination.");
+    EXPECT_EQ(fclhost::describeFailedItem(items[1]), "/d/named\\t5: The item could not be restored.");
     EXPECT_EQ(fclhost::describeFailedItem(items[2]),
               "/d/unread: The item could not be read from the backup. (Operation not permitted)");
 
@@ -61,8 +64,8 @@ TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheLog) {
     EXPECT_EQ(total, 0u);
 }
 
-// With a mapping file, an item without a destination is one the mapping leaves out; an item the host adds a line for
-// is then listed with the others.
+// With a mapping file, an item without a destination is one the mapping leaves out; without one it is skipped. An item
+// the host adds a line for is then listed with the others.
 TEST(FailedItems, ItemsTheMappingLeavesOutAreNotFailuresAndAddedLinesAreListed) {
     fcltest::ScratchDir scratch("faileditems");
     const std::string file = scratch / "restore.results";
@@ -77,7 +80,8 @@ TEST(FailedItems, ItemsTheMappingLeavesOutAreNotFailuresAndAddedLinesAreListed) 
     EXPECT_EQ(mapped.unmapped, 1u);
     EXPECT_EQ(mapped.excluded, 1u);
     fclhost::ResultsTally plain = fclhost::readResults(file, 10, false);
-    EXPECT_EQ(plain.failed, 1u) << "without a mapping, no destination is a failure";
+    EXPECT_EQ(plain.failed, 0u) << "without a mapping too, an item without a destination is skipped";
+    EXPECT_EQ(plain.unmapped, 0u);
 
     ASSERT_TRUE(fclhost::addFailedLine(file, "/d/big\tfile", "the destination's file system is full"));
     fclhost::ResultsTally added = fclhost::readResults(file, 10, true);

@@ -315,7 +315,7 @@ TEST_F(FileHeaderNames, AnEmptyNameIsRefused) {
     EXPECT_TRUE(callsFrom("create").empty());
     EXPECT_TRUE(journal_.writeLengths.empty());
     ASSERT_EQ(1u, journal_.results.size());
-    EXPECT_NE(std::string::npos, journal_.results.back().find(" 0x1700005b")) << journal_.results.back();
+    EXPECT_NE(std::string::npos, journal_.results.back().find(" 0x1700003e")) << journal_.results.back();
 }
 
 }  // namespace

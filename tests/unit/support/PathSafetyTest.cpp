@@ -106,7 +106,7 @@ TEST(CheckItemDestination, RefusesNamesThatLeaveTheirBase) {
                 }
             } catch (const ClExceptError& error) {
                 EXPECT_EQ(c.normal, nullptr) << c.name << " under " << c.base;
-                EXPECT_EQ(error.getErrCode(), 0x1700005b);
+                EXPECT_EQ(error.getErrCode(), 0x1700003e);
                 EXPECT_TRUE(capture->contains("the item is not restored"));
             }
         }
