@@ -200,12 +200,16 @@ TEST_F(StreamHardLinks, RestoreOverAnExistingTreeLinksNoNameToAFileOutsideItsGro
     }
 }
 
-// A run over the tree an earlier run restored keeps every name; each further name of a group is skipped as kept at its
-// destination, and its line says so, never that it is missing there.
+// A run over the tree an earlier run restored, less the first name of each group: the first names are restored again
+// and the further names, found at their destinations, are kept; each further name's line says so, never that it is
+// missing there.
 TEST_F(StreamHardLinks, ARerunKeepsEachFurtherNameAndItsLineSaysSo) {
     build(kGroups);
     pack();
     ASSERT_EQ(restore().status, 0);
+    for (const auto& group : kNames) {
+        ASSERT_EQ(unlink(restored(group.first).c_str()), 0) << group.first;
+    }
     const fcltest::ProgramRun rerun = restore();
     EXPECT_EQ(rerun.status, 0) << rerun.describe();
     std::set<std::string> further;
