@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/events/MessageCatalogue.h"
 #include "platform/results/ResultsText.h"
 #include "platform/results/StoreResults.h"
+#include "platform/support/WaitingSince.h"
 #include "tests/unit/platform/PlatformFixture.h"
 
 namespace fcltest {
@@ -39,8 +40,10 @@ TEST_F(ResultsStoreFileTest, ReopeningAppends) {
 }
 
 // Item lines wait to go out together: until a flush, a putLine line or the close, until enough gathered, or until the
-// oldest is old enough. Whatever reaches the file is whole lines in their order.
+// oldest is old enough. Whatever reaches the file is whole lines in their order. The store's clock is held, so that the
+// ages are the ones the test makes, however late the machine's clock or the test's thread runs.
 TEST_F(ResultsStoreFileTest, ItemLinesGoOutTogetherInTheirOrder) {
+    wzsupport::WaitingSince::HeldClock clock;
     StoreResults store(7, 4711, true, nullptr);
     ASSERT_EQ(store.openFile(StoreResults::kRestoreResults, true, false), 0);
     const std::string file = store.filePath();
@@ -51,13 +54,22 @@ TEST_F(ResultsStoreFileTest, ItemLinesGoOutTogetherInTheirOrder) {
     EXPECT_EQ(readFile(file), "/a\t5\nBegin\n");
 
     EXPECT_EQ(store.setRestoreStatusOnObject("/b", 3, false), 0);
-    std::this_thread::sleep_for(StoreResults::kPendingAge + std::chrono::milliseconds(5));
+    clock.advance(StoreResults::kPendingAge - std::chrono::nanoseconds(1));
+    EXPECT_EQ(store.flushIfStale(), 0);
+    EXPECT_EQ(readFile(file), "/a\t5\nBegin\n");
+    clock.advance(std::chrono::nanoseconds(1));
     EXPECT_EQ(store.flushIfStale(), 0);
     EXPECT_EQ(readFile(file), "/a\t5\nBegin\n/b\t3\n");
 
+    // An item line given once the oldest waiting one is old enough takes them both out.
     EXPECT_EQ(store.setRestoreStatusOnObject("/c", 5, false), 0);
+    clock.advance(StoreResults::kPendingAge);
+    EXPECT_EQ(store.setRestoreStatusOnObject("/d", 5, false), 0);
+    EXPECT_EQ(readFile(file), "/a\t5\nBegin\n/b\t3\n/c\t5\n/d\t5\n");
+
+    EXPECT_EQ(store.setRestoreStatusOnObject("/e", 5, false), 0);
     EXPECT_EQ(store.flushPending(), 0);
-    EXPECT_EQ(readFile(file), "/a\t5\nBegin\n/b\t3\n/c\t5\n");
+    EXPECT_EQ(readFile(file), "/a\t5\nBegin\n/b\t3\n/c\t5\n/d\t5\n/e\t5\n");
 
     const std::string name(1000, 'n');
     const std::string before = readFile(file);
@@ -69,6 +81,7 @@ TEST_F(ResultsStoreFileTest, ItemLinesGoOutTogetherInTheirOrder) {
         expected += name + "\t5\n";
         added += name.size() + 3;
     }
+    EXPECT_GE(added, StoreResults::kPendingBytes) << "out before enough gathered";
     EXPECT_EQ(readFile(file), expected);
 
     EXPECT_EQ(store.setRestoreStatusOnObject("/last", 5, false), 0);
