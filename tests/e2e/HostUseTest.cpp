@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "tests/e2e/EndToEnd.h"
@@ -86,25 +87,14 @@ public:
         close(out_);
     }
     void signal(int signo) { ASSERT_EQ(kill(pid_, signo), 0); }
-    // Holds the running job still for `seconds`, so that a display's next step falls due however fast the job is.
-    void pause(double seconds) {
-        signal(SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        signal(SIGCONT);
-    }
-    // pause(), then lets the job run until its output grows: a display's step that fell due is drawn before the job
-    // is held again or ends, however loaded the machine. False when the program ended without drawing.
-    bool pauseUntilDrawn(double seconds) {
-        const size_t before = out().size();
-        pause(seconds);
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (out().size() == before && !ended() && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Waits until what the program wrote satisfies `done`, for at most `seconds`: false when it ended or the time ran
+    // out first.
+    bool waitForOutput(const std::function<bool(const std::string&)>& done, double seconds) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done(out()) && !ended() && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (ended() && reader_.joinable()) {
-            reader_.join();  // what it wrote before it ended is read whole
-        }
-        return out().size() > before;
+        return done(out());
     }
     // The wait status, or -1 when the program is still running after `seconds` (it is then killed).
     int wait(double seconds) {
@@ -140,6 +130,29 @@ private:
     std::mutex lock_;
     std::string text_;
     std::thread reader_;
+};
+
+// A FIFO that holds the host's progress display, and with it the host's end, until release() or its own end: the
+// display draws however fast the job runs. The FIFO is open at both ends here, so the host never waits to open it.
+class ProgressHold {
+public:
+    explicit ProgressHold(const std::string& path) : path_(path) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << path;
+    }
+    ~ProgressHold() { close(fd_); }
+    ProgressHold(const ProgressHold&) = delete;
+    ProgressHold& operator=(const ProgressHold&) = delete;
+    std::vector<std::string> environment(std::vector<std::string> variables) const {
+        variables.push_back("FCL_TEST_HOLD_PROGRESS=" + path_);
+        return variables;
+    }
+    void release() { EXPECT_EQ(write(fd_, "", 1), 1); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
 };
 
 // Enough small files that a restore lasts well beyond the moments a test needs.
@@ -277,12 +290,18 @@ TEST_F(HostUse, ASecondInterruptEndsTheHostAtOnce) {
 TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
     build(manySmallFiles(20, 400));
     pack();
+    const std::string items = std::to_string(sourceItems());
     {
-        LiveHost host({"--results", results(), media(), dest()}, true, errFile(), environment());
-        waitForFirstItems();
-        for (int step = 0; step < 3; ++step) {
-            ASSERT_TRUE(host.pauseUntilDrawn(0.3)) << "step " << step << ": " << host.out();
-        }
+        ProgressHold hold(beside("hold"));
+        LiveHost host({"--results", results(), media(), dest()}, true, errFile(), hold.environment(environment()));
+        // Held, the display draws the job's figures until they show every item done, and then on.
+        ASSERT_TRUE(host.waitForOutput(
+            [&items](const std::string& out) {
+                return contains(out, items + "/" + items + " items") && countOf(out, "\r\033[K") > 2;
+            },
+            300))
+            << host.out();
+        hold.release();
         const int status = host.wait(300);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.out();
         const std::string out = host.out();
@@ -298,7 +317,7 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
             line = drawn.empty() ? line : drawn;
             at = next;
         }
-        EXPECT_TRUE(contains(line, "/" + std::to_string(sourceItems()) + " items")) << line;
+        EXPECT_TRUE(contains(line, "/" + items + " items")) << line;
         for (const char* part : {"%", " MB  ", " MB/s", " left"}) {
             EXPECT_TRUE(contains(line, part)) << part << " in " << line;
         }
@@ -316,10 +335,11 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
     }
     fcltest::removeTree(dest());
     {
+        ProgressHold hold(beside("hold-pipe"));
         LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(),
-                      environment());
-        waitForFirstItems();
-        ASSERT_TRUE(host.pauseUntilDrawn(1.2)) << host.out();
+                      hold.environment(environment()));
+        ASSERT_TRUE(host.waitForOutput([](const std::string& out) { return contains(out, "\n"); }, 300)) << host.out();
+        hold.release();
         ASSERT_EQ(host.wait(300), 0);
         const std::string out = host.out();
         EXPECT_EQ(out.find('\r'), std::string::npos) << out;
