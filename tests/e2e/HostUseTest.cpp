@@ -353,24 +353,29 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
 TEST_F(HostUse, ProgressOfManySmallFilesNearsAHundredAsTheJobNearsItsEnd) {
     build(manySmallFiles(60, 400));
     pack();
-    LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(), environment());
-    // Held still once all but the last of its 60 directories are restored, and drawn once then.
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (!exists(restored("d059")) && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(exists(restored("d059"))) << "the restore never came that far";
-    if (!host.pauseUntilDrawn(1.2)) {
-        GTEST_SKIP() << "the job ended before its display drew again";
-    }
+    ProgressHold hold(beside("hold"));
+    LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(),
+                  hold.environment(environment()));
+    // Held, the display draws the job's figures once every item is done, however fast the job ran.
+    const std::string items = std::to_string(sourceItems());
+    ASSERT_TRUE(host.waitForOutput(
+        [&items](const std::string& out) { return contains(out, items + "/" + items + " items"); }, 300))
+        << host.out();
+    hold.release();
     ASSERT_EQ(host.wait(300), 0);
     const std::string out = host.out();
-    const std::string progress = out.substr(0, out.find("Restore succeeded"));
-    const size_t last = progress.rfind('\n', progress.size() - 2);
-    const std::string line = progress.substr(last == std::string::npos ? 0 : last + 1);
-    const size_t percent = line.find('%');
-    ASSERT_NE(percent, std::string::npos) << out;
-    EXPECT_GE(std::stoi(line.substr(line.rfind(' ', percent) + 1)), 90) << line;
+    // Every line drawn once all but the last of its 60 directories were restored.
+    size_t near = 0;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = out.substr(at, end - at);
+        unsigned long long done = 0, total = 0;
+        int percent = -1;
+        if (sscanf(line.c_str(), "%llu/%llu items %d%%", &done, &total, &percent) == 3 && done * 60 >= total * 59) {
+            EXPECT_GE(percent, 90) << line;
+            ++near;
+        }
+    }
+    EXPECT_GT(near, 0u) << out;
 }
 
 // A listening host times its job from its FIR's arrival, and of a job whose FIR died counts the items it never came
