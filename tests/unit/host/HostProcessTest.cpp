@@ -416,14 +416,12 @@ TEST_F(HostListening, AFirThatLeavesFailsTheJobSayingSo) {
 // SIGTERM while the host waits for its FIR ends it as SIGTERM ends a job: 143, the summary saying so.
 TEST_F(HostListening, SigtermWhileWaitingForTheFirExits143) {
     startHost();
-    // Signalled once it listens.
-    for (int i = 0; i < 3000; ++i) {
-        struct stat st;
-        if (lstat(socket_.c_str(), &st) == 0) {
-            break;
-        }
+    // Signalled once it says it waits: its socket is there a moment before it takes signals.
+    const std::string waiting = "waiting for the FIR on " + socket_;
+    for (int i = 0; i < 3000 && !contains(fcltest::readFile(host_.errPath), waiting); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ASSERT_TRUE(contains(fcltest::readFile(host_.errPath), waiting)) << fcltest::readFile(host_.errPath);
     ASSERT_EQ(kill(host_.pid, SIGTERM), 0);
     ProgramRun run = fcltest::finishProgram(host_, 60);
     EXPECT_EQ(run.status, 143) << run.describe();
