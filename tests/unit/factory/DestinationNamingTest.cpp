@@ -32,7 +32,8 @@ struct NamingCase {
     unsigned short mode;
     int platform;
     unsigned long version;
-    std::string expected;  // the name, "(none)" when naming answers false, "#0x..." the id thrown
+    std::string expected;  // the name ("/r" is the destination), "(none)" when naming answers false, "#0x..." the id
+                           // thrown
     int mapped;
 };
 
@@ -160,7 +161,7 @@ TEST_P(Naming, NamesTheItemByTheFirstRuleThatApplies) {
     ASSERT_EQ(factory.InitializeForMappedRestores(kJobId), 0);
     factory.setVersion(c.version);
     CXFileHeader header = headerFor(c.item, c.mode, c.platform);
-    EXPECT_EQ(nameItem(header), c.expected);
+    EXPECT_EQ(nameItem(header), inDest(c.expected));
     if (c.expected[0] != '#') {
         EXPECT_EQ(factory.currentItemMapped(), c.mapped);
     }
@@ -260,7 +261,7 @@ TEST_F(NamingState, FailedItemDoesNotInheritThePreviousName) {
     std::string translated;
     std::string real;
     ASSERT_TRUE(factory_->preapreFileName(first.name, translated, real, &first));
-    ASSERT_EQ(real, "/r/x/f");
+    ASSERT_EQ(real, inDest("/r/x/f"));
     CXFileHeader second = headerFor("/d/e", kFile, 25);
     EXPECT_FALSE(factory_->preapreFileName(second.name, translated, real, &second));
     EXPECT_EQ(real, "");
@@ -276,7 +277,7 @@ TEST_F(NamingState, NameApartFromTheHeader) {
     std::string translated;
     std::string real;
     ASSERT_TRUE(factory_->preapreFileName(longPath.c_str(), translated, real, &header));
-    EXPECT_EQ(real, "/r/" + std::string(2000, 'q'));
+    EXPECT_EQ(real, dest_ + "/" + std::string(2000, 'q'));
 }
 
 // The byte range of a mapped source holds for the item it maps, and the next item starts from the whole file.

@@ -71,12 +71,28 @@ protected:
         return copy;
     }
 
-    // The factory of the job over its source paths, sorted by the factory's order as the engine sorts them.
-    NamingFactory& makeNamingFactory(unsigned long options, const char* dest = "/r", bool withJob = true) {
+    // `text` with each path that begins with "/r", as the tables write the destination, begun with `dest_` instead.
+    std::string inDest(const std::string& text) const {
+        std::string out;
+        size_t from = 0;
+        for (size_t at = text.find("/r"); at != std::string::npos; at = text.find("/r", at + 2)) {
+            const bool starts = at == 0 || text[at - 1] == '[' || text[at - 1] == ' ';
+            const char next = at + 2 < text.size() ? text[at + 2] : '\0';
+            if (starts && (next == '\0' || next == '/' || next == ']')) {
+                out.append(text, from, at - from).append(dest_);
+                from = at + 2;
+            }
+        }
+        return out.append(text, from, std::string::npos);
+    }
+
+    // The factory of the job over its source paths, sorted by the factory's order as the engine sorts them; a job's
+    // factory makes its destination (`dest_` unless given) when it is missing.
+    NamingFactory& makeNamingFactory(unsigned long options, const char* dest = nullptr, bool withJob = true) {
         if (!paths_.empty()) {
             qsort(paths_.data(), paths_.size(), sizeof(FSRSrcPath), FsRestoreUnixObjectsFactory::cmpFunc);
         }
-        std::string destination = dest;
+        std::string destination = dest != nullptr ? dest : dest_;
         factory_.reset(new NamingFactory(nullptr, paths_.empty() ? nullptr : paths_.data(),
                                          static_cast<int>(paths_.size()), &destination[0], options,
                                          withJob ? &job_ : nullptr));
@@ -95,6 +111,7 @@ protected:
         }
     }
 
+    const std::string dest_ = scratch_ / "r";
     FclRestore job_;
     std::vector<FSRSrcPath> paths_;
     std::unique_ptr<NamingFactory> factory_;

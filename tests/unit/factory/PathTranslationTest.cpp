@@ -30,7 +30,7 @@ struct TranslationCase {
     unsigned short mode;
     const char* headerName;  // null: no header
     uint32_t flags2;
-    std::string expected;  // "" no destination, "#0x..." the id thrown
+    std::string expected;  // "" no destination, "#0x..." the id thrown; "/r" is the destination here and below
     const char* line;      // a log line the case writes, or null
 };
 
@@ -197,9 +197,9 @@ TEST_P(Translation, GivesTheDestinationOfTheMode) {
         given = &header;
     }
     wzlog::ScopedCapture capture;
-    EXPECT_EQ(translate(c.from, c.mode, given), c.expected);
+    EXPECT_EQ(translate(c.from, c.mode, given), inDest(c.expected));
     if (c.line != nullptr) {
-        EXPECT_TRUE(capture->contains(c.line)) << c.line;
+        EXPECT_TRUE(capture->contains(inDest(c.line))) << c.line;
     }
 }
 
@@ -212,9 +212,9 @@ class TranslationState : public fcltest::NamingFixture {};
 TEST_F(TranslationState, CaseInsensitiveSearchMatchesAnotherCase) {
     addSources("/data:2");
     fcltest::NamingFactory& factory = makeNamingFactory(kKeep);
-    EXPECT_EQ(translate("/Data/x/F"), "/r/x/F") << "no match: strip level 1 of an unmatched item";
+    EXPECT_EQ(translate("/Data/x/F"), inDest("/r/x/F")) << "no match: strip level 1 of an unmatched item";
     factory.setCaseSensitive(false);
-    EXPECT_EQ(translate("/Data/x/F"), "/r/F");
+    EXPECT_EQ(translate("/Data/x/F"), inDest("/r/F"));
 }
 
 // The shortest source path is measured once per process and kept for later jobs, until the job start resets it.
@@ -239,9 +239,10 @@ TEST_F(TranslationState, FailedRoutesNeverKeepTheCallersName) {
 // Names are held beneath the destination's normal form, whatever form it is given in and however it changes.
 TEST_F(TranslationState, ADestinationThatIsNotNormalHoldsItsItems) {
     addSources("/data:1");
-    for (const char* dest : {"/r/./", "/r//"}) {
-        fcltest::NamingFactory& factory = makeNamingFactory(kKeep, dest);
-        EXPECT_EQ(translate("/data/x/f"), "/r/x/f") << dest;
+    for (const char* form : {"/r/./", "/r//"}) {
+        const std::string dest = inDest(form);
+        fcltest::NamingFactory& factory = makeNamingFactory(kKeep, dest.c_str());
+        EXPECT_EQ(translate("/data/x/f"), inDest("/r/x/f")) << dest;
         std::string other = "/s/./";
         ASSERT_EQ(factory.setDestDir(&other[0]), 0);
         EXPECT_EQ(translate("/data/x/f"), "/s/x/f") << dest;
@@ -250,8 +251,8 @@ TEST_F(TranslationState, ADestinationThatIsNotNormalHoldsItsItems) {
 
 TEST_F(TranslationState, WithoutAJobTheStripRulesAlone) {
     addSources("/data:1");
-    makeNamingFactory(kKeep, "/r", false);
-    EXPECT_EQ(translate("/data/x/f"), "/r/x/f");
+    makeNamingFactory(kKeep, nullptr, false);
+    EXPECT_EQ(translate("/data/x/f"), inDest("/r/x/f"));
     EXPECT_EQ(translate("/data/../x"), "#0x1700003e");
 }
 

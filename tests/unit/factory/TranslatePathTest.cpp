@@ -27,7 +27,7 @@ struct PathCase {
     std::string source;
     bool isDir;
     int result;
-    std::string out;  // what `out` holds afterwards ("unset" when untouched)
+    std::string out;  // what `out` holds afterwards ("unset" when untouched; "/r" is the destination)
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -94,7 +94,7 @@ TEST_P(PreHeaderPaths, AnswerAnIdPerPath) {
             break;
     }
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(out, inDest(c.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreHeaderPaths, ::testing::ValuesIn(kCases),
