@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clRestore/engine/messages/ImageRecords.h"
+#include "tests/common/TestSupport.h"
 #include "tests/unit/engine/BareJob.h"
 
 namespace {
@@ -135,24 +136,26 @@ TEST(ImageNames, SeparatorsTurnAfterTheTranslation) {
     FSRSrcPath paths[1];
     paths[0].stripLevel = 1;
     paths[0].path = source;
-    char dest[] = "/restore";
+    // The job's factory makes its destination.
+    const fcltest::ScratchDir scratch;
+    std::string dest = scratch / "restore";
     const unsigned long options = FSR_OPT_OUT_OF_PLACE | FSR_OPT_KEEP_DIR_STRUCTURE | FSR_OPT_COMMON_STRIP_LEVEL;
     jobtest::BareJob<> bare(options);
     FclRestore& job = bare.job;
     delete job._factory;
-    job._factory = new FsRestoreUnixObjectsFactory(nullptr, paths, 1, dest, options, &job);
+    job._factory = new FsRestoreUnixObjectsFactory(nullptr, paths, 1, &dest[0], options, &job);
     std::vector<char> out(2048);
     const struct {
         std::string name;
         std::string destination;  // "": the file fails
     } kCases[] = {
-        {"home/me/a.txt", "/restore/me/a.txt"},
+        {"home/me/a.txt", dest + "/me/a.txt"},
         {"home\x12me\x12"
          "a.txt",
-         "/restore/home/me/a.txt"},
+         dest + "/home/me/a.txt"},
         {"home/me\x12"
          "a.txt",
-         "/restore/me/a.txt"},
+         dest + "/me/a.txt"},
         {"home/me\x12..\x12..\x12..\x12"
          "etc",
          ""},

@@ -117,10 +117,10 @@ TEST_F(ParamsDestinationTest, SecondParametersStartTheSourcePathsAgain) {
                       record.path = const_cast<char*>(path);
                       EXPECT_FALSE(fir_->send(FSR_MSG_SRC_PATH, &record, sizeof record).IsError());
                   };
-                  EXPECT_TRUE(setParams({"/dest", FSR_OPT_OUT_OF_PLACE, 1}));
+                  EXPECT_TRUE(setParams({scratch_ / "dest", FSR_OPT_OUT_OF_PLACE, 1}));
                   sendPath(0, "/src/only");
                   // Handled in order on the processing thread: the path's factory exists when these run.
-                  EXPECT_TRUE(setParams({"/dest", FSR_OPT_OUT_OF_PLACE, 3}));
+                  EXPECT_TRUE(setParams({scratch_ / "dest", FSR_OPT_OUT_OF_PLACE, 3}));
                   EXPECT_EQ(job->_factory, nullptr);
                   ASSERT_NE(job->_srcPaths, nullptr);
                   for (int i = 0; i < 3; ++i) {

@@ -27,7 +27,7 @@ void ParamsFixture::finishJob() {
 }
 
 OptionsFactory* ParamsFixture::giveFactory(unsigned long options) {
-    auto* factory = new OptionsFactory(job_.get(), options);
+    auto* factory = new OptionsFactory(job_.get(), options, scratch_ / "dest");
     delete job_->_factory;
     job_->_factory = factory;
     return factory;

@@ -51,11 +51,11 @@ private:
     std::string kind_;
 };
 
-// A factory whose stub-data option a test sets.
+// A factory whose stub-data option a test sets. Out of place it makes its destination when that is missing.
 class OptionsFactory : public FsRestoreUnixObjectsFactory {
 public:
-    OptionsFactory(FclRestore* job, unsigned long options)
-        : FsRestoreUnixObjectsFactory(nullptr, nullptr, 0, const_cast<char*>("/dest"), options, job) {}
+    OptionsFactory(FclRestore* job, unsigned long options, std::string destDir)
+        : FsRestoreUnixObjectsFactory(nullptr, nullptr, 0, &destDir[0], options, job) {}
     void setRestoreDataNotStub(bool on) { _restoreDataNotStubOption = on; }
 };
 
@@ -81,7 +81,8 @@ protected:
     bool setParams(const ParamsPlan& plan);
     // The FIR ends the job: restore end, the loop's end, finalize.
     void finishJob();
-    // Gives the job a factory with `options` (the recorder reads the options word there).
+    // Gives the job a factory with `options` (the recorder reads the options word there) and the destination
+    // `dest` in the scratch directory.
     OptionsFactory* giveFactory(unsigned long options);
     // The lines of the job's results store file ("" lines dropped); empty when there is no store.
     std::vector<std::string> resultLines();
