@@ -43,7 +43,7 @@ protected:
             ADD_FAILURE() << "no status report";
             return Status{false, "", 0};
         }
-        return Status{message.extentStatus->name.present, message.extentStatus->name.text,
+        return Status{message.extentStatus->name.present, journal_.shown(message.extentStatus->name.text),
                       static_cast<unsigned int>(message.extentStatus->record.status)};
     }
 

@@ -4,6 +4,12 @@
 
 namespace streamtest {
 
+std::string Journal::shown(const std::string& path) const {
+    const bool under = !root.empty() && path.compare(0, root.size(), root) == 0 &&
+                       (path.size() == root.size() || path[root.size()] == '/');
+    return under ? "/dst" + path.substr(root.size()) : path;
+}
+
 std::string hex(unsigned long value) {
     char text[32];
     snprintf(text, sizeof text, "0x%lx", value);
@@ -14,7 +20,7 @@ TestObject::TestObject(Journal& journal, FsRestoreObjectsFactory& factory, const
     : journal_(journal), factory_(factory), script_(script) {}
 
 TestObject::~TestObject() {
-    journal_.note("destroy " + script_.path);
+    journal_.note("destroy " + journal_.shown(script_.path));
 }
 
 int TestObject::fail() {
@@ -23,7 +29,7 @@ int TestObject::fail() {
 }
 
 int TestObject::openObject() {
-    journal_.note("open " + script_.path);
+    journal_.note("open " + journal_.shown(script_.path));
     if (script_.openCode != 0) {
         factory_.setErrCode(script_.openCode);
     }
@@ -47,12 +53,12 @@ int TestObject::makeHole(int length) {
 }
 
 int TestObject::closeObject() {
-    journal_.note("close " + script_.path + " code=" + hex(factory_.getErrCode()));
+    journal_.note("close " + journal_.shown(script_.path) + " code=" + hex(factory_.getErrCode()));
     return 1;
 }
 
 TestFactory::TestFactory(Journal& journal, unsigned long options)
-    : FsRestoreObjectsFactory(nullptr, 0, const_cast<char*>("/dst"), options), journal_(journal) {}
+    : FsRestoreObjectsFactory(nullptr, 0, const_cast<char*>(journal.root.c_str()), options), journal_(journal) {}
 
 FsRestoreObject* TestFactory::createRestoreObject(CXFileHeader* header, unsigned long version) {
     const std::string name = header->h_filename;
@@ -76,14 +82,14 @@ FsRestoreObject* TestFactory::createRestoreObject(CXFileHeader* header, unsigned
             break;
     }
     if (plan.script.path.empty()) {
-        plan.script.path = "/dst" + name;
+        plan.script.path = journal_.root + name;
     }
     return new TestObject(journal_, *this, plan.script);
 }
 
 void TestJob::HandleRestoreFileUpdate(const char* path, int errCode, FsRestoreObject* object,
                                       const std::string& suffix) {
-    journal_.results.push_back(std::string(path) + " " + hex(static_cast<unsigned int>(errCode)) +
+    journal_.results.push_back(journal_.shown(path) + " " + hex(static_cast<unsigned int>(errCode)) +
                                (object != nullptr ? " obj" : "") + suffix);
     journal_.note("result " + journal_.results.back());
 }

@@ -16,8 +16,11 @@
 
 namespace streamtest {
 
-// Everything the doubles saw, in order.
+// Everything the doubles saw, in order. The test objects stand for items under `root`, a directory in the scratch one
+// that they never write to (the engine may remove a failed item's name there); a name under it is noted with "/dst"
+// in its place, so that expectations read alike in every run.
 struct Journal {
+    std::string root;
     std::vector<std::string> calls;
     std::string bytes;                  // the data written, zeros of holes included
     std::vector<int> writeLengths;      // every writeData length
@@ -26,13 +29,14 @@ struct Journal {
     int progressReports = 0;
 
     void note(const std::string& call) { calls.push_back(call); }
+    std::string shown(const std::string& path) const;
 };
 
 std::string hex(unsigned long value);
 
 // How an object answers. `failWriteAt` / `failHoleAt`: the zero-based call that fails with `failCode` (-1: none).
 struct ObjectScript {
-    std::string path;  // the destination; "" gives "/dst" followed by the item's name
+    std::string path;  // the destination; "" gives the journal's root followed by the item's name
     int openResult = 1;
     unsigned long openCode = 0;  // put into the factory's code by the open
     int failWriteAt = -1;

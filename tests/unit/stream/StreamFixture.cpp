@@ -44,6 +44,7 @@ StreamFixture::StreamFixture(unsigned long options) : scratch_("fclstream") {
     wzplatform::clearRaisedEvents();
     wzplatform::clearPendingCauses();
     std::memset(static_cast<void*>(&prehdr_), 0, sizeof prehdr_);
+    journal_.root = scratch_ / "dst";
     job_.reset(new TestJob(journal_));
     factory_ = new TestFactory(journal_, options);
     job_->_factory = factory_;

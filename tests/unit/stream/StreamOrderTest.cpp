@@ -185,7 +185,8 @@ TEST_F(StreamOrder, EachItemsStatusIsLoggedWithItsName) {
     wzlog::ScopedCapture capture(0);
     header("/a");
     eof();
-    EXPECT_TRUE(capture->contains("Sending status [" + std::to_string(0x1700003f) + "] for [/dst/a] "));
+    EXPECT_TRUE(
+        capture->contains("Sending status [" + std::to_string(0x1700003f) + "] for [" + journal_.root + "/a] "));
 }
 
 TEST_F(StreamOrder, ADependantPathIsReportedAfterTheClose) {
