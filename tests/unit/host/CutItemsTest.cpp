@@ -91,10 +91,11 @@ TEST(CutItemStart, AFileMadeAfterTheWaitCarriesTheStartOrLater) {
 
 // Where no file can be made to tell the file system's time, the wait is for the coarse clock.
 TEST(CutItemStart, WithoutAFileToTellTheTimeTheCoarseClockIsWaitedFor) {
+    const fcltest::ScratchDir scratch("cutnofile");
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     const timespec start = fclhost::jobStartAfter(now);
-    fclhost::waitForFileClock(start, "/nonexistent/dest");
+    fclhost::waitForFileClock(start, scratch / "missing/dest");
     timespec coarse;
     clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
     EXPECT_TRUE(coarse.tv_sec > start.tv_sec || (coarse.tv_sec == start.tv_sec && coarse.tv_nsec >= start.tv_nsec));
