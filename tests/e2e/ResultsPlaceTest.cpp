@@ -166,7 +166,7 @@ TEST_F(ResultsPlace, AResultsDirectoryOtherUsersMayWriteToIsRefused) {
 
 // `fcl-restore MEDIA /` puts a backup of /srv/x back where it was, the results in their default place (which lies
 // inside /, as every directory does). /srv is a tmpfs of a private mount namespace: nothing of the machine is
-// touched.
+// touched (`mount -n`: not even the table of mounts under /run).
 TEST_F(ResultsPlace, ARestoreInPlaceIntoTheRootRestoresTheBackupWhereItWas) {
     if (!fcltest::isRoot()) {
         GTEST_SKIP() << "needs root to mount a tmpfs over /srv in a mount namespace of its own";
@@ -179,7 +179,7 @@ TEST_F(ResultsPlace, ARestoreInPlaceIntoTheRootRestoresTheBackupWhereItWas) {
     const std::string state = beside("state");
     const std::string script =
         "set -e\n"
-        "mount -t tmpfs fcltest /srv\n"
+        "mount -n -t tmpfs fcltest /srv\n"
         "mkdir -p /srv/x/sub/deeper /srv/x/empty\n"
         "printf 'one' > /srv/x/a; head -c 5000 /dev/urandom > /srv/x/sub/deeper/f; ln -s a /srv/x/link\n"
         "chmod 0750 /srv/x/sub; touch -d '2001-02-03 04:05:06' /srv/x/a /srv/x/sub\n"
