@@ -148,7 +148,8 @@ protected:
     }
 };
 
-// The state letter of process `pid` in /proc (T stopped, Z ended), or 0 when it is gone.
+// The state letter of process `pid` in /proc (T stopped, t stopped under a tracer such as strace, Z ended), or 0 when
+// it is gone.
 char processState(int pid) {
     const std::string stat = fcltest::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t nameEnd = stat.rfind(')');
@@ -222,7 +223,7 @@ TEST_P(Faults, AStopInTheMiddleOfAFileLeavesNoFileLookingComplete) {
             // loaded the machine, the stop then finds at least half the file unwritten, far more than it takes to
             // reach the reader.
             kill(started.pid, SIGSTOP);
-            for (char state = processState(started.pid); state != 'T' && state != 'Z' && state != '\0';
+            for (char state = processState(started.pid); state != 'T' && state != 't' && state != 'Z' && state != '\0';
                  state = processState(started.pid)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
