@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -40,6 +41,42 @@ std::string realPath(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
+// The files of a case that scripts/compare-behaviour.sh compares between two builds: results files and logs.
+bool isKeptFile(const std::string& name) {
+    return name == "restore.results" || name.compare(0, 14, "fclrestore.log") == 0;
+}
+
+// With FCL_E2E_KEEP set, the case's results files and logs, wherever under its scratch directory a restore left
+// them (the trees aside; results lie a few levels down at most), are copied to $FCL_E2E_KEEP/<suite>.<test>/ with
+// their paths below the scratch directory.
+void keepResults(const std::string& top, const std::vector<std::string>& trees) {
+    const char* keep = getenv("FCL_E2E_KEEP");
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (keep == nullptr || *keep == '\0' || test == nullptr) {
+        return;
+    }
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator at(top, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && at != end; at.increment(error)) {
+        const fs::path& path = at->path();
+        const fs::file_status status = at->symlink_status(error);
+        if (fs::is_directory(status)) {
+            if (at.depth() >= 6 || std::find(trees.begin(), trees.end(), path.string()) != trees.end()) {
+                at.disable_recursion_pending();
+            }
+        } else if (fs::is_regular_file(status) && isKeptFile(path.filename().string())) {
+            const fs::path copy = fs::path(keep) / name / path.lexically_relative(top);
+            fs::create_directories(copy.parent_path(), error);
+            fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
+            EXPECT_FALSE(error) << "cannot keep " << path << " as " << copy << ": " << error.message();
+        }
+        error.clear();
+    }
+}
+
 }  // namespace
 
 EndToEnd::EndToEnd() {
@@ -51,6 +88,10 @@ EndToEnd::EndToEnd() {
     results_ = top_ + "/results";
     mkdir(source_.c_str(), 0755);
     mkdir(media_.c_str(), 0755);
+}
+
+EndToEnd::~EndToEnd() {
+    keepResults(top_, {source_, media_, dest_});
 }
 
 void EndToEnd::build(const TreeLayout& plan) {

@@ -47,6 +47,7 @@ struct InPlaceChoice {
 class EndToEnd : public ::testing::Test {
 protected:
     EndToEnd();
+    ~EndToEnd() override;
 
     // Builds the tree; the test is skipped when the plan needs root and the test is not root, or when the scratch
     // file system does not keep the plan's holes.
