@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/BareJob.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
@@ -26,10 +27,10 @@ bool contains(const std::vector<std::string>& events, const std::string& event) 
 }
 
 TEST_F(ArchiveCloseTest, CloseReturnsOnlyAfterTheReaderSawTheEndOfTheArchive) {
-    StreamWriter stream(media_, 1);
-    stream.item("/root/a", 0100644, {"a"});
-    stream.item("/root/b", 0100644, {"b"});
-    stream.item("/root/c", 0100644, {"c"});
+    fcltest::ArchiveBuilder stream(media_, 1);
+    stream.file("/root/a", "a");
+    stream.file("/root/b", "b");
+    stream.file("/root/c", "c");
     stream.finish();
 
     EXPECT_EQ(inChild([&] {

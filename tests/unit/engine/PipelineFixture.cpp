@@ -13,9 +13,7 @@
 
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/stream/ConvertCXFileHeader.h"
-#include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveHooks.h"
-#include "platform/archive/StreamRecords.h"
 #include "platform/seek/SeekDecision.h"
 #include "protocol/PipelineBuffer.h"
 
@@ -145,41 +143,6 @@ void PipelineJob::OnBufferPlFsBadEof(void*, CXFileHeader* hdr) {
 }
 
 // ---- archive files ----
-
-StreamWriter::StreamWriter(const std::string& media, uint64_t id) {
-    EXPECT_FALSE(writer_.create(media, id).IsError());
-}
-
-uint64_t StreamWriter::item(const std::string& path, uint32_t mode, const std::vector<std::string>& data,
-                            unsigned long end) {
-    const uint64_t offset = writer_.offset();
-    EXPECT_FALSE(writer_.addIndexEntry(offset, S_ISDIR(mode) ? fclarchive::kKindDirectory : fclarchive::kKindFile, path)
-                     .IsError());
-    header(path, mode);
-    for (const std::string& chunk : data) {
-        buffer(PL_DATA, chunk);
-    }
-    buffer(end, "");
-    return offset;
-}
-
-void StreamWriter::header(const std::string& path, uint32_t mode) {
-    CXFileHeader header;
-    header.h_mode = mode;
-    snprintf(header.h_filename, sizeof header.h_filename, "%s", path.c_str());
-    std::vector<unsigned char> payload(CXHDR_SIZE);
-    fclarchive::encodeFileHeader(header, payload.data());
-    EXPECT_FALSE(writer_.writeBuffer(PL_FS_HDR, payload.data(), static_cast<uint32_t>(payload.size())).IsError());
-}
-
-void StreamWriter::buffer(unsigned long type, const std::string& payload) {
-    EXPECT_FALSE(writer_.writeBuffer(static_cast<uint32_t>(type), payload.data(), static_cast<uint32_t>(payload.size()))
-                     .IsError());
-}
-
-void StreamWriter::finish() {
-    EXPECT_FALSE(writer_.finish().IsError());
-}
 
 int packTree(const std::string& source, const std::string& media, int archives) {
     const std::string tool = fcltest::toolsDirectory() + "/fcl-pack/fcl-pack";

@@ -19,7 +19,6 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/objects/FsRestoreObject.h"
-#include "platform/archive/ArchiveWriter.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrRecords.h"
@@ -121,21 +120,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Writes one archive file and its index.
-class StreamWriter {
-public:
-    StreamWriter(const std::string& media, uint64_t id);
-    // One item: its header, its data buffers and its end; answers the item's offset.
-    uint64_t item(const std::string& path, uint32_t mode, const std::vector<std::string>& data = {},
-                  unsigned long end = PL_FS_EOF);
-    void header(const std::string& path, uint32_t mode);
-    void buffer(unsigned long type, const std::string& payload);
-    void finish();
-
-private:
-    fclarchive::ArchiveWriter writer_;
 };
 
 class PipelineFixture : public JobFixture {

@@ -11,6 +11,7 @@
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "platform/archive/ArchiveHooks.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
 namespace jobtest {
@@ -58,8 +59,11 @@ class ReaderCleanupTest : public PipelineFixture {};
 TEST_F(ReaderCleanupTest, ItemLeftOpenAtTheStopIsClosedAndRemovedByItsKind) {
     for (const LeftOpen& c : kCases) {
         SCOPED_TRACE(c.name);
-        StreamWriter stream(media_, 1);
-        stream.header("/root/item", c.mode);
+        fcltest::ArchiveBuilder stream(media_, 1);
+        fcltest::ItemHeader item;
+        item.name = "/root/item";
+        item.mode = c.mode;
+        stream.headerOnly(item);
         stream.buffer(PL_DATA, "abc");
         stream.buffer(PL_FS_CLOSE_AFILE, "");
         stream.finish();
@@ -112,8 +116,8 @@ TEST_F(ReaderCleanupTest, DelayedItemAtTheStopIsRemovedOnlyWhenItsObjectOpenedIt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamWriter stream(media_, 1);
-        stream.header("/root/item", 0100644);
+        fcltest::ArchiveBuilder stream(media_, 1);
+        stream.headerOnly(fcltest::ItemHeader::file("/root/item", 0));
         stream.buffer(PL_DATA, "abc");
         stream.buffer(PL_FS_CLOSE_AFILE, "");
         stream.finish();

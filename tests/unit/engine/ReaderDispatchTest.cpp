@@ -10,6 +10,7 @@
 #include "platform/archive/ArchiveHooks.h"
 #include "platform/archive/StreamRecords.h"
 #include "protocol/PipelineBuffer.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
 namespace jobtest {
@@ -31,7 +32,7 @@ std::string probeReply(uint64_t token, uint64_t flags) {
 }
 
 TEST_F(ReaderDispatchTest, EachTypeGoesToItsHandlerWithItsLengthAndUnknownTypesArePassedOver) {
-    StreamWriter stream(media_, 1);
+    fcltest::ArchiveBuilder stream(media_, 1);
     struct Buffer {
         unsigned long type;
         std::string payload;
@@ -70,7 +71,7 @@ TEST_F(ReaderDispatchTest, EachTypeGoesToItsHandlerWithItsLengthAndUnknownTypesA
         {PL_RESTORE_HEAD_NAME, "head-7", nullptr},
     };
     std::vector<std::string> expected = {"HDR /root/a pre=0"};
-    stream.header("/root/a", 0100644);
+    stream.headerOnly(fcltest::ItemHeader::file("/root/a", 0));
     for (const Buffer& b : buffers) {
         stream.buffer(b.type, b.payload);
         if (b.event != nullptr) {
@@ -106,8 +107,8 @@ TEST_F(ReaderDispatchTest, EachTypeGoesToItsHandlerWithItsLengthAndUnknownTypesA
 // Each timed type moves its own counters once per buffer, the disk-write counter by the data's bytes; a bad-file
 // marker and a hole-free stream leave the end-of-file and hole counters alone.
 TEST_F(ReaderDispatchTest, TimedTypesMoveTheirOwnCounters) {
-    StreamWriter stream(media_, 1);
-    stream.header("/root/a", 0100644);
+    fcltest::ArchiveBuilder stream(media_, 1);
+    stream.headerOnly(fcltest::ItemHeader::file("/root/a", 0));
     stream.buffer(PL_FS_OPT_HDR, bytes(16));
     stream.buffer(PL_DATA, bytes(5));
     stream.buffer(PL_DATA, bytes(7));
@@ -115,7 +116,8 @@ TEST_F(ReaderDispatchTest, TimedTypesMoveTheirOwnCounters) {
     stream.buffer(PL_FS_LO_WATER_MARK, "");
     stream.buffer(PL_FS_LO_WATER_MARK, "");
     stream.buffer(PL_FS_EOF, "");
-    stream.item("/root/b", 0100644, {}, PL_FS_BAD_FILE);
+    stream.header(fcltest::ItemHeader::file("/root/b", 0));
+    stream.buffer(PL_FS_BAD_FILE, "");
     stream.buffer(PL_FS_CLOSE_AFILE, "");
     stream.finish();
     // The close marker inside the file stands for what a foreign reader would send.
@@ -149,10 +151,10 @@ TEST_F(ReaderDispatchTest, TimedTypesMoveTheirOwnCounters) {
 }
 
 TEST_F(ReaderDispatchTest, NothingIsReadAfterTheEndOfTheArchive) {
-    StreamWriter stream(media_, 1);
-    stream.item("/root/a", 0100644, {"aaa"});
+    fcltest::ArchiveBuilder stream(media_, 1);
+    stream.file("/root/a", "aaa");
     stream.buffer(PL_FS_CLOSE_AFILE, "");
-    stream.item("/root/b", 0100644, {"bbb"});
+    stream.file("/root/b", "bbb");
     stream.finish();
     fclarchive::hooks::passAnyBufferType(true);
 
@@ -171,13 +173,14 @@ TEST_F(ReaderDispatchTest, NothingIsReadAfterTheEndOfTheArchive) {
 }
 
 TEST_F(ReaderDispatchTest, HeaderAfterAnEndOfItemSeesAZeroedPreHeader) {
-    StreamWriter stream(media_, 1);
+    fcltest::ArchiveBuilder stream(media_, 1);
     stream.buffer(PL_FS_PREHDR, bytes(1036));
-    stream.item("/root/a", 0100644);
-    stream.item("/root/b", 0100644);
+    stream.file("/root/a", "");
+    stream.file("/root/b", "");
     stream.buffer(PL_FS_PREHDR, bytes(1036));
-    stream.item("/root/c", 0100644, {}, PL_FS_BAD_FILE);
-    stream.item("/root/d", 0100644);
+    stream.header(fcltest::ItemHeader::file("/root/c", 0));
+    stream.buffer(PL_FS_BAD_FILE, "");
+    stream.file("/root/d", "");
     stream.finish();
 
     EXPECT_EQ(inChild([&] {

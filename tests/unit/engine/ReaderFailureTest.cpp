@@ -11,6 +11,7 @@
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "platform/archive/ArchiveHooks.h"
 #include "platform/jobs/WZJobClient.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
 namespace jobtest {
@@ -29,9 +30,10 @@ bool exists(const std::string& path) {
 class ReaderFailureTest : public PipelineFixture {};
 
 TEST_F(ReaderFailureTest, CorruptBufferFailsTheJobFromTheReaderAndFinalizeReportsIt) {
-    StreamWriter stream(media_, 1);
-    stream.item("/root/a", 0100644, {"first", "second", "third"});
-    stream.item("/root/b", 0100644, {"b"});
+    fcltest::ArchiveBuilder stream(media_, 1);
+    stream.header(fcltest::ItemHeader::file("/root/a", 16));
+    stream.data("first").data("second").data("third").end();
+    stream.file("/root/b", "b");
     stream.finish();
     const std::string partial = dest_ + "/a";
 

@@ -13,6 +13,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "platform/events/EvEvent.h"
 #include "platform/jobs/WZJobClient.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
 namespace jobtest {
@@ -46,8 +47,8 @@ int recordSetuid(uid_t id) {
 class ReaderIdentityTest : public PipelineFixture {
 protected:
     ReaderIdentityTest() {
-        StreamWriter stream(media_, 1);
-        stream.item("/root/a", 0100644, {"data"});
+        fcltest::ArchiveBuilder stream(media_, 1);
+        stream.file("/root/a", "data");
         stream.finish();
     }
     ~ReaderIdentityTest() override { fclreader::setIdentityCalls(nullptr); }

@@ -10,6 +10,7 @@
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/BareJob.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
@@ -74,10 +75,10 @@ TEST(SeekForward, SeeksBelowTheRestartPointAreDroppedUntilTheCountReachesIt) {
 class SeekJobTest : public PipelineFixture {};
 
 TEST_F(SeekJobTest, SeeksBringBackExactlyTheItemsTheyName) {
-    StreamWriter stream(media_, 1);
+    fcltest::ArchiveBuilder stream(media_, 1);
     std::vector<uint64_t> offsets;
     for (const char* name : {"/root/a", "/root/b", "/root/c", "/root/d"}) {
-        offsets.push_back(stream.item(name, 0100644, {"data"}));
+        offsets.push_back(stream.file(name, "data"));
     }
     stream.finish();
 

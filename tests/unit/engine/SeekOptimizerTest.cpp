@@ -8,6 +8,7 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "platform/seek/SeekDecision.h"
 #include "platform/sync/CSyncRestorePathMapper.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/BareJob.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
@@ -242,9 +243,9 @@ TEST_F(SeekOptimizer, MissingOutOfPlaceDestinationAndValidateOnlyJobsAreNotOptim
 class SeekOptimizerJobTest : public PipelineFixture {};
 
 TEST_F(SeekOptimizerJobTest, ItemTheOptimiserSkipsIsNeverStreamed) {
-    StreamWriter stream(media_, 1);
-    std::vector<uint64_t> offsets = {stream.item("/root/a", 0100644, {"a"}), stream.item("/root/b", 0100644, {"b"}),
-                                     stream.item("/root/c", 0100644, {"c"})};
+    fcltest::ArchiveBuilder stream(media_, 1);
+    std::vector<uint64_t> offsets = {stream.file("/root/a", "a"), stream.file("/root/b", "b"),
+                                     stream.file("/root/c", "c")};
     stream.finish();
     wzseek::hooks::configure(skipping("/root/b", 0x17000040, ""));
 

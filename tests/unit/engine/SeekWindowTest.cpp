@@ -12,6 +12,7 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "platform/archive/StreamRecords.h"
 #include "platform/support/ByteOrder.h"
+#include "tests/common/ArchiveBuilder.h"
 #include "tests/unit/engine/BareJob.h"
 #include "tests/unit/engine/PipelineFixture.h"
 
@@ -130,10 +131,10 @@ class SeekWindowJobTest : public PipelineFixture {};
 
 TEST_F(SeekWindowJobTest, ProbeRepliesOfTheRestoreHeadReopenASmallWindow) {
     fcltest::writeFile(settingsPath_, "[FileSystemAgent]\nnSeekMarkerBatchSize = 2\n");
-    StreamWriter stream(media_, 1);
+    fcltest::ArchiveBuilder stream(media_, 1);
     std::vector<uint64_t> offsets;
     for (int i = 0; i < 8; ++i) {
-        offsets.push_back(stream.item("/root/f" + std::to_string(i), 0100644, {"x"}));
+        offsets.push_back(stream.file("/root/f" + std::to_string(i), "x"));
     }
     stream.finish();
 
