@@ -16,7 +16,7 @@
 namespace jobtest {
 namespace {
 
-class ReaderDispatchTest : public PipelineFixture {
+class BufferDispatchTest : public PipelineFixture {
 protected:
     std::vector<std::string> streamEvents() { return job().streamEvents(); }
 };
@@ -31,7 +31,7 @@ std::string probeReply(uint64_t token, uint64_t flags) {
     return std::string(reinterpret_cast<char*>(payload), sizeof payload);
 }
 
-TEST_F(ReaderDispatchTest, EachTypeGoesToItsHandlerWithItsLengthAndUnknownTypesArePassedOver) {
+TEST_F(BufferDispatchTest, EachTypeGoesToItsHandlerWithItsLengthAndUnknownTypesArePassedOver) {
     fcltest::ArchiveBuilder stream(media_, 1);
     struct Buffer {
         unsigned long type;
@@ -106,7 +106,7 @@ TEST_F(ReaderDispatchTest, EachTypeGoesToItsHandlerWithItsLengthAndUnknownTypesA
 
 // Each timed type moves its own counters once per buffer, the disk-write counter by the data's bytes; a bad-file
 // marker and a hole-free stream leave the end-of-file and hole counters alone.
-TEST_F(ReaderDispatchTest, TimedTypesMoveTheirOwnCounters) {
+TEST_F(BufferDispatchTest, TimedTypesMoveTheirOwnCounters) {
     fcltest::ArchiveBuilder stream(media_, 1);
     stream.headerOnly(fcltest::ItemHeader::file("/root/a", 0));
     stream.buffer(PL_FS_OPT_HDR, bytes(16));
@@ -150,7 +150,7 @@ TEST_F(ReaderDispatchTest, TimedTypesMoveTheirOwnCounters) {
               0);
 }
 
-TEST_F(ReaderDispatchTest, NothingIsReadAfterTheEndOfTheArchive) {
+TEST_F(BufferDispatchTest, NothingIsReadAfterTheEndOfTheArchive) {
     fcltest::ArchiveBuilder stream(media_, 1);
     stream.file("/root/a", "aaa");
     stream.buffer(PL_FS_CLOSE_AFILE, "");
@@ -172,7 +172,7 @@ TEST_F(ReaderDispatchTest, NothingIsReadAfterTheEndOfTheArchive) {
               0);
 }
 
-TEST_F(ReaderDispatchTest, HeaderAfterAnEndOfItemSeesAZeroedPreHeader) {
+TEST_F(BufferDispatchTest, HeaderAfterAnEndOfItemSeesAZeroedPreHeader) {
     fcltest::ArchiveBuilder stream(media_, 1);
     stream.buffer(PL_FS_PREHDR, bytes(1036));
     stream.file("/root/a", "");
