@@ -6,7 +6,7 @@
 
 #include "platform/archive/ArchiveFormat.h"
 #include "protocol/PipelineBuffer.h"
-#include "tests/common/StreamFixtures.h"
+#include "tests/common/StreamPayloads.h"
 #include "tests/common/TestSupport.h"
 
 namespace {

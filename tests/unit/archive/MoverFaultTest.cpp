@@ -15,7 +15,7 @@
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/support/ByteOrder.h"
 #include "protocol/PipelineBuffer.h"
-#include "tests/common/StreamFixtures.h"
+#include "tests/common/StreamPayloads.h"
 #include "tests/common/TestSupport.h"
 #include "tests/unit/archive/ArchiveTestSupport.h"
 

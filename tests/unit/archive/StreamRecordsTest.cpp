@@ -5,7 +5,7 @@
 
 #include "platform/archive/StreamRecords.h"
 #include "protocol/FSRPreHeader.h"
-#include "tests/common/StreamFixtures.h"
+#include "tests/common/StreamPayloads.h"
 
 namespace {
 

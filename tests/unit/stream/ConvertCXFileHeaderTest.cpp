@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "clRestore/stream/ConvertCXFileHeader.h"
-#include "tests/common/StreamFixtures.h"
+#include "tests/common/StreamPayloads.h"
 
 namespace {
 

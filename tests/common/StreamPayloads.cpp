@@ -1,4 +1,4 @@
-#include "tests/common/StreamFixtures.h"
+#include "tests/common/StreamPayloads.h"
 
 #include <cctype>
 #include <cstring>
