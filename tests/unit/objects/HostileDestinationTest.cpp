@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clRestore/objects/FsRestoreDirectory.h"
+#include "platform/files/LongPathHandler.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
 

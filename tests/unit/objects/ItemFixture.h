@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCallHooks.h"
 #include "platform/files/FileCalls.h"
-#include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
 #include "tests/common/FactoryFixture.h"
 
@@ -47,20 +45,6 @@ public:
     bool ownerByPath = false;
     // The hole-detection switch at the last write.
     int holeDetectionSeen = -1;
-
-    // The static file utilities may still be stand-ins in this tree: their answer ENOSYS means "not built", and
-    // the long-path handler's call, which does the same work, makes the directories instead.
-    bool CreateDirsIteratively(const std::string& path) override {
-        if (FsRestoreUnixObject::CreateDirsIteratively(path)) {
-            return true;
-        }
-        if (errno != ENOSYS) {
-            return false;
-        }
-        std::vector<char> text(path.begin(), path.end());
-        text.push_back('\0');
-        return WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(text.data(), nullptr) != 0;
-    }
 
     int openObject() override {
         if (FsRestoreUnixObject::openObject() == 0) {
