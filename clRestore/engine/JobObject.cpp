@@ -50,7 +50,7 @@ void deleteAndClear(T*& p) {
     p = nullptr;
 }
 
-void freeAndClear(char*& p) {
+void deleteArrayAndClear(char*& p) {
     delete[] p;
     p = nullptr;
 }
@@ -188,24 +188,24 @@ FclRestore::~FclRestore() {
     deleteAndClear(_msgsAvailable);
 
     if (_initData != nullptr) {
-        freeAndClear(_initData->subclientName);
-        freeAndClear(_initData->reserved13);
-        freeAndClear(_initData->reserved14);
-        freeAndClear(_initData->sourceMachine);
-        freeAndClear(_initData->destMachine);
-        freeAndClear(_initData->suffixTag);
-        freeAndClear(_initData->restoreSuffix);
-        freeAndClear(_initData->reservedString);
+        deleteArrayAndClear(_initData->subclientName);
+        deleteArrayAndClear(_initData->reserved13);
+        deleteArrayAndClear(_initData->reserved14);
+        deleteArrayAndClear(_initData->sourceMachine);
+        deleteArrayAndClear(_initData->destMachine);
+        deleteArrayAndClear(_initData->suffixTag);
+        deleteArrayAndClear(_initData->restoreSuffix);
+        deleteArrayAndClear(_initData->reservedString);
         deleteAndClear(_initData);
     }
-    freeAndClear(_clientName);
-    freeAndClear(_jobResultsDir);
+    deleteArrayAndClear(_clientName);
+    deleteArrayAndClear(_jobResultsDir);
     // An optional header held for a delayed item the job never opened.
     free(_savedOptHdr);
     _savedOptHdr = nullptr;
     _savedOptHdrLen = 0;
     if (_setParams != nullptr) {
-        freeAndClear(_setParams->destDir);
+        deleteArrayAndClear(_setParams->destDir);
     }
 
     if (HLRO != nullptr && HLRO != _ro) {
@@ -234,7 +234,7 @@ FclRestore::~FclRestore() {
     releaseImagePieces();
     deleteAndClear(_statistics);
     if (_restoreItem != nullptr) {
-        freeAndClear(_restoreItem->name);
+        deleteArrayAndClear(_restoreItem->name);
         deleteAndClear(_restoreItem);
     }
     deleteAndClear(_results);
