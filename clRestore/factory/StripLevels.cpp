@@ -18,7 +18,6 @@
 
 namespace {
 
-const unsigned long long kDestAppTypeSalesforce = 134;
 const char kMySqlNoBrowse[] = "/+NOBROWSE+";
 // The smallest strip level an index-cache item's own path is stripped by.
 const int kIndexCacheMinStripLevel = 3;
@@ -206,7 +205,7 @@ void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestor
     StripDecision decision;
     if ((in.options & FSR_OPT_COMMON_STRIP_LEVEL) != 0) {
         decision.level = firstStripLevel(in);
-    } else if (job != nullptr && job->getDestAppType() == kDestAppTypeSalesforce && !job->IsCloudRestore()) {
+    } else if (job != nullptr && job->getDestAppType() == fclapps::kCloudAppsAppType && !job->IsCloudRestore()) {
         FCL_LOG(10, "Salesforce restore:resetting strip level to 0");
     } else if (job != nullptr && job->IsSpannerInstance()) {
         FCL_LOG(3, "Spanner restore : resetting strip level to 0");
