@@ -26,9 +26,9 @@ struct ShareCase {
     const char* calls;  // the mounts and unmounts performed, with SHARE for the share
 };
 
-class ShareAutoMount : public EndToEnd, public ::testing::WithParamInterface<ShareCase> {};
+class ShareAutoMountEndToEnd : public EndToEnd, public ::testing::WithParamInterface<ShareCase> {};
 
-TEST_P(ShareAutoMount, SourceShareIsTranslatedRestoredAndUnmountedAtTheEnd) {
+TEST_P(ShareAutoMountEndToEnd, SourceShareIsTranslatedRestoredAndUnmountedAtTheEnd) {
     const ShareCase& c = GetParam();
     build({file("top", 5000), file("sub/inner", 70000), dir("sub/empty"), symlink("sub/link", "../top")});
     pack();
@@ -60,7 +60,7 @@ TEST_P(ShareAutoMount, SourceShareIsTranslatedRestoredAndUnmountedAtTheEnd) {
     EXPECT_EQ(log.find("Restore " + location), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, ShareAutoMount,
+INSTANTIATE_TEST_SUITE_P(Shares, ShareAutoMountEndToEnd,
                          ::testing::Values(ShareCase{"MountedAndUnmounted", "", false, "mount SHARE\nunmount SHARE\n"},
                                            ShareCase{"LeftMountedWhenTold", "", true, "mount SHARE\n"},
                                            // Mounted before the job: used, and left as the job found it.

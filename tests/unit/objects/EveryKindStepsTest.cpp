@@ -58,9 +58,9 @@ const Kind kKinds[] = {
 };
 
 // The item's destination lies below a regular file, so that nothing of it can be created.
-class StreamOrder : public fcltest::FactoryFixture, public ::testing::WithParamInterface<Kind> {
+class EveryKindSteps : public fcltest::FactoryFixture, public ::testing::WithParamInterface<Kind> {
 protected:
-    StreamOrder() : blocker_(scratch_ / "file"), factory_(makeJobFactory()) {
+    EveryKindSteps() : blocker_(scratch_ / "file"), factory_(makeJobFactory()) {
         fcltest::writeFile(blocker_, "x");
         header_.mode = GetParam().mode;
         header_.size = 8;
@@ -100,7 +100,7 @@ const Step kSteps[] = {
     {"closeObject", [](FsRestoreObject& o, char*) { return o.closeObject(); }, fclitem::kCloseStepFailed, true},
 };
 
-TEST_P(StreamOrder, EveryStepThatCannotRestoreFailsWithItsId) {
+TEST_P(EveryKindSteps, EveryStepThatCannotRestoreFailsWithItsId) {
     if (GetParam().ownSteps) {
         return;
     }
@@ -114,7 +114,7 @@ TEST_P(StreamOrder, EveryStepThatCannotRestoreFailsWithItsId) {
     }
 }
 
-TEST_P(StreamOrder, SkippedItemGoesOnAndKeepsItsReason) {
+TEST_P(EveryKindSteps, SkippedItemGoesOnAndKeepsItsReason) {
     const struct {
         const char* how;
         std::function<void(FsRestoreUnixObject&)> skip;
@@ -138,7 +138,7 @@ TEST_P(StreamOrder, SkippedItemGoesOnAndKeepsItsReason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StreamOrder, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindSteps, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return info.param.name; });
 
 // The interface's own defaults: harmless for an object that overrides nothing.

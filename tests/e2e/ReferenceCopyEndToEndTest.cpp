@@ -34,7 +34,7 @@ struct ClientCase {
     bool renamed;            // restored under the client's name, else under the GUID
 };
 
-class ReferenceCopy : public EndToEnd, public ::testing::WithParamInterface<ClientCase> {
+class ReferenceCopyEndToEnd : public EndToEnd, public ::testing::WithParamInterface<ClientCase> {
 protected:
     // The packed root keeps its absolute path; its first component stands for the GUID.
     std::string guid() const { return source().substr(1, source().find('/', 1) - 1); }
@@ -52,7 +52,7 @@ protected:
     }
 };
 
-TEST_P(ReferenceCopy, ItemsGoUnderTheClientNameOrStayUnderTheGuid) {
+TEST_P(ReferenceCopyEndToEnd, ItemsGoUnderTheClientNameOrStayUnderTheGuid) {
     const ClientCase& c = GetParam();
     // A hard-link group too: each of its names goes under the client's name and gets its result.
     build({file("top", 5000), file("sub/inner", 4096), dir("sub/empty"), symlink("sub/link", "../top"),
@@ -71,7 +71,7 @@ TEST_P(ReferenceCopy, ItemsGoUnderTheClientNameOrStayUnderTheGuid) {
     EXPECT_FALSE(exists(beside(belowGuid().substr(1))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, ReferenceCopy,
+INSTANTIATE_TEST_SUITE_P(Clients, ReferenceCopyEndToEnd,
                          ::testing::Values(ClientCase{"Named", "client-a", true},
                                            ClientCase{"NameLongerThanTheGuid",
                                                       "a-client-whose-name-is-longer-than-any-guid-it-replaces", true},
@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(Clients, ReferenceCopy,
                                            ClientCase{"NameIsHere", ".", false}),
                          [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
 
-class ReferenceCopyTooLong : public ReferenceCopy {};
+class ReferenceCopyEndToEndTooLong : public ReferenceCopyEndToEnd {};
 
 // The client's name is used whole: a path it makes too long for the job fails the job, reported as such, with
 // nothing written under a cut name or under the GUID.
-TEST_F(ReferenceCopyTooLong, FailsWithNothingRestored) {
+TEST_F(ReferenceCopyEndToEndTooLong, FailsWithNothingRestored) {
     build({file("top", 5000), file("sub/inner", 4096)});
     pack();
     fcltest::ProgramRun run = restoreFor(std::string(1020, 'n'));

@@ -13,9 +13,9 @@ struct MapCase {
     const char* says;  // "" when the file is taken
 };
 
-class MappingFile : public ::testing::TestWithParam<MapCase> {};
+class HostMappingFile : public ::testing::TestWithParam<MapCase> {};
 
-TEST_P(MappingFile, IsTakenOrRefusedNamingTheLine) {
+TEST_P(HostMappingFile, IsTakenOrRefusedNamingTheLine) {
     fcltest::ScratchDir scratch("mapfile");
     const std::string path = scratch / "map.txt";
     fcltest::writeFile(path, GetParam().text);
@@ -53,7 +53,7 @@ TEST(MappingFileLines, TwoLinesForOneSourceGiveAWarningNamingBoth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MappingFile,
+    Cases, HostMappingFile,
     ::testing::Values(
         MapCase{"OneEntry", "\"/data\",\"/restore\"\n", ""},
         MapCase{"LastLineWithoutLineFeed", "\"/data\",\"/restore\"", ""},

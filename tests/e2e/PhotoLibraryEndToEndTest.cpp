@@ -52,9 +52,9 @@ std::string contentOf(size_t image) {
     return "image " + std::to_string(image) + " " + std::string(100 * (image + 1), 'p');
 }
 
-class PhotoLibrary : public EndToEnd, public ::testing::WithParamInterface<PhotoCase> {};
+class PhotoLibraryEndToEnd : public EndToEnd, public ::testing::WithParamInterface<PhotoCase> {};
 
-TEST_P(PhotoLibrary, ImagesAndTheirFurtherNamesLandWhereTheirNamesSay) {
+TEST_P(PhotoLibraryEndToEnd, ImagesAndTheirFurtherNamesLandWhereTheirNamesSay) {
     const PhotoCase& c = GetParam();
     for (const std::string& name : c.present) {
         const std::string path = dest() + "/" + name;
@@ -103,7 +103,7 @@ TEST_P(PhotoLibrary, ImagesAndTheirFurtherNamesLandWhereTheirNamesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PhotoLibrary,
+    Table, PhotoLibraryEndToEnd,
     ::testing::Values(
         PhotoCase{"ImageByItsLinkName", {}, {{"/Album/IMG.JPG", {}}}, {{"Library/Album/IMG.JPG", 0}}, {}, {}},
         PhotoCase{"TakenNamesAreNumbered",
