@@ -54,6 +54,7 @@ EOF
 racy_lines() {
     cat <<'EOF'
  Restore head:  # the restore head's answers are logged when the data mover's threads get to them
+ Data mover: closing  # when a job fails, its stop may come before the data mover closes the archive file
 EOF
 }
 
@@ -194,14 +195,23 @@ canonical_log() {
     }'
 }
 
-# The kept files of directory $1 (none when it is missing), each as "<relative path masked>\t<path>", in the order of
-# their paths (job ids grow); paths that the mask makes alike are told apart by their rank. A log's older parts
-# (fclrestore.log.1, .2), cut off where the clock had it written out, are read with it.
+# The kept files of directory $1 (none when it is missing), each as "<relative path masked>\t<path>". Paths that the
+# mask makes alike are told apart by their rank in the order their jobs ran: the job id of a results file's path, the
+# time of a log's first line. A log's older parts (fclrestore.log.1, .2), cut off where the clock had it written out,
+# are read with it.
 kept_files() {
     [ -d "$1" ] || return 0
     (cd "$1" && find . -type f ! -name 'fclrestore.log.[12]' | sed 's#^\./##' | sort) >"$work/names"
-    mask <"$work/names" | paste - "$work/names" |
-        awk -F '\t' -v dir="$1" '{ n = ++seen[$1]; print $1 (n > 1 ? " #" n : "") "\t" dir "/" $2 }'
+    mask <"$work/names" | paste - "$work/names" | awk -F '\t' -v dir="$1" '{
+        when = $2
+        if (match($2, /\/2\/[0-9]+\//)) {
+            when = substr($2, RSTART + 3, RLENGTH - 4)
+        } else if ((getline line < (dir "/" $2)) > 0) {
+            when = substr(line, 1, 18)
+        }
+        close(dir "/" $2)
+        print $1 "\t" when "\t" $2
+    }' | sort -t $'\t' -k1,1 -k2,2 | awk -F '\t' -v dir="$1" '{ n = ++seen[$1]; print $1 (n > 1 ? " #" n : "") "\t" dir "/" $3 }'
 }
 
 # Compares case $1 between the run directories $2 and $3; prints the first difference and answers 1 when there is one.
