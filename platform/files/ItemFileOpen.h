@@ -18,6 +18,7 @@ struct ItemCheck {
     dev_t dev = 0;
     ino_t ino = 0;
     nlink_t nlink = 0;
+    mode_t mode = 0;  // the type found, when it existed
 };
 
 // Opens `path` with `flags` (O_NOFOLLOW added; O_TRUNC applied only once the descriptor is known to hold a regular

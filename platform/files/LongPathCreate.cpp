@@ -8,6 +8,7 @@
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
 #include "platform/files/LongPathHandler.h"
+#include "platform/files/StagedFile.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ private:
 };
 
 void enter(std::map<std::string, bool>* created, const char* path) {
+    wzfiles::noteMadeDirectory(path);
     if (created != nullptr) {
         created->emplace(path, true);
     }

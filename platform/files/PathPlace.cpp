@@ -199,6 +199,26 @@ int PathPlace::parent(const char* path) {
     return held_.valid() ? 0 : -1;
 }
 
+int PathPlace::directoryOf(const char* path) {
+    if (locate(path) != 0) {
+        return -1;
+    }
+    const bool underRoot = beneath() && *rest_ != '\0';
+    // Not beneath the root (or the root itself, whose name lives above it): the directory as the kernel resolves it.
+    const char* text = underRoot ? rest_ : beneath() ? abs_ : text_;
+    const int base = underRoot ? root_->fd.get() : beneath() ? AT_FDCWD : base_;
+    size_t parentLen = 0;
+    name_ = splitLast(text, std::strlen(text), &parentLen);
+    if (parentLen == 0) {
+        dirfd_ = base;
+        return 0;
+    }
+    held_.reset(underRoot ? dropHeldOnFailure(openPath(base, text, parentLen, kDirFlags, 0, Walk::kBeneath))
+                          : openPath(base, text, parentLen, kDirFlags, 0, Walk::kOrdinary));
+    dirfd_ = held_.get();
+    return held_.valid() ? 0 : -1;
+}
+
 int PathPlace::open(const char* path, int flags, mode_t mode) {
     PathPlace place;
     if (place.locate(path) != 0) {

@@ -1,0 +1,44 @@
+#pragma once
+// The temporary names under which files are written where the file system has no unnamed files (StagedFile.h), and
+// the record through which a later run removes what a cut job left under them, and nothing else.
+//
+// A temporary name is `.fcl-part-<job id>-<n>`, in the directory of the file it stands for. Before a job makes the
+// first one in a directory, it appends a line for that directory to `temporary-names` in its results directory:
+// the job id, the directory's device and inode numbers and its path. A cut leaves that line behind with the names;
+// removeRecordedTemporaryNames removes, in each directory recorded that is still the very directory recorded, the
+// regular files named as that job's temporary names.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace wzfiles {
+
+// The file of the record, in a results directory.
+extern const char* const kTemporaryNamesFile;
+
+// The temporary name `n` of job `jobId`.
+std::string temporaryName(int64_t jobId, uint64_t n);
+// Whether `name` is one of job `jobId`'s temporary names.
+bool isTemporaryNameOf(const char* name, int64_t jobId);
+
+// Enters the directory held at `dirfd`, whose absolute path is `dir`, in the record of the platform's results
+// directory for job `jobId`, unless it was entered for that job already: 0, or -1 with errno, and then no temporary
+// name may be made there.
+int recordTemporaryNameDirectory(int64_t jobId, int dirfd, const std::string& dir);
+// The directories entered are known per job: a new job (or the same job run again) enters them again.
+void forgetRecordedDirectories();
+
+// What removeRecordedTemporaryNames did.
+struct TemporaryNamesCleanup {
+    size_t removed = 0;   // files removed
+    std::string trouble;  // the first thing that kept a recorded name from being removed; "" when none did
+};
+
+// Removes, for each directory the record in `resultsDir` holds, the job's temporary names found there: regular files
+// named as that job's temporary names, in the directory at the recorded path when it is still the recorded one (the
+// same device and inode), reached as the kernel resolves the path. The record goes once each of its lines is settled
+// (the directory gone or another, or its names removed); otherwise it stays whole for a later run.
+TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir);
+
+}  // namespace wzfiles
