@@ -504,9 +504,12 @@ public:
     FsRestoreObject* HLRO;
     // HLRO was restored only as the source of its links: its destination goes at the end of the item.
     bool _hlroBaseFile = false;
-    // The names this job linked to HLRO: names of the item's file, recorded with the item's outcome at its end and
-    // removed with its file when it fails.
+    // The further names of HLRO's file, linked to it at the item's end once it is whole (settleLinkedNames) and
+    // recorded then, each with what became of it.
     std::vector<std::string> _hlroLinkedNames;
+    // The first name of the current placeholder item, found and kept as the item's file whole (a cut job named it and
+    // stopped before its other names): they are linked to it, and no object takes the data. "" when none.
+    std::string _hlroKeptFirstName;
     int _CXHeaderCount;
     // The id with which the current item's data failed (a write, a hole, the stream), or 0. From then on the item's
     // data is dropped; its end records that id, and the partial file goes under the remove-on-error flag.

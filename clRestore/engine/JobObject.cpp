@@ -11,6 +11,7 @@
 #include "clRestore/engine/FsRestoreRestart.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/objects/FsRestoreObject.h"
+#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "clRestore/support/WzSemaphore.h"
@@ -215,9 +216,10 @@ FclRestore::~FclRestore() {
     HLRO = nullptr;
     if (_ro != nullptr) {
         std::string path = _ro->getTranslatedPathname();
+        const bool heldItsName = holdsItsName(*_ro);
         _ro->closeObject();
         deleteAndClear(_ro);
-        if (_removeFileOnError) {
+        if (_removeFileOnError && heldItsName) {
             FCL_LOG(0, "removing file [%s] on error", path.c_str());
             unlink_utf(path.c_str());
         }

@@ -73,14 +73,15 @@ bool takeIdentity(FclRestore& job) {
 }
 
 // The stream stopped inside an item: its object is closed and, when the job removes partial files, the file it
-// opened goes. A name it never opened may still be a user's file that the overwrite rules would have kept.
+// opened at its name goes. A name it never opened (or whose file it wrote under no name) may still be a user's file
+// that the overwrite rules would have kept.
 void closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
     const std::string path = job._ro->getTranslatedPathname();
     const bool hostOwned = job.getAppType() == fclapps::kVirtualServerAppType && job._fclRestoreUnix->_useVsrstFactory;
     // An object made for a name that its real path was to replace has never been opened: closing it would apply
     // what the close applies to that name.
     const bool realPathNeverCame = fclstream::waitsForRealPath(job);
-    const bool opened = !realPathNeverCame && holdsItemOpen(*job._ro);
+    const bool opened = !realPathNeverCame && holdsItsName(*job._ro);
     if (!hostOwned && !realPathNeverCame) {
         // The item's end never came: its close must not give it the archive's times and mode as if it were whole.
         const unsigned long code = job._factory != nullptr ? job._factory->getErrCode() : 1;
@@ -92,7 +93,7 @@ void closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
     if ((hdr.h_mode & 0x6000) != 0) {
         FCL_LOG(0, "Will not unlink [%s] since it is a device file", path.c_str());
     } else if (!opened) {
-        FCL_LOG(0, "Will not unlink [%s] since it was never opened", path.c_str());
+        FCL_LOG(0, "Will not unlink [%s] since its file was never opened at that name", path.c_str());
     } else if (job._removeFileOnError) {
         FCL_LOG(0, "Removing file %s on error", path.c_str());
         unlink_utf(path.c_str());

@@ -97,12 +97,13 @@ void FclRestore::processDiskFullError() {
     }
     if (_removeFileOnError && _ro != nullptr) {
         std::string path = _ro->getTranslatedPathname();
-        // An item whose open failed for the full disk never opened its name, which may be a user's file.
-        const bool opened = holdsItemOpen(*_ro);
+        // An item whose open failed for the full disk never opened its name, which may be a user's file; one written
+        // under no name leaves nothing there.
+        const bool opened = holdsItsName(*_ro);
         _ro->closeObject();
         if (HLRO == _ro) {
             HLRO = nullptr;
-            fclstream::settleLinkedNames(*this, FCL_ERR_DISK_FULL, opened);
+            fclstream::settleLinkedNames(*this, FCL_ERR_DISK_FULL, std::string());
         }
         delete _ro;
         _ro = nullptr;

@@ -18,6 +18,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/ObjectData.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
+#include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/DfmfName.h"
@@ -102,9 +103,8 @@ bool pathExists(FsRestoreUnixObject& item) {
     return access_utf(item._filename.c_str(), F_OK) == 0;
 }
 
-// The open already created or truncated the file when a later step of it failed: the item ends as a failed item
-// does, its file removed when the job removes partial files, otherwise kept with times that no restore takes for
-// newer. Its id stays. Returns 0.
+// The open already made the file (or truncated it at its name) when a later step of it failed: the item ends as a
+// failed item does. Its id stays. Returns 0.
 int failAfterOpen(FsRestoreFile& item) {
     item.closeObject();
     return 0;
@@ -118,6 +118,15 @@ bool nameCompanion(FsRestoreFile& item) {
     item._rsrcFilename = companion;
     errno = err;
     return named;
+}
+
+int openCompanion(FsRestoreFile& item) {
+    if (!item._staged.pending()) {
+        return open_utf(item._rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    FclRestore* job = item._ownerFactory->getJob();
+    return fclobjects::openStagedFile(item._rsrcStaged, item._rsrcFilename.c_str(),
+                                      job != nullptr ? job->getJobID() : 0, nullptr);
 }
 
 // The storage-management layer's transparent open of an existing stub. False when the item failed.
@@ -199,8 +208,11 @@ int FsRestoreFile::openObject() {
         if (err == EEXIST && _lookMayWait) {
             FCL_LOG(3, "[%s] is there already: the overwrite rules look at it", _filename.c_str());
             _lookMayWait = false;
-            _statReturn = kStatNotDone;
-            StatFile(_filename);
+            // A file written under no name looked there already.
+            if (_statReturn != 0) {
+                _statReturn = kStatNotDone;
+                StatFile(_filename);
+            }
             return FsRestoreFile::openObject();
         }
         if (err == ETXTBSY) {
@@ -214,10 +226,9 @@ int FsRestoreFile::openObject() {
     }
 
     if (isFromHFS != 0 && hfsRsrcSize != 0 && !_skipAppleForks) {
-        // A link planted at the companion's name is never written through.
-        if (!nameCompanion(*this) ||
-            (_rsrchandle =
-                 open_utf(_rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+        // A link planted at the companion's name is never written through; beside a file written under no name, the
+        // companion is written under none either.
+        if (!nameCompanion(*this) || (_rsrchandle = openCompanion(*this)) < 0) {
             FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename.c_str());
             _ownerFactory->setErrCode(fclitem::kCreateFailed);
             return failAfterOpen(*this);

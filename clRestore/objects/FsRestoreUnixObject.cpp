@@ -1,5 +1,6 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
+#include "protocol/FsrMessages.h"
 
 int FsRestoreUnixObject::_minHoleSize = FsRestoreUnixObject::kDefaultMinHoleSize;
 int FsRestoreUnixObject::_createHoles = 0;
@@ -338,6 +340,17 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
     }
     check.looked = !_lookMayWait;
     const wzfiles::ItemCheck* checked = _statReturn == kStatNotDone || IsItemExtent() ? nullptr : &check;
+    if (fclobjects::stagesItsFile(*this)) {
+        // A long path is staged too: its directory is reached in pieces as every long path is.
+        check.mode = _statBuf.st_mode;
+        fd =
+            fclobjects::openStagedFile(_staged, path.c_str(), job != nullptr ? job->getJobID() : 0, checked, &_statBuf);
+        if (fd == -1 && errno == EEXIST && !check.looked) {
+            // What the open found taken there, for the rules.
+            _statReturn = 0;
+        }
+        return fd != -1;
+    }
     if (_longPathHandler != nullptr) {
         // Extent items are written into the file at their offsets: never truncated.
         fd = _longPathHandler->openRestoreFile_long(path.c_str(), g_preserveOwnership ? &g_dirMap : nullptr,
@@ -348,6 +361,15 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         return StaticUtils::openImageRestoreFile(path.c_str(), &fd, false) != 0;
     }
     return StaticUtils::openRestoreFile(path.c_str(), &fd, checked) != 0;
+}
+
+bool fclobjects::stagesItsFile(const FsRestoreUnixObject& item) {
+    FsRestoreUnixObjectsFactory& factory = *item._ownerFactory;
+    FclRestore* job = factory.getJob();
+    return (item._mode & S_IFMT) == S_IFREG && item._openSpecialFile != 1 && !item.IsItemExtent() && !item._isStub &&
+           !item._hsmOpened && !g_impersonated &&
+           (factory.getOptions() & (FSR_OPT_DEST_IS_FILE | FSR_OPT_INDEX_CACHE)) == 0 && !factory.IsSyncRestore() &&
+           (job == nullptr || (!job->IsCacheDBRestore() && !job->IsDontRestoreData()));
 }
 
 void FsRestoreUnixObject::countLoss(FsRestoreStatistics::Loss what, int error) {

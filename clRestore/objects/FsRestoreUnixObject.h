@@ -20,6 +20,7 @@
 
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/support/FsRestoreStatistics.h"
+#include "platform/files/StagedFile.h"
 
 class FsRestoreUnixObjectsFactory;
 class EvEvent;
@@ -122,10 +123,12 @@ public:
     void handleError(unsigned long err);
     // The item's end did not come (a read error, a missing end of file, a stop): the close then treats it as failed.
     void markDataIncomplete() { _dataIncomplete = true; }
-    // The object holds its destination open (a descriptor, or the storage layer's transparent open): the open
-    // created or truncated it, so what the name holds is this item's, partial until the close. Ask before the close,
-    // which gives the descriptor back.
+    // The object holds its destination open (a descriptor, or the storage layer's transparent open). Ask before the
+    // close, which gives the descriptor back.
     bool isItemOpen() const { return _handle >= 0 || _hsmOpened; }
+    // The open created or truncated the file at the item's name, so what the name holds is this item's, partial
+    // until the close. A file written under no name (`_staged`) leaves the name alone until it is whole.
+    bool writesAtItsName() const { return isItemOpen() && !_staged.pending(); }
     // A directory item whose name the open found to be a symbolic link: the link is kept and the item is restored
     // into the directory it reaches. The steps by path then act on the link itself where they never follow a name
     // (owner, first mode) and reach through it where they do (held-back mode, times).
@@ -229,6 +232,10 @@ public:
     int _lossErrors[static_cast<int>(FsRestoreStatistics::Loss::Count)] = {};
     // What the item's result line says instead of its id's text, where that text would not tell why; null: the id's.
     const char* _resultText = nullptr;
+    // The item's file and its resource-fork companion while they are written under no name (stagesItsFile): each is
+    // named at a close that succeeded and gone at any other end. Not pending: the file is written at its name.
+    wzfiles::StagedFile _staged;
+    wzfiles::StagedFile _rsrcStaged;
     void countLoss(FsRestoreStatistics::Loss what, int error);
     // Books the losses noted by countLoss into `statistics`: called when the item is recorded restored.
     void bookLosses(FsRestoreStatistics& statistics) const;
@@ -250,11 +257,30 @@ FsRestoreUnixObject* asUnixObject(FsRestoreObject* object);
 // answer kept in `copy`.
 const std::string& translatedPathnameOf(FsRestoreObject& object, std::string& copy);
 
-// Whether `object` holds its item's destination open, so that what the name holds is that item's partial file. An
-// object of another kind (a host's) cannot tell: its name is taken for its item's.
+namespace fclobjects {
+
+// Whether the item's file is written under no name and named only once whole (platform/files/StagedFile.h), as every
+// regular file is whose open needs nothing of its name before the close. Not: an extent or a device's contents, which
+// go into a file at their offsets; a storage-management stub or transparent open, the layer's own; a synchronised
+// restore, whose conflict rules act on the name; the destination-is-a-file option and index-cache restores, which write
+// into files named for them; a restore run as another user, whose open looks at and changes the existing file by its
+// name; and a job that restores no data.
+bool stagesItsFile(const FsRestoreUnixObject& item);
+
+}  // namespace fclobjects
+
+// Whether `object` holds its item's destination open. An object of another kind (a host's) cannot tell: it is taken
+// as open.
 inline bool holdsItemOpen(FsRestoreObject& object) {
     const FsRestoreUnixObject* unixObject = asUnixObject(&object);
     return unixObject == nullptr || unixObject->isItemOpen();
+}
+
+// Whether what the name of `object`'s item holds is that item's partial file: the object opened it there. An object
+// of another kind (a host's) cannot tell: its name is taken for its item's.
+inline bool holdsItsName(FsRestoreObject& object) {
+    const FsRestoreUnixObject* unixObject = asUnixObject(&object);
+    return unixObject == nullptr || unixObject->writesAtItsName();
 }
 
 // The byte range of a mapped source: data before `start` and from `end` on (-1: none) is not restored; `seen`

@@ -1,8 +1,9 @@
 // The common close of every item: the final hole, the access-control lists that follow the data, the Finder
 // information of an Apple item, the held-back mode and the times (by descriptor, or by path without following a
-// link), the close itself, the ufsdump side name and the AppleDouble companion. An item that failed before its close
-// gets neither its times nor its held-back mode, and its partial file goes when the job removes partial files. A
-// close that fails always leaves an id in the factory's error code, so that the item is never recorded as restored.
+// link), the name of a file written under none, the close itself, the ufsdump side name and the AppleDouble
+// companion. An item that failed before its close gets neither its times nor its held-back mode; a file written under
+// no name is never named then, and one written at its name goes when the job removes partial files. A close that
+// fails always leaves an id in the factory's error code, so that the item is never recorded as restored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/StagedFile.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
@@ -61,7 +63,7 @@ bool failedBeforeClose(FsRestoreUnixObject& item) {
 // overwrite rules would have kept. Asked before the descriptor goes.
 bool removesPartialFile(FsRestoreUnixObject& item) {
     FclRestore* job = item._ownerFactory->getJob();
-    return isType(item, S_IFREG) && item.isItemOpen() && job != nullptr && job->_removeFileOnError;
+    return isType(item, S_IFREG) && item.writesAtItsName() && job != nullptr && job->_removeFileOnError;
 }
 
 // The mode of the item with its held-back bits; set-id bits only when the item has its owner, or they would grant
@@ -144,10 +146,37 @@ bool writeFinderInfo(FsRestoreUnixObject& item) {
 }
 
 // Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is.
+// One written under no name is never kept.
 void markKeptPartialFile(FsRestoreUnixObject& item) {
-    if (isType(item, S_IFREG)) {
+    if (isType(item, S_IFREG) && !item._staged.pending()) {
         setTimesByDescriptor(item._handle, 0, 0);
     }
+}
+
+// Gives a file written under no name its name, now that it is whole: over what the overwrite rules chose to replace,
+// or at a name that was free. A name taken since the open goes through the rules again, which may keep what is there
+// (the item is then skipped, its file gone). False, with the item's id set, when the file could not be named.
+bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd, const std::string& name) {
+    const bool replace = item._statReturn == 0;
+    if (file.name(fd, replace) == 0) {
+        return true;
+    }
+    if (errno == EEXIST && !replace) {
+        FCL_LOG(3, "[%s] is there now: the overwrite rules look at it", name.c_str());
+        item._lookMayWait = false;
+        item._statReturn = FsRestoreUnixObject::kStatNotDone;
+        if (!item.ShouldRestoreFile()) {
+            file.abandon();
+            return true;
+        }
+        if (file.name(fd, true) == 0) {
+            return true;
+        }
+    }
+    FCL_LOG(0, "Error [%d] while naming [%s]", errno, name.c_str());
+    file.abandon();
+    item._ownerFactory->setErrCode(fclitem::kCloseStepFailed);
+    return false;
 }
 
 void removePartialFile(FsRestoreUnixObject& item) {
@@ -221,6 +250,8 @@ int FsRestoreUnixObject::closeObject() {
             if (!removeFailed) {
                 markKeptPartialFile(*this);
             }
+            _staged.abandon();
+            _rsrcStaged.abandon();
             closeQuietly(_handle);
             closeQuietly(_rsrchandle);
             if (removeFailed) {
@@ -245,12 +276,23 @@ int FsRestoreUnixObject::closeObject() {
                 stepFailed();
             }
         }
+        // Whole: an unnamed file takes its name through its descriptor, one under a temporary name once the close
+        // reported no failed write.
+        if (!failed && result != 0 && _staged.pending() && _staged.namesByDescriptor() &&
+            !nameStagedFile(*this, _staged, _handle, _filename)) {
+            result = 0;
+        }
         const int closed = close(_handle);
         _handle = -1;
         if (closed != 0) {
             FCL_LOG(0, "Error [%d] while closing [%s]", errno, _filename.c_str());
             stepFailed();
-        } else if (!failed && _ownerFactory->isUfsDumpFile(_flags2) && ufsRestore() == 0) {
+        }
+        if (!failed && result != 0 && _staged.pending() && !nameStagedFile(*this, _staged, -1, _filename)) {
+            result = 0;
+        }
+        _staged.abandon();
+        if (!failed && result != 0 && _dontRestore == 0 && _ownerFactory->isUfsDumpFile(_flags2) && ufsRestore() == 0) {
             stepFailed();
         }
         if (!_ownerFactory->finalizeFile(result != 0 && !failed) && result != 0 && !failed) {
@@ -265,6 +307,12 @@ int FsRestoreUnixObject::closeObject() {
                 FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();
             }
+            // The companion replaces whatever stands at its name, as its open once truncated it.
+            if (!failed && result != 0 && _rsrcStaged.pending() && _rsrcStaged.name(_rsrchandle, true) != 0) {
+                FCL_LOG(0, "Error [%d] while naming [%s]", errno, _rsrcFilename.c_str());
+                stepFailed();
+            }
+            _rsrcStaged.abandon();
             const int rsrcClosed = close(_rsrchandle);
             _rsrchandle = -1;
             if (rsrcClosed != 0) {
@@ -280,7 +328,8 @@ int FsRestoreUnixObject::closeObject() {
         }
         return 0;
     }
-    if (isLink) {
+    // The rules kept what was found at the name since: nothing of the item is there.
+    if (isLink || _dontRestore != 0) {
         return result;
     }
 

@@ -26,6 +26,7 @@
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
+#include "platform/support/KillPoint.h"
 
 bool g_holeSettingsRead = false;
 
@@ -381,6 +382,7 @@ int FsRestoreUnixObject::_writeData(int& fd, const char* name, void* buffer, int
     }
     char* data = static_cast<char*>(buffer);
     const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+    wzfault::killPoint(wzfault::KillSite::kWrite);
 
     if (_hsmEnabled && _isStub) {
         appendStubData(_stubData, data, size);

@@ -8,6 +8,8 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "platform/files/StagedFile.h"
+#include "platform/files/TemporaryNames.h"
 
 void resetProcessRestoreState() {
     FsRestoreUnixObject::_minHoleSize = FsRestoreUnixObject::kDefaultMinHoleSize;
@@ -30,6 +32,10 @@ void resetProcessRestoreState() {
     resetPostOpenSettings();
     fclobjects::forgetRestoredLinks();
     fclobjects::resetAclOnceFlags();
+    // Each job records the directories of its temporary names in its own results directory, and knows the
+    // directories it made itself.
+    wzfiles::forgetRecordedDirectories();
+    wzfiles::forgetMadeDirectories();
 }
 
 namespace fclobjects {

@@ -86,6 +86,14 @@ void fclobjects::rememberMadeDirectory(const std::string& path) {
     }
 }
 
+int fclobjects::openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId,
+                               const wzfiles::ItemCheck* check, struct stat* found) {
+    std::map<std::string, bool> created;
+    const int fd = file.open(path, jobId, check, &created, found);
+    registerCreatedDirectories(created);
+    return fd;
+}
+
 int StaticUtils::openRestoreFile(const char* path, int* fd) {
     return openRestoreFile(path, fd, nullptr);
 }

@@ -7,12 +7,14 @@
 // written through a symbolic link in its final component. A directory reached through a link is a directory, as
 // the user laid it out: a link on the way to an item, or one where a directory goes, that names a directory (beneath
 // the root, while a destination root is set) is used as that directory.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/files/ItemFileOpen.h"
+#include "platform/files/StagedFile.h"
 
 class StaticUtils {
 public:
@@ -52,6 +54,10 @@ constexpr mode_t kMadeDirectoryMode = 0700;
 bool madeDirectoryOwner(uid_t& uid, gid_t& gid);
 // Remembers a directory made for the job while owners are preserved (g_dirMap).
 void rememberMadeDirectory(const std::string& path);
+// Opens `file` to be named `path` once whole (wzfiles::StagedFile::open, what a taken name holds into `found`), the
+// directories it made given what openRestoreFile gives them: the descriptor, or -1 with errno.
+int openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId, const wzfiles::ItemCheck* check,
+                   struct stat* found = nullptr);
 
 }  // namespace fclobjects
 

@@ -22,6 +22,7 @@
 #include "platform/log/LogWriter.h"
 #include "platform/session/wzsDatabuf.h"
 #include "platform/support/ByteOrder.h"
+#include "platform/support/KillPoint.h"
 #include "platform/vm/VSAgentlessRestoreToVM.h"
 #include "protocol/FsrMessages.h"
 #include "protocol/FsrReportRecords.h"
@@ -209,6 +210,8 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
     if (dataError != 0 && job._factory != nullptr) {
         job._factory->setErrCode(dataError);
     }
+    // Only a file written at its name leaves part of itself there; one written under no name is gone with its close.
+    const bool heldItsName = holdsItsName(*object);
     object->closeObject();
     sendDependantPath(job, object);
     static const std::string kRoot = "/";
@@ -217,7 +220,7 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
     const std::string& name =
         objectName.empty() && hdr != nullptr && strcmp(hdr->h_filename, "/") == 0 ? kRoot : objectName;
     const unsigned long code = dataError != 0 ? dataError : factoryCode(job);
-    if (dataError != 0 && job._removeFileOnError && !name.empty()) {
+    if (dataError != 0 && job._removeFileOnError && heldItsName && !name.empty()) {
         FCL_LOG(0, "Removing file %s on error", name.c_str());
         unlink_utf(name.c_str());
     }
@@ -240,13 +243,22 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
     return code;
 }
 
-void fclstream::settleLinkedNames(FclRestore& job, unsigned long code, bool fileRemoved) {
-    for (const std::string& name : job._hlroLinkedNames) {
-        if (fileRemoved) {
-            unlink_utf(name.c_str());
+void fclstream::settleLinkedNames(FclRestore& job, unsigned long code, std::string firstName) {
+    FsRestoreObjectsFactory* factory = job._factory;
+    // The item's own code stays the factory's: each link sets it for its name.
+    const unsigned long itemCode = factory != nullptr ? factory->getErrCode() : 0;
+    for (std::string& name : job._hlroLinkedNames) {
+        unsigned long nameCode = code;
+        if (code == 0 && !firstName.empty()) {
+            wzfault::killPoint(wzfault::KillSite::kLink);
+            const bool linked = CreateHLDirTree(firstName, name, job._savedFileHeader.h_mtime, factory, job._event);
+            nameCode = linked && factory != nullptr ? factory->getErrCode() : linked ? 0 : fclitem::kCreateFailed;
         }
         // The item's data was written once, under its first name, which counts it: a further name adds none.
-        job.UpdateStatistics(name.c_str(), static_cast<int>(code), 0, 0, nullptr);
+        job.UpdateStatistics(name.c_str(), static_cast<int>(nameCode), 0, 0, nullptr);
+    }
+    if (factory != nullptr) {
+        factory->setErrCode(itemCode);
     }
     job._hlroLinkedNames.clear();
 }
@@ -265,12 +277,13 @@ void fclstream::endLinkItemCutShort(FclRestore& job) {
             job._itemDataError = kItemFailed;
         }
         const unsigned long code = closeCurrentObject(job, nullptr, true);
-        settleLinkedNames(job, code, job._removeFileOnError);
+        settleLinkedNames(job, code, path);
         job._ro = other;
         job._itemDataError = otherError;
         removeHardLinkBaseFile(job, path);
     }
     job._hlroBaseFile = false;
+    job._hlroKeptFirstName.clear();
     job.bDelayOpenObject = false;
     job.bIgnoreOptHeaders = false;
 }
@@ -305,6 +318,7 @@ void endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     }
     const bool linkObjectIsCurrent = hardLinkMember && job.HLRO != nullptr && job.HLRO == job._ro;
     job.bDelayOpenObject = false;
+    job._hlroKeptFirstName.clear();
     job.HLRO = nullptr;
     job.bIgnoreOptHeaders = false;
     if (job._statistics != nullptr) {
@@ -333,7 +347,7 @@ void endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     } else {
         const unsigned long code = fclstream::closeCurrentObject(job, hdr, record);
         if (linkObjectIsCurrent) {
-            fclstream::settleLinkedNames(job, code, job._itemDataError != 0 && job._removeFileOnError);
+            fclstream::settleLinkedNames(job, code, linkObjectPath);
         }
     }
     if (hardLinkMember) {

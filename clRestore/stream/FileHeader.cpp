@@ -100,6 +100,7 @@ bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr
         if (hasPlaceholderName(hdr)) {
             FCL_LOG(2, "++++++HLDEBUG RBJ Received Phony Name %s", hdr->h_filename);
             job.bDelayOpenObject = true;
+            job._hlroKeptFirstName.clear();
             job._savedFileHeader = *hdr;
             job._savedPreHeader = *prehdr;
             return false;

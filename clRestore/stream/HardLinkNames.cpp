@@ -1,5 +1,6 @@
 // The names of an item whose header carried only a placeholder name: each PL_FS_OPT_HDR2 brings one. The first name
-// that is restored gets the item's object (and its data); every later one is linked to it.
+// that is restored gets the item's object (and its data); every later one is linked to it once it is whole, at the
+// item's end. A first name found and kept as the item's file whole takes the later names at once, and no data.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,9 +60,13 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
     const bool overwrite =
         IfHLToBeOverWritten(dest, job._savedFileHeader.h_mtime, factory, job._event, unix._hlinkBaseFile, true);
     if (!overwrite && !unix._hlinkBaseFile) {
-        // The destination stays as it is; the next name is tried as the object's.
+        // The destination stays as it is. When it is the item's file as a restore left it (a cut job named it and
+        // was stopped before the other names), they are linked to it; otherwise the next name is tried as the object's.
         fclstream::setHeaderName(&job._savedFileHeader, dest, false);
         record(job, dest, fclstream::keptNameId(job, dest, fclitem::kSkippedExisting));
+        if (fclstream::keptFileIsWhole(job, dest, job._savedFileHeader.h_size, job._savedFileHeader.h_mtime)) {
+            job._hlroKeptFirstName = dest;
+        }
         return;
     }
     std::string own = name;
@@ -147,7 +152,7 @@ void linkLaterName(FclRestore& job, const std::string& name) {
     if (dest.empty()) {
         return;
     }
-    std::string primary = job.HLRO->getTranslatedPathname();
+    std::string primary = job.HLRO != nullptr ? job.HLRO->getTranslatedPathname() : job._hlroKeptFirstName;
     if (!keep.sameRangeAsNamed()) {
         // Linked, the name would hold the bytes of the other name's range instead of its own.
         FCL_ERROR("[%s] is not linked to [%s]: its mapping restores another byte range of their data", dest.c_str(),
@@ -158,16 +163,12 @@ void linkLaterName(FclRestore& job, const std::string& name) {
     const uint64_t archiveTime = job._savedFileHeader.h_mtime;
     if (!IfHLToBeOverWritten(dest, archiveTime, factory, job._event, dummyHlinkVar, false)) {
         record(job, dest, fclstream::keptNameId(job, dest, fclitem::kSkippedMissing));
-    } else if (CreateHLDirTree(primary, dest, archiveTime, factory, job._event)) {
-        FCL_LOG(2, "sending update for %s", dest.c_str());
-        if (factory->getErrCode() == 0) {
-            // A new name of the item's file, before its data: restored only as the file is, which its end tells.
-            job._hlroLinkedNames.push_back(dest);
-        } else {
-            record(job, dest, factory->getErrCode());
-        }
+    } else if (job.HLRO != nullptr) {
+        // The object's file has no name yet, and a name linked now would show it partial: linked at the item's end.
+        job._hlroLinkedNames.push_back(dest);
     } else {
-        record(job, dest, fclitem::kCreateFailed);
+        const bool linked = CreateHLDirTree(primary, dest, archiveTime, factory, job._event);
+        record(job, dest, linked ? factory->getErrCode() : fclitem::kCreateFailed);
     }
 }
 
@@ -195,7 +196,7 @@ void FclRestore::OnBufferPlFsOptHdr2(void* buf, int length) {
     if (fclstream::referenceCopyName(*this, name, mapped)) {
         name = mapped;
     }
-    if (HLRO == nullptr) {
+    if (HLRO == nullptr && _hlroKeptFirstName.empty()) {
         openFirstName(*this, name, version);
     } else {
         linkLaterName(*this, name);

@@ -112,36 +112,6 @@ void record(FclRestore& job, const std::string& name, unsigned long code) {
     job.HandleRestoreFileUpdate(name.c_str(), static_cast<int>(code), nullptr, "");
 }
 
-// A first name the job found and kept takes the group's other names only when it is the group's own file as an earlier
-// restore left it: a regular file of the destination reached through no link, of the size and modification time the
-// group's header gives, and not the file of an earlier group of this job with the same first name. Anything else is
-// what the user made of the name, or another group's data: linked, the names would join it.
-bool keptFileIsTheGroups(const FclRestore& job, const _HLElementByIndex& primary) {
-    const std::string& path = primary.name;
-    if (job._linkGroupFiles.count(path) != 0) {
-        return false;
-    }
-    const std::string root = wzfiles::destinationRoot();
-    size_t from = 0;
-    if (!root.empty()) {
-        const bool under = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                           (root.back() == '/' || path[root.size()] == '/');
-        if (!under) {
-            return false;
-        }
-        from = root.size();
-    }
-    struct stat st;
-    for (size_t slash = path.find('/', from + 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (lstat_utf(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return false;
-        }
-    }
-    return lstat_utf(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<unsigned long long>(st.st_size) == primary.size &&
-           static_cast<unsigned long long>(st.st_mtime) == primary.mtime;
-}
-
 }  // namespace
 
 bool IfHLToBeOverWritten(std::string& path, unsigned long long archiveTime, FsRestoreObjectsFactory* factory,
@@ -242,6 +212,26 @@ void HLConvertWindowsPathToUnixPath(const char* path, std::string& out, FsRestor
     out += '\0';
 }
 
+bool fclstream::keptFileIsWhole(const FclRestore& job, const std::string& path, uint64_t size, uint64_t mtime) {
+    if (job._linkGroupFiles.count(path) != 0) {
+        return false;
+    }
+    // Beneath the destination root the way there is the root's own; elsewhere (where a mapping file sent the item)
+    // every directory on the way from '/' is looked at.
+    const std::string root = wzfiles::destinationRoot();
+    const bool underRoot = !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                           (root.back() == '/' || path[root.size()] == '/');
+    const size_t from = underRoot ? root.size() : 0;
+    struct stat st;
+    for (size_t slash = path.find('/', from + 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (lstat_utf(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+    }
+    return lstat_utf(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size &&
+           static_cast<uint64_t>(st.st_mtime) == mtime;
+}
+
 unsigned long fclstream::keptNameId(FclRestore& job, const std::string& path, unsigned long byRule) {
     FsRestoreObjectsFactory* factory = job._factory;
     struct stat st;
@@ -336,7 +326,8 @@ void fclstream::addFurtherLinkName(FclRestore& job, const std::string& name) {
         } else if (!member.tobeoverwritten) {
             record(job, member.name, keptNameId(job, member.name, fclitem::kSkippedMissing));
         } else if (!primary.primaryEnded ||
-                   !(primary.restored || (primary.kept && keptFileIsTheGroups(job, primary)))) {
+                   !(primary.restored ||
+                     (primary.kept && keptFileIsWhole(job, primary.name, primary.size, primary.mtime)))) {
             FCL_ERROR("[%s] is not linked: the first name of its group [%s] %s", member.name.c_str(),
                       primary.name.c_str(),
                       primary.refused ? "was refused"

@@ -1,6 +1,7 @@
 #pragma once
 // Hard links carried by the stream: the operations the other stream handlers call, and the group steps shared by
 // the pre-header, file-header, optional-header and end-of-file handlers.
+#include <cstdint>
 #include <string>
 
 #include "protocol/CXFileHeader.h"
@@ -36,6 +37,12 @@ std::string translateLinkName(FclRestore& job, const std::string& name, const ch
 // The id of a name of a group that the overwrite test keeps out: "exists, not overwritten" when the name exists and the
 // job keeps every existing item, else `byRule`, the id the rule of times gives.
 unsigned long keptNameId(FclRestore& job, const std::string& path, unsigned long byRule);
+// Whether the file the job found at `path` and kept is a hard-linked item's file as a restore left it, so that the
+// item's other names may be linked to it: a regular file reached through no link (below the destination root, else
+// from '/'), of the `size`
+// and modification time `mtime` the item's header gives (a file is named only once whole, with its times), and not
+// the file of an earlier group this job restored there.
+bool keptFileIsWhole(const FclRestore& job, const std::string& path, uint64_t size, uint64_t mtime);
 // A pre-header opening a hard-link group (`stub` false) or a stub group under `name`; `refused` when the name itself
 // was refused, so that an item that would take it fails.
 void startLinkGroup(FclRestore& job, const std::string& name, bool stub, bool refused);

@@ -1,5 +1,7 @@
 #pragma once
 // The end of the current item's object, shared by the end of file and by the close of an item whose end never came.
+#include <string>
+
 #include "protocol/CXFileHeader.h"
 
 class FclRestore;
@@ -11,9 +13,10 @@ namespace fclstream {
 // may be null. Answers the item's result.
 unsigned long closeCurrentObject(FclRestore& job, CXFileHeader* hdr, bool record);
 
-// The object of an item named by its hard-link names has ended with `code`: the names linked to it get the same
-// result, and go with its file when `fileRemoved`.
-void settleLinkedNames(FclRestore& job, unsigned long code, bool fileRemoved);
+// The object of an item named by its hard-link names has ended with `code`: when its file is whole at `firstName`
+// (code 0), the further names are linked to it now, each recorded with what became of it; otherwise none is linked,
+// and each gets the item's result.
+void settleLinkedNames(FclRestore& job, unsigned long code, std::string firstName);
 
 // The item named only by its hard-link names stops without its end (cut by the next header, the end of the stream or
 // a stop): the object of its first restored name, whether or not it took data, is closed as failed, its partial file

@@ -44,7 +44,7 @@ void dropObject(FclRestore& job) {
         // object to be linked to.
         const unsigned long code = factoryCode(job) != 0 ? factoryCode(job) : fclitem::kCreateFailed;
         job.HandleRestoreFileUpdate(job._ro->getTranslatedPathname().c_str(), static_cast<int>(code), nullptr, "");
-        fclstream::settleLinkedNames(job, code, false);
+        fclstream::settleLinkedNames(job, code, std::string());
         job.HLRO = nullptr;
     }
     delete job._ro;

@@ -48,7 +48,7 @@ const LeftOpen kCases[] = {
     {"socket", 0140755, true, false, 0, false, true, false, true, "since it is a device file"},
     // The real path never came: the object was never opened, its name may be anybody's file.
     {"delayed open, real path never came", 0100644, true, true, 5, false, false, false, true,
-     "since it was never opened"},
+     "since its file was never opened at that name"},
     // An object of a kind the reader cannot look into is taken at its name, delayed open or not.
     {"delayed open", 0100644, true, true, 0, false, true, true, true, "Removing file "},
     {"virtual-server host's object", 0100644, true, false, 0, true, false, true, false, "Removing file "},
@@ -103,7 +103,8 @@ TEST_F(ReaderCleanupTest, ItemLeftOpenAtTheStopIsClosedAndRemovedByItsKind) {
     }
 }
 
-// A regular file whose open was delayed: what decides is whether the object then opened its name, not the delay.
+// A regular file whose open was delayed: what decides is whether the object then opened its file, not the delay; a
+// user's file at the name is never touched.
 TEST_F(ReaderCleanupTest, DelayedItemAtTheStopIsRemovedOnlyWhenItsObjectOpenedIt) {
     const struct {
         const char* name;
@@ -162,12 +163,9 @@ TEST_F(ReaderCleanupTest, DelayedItemAtTheStopIsRemovedOnlyWhenItsObjectOpenedIt
             ASSERT_TRUE(left);
             EXPECT_EQ(fcltest::readFile(path), "a user's file");
             EXPECT_EQ(after.st_mtime, before.st_mtime);
-        } else if (c.removeFileOnError) {
-            EXPECT_FALSE(left);
         } else {
-            // Kept, it looks older than any copy, so that a later restore redoes it.
-            ASSERT_TRUE(left);
-            EXPECT_EQ(after.st_mtime, 0);
+            // Written under no name, the file went with its close, whether or not the job keeps partial files.
+            EXPECT_FALSE(left);
         }
     }
 }

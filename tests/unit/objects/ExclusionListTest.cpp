@@ -50,6 +50,10 @@ TEST_F(ExclusionList, OnlyTheSystemListsAreRefused) {
         FsRestoreFile file(&header_, factory_.get());
         file._filename = c.path;
         const int result = file.openObject();
+        // Written under no name, a file gets it at its close.
+        if (result == 1) {
+            EXPECT_EQ(file.closeObject(), 1);
+        }
         const std::string line = "skipping denylist file " + c.path;
         if (c.refused) {
             EXPECT_EQ(result, 0);

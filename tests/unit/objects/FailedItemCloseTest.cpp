@@ -141,8 +141,9 @@ const LateOpenFailure kLateOpenFailures[] = {
      }},
 };
 
-// The open truncated an older copy of the file before a later step of it failed.
-TEST_F(FailedItem, FileTruncatedByAnOpenThatFailsLaterIsNeverLeftLookingRestored) {
+// A later step of the open failed after the file was made: written under no name, the file goes, and the older copy
+// at its name stays as it was, whether or not the job removes partial files.
+TEST_F(FailedItem, AnOpenThatFailsLateLeavesTheOlderCopyAsItWas) {
     int index = 0;
     for (bool remove : {true, false}) {
         for (const LateOpenFailure& failure : kLateOpenFailures) {
@@ -162,18 +163,14 @@ TEST_F(FailedItem, FileTruncatedByAnOpenThatFailsLaterIsNeverLeftLookingRestored
             EXPECT_LT(file->_handle, 0);
             file.reset();
             const auto left = stateOf(path);
-            if (remove) {
-                EXPECT_FALSE(left.exists);
-                continue;
-            }
             ASSERT_TRUE(left.exists);
-            EXPECT_EQ(left.content, "");
-            EXPECT_EQ(left.mtime, 0);
-            // A later restore that keeps newer files redoes it.
-            EXPECT_EQ(restore(path, plan_), 0u);
-            EXPECT_EQ(stateOf(path).content, plan_.data);
+            EXPECT_EQ(left.content, "older copy");
+            EXPECT_EQ(left.mtime, 1000);
         }
     }
+    EXPECT_EQ(fcltest::entryNames(open(dest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).size(),
+              static_cast<size_t>(index))
+        << "no other name is left beside them";
 }
 
 // Finder information refused at the close: the item fails there, and its file is handled as any failed item's.

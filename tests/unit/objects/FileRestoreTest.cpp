@@ -160,14 +160,24 @@ TEST_F(FileRestore, MissingParentsAreMade) {
     EXPECT_EQ(fcltest::readFile(scratch_ / "a/b/c/file"), expected);
 }
 
-TEST_F(FileRestore, RunningProgramIsTextFileBusy) {
+// A file written under no name takes a running program's name in one step, as an installer replaces it: the program
+// runs on from the file it was started from, which nothing wrote into.
+TEST_F(FileRestore, RunningProgramIsReplacedWhole) {
     FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
     factory_ = makeFactory(FSR_OPT_OVERWRITE);
     const fcltest::RunningProgram program(scratch_ / "program");
     ASSERT_TRUE(program.running());
+    const std::string before = fcltest::readFile(scratch_ / "program");
+    const int running = open((scratch_ / "program").c_str(), O_RDONLY | O_CLOEXEC);
     std::string expected;
-    EXPECT_EQ(restore("program", {{false, 10}}, &expected), 0);
-    EXPECT_EQ(factory_->getErrCode(), fclitem::kTextFileBusy);
+    EXPECT_EQ(restore("program", {{false, 10}}, &expected), 1);
+    EXPECT_EQ(factory_->getErrCode(), 0u);
+    EXPECT_EQ(fcltest::readFile(scratch_ / "program"), expected);
+    EXPECT_TRUE(program.running());
+    std::string kept(before.size(), '\0');
+    EXPECT_EQ(pread(running, &kept[0], kept.size(), 0), static_cast<ssize_t>(kept.size()));
+    EXPECT_EQ(kept, before);
+    close(running);
 }
 
 // An Apple item with a resource fork gets its companion beside it; without one, or when the job skips the forks,

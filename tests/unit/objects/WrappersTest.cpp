@@ -13,6 +13,7 @@
 
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
 #include "tests/common/FactoryFixture.h"
 
@@ -79,8 +80,8 @@ TEST_F(Wrappers, ModeAndTimesReachTheItemInBothModes) {
         auto object = buildInMode(longPaths);
         const std::string file = longPaths ? longPath("item") : scratch_ / "item";
         if (longPaths) {
-            int fd = -1;
-            ASSERT_TRUE(object->OpenRestoreFile(file, fd));
+            const int fd = WzLongPathHandler::GetHandler()->openRestoreFile_long(file.c_str(), nullptr, true);
+            ASSERT_GE(fd, 0);
             close(fd);
         } else {
             fcltest::writeFile(file, "x");
@@ -142,6 +143,8 @@ TEST_F(Wrappers, LongPathsCreateAncestorsAndRememberThemWhenOwnersArePreserved) 
         ASSERT_TRUE(object->OpenRestoreFile(file, fd));
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "0123456789", 10), 10);
+        // Written under no name, it is named once whole.
+        ASSERT_EQ(object->_staged.name(fd, false), 0);
         close(fd);
         // The ancestors exist from the first round; a new directory below them shows the registration.
         const std::string dir = file.substr(0, file.rfind('/')) + (preserve ? "/new-kept" : "/new-plain");
@@ -151,7 +154,7 @@ TEST_F(Wrappers, LongPathsCreateAncestorsAndRememberThemWhenOwnersArePreserved) 
             EXPECT_TRUE(g_dirMap.empty());
         }
 
-        // A file is truncated when opened again; an extent item is written in place.
+        // An extent item is written in place.
         fd = -1;
         auto extent = buildInMode(true, CXHDR_F2_EXTENT);
         ASSERT_TRUE(extent->OpenRestoreFile(file, fd));
@@ -159,9 +162,12 @@ TEST_F(Wrappers, LongPathsCreateAncestorsAndRememberThemWhenOwnersArePreserved) 
         ASSERT_EQ(fstat(fd, &st), 0);
         EXPECT_EQ(st.st_size, 10);
         close(fd);
+        // A file opened again starts empty, under no name: the named one keeps its bytes meanwhile.
         ASSERT_TRUE(object->OpenRestoreFile(file, fd));
         ASSERT_EQ(fstat(fd, &st), 0);
         EXPECT_EQ(st.st_size, 0);
+        ASSERT_EQ(WzLongPathHandler::GetHandler()->lstat_long(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 10);
         close(fd);
     }
 }
