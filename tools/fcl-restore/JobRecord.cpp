@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -14,6 +13,7 @@
 
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/log/LogWriter.h"
+#include "tools/fcl-restore/ResultsKeeper.h"
 
 namespace fclhost {
 namespace {
@@ -57,27 +57,9 @@ bool readFlag(const std::string& text, bool* flag) {
     return true;
 }
 
-// "<seconds>.<nine digits of nanoseconds>"
-bool readTime(const std::string& text, timespec* time) {
-    size_t dot = text.find('.');
-    uint64_t seconds = 0;
-    uint64_t nanoseconds = 0;
-    if (dot == std::string::npos || text.size() - dot - 1 != 9 || !readNumber(text.substr(0, dot), &seconds) ||
-        !readNumber(text.substr(dot + 1), &nanoseconds)) {
-        return false;
-    }
-    time->tv_sec = static_cast<time_t>(seconds);
-    time->tv_nsec = static_cast<long>(nanoseconds);
-    return true;
-}
-
 std::string formatRecord(const JobRecord& record) {
-    char started[48];
-    snprintf(started, sizeof started, "%lld.%09ld", static_cast<long long>(record.started.tv_sec),
-             record.started.tv_nsec);
     std::string text = "job id=" + std::to_string(record.jobId) + "\n";
     text += "zendrel=" + std::to_string(record.zendrelNumber) + "\n";
-    text += std::string("started=") + started + "\n";
     text += "media=" + fclarchive::escapeIndexPath(record.mediaDir) + "\n";
     text += "dest=" + fclarchive::escapeIndexPath(record.destDir) + "\n";
     for (const std::string& path : record.paths) {
@@ -114,9 +96,9 @@ bool parseRecord(std::istream& in, JobRecord* record) {
     uint64_t jobId = 0;
     JobRecord parsed;
     if (!readNumber(values["job id"], &jobId) || !readNumber(values["zendrel"], &parsed.zendrelNumber) ||
-        !readTime(values["started"], &parsed.started) || !readNumber(values["strip"], &parsed.stripLevel) ||
-        !readFlag(values["overwrite"], &parsed.overwrite) || !readFlag(values["no sparse"], &parsed.noSparse) ||
-        !readState(values["state"], &parsed.state) || values["media"].empty() || values["dest"].empty()) {
+        !readNumber(values["strip"], &parsed.stripLevel) || !readFlag(values["overwrite"], &parsed.overwrite) ||
+        !readFlag(values["no sparse"], &parsed.noSparse) || !readState(values["state"], &parsed.state) ||
+        values["media"].empty() || values["dest"].empty()) {
         return false;
     }
     parsed.jobId = static_cast<int64_t>(jobId);
@@ -176,45 +158,49 @@ bool readJobRecord(const std::string& resultsDir, JobRecord* record, std::string
 
 namespace {
 
-// The results directory under `base` of the job restoring `mediaDir` into `destDir` that started last, of those not
-// succeeded when `unfinishedOnly`; "" when there is none.
-std::string findLatestJob(const std::string& base, const std::string& mediaDir, const std::string& destDir,
-                          bool unfinishedOnly) {
+// Calls `each` with every results directory under `base` whose record names a job restoring `mediaDir` into
+// `destDir`, and the record.
+template <typename Each>
+void forEachJobOf(const std::string& base, const std::string& mediaDir, const std::string& destDir, Each each) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(base.c_str()), closedir);
     if (!dir) {
-        return "";
+        return;
     }
-    std::string found;
-    timespec latest{};
     while (const dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
         std::string candidate = base + "/" + name;
         struct stat st;
         JobRecord record;
         std::string ignored;
-        if (name == "." || name == ".." || lstat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            !readJobRecord(candidate, &record, &ignored)) {
-            continue;
-        }
-        const bool later = found.empty() || record.started.tv_sec > latest.tv_sec ||
-                           (record.started.tv_sec == latest.tv_sec && record.started.tv_nsec > latest.tv_nsec);
-        if (record.mediaDir == mediaDir && record.destDir == destDir &&
-            (!unfinishedOnly || record.state != JobState::Succeeded) && later) {
-            found = candidate;
-            latest = record.started;
+        if (name != "." && name != ".." && lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            readJobRecord(candidate, &record, &ignored) && record.mediaDir == mediaDir && record.destDir == destDir) {
+            each(candidate, record);
         }
     }
-    return found;
 }
 
 }  // namespace
 
-std::string findResumableJob(const std::string& base, const std::string& mediaDir, const std::string& destDir) {
-    return findLatestJob(base, mediaDir, destDir, true);
+std::string findLastJob(const std::string& base, const std::string& mediaDir, const std::string& destDir) {
+    std::string found;
+    int64_t latest = 0;
+    forEachJobOf(base, mediaDir, destDir, [&](const std::string& dir, const JobRecord& record) {
+        if (found.empty() || record.jobId > latest) {
+            found = dir;
+            latest = record.jobId;
+        }
+    });
+    return found;
 }
 
-std::string findLastJob(const std::string& base, const std::string& mediaDir, const std::string& destDir) {
-    return findLatestJob(base, mediaDir, destDir, false);
+std::vector<std::string> findCutJobs(const std::string& base, const std::string& mediaDir, const std::string& destDir) {
+    std::vector<std::string> cut;
+    forEachJobOf(base, mediaDir, destDir, [&](const std::string& dir, const JobRecord& record) {
+        if (record.state == JobState::Running && !resultsDirectoryHeld(dir)) {
+            cut.push_back(dir);
+        }
+    });
+    return cut;
 }
 
 }  // namespace fclhost

@@ -3,7 +3,6 @@
 // identity, where it restores from and to, its options and how far it came. One "key=value" line each, written whole
 // (a new file renamed over the old) so that a cut never leaves half a record.
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,8 @@ enum class JobState {
 };
 
 struct JobRecord {
-    int64_t jobId = 0;
+    int64_t jobId = 0;  // from the clock when the job first started: a later job has a larger one
     uint64_t zendrelNumber = 0;
-    timespec started{};  // when the job first started, by the file clock (jobStartAfter)
     std::string mediaDir;
     std::string destDir;
     std::vector<std::string> paths;
@@ -36,9 +34,10 @@ bool writeJobRecord(const std::string& resultsDir, const JobRecord& record, std:
 bool readJobRecord(const std::string& resultsDir, JobRecord* record, std::string* why);
 
 // The results directory under `base` (the default results directories' parent) of the job restoring `mediaDir`
-// into `destDir` that started last and did not succeed; "" when there is none.
-std::string findResumableJob(const std::string& base, const std::string& mediaDir, const std::string& destDir);
-// The same for the job that started last, whatever its state.
+// into `destDir` that started last, whatever its state; "" when there is none.
 std::string findLastJob(const std::string& base, const std::string& mediaDir, const std::string& destDir);
+// The results directories under `base` of the jobs restoring `mediaDir` into `destDir` that were cut: their record
+// says they run, and no host holds them.
+std::vector<std::string> findCutJobs(const std::string& base, const std::string& mediaDir, const std::string& destDir);
 
 }  // namespace fclhost

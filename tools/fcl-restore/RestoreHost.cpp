@@ -16,6 +16,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/TemporaryNames.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
@@ -25,7 +26,6 @@
 #include "protocol/FsrMessages.h"
 #include "protocol/FsrRecords.h"
 #include "tools/fcl-restore/BackupIndex.h"
-#include "tools/fcl-restore/CutItems.h"
 #include "tools/fcl-restore/FailedItems.h"
 #include "tools/fcl-restore/FailureReason.h"
 #include "tools/fcl-restore/FirAccount.h"
@@ -118,13 +118,8 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
     if (resumed) {
         // The engine opens the job's restart state. Its skip is not asked for: the folders below the restart point
         // would never come again, and folder times are set only at a job's end, so those of a cut job are not set.
-        // Every item comes again instead; those the cut job finished are kept as they are.
+        // Every item comes again instead; those the cut job finished (named only once whole) are kept as they are.
         fo.extraOptions |= FSR_OPT_RESTART;
-    } else {
-        // A cut job's unfinished files are told by their times: every file of the job carries one from its start on.
-        const timespec start = job.started;
-        const std::string destDir = job.destDir;
-        fo.beforeData = [start, destDir] { waitForFileClock(start, destDir); };
     }
     return fo;
 }
@@ -691,26 +686,28 @@ JobSummary HostRun::run(FirListener* listener) {
     return summary;
 }
 
+// What --restart says when it has no cut job to resume: a plain run does what it would.
+const char* const kPlainRunInstead =
+    ": run the same command without --restart, which restores what is missing and keeps what a cut job left (a job "
+    "never leaves a partly written file under an item's name)";
+
 // The job --restart resumes, checked against the command line; false with a reason when there is none to resume.
 bool findCutJob(const HostOptions& options, JobRecord* job, std::string* resultsDir, std::string* why) {
     const std::string media = resolvedPath(options.mediaDir);
     const std::string dest = resolvedPath(options.destDir);
     if (options.resultsDir.empty()) {
         const std::string base = resolvedPath(stateDirectory() + "/fcl-restore");
-        *resultsDir = findResumableJob(base, media, dest);
+        *resultsDir = findLastJob(base, media, dest);
         if (resultsDir->empty()) {
-            // The last job finished: naming a results directory would not change that.
-            const std::string last = findLastJob(base, media, dest);
-            *why = last.empty() ? "no cut job restoring " + media + " into " + dest + " under " + base +
-                                      ": name its results directory with --results"
-                                : "the last job restoring " + media + " into " + dest + " (its results: " + last +
-                                      ") restored everything it asked for: there is nothing to resume";
+            *why = "no job restoring " + media + " into " + dest + " is recorded under " + base +
+                   " (its results directory may have been removed, or named with --results)" + kPlainRunInstead;
             return false;
         }
     } else {
         *resultsDir = resolvedPath(options.resultsDir);
     }
     if (!readJobRecord(*resultsDir, job, why)) {
+        *why += kPlainRunInstead;
         return false;
     }
     const char* differs = job->mediaDir != media || job->destDir != dest                     ? "MEDIA_DIR or DEST_DIR"
@@ -726,58 +723,36 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
         return false;
     }
     if (job->state == JobState::Succeeded) {
-        *why = "the job in " + *resultsDir + " restored everything it asked for: there is nothing to resume";
+        *why = "the last job restoring " + media + " into " + dest + " (its results: " + *resultsDir +
+               ") restored everything it asked for: there is nothing to resume";
+        return false;
+    }
+    if (access((*resultsDir + "/settings.ini").c_str(), R_OK) != 0) {
+        *why = "the job in " + *resultsDir + " cannot be resumed: its settings " + *resultsDir +
+               "/settings.ini are gone" + kPlainRunInstead;
         return false;
     }
     return true;
 }
 
-// A plain run after a cut job would keep the file that job was writing, partial, as an existing item: it is refused,
-// naming the ways on, while the last job restoring the backup into the destination (in the results directory named,
-// else in the default ones) is cut: it never ended and no host runs it. True when refused.
-bool refusedAfterCutJob(const HostOptions& options, std::ostream& err) {
-    const std::string media = resolvedPath(options.mediaDir);
-    const std::string dest = resolvedPath(options.destDir);
-    JobRecord last;
-    std::string why;
-    std::string dir = options.resultsDir.empty() ? "" : resolvedPath(options.resultsDir);
-    if (dir.empty() || !readJobRecord(dir, &last, &why) || last.mediaDir != media || last.destDir != dest) {
-        dir = findLastJob(resolvedPath(stateDirectory() + "/fcl-restore"), media, dest);
-        if (dir.empty() || !readJobRecord(dir, &last, &why)) {
-            return false;
+// Removes what cut jobs of this backup and destination left under temporary names (a file system without unnamed
+// files): those recorded in the results directory this run uses, and in the default ones of jobs cut. Nothing else
+// is ever removed.
+void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared) {
+    std::vector<std::string> dirs =
+        findCutJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
+    dirs.push_back(prepared.resultsDir);
+    for (const std::string& dir : dirs) {
+        const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(dir);
+        if (done.removed != 0) {
+            HOST_STEP("Removed %zu partly written file(s) a cut job left under temporary names (recorded in %s)",
+                      done.removed, dir.c_str());
+        }
+        if (!done.trouble.empty()) {
+            FCL_ERROR("What a cut job left under temporary names (recorded in %s) is not all removed: %s", dir.c_str(),
+                      done.trouble.c_str());
         }
     }
-    if (last.state != JobState::Running || resultsDirectoryHeld(dir)) {
-        return false;
-    }
-    err << "fcl-restore: the last job restoring " << media << " into " << dest << " was cut (its results: " << dir
-        << "), and the file it was writing is not whole: resume that job with --restart, which restores the file again "
-           "whole, or restore everything again with --overwrite"
-        << std::endl;
-    return true;
-}
-
-// The files the cut job left unfinished, removed so that the resumed job restores them again whole.
-bool markCutItems(const JobRecord& job, std::ostream& err, std::string* why) {
-    std::vector<fclarchive::IndexEntry> items;
-    if (job.overwrite || !readBackupIndex(job.mediaDir, &items, why)) {
-        // An overwriting job replaces everything it finds; a backup without its indexes fails the job with a reason.
-        return true;
-    }
-    std::vector<std::string> undecided;
-    for (const std::string& path : findCutItems(items, job, &undecided)) {
-        if (!removeUnfinished(path, job.destDir, why)) {
-            return false;
-        }
-        err << "fcl-restore: " << path << " was cut while being written: it is restored again whole" << std::endl;
-        HOST_STEP("%s was cut while being written: it is restored again whole", path.c_str());
-    }
-    if (!undecided.empty()) {
-        *why = "the destination's file system keeps no birth times, so " + undecided.front() +
-               " cannot be told from a file the cut job kept: resume with --restart --overwrite";
-        return false;
-    }
-    return true;
 }
 
 void reportFailedItems(const JobSummary& summary, std::ostream& err) {
@@ -833,7 +808,7 @@ void keepLatestResults() {
 
 }  // namespace
 
-int runRestoreHost(const HostOptions& options, const timespec& since, std::ostream& out, std::ostream& err) {
+int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err) {
     PreparedJob prepared;
     JobRecord job;
     std::string why;
@@ -858,9 +833,6 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
             return 2;
         }
     } else {
-        if (inProcess && !options.overwrite && refusedAfterCutJob(options, err)) {
-            return 2;
-        }
         std::vector<fclarchive::IndexEntry> items;
         if (!options.paths.empty() && readBackupIndex(resolvedPath(options.mediaDir), &items, &why)) {
             std::vector<std::string> unmatched = pathsSelectingNothing(items, options.paths);
@@ -889,10 +861,6 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
         job.overwrite = options.overwrite;
         job.noSparse = options.noSparse;
         job.mapFile = options.mapFile.empty() ? "" : resolvedPath(options.mapFile);
-        // A resumed job keeps the first start: what a cut left unfinished is told by it, however often it was cut.
-        // The file clock reaches it while the job is prepared and started, before the FIR asks for the first item
-        // (firOptionsOf).
-        job.started = jobStartAfter(since);
     }
     if (!openJobLog(&prepared, options, &why)) {
         err << "fcl-restore: " << why << std::endl;
@@ -900,11 +868,8 @@ int runRestoreHost(const HostOptions& options, const timespec& since, std::ostre
     }
     HOST_STEP("fcl-restore: media %s, destination %s, results %s", prepared.mediaDir.c_str(), prepared.destDir.c_str(),
               prepared.resultsDir.c_str());
+    removeTemporaryNamesOfCutJobs(prepared);
     if (inProcess) {
-        if (options.restart && !markCutItems(job, err, &why)) {
-            err << "fcl-restore: " << why << std::endl;
-            return 2;
-        }
         job.state = JobState::Running;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {
             err << "fcl-restore: " << why << std::endl;

@@ -1,7 +1,6 @@
 #pragma once
 // The restore host: prepares the results directory, the settings and the log, runs one job end to end on a session
 // (the FIR driver on the other end in this process, or an external FIR that connects), and sums it up.
-#include <ctime>
 #include <iosfwd>
 #include <string>
 
@@ -10,9 +9,8 @@
 
 namespace fclhost {
 
-// Runs the job `options` describe and prints its summary to `out`; messages of the host itself go to `err`. The job
-// began at `since` (a precise CLOCK_REALTIME time): a file changed before is not the job's.
+// Runs the job `options` describe and prints its summary to `out`; messages of the host itself go to `err`.
 // Answers the exit status (see exitStatus); 2 also when the job could not be prepared.
-int runRestoreHost(const HostOptions& options, const timespec& since, std::ostream& out, std::ostream& err);
+int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace fclhost

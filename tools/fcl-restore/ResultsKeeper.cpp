@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files/TemporaryNames.h"
+
 namespace fclhost {
 namespace {
 
@@ -109,6 +111,8 @@ std::vector<std::string> pruneResultsDirectories(const std::string& base, unsign
         if (lock == -1) {
             continue;
         }
+        // What a cut job left under temporary names goes first: without the record, nothing could prove it the job's.
+        wzfiles::removeRecordedTemporaryNames(path);
         nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
         if (lock >= 0) {
             close(lock);

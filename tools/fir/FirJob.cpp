@@ -165,7 +165,6 @@ private:
     std::string itemAt(uint64_t archiveId, uint64_t offset);
     bool asks(const std::string& path) const { return selection_.asks(path); }
     bool start();
-    void beforeFirstData();
     bool readArchive(const ArchivePlan& archive);
     bool restoreImage();
     template <typename ARRAY, typename ENTRY>
@@ -187,7 +186,6 @@ private:
     std::vector<std::string> sourcePaths_;
     std::vector<ArchivePlan> plans_;
     uint64_t selectedItems_ = 0;
-    bool dataAsked_ = false;
 };
 
 FirJobResult DefaultJob::run() {
@@ -399,13 +397,6 @@ bool DefaultJob::start() {
     return true;
 }
 
-void DefaultJob::beforeFirstData() {
-    if (!dataAsked_ && options_.beforeData) {
-        options_.beforeData();
-    }
-    dataAsked_ = true;
-}
-
 bool DefaultJob::readArchive(const ArchivePlan& archive) {
     FSROpenArchive open;
     open.zendrelId = options_.zendrelNumber;
@@ -415,7 +406,6 @@ bool DefaultJob::readArchive(const ArchivePlan& archive) {
         return false;
     }
     // While the engine opens the archive.
-    beforeFirstData();
     if (!await({FSR_MSG_SUCCESS, FSR_MSG_FAILURE}, &answer, "the answer to an archive's open")) {
         return false;
     }
@@ -486,7 +476,6 @@ bool DefaultJob::restoreImage() {
         return false;
     }
     result_.itemsMissing.insert(result_.itemsMissing.end(), image.leftOut().begin(), image.leftOut().end());
-    beforeFirstData();
     FSRImgInit init;
     init.clusterSize = 4096;
     init.sectorSize = 512;

@@ -56,10 +56,6 @@ struct FirJobOptions {
     bool imageLevel = false;
     size_t imagePiecesPerMessage = 64;
     size_t imageMessagesPerBatch = 4;
-    // Called once, on the driver's thread, before the job first asks for items' data (the first read or seek of an
-    // archive, or the image restore), while the engine opens the first archive; the engine writes no item before. A
-    // host that tells the job's files from older ones by their times waits there for the file clock.
-    std::function<void()> beforeData;
 };
 
 enum class FirOutcome {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 
 #include "tests/unit/fir/FakeEngine.h"
 
@@ -361,43 +360,6 @@ TEST_F(DefaultJob, AnArchiveTheEngineDidNotOpenLeavesItsItemsMissing) {
               "3 of the 4 items asked for got no result (the engine counted 4); not opened: archive file 1: "
               "/src, /src/a, /src/b");
     EXPECT_STREQ(fir::outcomeName(r.outcome), "items missing");
-}
-
-// A host that tells the job's files by their times holds the job before it asks for the first data, while the
-// engine opens the first archive, and once however many archives are read.
-TEST_F(DefaultJob, TheHostIsCalledOnceBeforeTheFirstDataIsAskedFor) {
-    writeMedia(1, "0\tdir\t/src\n");
-    writeMedia(2, "0\tfile\t/src/a\n");
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int calls = 0;
-    fir::FirJobOptions options = jobOptions();
-    options.beforeData = [&] {
-        if (++calls == 1) {
-            entered.set_value();
-            released.wait();
-        }
-    };
-    startJob(options);
-    expectStart("/src", 2, fir::defaultOptionsWord(false, false));
-    expect(FSR_MSG_OPEN_ARCHIVE);
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    reply(FSR_MSG_SUCCESS);
-    Received early;
-    bool timedOut = false;
-    EXPECT_TRUE(engine->ReceiveXDRMessage(&early.code, early.buffer.get(), nullptr, 0, 0, timedOut).IsError() &&
-                timedOut)
-        << WZS_PRIM_STRING(early.code) << " came while the host held the job";
-    release.set_value();
-    expect(FSR_MSG_READ_ALL);
-    expect(FSR_MSG_CLOSE_ARCHIVE);
-    expectOpen(2);
-    expect(FSR_MSG_READ_ALL);
-    expect(FSR_MSG_CLOSE_ARCHIVE);
-    expectEnd(2);
-    finishJob();
-    EXPECT_EQ(calls, 1);
 }
 
 // The engine reports items by count: its final report must account for every item asked for, or the job does not

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/JobRecord.h"
+#include "tools/fcl-restore/ResultsKeeper.h"
 
 namespace {
 
@@ -15,7 +18,6 @@ JobRecord sample() {
     JobRecord record;
     record.jobId = 1796937755491;
     record.zendrelNumber = 2;
-    record.started = {1796937755, 123456789};
     record.mediaDir = "/media/with = sign";
     record.destDir = "/dest/tab\there/new\nline/back\\slash";
     record.paths = {"/a", "/b c/\n", "/d=e"};
@@ -30,8 +32,6 @@ JobRecord sample() {
 void expectSame(const JobRecord& a, const JobRecord& b) {
     EXPECT_EQ(a.jobId, b.jobId);
     EXPECT_EQ(a.zendrelNumber, b.zendrelNumber);
-    EXPECT_EQ(a.started.tv_sec, b.started.tv_sec);
-    EXPECT_EQ(a.started.tv_nsec, b.started.tv_nsec);
     EXPECT_EQ(a.mediaDir, b.mediaDir);
     EXPECT_EQ(a.destDir, b.destDir);
     EXPECT_EQ(a.paths, b.paths);
@@ -72,12 +72,13 @@ TEST(JobRecord, ARecordThatIsNotWholeIsNoJobToResume) {
     EXPECT_NE(why.find("no job to resume in " + results.path()), std::string::npos) << why;
 
     const std::string whole =
-        "job id=5\nzendrel=2\nstarted=10.000000001\nmedia=/m\ndest=/d\nstrip=0\noverwrite=0\nno sparse=0\nmap=\n"
-        "state=running\n";
+        "job id=5\nzendrel=2\nmedia=/m\ndest=/d\nstrip=0\noverwrite=0\nno sparse=0\nmap=\nstate=running\n";
     fcltest::writeFile(fclhost::jobRecordPath(results.path()), whole);
     ASSERT_TRUE(fclhost::readJobRecord(results.path(), &read, &why)) << why;
     EXPECT_EQ(read.jobId, 5);
-    EXPECT_EQ(read.started.tv_nsec, 1);
+    // A record of an earlier version, with the start it kept then, reads as well.
+    fcltest::writeFile(fclhost::jobRecordPath(results.path()), "started=10.000000001\n" + whole);
+    EXPECT_TRUE(fclhost::readJobRecord(results.path(), &read, &why)) << why;
 
     struct Broken {
         const char* what;
@@ -88,7 +89,6 @@ TEST(JobRecord, ARecordThatIsNotWholeIsNoJobToResume) {
         {"cut before its state", "state=running\n", ""},
         {"a job id that is no number", "job id=5", "job id=-5"},
         {"a job id past 64 bits", "job id=5", "job id=99999999999999999999"},
-        {"a start without nanoseconds", "started=10.000000001", "started=10"},
         {"an unknown state", "state=running", "state=paused"},
         {"a flag that is not 0 or 1", "overwrite=0", "overwrite=yes"},
         {"no destination", "dest=/d\n", ""},
@@ -105,13 +105,13 @@ TEST(JobRecord, ARecordThatIsNotWholeIsNoJobToResume) {
     }
 }
 
-TEST(JobRecord, TheJobToResumeIsTheLastOneOfItsMediaAndDestinationThatDidNotSucceed) {
+TEST(JobRecord, TheLastJobOfAMediaAndDestinationAndTheCutOnesAreFound) {
     fcltest::ScratchDir base("jobrecord");
     struct Job {
         const char* folder;
         const char* media;
         const char* dest;
-        time_t started;
+        int64_t jobId;
         JobState state;
     };
     const Job jobs[] = {
@@ -122,9 +122,8 @@ TEST(JobRecord, TheJobToResumeIsTheLastOneOfItsMediaAndDestinationThatDidNotSucc
     for (const Job& job : jobs) {
         ASSERT_EQ(mkdir((base / job.folder).c_str(), 0700), 0);
         JobRecord record;
-        record.jobId = 1;
+        record.jobId = job.jobId;
         record.zendrelNumber = 2;
-        record.started = {job.started, 0};
         record.mediaDir = job.media;
         record.destDir = job.dest;
         record.state = job.state;
@@ -133,14 +132,18 @@ TEST(JobRecord, TheJobToResumeIsTheLastOneOfItsMediaAndDestinationThatDidNotSucc
     }
     ASSERT_EQ(mkdir((base / "not-a-job").c_str(), 0700), 0);
     fcltest::writeFile(base / "not-a-job/job.record", "junk");
-    EXPECT_EQ(fclhost::findResumableJob(base.path(), "/m", "/d"), base / "newer-cut");
-    EXPECT_EQ(fclhost::findResumableJob(base.path(), "/m", "/d2"), base / "other-dest");
-    EXPECT_EQ(fclhost::findResumableJob(base.path(), "/m", "/d3"), "");
-    EXPECT_EQ(fclhost::findResumableJob(base / "missing", "/m", "/d"), "");
     // The last job of all, whatever became of it.
     EXPECT_EQ(fclhost::findLastJob(base.path(), "/m", "/d"), base / "newest-succeeded");
     EXPECT_EQ(fclhost::findLastJob(base.path(), "/m", "/d2"), base / "other-dest");
     EXPECT_EQ(fclhost::findLastJob(base.path(), "/m", "/d3"), "");
+    EXPECT_EQ(fclhost::findLastJob(base / "missing", "/m", "/d"), "");
+    // Cut: recorded running, and held by no host.
+    std::vector<std::string> cut = fclhost::findCutJobs(base.path(), "/m", "/d");
+    std::sort(cut.begin(), cut.end());
+    EXPECT_EQ(cut, (std::vector<std::string>{base / "newer-cut", base / "old-cut"}));
+    std::string why;
+    ASSERT_TRUE(fclhost::holdResultsDirectory(base / "other-dest", &why)) << why;
+    EXPECT_TRUE(fclhost::findCutJobs(base.path(), "/m", "/d2").empty()) << "a job a host runs is not cut";
 }
 
 }  // namespace
