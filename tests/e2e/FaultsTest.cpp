@@ -1,7 +1,7 @@
 // Faults as tests: the FIR leaving in the middle of the stream, a stop in the middle of a file, a full disk, no inodes
-// left, a host killed and its job done again. Whatever the fault, the job does not claim success, and its results file
-// is true to the disk: every item it calls restored is exact, and no file looks complete (its source's size and time)
-// without being so. Each runs as root and, in a child process, as an ordinary user.
+// left, a host killed (at a set file) and its job done again. Whatever the fault, the job does not claim success, and
+// its results file is true to the disk: every item it calls restored is exact, and no file looks complete (its
+// source's size and time) without being so. Each runs as root and, in a child process, as an ordinary user.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -136,15 +136,9 @@ protected:
         EXPECT_EQ(untrueResults(file, dest(), restored()), "") << context;
     }
 
-    // Starts the host and kills it once `restoredItems` items are in the results file.
-    fcltest::ProgramRun killedPartWay(size_t restoredItems) {
-        fcltest::StartedProgram started = fcltest::startProgram(host());
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (restoredLines(results()) < restoredItems && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        kill(started.pid, SIGKILL);
-        return fcltest::finishProgram(started, 60);
+    // Runs the host, which kills itself just before it names its file number `file`.
+    fcltest::ProgramRun killedPartWay(size_t file) {
+        return fcltest::runProgram(host(), 300, {"FCL_TEST_KILL_AT=name:" + std::to_string(file)});
     }
 };
 
@@ -154,6 +148,26 @@ char processState(int pid) {
     const std::string stat = fcltest::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t nameEnd = stat.rfind(')');
     return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '\0';
+}
+
+// The size of the file process `pid` writes under no name in `dir` (as /proc shows it: "<dir>/#<inode> (deleted)"),
+// or -1 when it holds none open.
+off_t unnamedFileSize(int pid, const std::string& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string prefix = dir + "/#";
+    const std::string suffix = " (deleted)";
+    for (const std::string& fd : fcltest::entryNames(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+        const std::string text(target, n > 0 ? static_cast<size_t>(n) : 0);
+        struct stat st;
+        if (text.compare(0, prefix.size(), prefix) == 0 && text.size() > suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            stat((fds + "/" + fd).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            return st.st_size;
+        }
+    }
+    return -1;
 }
 
 class Faults : public FaultFixture, public ::testing::WithParamInterface<Identity> {
@@ -209,11 +223,10 @@ TEST_P(Faults, AStopInTheMiddleOfAFileLeavesNoFileLookingComplete) {
         return;
     }
     fcltest::StartedProgram started = fcltest::startProgram(host());
-    const std::string big = restored("big");
-    const auto sizeOf = [&big] {
-        struct stat st;
-        return stat(big.c_str(), &st) == 0 ? st.st_size : static_cast<off_t>(-1);
-    };
+    // The file is written under no name: it is seen through the host's descriptors.
+    const std::string dir = restored();
+    const int pid = started.pid;
+    const auto sizeOf = [&dir, pid] { return unnamedFileSize(pid, dir); };
     bool caught = false;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (!caught && Clock::now() < deadline) {
@@ -240,6 +253,7 @@ TEST_P(Faults, AStopInTheMiddleOfAFileLeavesNoFileLookingComplete) {
     EXPECT_EQ(run.status, 128 + SIGINT) << "as a shell reports a program stopped by Ctrl-C\n" << run.describe();
     EXPECT_NE(run.out.find("stopped"), std::string::npos) << run.describe();
     expectResultsTrue(run.describe());
+    EXPECT_NE(access(restored("big").c_str(), F_OK), 0) << "the file cut by the stop got its name";
 }
 
 // A small file system of its own at the destination, in a mount namespace of a child process: the job and the checks
