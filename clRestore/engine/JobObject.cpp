@@ -209,15 +209,23 @@ FclRestore::~FclRestore() {
         deleteArrayAndClear(_setParams->destDir);
     }
 
+    // An object still open here never had its end: it is closed as failed, so that a file written under no name is
+    // never named.
+    auto closeAsCut = [](FsRestoreObject& object) {
+        if (FsRestoreUnixObject* unixObject = asUnixObject(&object)) {
+            unixObject->markDataIncomplete();
+        }
+        object.closeObject();
+    };
     if (HLRO != nullptr && HLRO != _ro) {
-        HLRO->closeObject();
+        closeAsCut(*HLRO);
         delete HLRO;
     }
     HLRO = nullptr;
     if (_ro != nullptr) {
         std::string path = _ro->getTranslatedPathname();
         const bool heldItsName = holdsItsName(*_ro);
-        _ro->closeObject();
+        closeAsCut(*_ro);
         deleteAndClear(_ro);
         if (_removeFileOnError && heldItsName) {
             FCL_LOG(0, "removing file [%s] on error", path.c_str());
