@@ -209,9 +209,15 @@ int PathPlace::directoryOf(const char* path) {
     const int base = underRoot ? root_->fd.get() : beneath() ? AT_FDCWD : base_;
     size_t parentLen = 0;
     name_ = splitLast(text, std::strlen(text), &parentLen);
-    if (parentLen == 0) {
+    // The root's descriptor lives as long as the place holds the root; a thread's own directory may change, so it is
+    // held itself.
+    if (parentLen == 0 && (underRoot || base == AT_FDCWD)) {
         dirfd_ = base;
         return 0;
+    }
+    if (parentLen == 0) {
+        text = ".";
+        parentLen = 1;
     }
     held_.reset(underRoot ? dropHeldOnFailure(openPath(base, text, parentLen, kDirFlags, 0, Walk::kBeneath))
                           : openPath(base, text, parentLen, kDirFlags, 0, Walk::kOrdinary));

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/GateRoot.h"
 #include "platform/files/InjectedFailures.h"

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/common/TestSupport.h"
 
 namespace filetest {
@@ -89,6 +91,18 @@ int openDescriptorCount() {
 std::string workingDirectory() {
     char buffer[PATH_MAX];
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+wzfiles::ItemCheck checkOf(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    wzfiles::ItemCheck check;
+    check.existed = true;
+    check.dev = st.st_dev;
+    check.ino = st.st_ino;
+    check.nlink = st.st_nlink;
+    check.mode = st.st_mode;
+    return check;
 }
 
 }  // namespace filetest

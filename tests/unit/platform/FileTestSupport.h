@@ -2,7 +2,12 @@
 // Helpers for the file-call layer's tests.
 #include <string>
 
+#include "platform/files/ItemFileOpen.h"
+
 namespace filetest {
+
+// What a caller finds at `path` when it looks before it restores an item there (the test fails when nothing is).
+wzfiles::ItemCheck checkOf(const std::string& path);
 
 // One line per entry under `dir` (itself included, links not followed, sorted by name): type, mode, owner, link
 // count, size, modification and change times, and the content of a file or the target of a link. Any change to

@@ -62,18 +62,6 @@ wzfiles::ItemCheck sawNothing(bool looked) {
     return check;
 }
 
-wzfiles::ItemCheck saw(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    wzfiles::ItemCheck check;
-    check.existed = true;
-    check.dev = st.st_dev;
-    check.ino = st.st_ino;
-    check.nlink = st.st_nlink;
-    check.mode = st.st_mode;
-    return check;
-}
-
 class StagedFileTest : public ::testing::TestWithParam<Mode>, public gatetest::GateFixture {
 protected:
     void SetUp() override {
@@ -134,7 +122,7 @@ TEST_P(StagedFileTest, TheNameHoldsNothingUntilTheFileIsWhole) {
 // nothing; a temporary name is removed, and was recorded before it was made.
 TEST_P(StagedFileTest, AFileNeverNamedLeavesNothingAtItsName) {
     fcltest::writeFile(dest("kept"), "older copy");
-    const wzfiles::ItemCheck check = saw(dest("kept"));
+    const wzfiles::ItemCheck check = filetest::checkOf(dest("kept"));
     {
         wzfiles::StagedFile file;
         const int fd = file.open(dest("kept").c_str(), kJob, &check, nullptr);
@@ -180,7 +168,7 @@ TEST_P(StagedFileTest, ATakenNameIsRefusedUnlessTheCallerReplacesIt) {
 
     // A file with another name is replaced at this one; the other keeps the older data.
     ASSERT_EQ(link(path.c_str(), dest("other").c_str()), 0);
-    const wzfiles::ItemCheck both = saw(path);
+    const wzfiles::ItemCheck both = filetest::checkOf(path);
     wzfiles::StagedFile again;
     const int fd2 = again.open(path.c_str(), kJob, &both, nullptr);
     ASSERT_GE(fd2, 0) << strerror(errno);
@@ -213,7 +201,7 @@ TEST_P(StagedFileTest, TheOpenRefusesWhatNoNamingCouldEndWell) {
     close(made);
     EXPECT_EQ(fcltest::readFile(dest("taken")), "a user's");
 
-    const wzfiles::ItemCheck directory = saw(dest("inside"));
+    const wzfiles::ItemCheck directory = filetest::checkOf(dest("inside"));
     errno = 0;
     EXPECT_EQ(file.open(dest("inside").c_str(), kJob, &directory, nullptr), -1);
     EXPECT_EQ(errno, EISDIR);
