@@ -17,6 +17,7 @@
 #include "clRestore/support/FXLockableResource.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
@@ -377,9 +378,7 @@ void FclRestore::HandleRestoreFileUpdateForExtentBasedRestore(const char* path, 
         std::string container;
         unsigned long long extentNumber = 0;
         ExtentNameConverter().GetFileNameAndExtentNumber(key, container, extentNumber);
-        while (container.size() > 1 && container.back() == '/') {
-            container.pop_back();
-        }
+        fclpath::trimTrailingSlashes(container);
         if (_statistics != nullptr) {
             _statistics->setCurrFileSize(containerSize);
         }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -17,6 +19,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/engine/StartUpSteps.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/support/PathText.h"
 #include "platform/events/EvEvent.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
@@ -183,9 +186,9 @@ void fixPermissionsForRestoreUser(FclRestore& job) {
     if (job._jobResultsDir != nullptr) {
         std::string dir = job._jobResultsDir;
         FclRestore::SetPermissionForOthers(dir, 0111);
-        std::string parent = dir.substr(0, dir.find_last_of('/'));
-        FclRestore::SetPermissionForOthers(parent, 0111);
-        FclRestore::SetPermissionForOthers(parent.substr(0, parent.find_last_of('/')), 0111);
+        const std::string_view parent = fclpath::beforeLastSlash(dir);
+        FclRestore::SetPermissionForOthers(std::string(parent), 0111);
+        FclRestore::SetPermissionForOthers(std::string(fclpath::beforeLastSlash(parent)), 0111);
         FclRestore::SetPermissionForOthers(joined(dir, "WZ_JobResults"), 0111);
     }
 

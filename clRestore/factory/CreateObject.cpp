@@ -22,6 +22,7 @@
 #include "clRestore/objects/FsRestoreWindowsFile.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/apps/OracleRestoreHandler.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
@@ -36,12 +37,6 @@ const int kProbeAttempts = 8;
 
 // What the destination walk of a device item found.
 enum class DeviceWalk { kNoDevice, kDeviceObject, kRegularFileAllowed, kRegularFileRefused };
-
-// The path up to its last '/', "" when it has none.
-std::string withoutLastSegment(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 bool isDevice(const struct stat& st) {
     return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
@@ -98,7 +93,7 @@ std::string resolveAgainst(std::string dir, std::string contents) {
     for (;;) {
         while (contents.compare(0, 3, "../") == 0) {
             contents.erase(0, 3);
-            dir = withoutLastSegment(dir);
+            dir.resize(fclpath::beforeLastSlash(dir).size());
         }
         if (contents.compare(0, 2, "./") != 0) {
             break;
@@ -117,17 +112,14 @@ std::string resolveAgainst(std::string dir, std::string contents) {
 // device item's contents. On a device `itemFilename` becomes its path.
 DeviceWalk walkToRawDevice(FsRestoreUnixObjectsFactory* factory, FclRestore& job, unsigned long options,
                            std::string& itemFilename, CXFileHeader* header, FsRestoreObject*& object) {
-    std::string path = itemFilename;
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
+    std::string path(fclpath::withoutTrailingSlashes(itemFilename));
     path += '/';
     int followed = 0;
     for (;;) {
         if (path.find('/') == std::string::npos) {
             return DeviceWalk::kNoDevice;
         }
-        path = withoutLastSegment(path);
+        path.resize(fclpath::beforeLastSlash(path).size());
         if (path.empty() || path == "/") {
             return DeviceWalk::kNoDevice;
         }
@@ -171,7 +163,7 @@ DeviceWalk walkToRawDevice(FsRestoreUnixObjectsFactory* factory, FclRestore& job
             contents += '/';
             FCL_LOG(3, "INFO: Link=[%s] Contents=[%s]", path.c_str(), contents.c_str());
             // The next round drops the appended '/', so the link's target itself is looked at first.
-            path = resolveAgainst(withoutLastSegment(path), contents);
+            path = resolveAgainst(std::string(fclpath::beforeLastSlash(path)), contents);
         }
     }
 }
@@ -292,7 +284,7 @@ void FsRestoreUnixObjectsFactory::keepLinkAtSourceIfNeeded(CXFileHeader* header)
     enum { kNothing, kDevice, kPossiblyDevice } found = kNothing;
     std::string path = _itemFilename;
     while (found == kNothing && path.find('/') != std::string::npos) {
-        path = withoutLastSegment(path);
+        path.resize(fclpath::beforeLastSlash(path).size());
         if (path.empty() || path == "/") {
             break;
         }
@@ -337,7 +329,8 @@ FsRestoreObject* FsRestoreUnixObjectsFactory::createDeviceObject(CXFileHeader* h
         return object;
     }
     if (job != nullptr && job->_rawDevAsRegularFile == 0) {
-        FCL_LOG(0, "INFO: Destination Raw Device does not exist. [%s]", withoutLastSegment(_itemFilename).c_str());
+        FCL_LOG(0, "INFO: Destination Raw Device does not exist. [%s]",
+                std::string(fclpath::beforeLastSlash(_itemFilename)).c_str());
         throw ClExceptError(static_cast<int>(fclitem::kRawDeviceNotRestorable));
     }
     if (job == nullptr) {

@@ -84,6 +84,12 @@ public:
     bool GetGUIFlagForTsolLLabelCheck() { return _labelCheckOff; }
     void SetGUIFlagForTsolLLabelCheck();
     bool ShouldCreateRawDeviceOnRestore() { return _createRawDevice; }
+    // Text of the item being opened, in rooms of the factory's: items are opened one at a time, on the reader
+    // thread, and each room keeps its capacity from item to item. An answer holds until the same call is made again.
+    // The directory the item at `path` is made in (fclpath::parentOf).
+    const std::string& itemParent(const std::string& path);
+    // `path` with a '/' after it, which tells the missing-directory fix-ups (isDirectChildDir) a file.
+    const std::string& itemNamedAsFile(const std::string& path);
 
     // ---- job-state queries ----
     bool IsSyncRestore();
@@ -196,6 +202,9 @@ protected:
     bool _destinationNormal = true;
 
 private:
+    std::string _itemParent;       // see itemParent
+    std::string _itemNamedAsFile;  // see itemNamedAsFile
+
     long long jobId() const;
     // The job's mapper while the job is a synchronised restore, else null.
     CSyncRestorePathMapper* syncPathMapper();

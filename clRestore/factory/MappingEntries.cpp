@@ -1,6 +1,7 @@
 #include "clRestore/factory/MappingEntries.h"
 
 #include "clRestore/support/PathSafety.h"
+#include "clRestore/support/PathText.h"
 #include "platform/log/LogWriter.h"
 
 namespace {
@@ -76,8 +77,7 @@ void firstMappingKey(int longestSource, const std::string& item, std::string& ke
     rest.clear();
     // No source is longer than the longest: the item itself cannot be one, its parent is the first to look up.
     if (static_cast<int>(item.size()) > longestSource) {
-        const size_t slash = item.rfind('/');
-        key = slash == std::string::npos ? std::string() : item.substr(0, slash);
+        key = fclpath::beforeLastSlash(item);
         rest = item.substr(key.size());
     }
 }
@@ -96,11 +96,7 @@ MappingTable::const_iterator findMappedDestination(const MappingTable& mapping, 
             }
             return entry;
         }
-        const size_t slash = key.rfind('/');
-        if (slash == std::string::npos) {
-            break;
-        }
-        key.erase(slash);
+        key.resize(fclpath::beforeLastSlash(key).size());
         rest = item.substr(key.size());
     }
     return mapping.end();

@@ -16,6 +16,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/support/ClExceptError.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
@@ -30,16 +31,6 @@ const uint64_t kCacheForcedMatchStripLimit = 4;
 const char kPhotoSource[] = "/%Photo%/";
 
 enum ItemKind { kFileItem = 1, kDirectoryItem = 2 };
-
-// Trailing '/' removed; a text of nothing but '/' keeps one.
-std::string withoutTrailingSlashes(std::string path) {
-    const size_t last = path.find_last_not_of('/');
-    if (last == std::string::npos) {
-        return path.empty() ? path : std::string("/");
-    }
-    path.erase(last + 1);
-    return path;
-}
 
 // `tail` (which begins with '/') after `dest` without doubling the separator of the root.
 std::string joined(const std::string& dest, const std::string& tail) {
@@ -60,18 +51,6 @@ size_t stripPosition(const std::string& src, uint64_t level, bool& whole) {
         pos = next;
     }
     return pos;
-}
-
-// Repeated '/' made one, trailing '/' dropped: the form in which directories are recorded and looked up.
-std::string directoryKey(const std::string& path) {
-    std::string key;
-    key.reserve(path.size());
-    for (char c : path) {
-        if (c != '/' || key.empty() || key.back() != '/') {
-            key += c;
-        }
-    }
-    return withoutTrailingSlashes(key);
 }
 
 // Leading directories of `top` ('/'-terminated) that exist.
@@ -127,7 +106,7 @@ void FsRestoreUnixObjectsFactory::calculateMkdirLevel() {
         FCL_LOG(0, "Skipping calculateMkdirLevel for NDMP restores");
         return;
     }
-    const std::string dest = withoutTrailingSlashes(_destDir);
+    const std::string dest(fclpath::withoutTrailingSlashes(_destDir));
     const size_t count = _srcPaths != nullptr && _numSrcPaths > 0 ? static_cast<size_t>(_numSrcPaths) : 0;
     _mkdirLevels.assign(count, 0);
     FclRestore* job = _fclRestore;
@@ -164,7 +143,7 @@ void FsRestoreUnixObjectsFactory::calculateMkdirLevel() {
             top = joined(dest, "/");
         }
         if (top.size() > 1) {
-            top = withoutTrailingSlashes(top);
+            fclpath::trimTrailingSlashes(top);
             if (top != "/") {
                 top += '/';
             }
@@ -195,7 +174,7 @@ void FsRestoreUnixObjectsFactory::calculateMkdirLevel() {
 }
 
 void FsRestoreUnixObjectsFactory::noteDirectoriesAbsent(const std::string& path) {
-    const std::string key = directoryKey(path);
+    const std::string key = fclpath::oneSpelling(path);
     bool absent = false;
     for (size_t j = 1; j <= key.size(); ++j) {
         if (j < key.size() && key[j] != '/') {
@@ -252,11 +231,13 @@ bool FsRestoreUnixObjectsFactory::isDirectChildDir(const char* toPath, std::stri
             return false;
         }
     }
-    const std::string dest = withoutTrailingSlashes(_destDir);
+    const std::string dest(fclpath::withoutTrailingSlashes(_destDir));
     std::string p = toPath != nullptr ? toPath : "";
     std::string q = toPathPhys != nullptr ? toPathPhys : "";
     FCL_LOG(5, "isDirectChildDir called with csToPath [%s] csToPathPhys [%s] topLevelDestPath [%s]", p.c_str(),
             q.c_str(), topLevelDestPath.c_str());
+    // Not fclpath's cuts, on purpose: only a leading run of '/' is made one, and only the one '/' that marks a file
+    // (itemNamedAsFile) comes off the end; the other '/' of the name stay as the item's name has them.
     while (p.compare(0, 2, "//") == 0) {
         p.erase(0, 1);
     }
@@ -306,10 +287,10 @@ bool FsRestoreUnixObjectsFactory::isDirectChildDir(const char* toPath, std::stri
             top = dest + (stripped[0] == '/' ? "" : "/") + stripped;
         }
         if (stripped != "/" && top != "/") {
-            top = withoutTrailingSlashes(top);
+            fclpath::trimTrailingSlashes(top);
         }
         if (top.find('/', 1) != std::string::npos) {
-            top.erase(top.rfind('/'));
+            fclpath::toParent(top);
         }
         topLevelDestPath = top;
         FCL_LOG(30, "dest path :%s:%d srcPath :%s: strippedPath:%s: topLevelDestPath:%s: toPath:%s: toPathPhys:%s:",
@@ -333,7 +314,7 @@ bool FsRestoreUnixObjectsFactory::isDirectChildDir(const char* toPath, std::stri
         }
         FCL_LOG(4, "checkSourceQualified = %d", qualified ? 1 : 0);
         if (virtualServer) {
-            FXString::ReplaceAll(p, "//", "/");
+            p = fclpath::collapseSlashes(p);
         }
 
         if (q.size() > top.size() && q.compare(0, top.size(), top) == 0 && qualified) {
@@ -346,6 +327,8 @@ bool FsRestoreUnixObjectsFactory::isDirectChildDir(const char* toPath, std::stri
             return true;
         }
         if (q == top && kind == kFileItem) {
+            // The file's directory, unless that is "/" (or "//"): the root is never a top-level destination, so
+            // this is not fclpath::toParent.
             const size_t slash = topLevelDestPath.rfind('/');
             if (slash != std::string::npos && slash > 1) {
                 topLevelDestPath.erase(slash);
@@ -406,7 +389,7 @@ void FsRestoreUnixObjectsFactory::resetMkdirPermOwnerGroup(const std::string& pa
             continue;
         }
         const std::string dir = walked.substr(0, j + 1);
-        const std::string key = directoryKey(dir);
+        const std::string key = fclpath::oneSpelling(dir);
         if (_dirsAbsentAtStart.count(key) == 0) {
             FCL_LOG(4, "%s existed before the job: left as it was", dir.c_str());
             continue;

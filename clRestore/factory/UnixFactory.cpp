@@ -12,6 +12,7 @@
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
@@ -150,15 +151,22 @@ void FsRestoreUnixObjectsFactory::holdDestinationRoot() {
 }
 
 bool FsRestoreUnixObjectsFactory::isDestinationRoot(const std::string& path) const {
-    auto trimmed = [](const std::string& text) {
-        size_t length = text.size();
-        while (length > 1 && text[length - 1] == '/') {
-            --length;
-        }
-        return length;
-    };
-    const size_t length = trimmed(path);
-    return !_gateRoot.empty() && length == trimmed(_gateRoot) && path.compare(0, length, _gateRoot, 0, length) == 0;
+    return fclpath::namesRoot(path, _gateRoot);
+}
+
+const std::string& FsRestoreUnixObjectsFactory::itemParent(const std::string& path) {
+    // An item's open asks up to three times, and the items of one directory follow each other: most calls find the
+    // text there already.
+    const std::string_view parent = fclpath::parentOf(path);
+    if (parent != _itemParent) {
+        _itemParent.assign(parent);
+    }
+    return _itemParent;
+}
+
+const std::string& FsRestoreUnixObjectsFactory::itemNamedAsFile(const std::string& path) {
+    _itemNamedAsFile.assign(path).push_back('/');
+    return _itemNamedAsFile;
 }
 
 long long FsRestoreUnixObjectsFactory::jobId() const {

@@ -17,6 +17,7 @@
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
 #include "platform/mounts/FileShareAutoMountManager.h"
@@ -80,9 +81,7 @@ int FsRestoreDirectory::openObject() {
 
     IMPERSONATION_FLAG flag = IMPERSONATION_NONE;
     if (g_preserveOwnership) {
-        if (_filename.size() >= 2 && _filename.back() == '/') {
-            _filename.pop_back();
-        }
+        fclpath::trimTrailingSlashes(_filename);
         auto made = g_dirMap.find(_filename);
         if (made != g_dirMap.end()) {
             g_dirMap.erase(made);

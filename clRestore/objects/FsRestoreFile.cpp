@@ -21,6 +21,7 @@
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/DfmfName.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
@@ -43,10 +44,7 @@ bool isExclusionListFile(const std::string& path) {
     if (!endsWith(path, "wz_backup_denylist") && !endsWith(path, "wz_backup_blacklist")) {
         return false;
     }
-    std::string collapsed = path;
-    for (size_t at = collapsed.find("//"); at != std::string::npos; at = collapsed.find("//")) {
-        collapsed.replace(at, 2, "/");
-    }
+    const std::string collapsed = fclpath::collapseSlashes(path);
     for (const char* listed : kExclusionListFiles) {
         if (path == listed || collapsed == listed) {
             return true;
@@ -61,16 +59,10 @@ mode_t createdDirectoryMode(uint32_t fileMode) {
     return static_cast<mode_t>((fileMode & 0xffff0fb7) | 0x48);
 }
 
-// The item's directory, in a buffer of the thread's that keeps its room from item to item: valid until the next call.
-const std::string& itemDirectory(const std::string& path) {
-    thread_local std::string dir;
-    return fclobjects::keepParentDirectory(dir, path);
-}
-
 // Whether a managed file system holds the item's directory: its stubs are items the storage layer opens in place.
 bool managedByStorageLayer(FsRestoreFile& item) {
     return item._hsmEnabled && item._hsmCtx != nullptr &&
-           item._hsmCtx->getByFileName(itemDirectory(item._filename).c_str()) != nullptr;
+           item._hsmCtx->getByFileName(item._ownerFactory->itemParent(item._filename).c_str()) != nullptr;
 }
 
 // A new regular file needs no look before its create when all the overwrite rules ask of the name is whether it is
@@ -135,7 +127,7 @@ bool openTransparently(FsRestoreFile& item) {
         return true;
     }
     bool transparent = false;
-    const std::string& dir = itemDirectory(item._filename);
+    const std::string& dir = item._ownerFactory->itemParent(item._filename);
     item._hsm = item._hsmCtx != nullptr ? item._hsmCtx->getByFileName(dir.c_str()) : nullptr;
     if (item._hsm == nullptr) {
         if (item._hsmCtx == nullptr || item._hsmCtx->firstMissingObject()) {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "clRestore/engine/FclRestore.h"
-#include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
@@ -147,7 +147,7 @@ bool FsRestoreSpecial::placeNode(bool socketAllowed) {
         } else if (err == ENOENT && _filename.find('/') == std::string::npos) {
             FCL_LOG(0, "Bad path [%s] mode 0%lo rdev=X%lX", name, mode, rdev);
         } else if (err == ENOENT) {
-            if (CreateDirsIteratively(fclobjects::parentDirectory(_filename))) {
+            if (CreateDirsIteratively(std::string(fclpath::parentOf(_filename)))) {
                 continue;
             }
             FCL_LOG(0, "Error [%d] while creating ancestors of [%s] mode 0%lo rdev=X%lX", errno, name, mode, rdev);

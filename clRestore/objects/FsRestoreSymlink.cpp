@@ -17,27 +17,14 @@
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/CQiDirectory.h"
-#include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/NoFollowTimes.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 
 namespace {
-
-// True when `path` names the out-of-place destination's root (compared without trailing slashes).
-bool isDestinationRoot(const std::string& path) {
-    std::string root = wzfiles::destinationRoot();
-    std::string name = path;
-    while (root.size() > 1 && root.back() == '/') {
-        root.pop_back();
-    }
-    while (name.size() > 1 && name.back() == '/') {
-        name.pop_back();
-    }
-    return !root.empty() && root == name;
-}
 
 const char kDevicePrefix[] = "///device/";
 const size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
@@ -72,7 +59,7 @@ int makeLink(FsRestoreSymlink& link) {
                 FCL_LOG(0, "Bad symlink path [%s]", path.c_str());
                 return linkFailed(link);
             }
-            if (StaticUtils::createDirsIteratively(fclobjects::parentDirectory(path).c_str()) == 0) {
+            if (StaticUtils::createDirsIteratively(std::string(fclpath::parentOf(path)).c_str()) == 0) {
                 FCL_LOG(0, "Error [%d] while creating ancestors of symlink [%s]", errno, path.c_str());
                 return linkFailed(link);
             }
@@ -85,7 +72,7 @@ int makeLink(FsRestoreSymlink& link) {
                 }
                 // Only an empty directory gives way to the link: one that holds anything (items this job restored
                 // among them) stays, and the destination itself is never removed.
-                if (isDestinationRoot(path)) {
+                if (link._ownerFactory->isDestinationRoot(path)) {
                     FCL_LOG(0, "[%s] is the destination itself: the link is not restored over it", path.c_str());
                     return linkFailed(link);
                 }

@@ -30,23 +30,6 @@ bool hasConflictTag(const std::string& path) {
     return path.find(kConflictTag) != std::string::npos;
 }
 
-// The path without its last segment; "/" when nothing is left. In a buffer of the thread's that keeps its room from
-// item to item: valid until the next call.
-const std::string& parentOf(const std::string& path) {
-    thread_local std::string parent;
-    const void* slash = memrchr(path.data(), '/', path.size());
-    size_t length = slash == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(slash) - path.data());
-    if (length == 0) {
-        fclobjects::keepText(parent, "/", 1);
-        return parent;
-    }
-    if (length > 1 && path[length - 1] == '/') {
-        --length;
-    }
-    fclobjects::keepText(parent, path.data(), length);
-    return parent;
-}
-
 bool isSymbolicLink(const std::string& path) {
     struct stat st;
     return lstat_utf(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -72,7 +55,7 @@ int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
                 item._ownerFactory->setErrCode(fclitem::kCreateFailed);
                 return 0;
             }
-            if (!item.CreateDirsIteratively(parentOf(item._filename))) {
+            if (!item.CreateDirsIteratively(item._ownerFactory->itemParent(item._filename))) {
                 FCL_ERROR("Error [%d] while creating ancestors of link [%s] to [%s]", errno, item._filename.c_str(),
                           first.c_str());
                 item._ownerFactory->setErrCode(fclitem::kCreateFailed);
@@ -133,7 +116,7 @@ int createAncestors(FsRestoreUnixObject& item) {
     if (type == S_IFCHR || type == S_IFBLK || !item._hsmEnabled) {
         return 1;
     }
-    const std::string& parent = parentOf(item._filename);
+    const std::string& parent = item._ownerFactory->itemParent(item._filename);
     if (item._archAppType == fclapps::kMySqlAppType && isSymbolicLink(parent)) {
         FCL_ERROR(" Symlink Path exists [%s] ", parent.c_str());
         if (item.Unlink(parent) != 0) {

@@ -6,6 +6,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/apps/ApplicationTypes.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
@@ -57,9 +58,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
         if (_isStub && _hsmCtx != nullptr && _hsmCtx->getuseDriver() == 2 && !_dontRestoreStubWithGUID &&
             job != nullptr && isUnixFileSystemAppType(job->getAppType())) {
             if ((options & FSR_OPT_OUT_OF_PLACE) == 0) {
-                const size_t slash = _filename.rfind('/');
-                const std::string directory =
-                    (slash == std::string::npos ? std::string() : _filename.substr(0, slash)) + "/";
+                const std::string directory = std::string(fclpath::beforeLastSlash(_filename)) + "/";
                 CXHSMLowLevel* hsm = _hsmCtx->getByFileName(_filename.c_str());
                 CXHSMLowLevelDriverless* driverless = dynamic_cast<CXHSMLowLevelDriverless*>(hsm);
                 if (driverless != nullptr && !driverless->isDMRFSforInPlaceRestore(directory)) {

@@ -8,6 +8,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/StagedFile.h"
 #include "platform/files/TemporaryNames.h"
 
@@ -46,21 +47,6 @@ std::unordered_set<std::string> g_restoredLinks;
 // Whether g_restoredLinks holds any, set under the lock: most jobs restore no link, and their items skip the lock.
 std::atomic<bool> g_anyRestoredLink{false};
 
-// The path with repeated and trailing slashes dropped, so that one place has one spelling.
-std::string canonical(const std::string& path) {
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        if (c != '/' || out.empty() || out.back() != '/') {
-            out += c;
-        }
-    }
-    while (out.size() > 1 && out.back() == '/') {
-        out.pop_back();
-    }
-    return out;
-}
-
 }  // namespace
 
 void forgetRestoredLinks() {
@@ -71,7 +57,7 @@ void forgetRestoredLinks() {
 
 void noteRestoredLink(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_linksLock);
-    g_restoredLinks.insert(canonical(path));
+    g_restoredLinks.insert(fclpath::oneSpelling(path));
     g_anyRestoredLink.store(true, std::memory_order_release);
 }
 
@@ -83,7 +69,7 @@ bool beneathRestoredLink(const std::string& path) {
     if (g_restoredLinks.empty()) {
         return false;
     }
-    const std::string name = canonical(path);
+    const std::string name = fclpath::oneSpelling(path);
     for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
         if (g_restoredLinks.count(name.substr(0, slash)) != 0) {
             return true;

@@ -11,6 +11,7 @@
 
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
 #include "platform/files/LongPathHandler.h"
@@ -151,20 +152,10 @@ bool StaticUtils::isAccessDenied(char* path) {
     if (path == nullptr || *path == '\0') {
         return true;
     }
-    std::string probe(path);
-    if (probe.size() > 1 && probe.back() == '/') {
-        probe.pop_back();
-    }
-    while (access_utf(probe.c_str(), F_OK) != 0) {
-        const size_t slash = probe.rfind('/');
-        if (slash == std::string::npos) {
-            break;
-        }
-        if (slash == 0) {
-            probe = "/";
-            break;
-        }
-        probe.resize(slash);
+    // The nearest entry at or above the path that exists; the walk stops at "/" and at a name without a '/'.
+    std::string probe(fclpath::withoutTrailingSlashes(path));
+    while (probe != "/" && probe.find('/') != std::string::npos && access_utf(probe.c_str(), F_OK) != 0) {
+        fclpath::toParent(probe);
     }
     struct stat st;
     if (stat_utf(probe.c_str(), &st) != 0) {

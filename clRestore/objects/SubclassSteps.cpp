@@ -1,7 +1,6 @@
 #include "clRestore/objects/SubclassSteps.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
@@ -50,10 +49,7 @@ void resetCreatedDirectories(FsRestoreUnixObject& item, const std::string& path,
 
 void resetCreatedDirectoriesAboveFile(FsRestoreUnixObject& item, const std::string& path, mode_t mode,
                                       const char* physical) {
-    // Named in a buffer of the thread's that keeps its room from item to item.
-    thread_local std::string named;
-    named.assign(path).push_back('/');
-    resetCreatedDirectories(item, named, mode, physical);
+    resetCreatedDirectories(item, item._ownerFactory->itemNamedAsFile(path), mode, physical);
 }
 
 void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::string& headerPath) {
@@ -61,37 +57,6 @@ void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::str
     if (job != nullptr && job->IsCacheDBRestore()) {
         headerPath = name;
     }
-}
-
-void keepText(std::string& buffer, const char* text, size_t length) {
-    if (buffer.size() != length || std::memcmp(buffer.data(), text, length) != 0) {
-        buffer.assign(text, length);
-    }
-}
-
-namespace {
-
-// How much of `path` parentDirectory keeps: 0 for "/".
-size_t parentLength(const std::string& path) {
-    const void* slash = memrchr(path.data(), '/', path.size());
-    return slash == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(slash) - path.data());
-}
-
-}  // namespace
-
-std::string parentDirectory(const std::string& path) {
-    const size_t length = parentLength(path);
-    return length == 0 ? std::string("/") : path.substr(0, length);
-}
-
-const std::string& keepParentDirectory(std::string& buffer, const std::string& path) {
-    const size_t length = parentLength(path);
-    if (length == 0) {
-        keepText(buffer, "/", 1);
-    } else {
-        keepText(buffer, path.data(), length);
-    }
-    return buffer;
 }
 
 }  // namespace fclobjects

@@ -26,12 +26,5 @@ void resetCreatedDirectoriesAboveFile(FsRestoreUnixObject& item, const std::stri
                                       const char* physical = nullptr);
 // Keeps `name` as the item's index-header path when the job restores a cache database.
 void keepHeaderPath(FsRestoreUnixObject& item, const std::string& name, std::string& headerPath);
-// Everything before the last '/' of `path`; "/" when that is empty or there is no '/'.
-std::string parentDirectory(const std::string& path);
-// The same in `buffer` (a buffer kept from item to item, see keepText), which it returns.
-const std::string& keepParentDirectory(std::string& buffer, const std::string& path);
-// Makes `buffer` (a buffer kept from item to item) hold text[0, length). Most items share their directory with the
-// item before, whose text is then there already and is not copied again.
-void keepText(std::string& buffer, const char* text, size_t length);
 
 }  // namespace fclobjects

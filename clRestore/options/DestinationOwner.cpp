@@ -8,6 +8,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
 
@@ -49,16 +50,12 @@ void FclRestoreUNIX::PickUIDGIDFromDestDir(const std::string& path, unsigned lon
                       strerror(err));
             return;
         }
-        const size_t slash = at.rfind('/');
-        if (at == "/" || slash == std::string::npos) {
+        if (at == "/" || at.find('/') == std::string::npos) {
             FCL_ERROR("stat(%s) failed, error=%s, restored files/folders will have uid=0, gid=0", path.c_str(),
                       strerror(err));
             return;
         }
-        at.resize(slash);
-        if (at.empty()) {
-            at = "/";
-        }
+        fclpath::toParent(at);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "clRestore/stream/ReferenceCopyNames.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/log/LogWriter.h"
 #include "platform/support/ByteOrder.h"
 #include "protocol/PipelineBuffer.h"
@@ -69,10 +70,7 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
         }
         return;
     }
-    std::string own = name;
-    while (own.size() > 1 && own.back() == '/') {
-        own.pop_back();
-    }
+    const std::string own(fclpath::withoutTrailingSlashes(name));
     const bool fits = fclstream::setHeaderName(&job._savedFileHeader, own, false);
     if (!fits && !fclstream::setHeaderName(&job._savedFileHeader, standInFor(own, job._savedFileHeader), false)) {
         FCL_ERROR("The name [%s] does not fit the item's header; it is not restored", own.c_str());

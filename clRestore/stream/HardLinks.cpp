@@ -19,6 +19,7 @@
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
@@ -57,13 +58,12 @@ bool linkStep(std::string& primary, std::string& link, unsigned long long archiv
             return false;
         }
         if (error == ENOENT) {
-            const size_t slash = link.rfind('/');
-            if (slash == std::string::npos) {
+            if (link.find('/') == std::string::npos) {
                 FCL_ERROR("Bad link path [%s] to [%s]", link.c_str(), primary.c_str());
                 setCode(factory, fclitem::kCreateFailed);
                 return false;
             }
-            std::string parent = link.substr(0, slash);
+            std::string parent(fclpath::beforeLastSlash(link));
             if (parent.empty() || StaticUtils::createDirsIteratively(&parent[0]) == 0) {
                 FCL_ERROR("Error [%d] while creating ancestors of link [%s] to [%s]", errno, link.c_str(),
                           primary.c_str());
@@ -184,9 +184,7 @@ std::string HLTranslatePathNameUsingRestoreObjFacotry(std::string& name, CXFileH
         return std::string();
     }
     FCL_LOG(2, "++++++++++++++ restore dest %s from %s ", dest.c_str(), name.c_str());
-    while (dest.size() > 1 && dest.back() == '/') {
-        dest.pop_back();
-    }
+    fclpath::trimTrailingSlashes(dest);
     return dest;
 }
 

@@ -17,6 +17,7 @@
 #include "clRestore/stream/ReferenceCopyNames.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/index/IndexMetaDataHelper.h"
 #include "platform/log/LogWriter.h"
 #include "platform/restorefiles/ExtentNameConverter.h"
@@ -118,10 +119,8 @@ void openAtRealPath(FclRestore& job, IdxMetadata::IdxMetaData& metadata) {
         std::string name;
         unsigned long long extent = 0;
         ExtentNameConverter().GetFileNameAndExtentNumber(job._ro->getTranslatedPathname(), name, extent);
-        const size_t slash = name.find_last_of('/');
-        if (slash != std::string::npos && slash + 1 == name.size()) {
-            name.erase(slash);
-        }
+        // The '/' the converter leaves after the container's name; a container "/" gives no extent path.
+        fclpath::dropFinalSlash(name);
         object->setTranslatedPathForExtentRestore(name);
         object->setExtentId(extent);
     }

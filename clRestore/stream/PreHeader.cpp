@@ -19,6 +19,7 @@
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/stream/ReferenceCopyNames.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
@@ -122,8 +123,7 @@ void iphotoCopy(FclRestore& job, const std::string& name) {
         record(job, name, fclitem::kNameRefused);
         return;
     }
-    const size_t slash = destination.rfind('/');
-    std::string parent = slash == std::string::npos ? std::string() : destination.substr(0, slash);
+    std::string parent(fclpath::beforeLastSlash(destination));
     if (!parent.empty() && access_utf(parent.c_str(), F_OK) != 0 &&
         StaticUtils::createDirsIteratively(&parent[0]) == 0) {
         FCL_ERROR("Create directory failed %s, error %s", parent.c_str(), strerror(errno));
@@ -279,9 +279,7 @@ void FclRestore::OnBufferPlFsPreHdr(void* buf, FSRPreHeader* preHeader) {
         return;
     }
     FCL_LOG(3, "Received link name in preheader %s flag:0x%x", name.c_str(), flags);
-    if (!name.empty() && name.back() == '/') {
-        name.pop_back();
-    }
+    fclpath::dropFinalSlash(name);
     if (groupStart) {
         // A refused first name still opens its group: the item that would take the name and the group's further
         // names fail each with a line of their own, instead of coming to nothing. An item that brings its own name

@@ -11,6 +11,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/messages/ParamsSteps.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/support/PathText.h"
 #include "platform/apps/GoogleCloudSpannerInstance.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
@@ -133,9 +134,7 @@ bool useSpannerStaging(FclRestore& job, TMMsg::JobOption& options) {
         snprintf(message, sizeof message, "Couldn't fetch staging path for Spanner, retCode : [ %d ]", rc);
         return failSpannerStaging(job, message);
     }
-    while (staging.size() > 1 && staging.back() == '/') {
-        staging.pop_back();
-    }
+    fclpath::trimTrailingSlashes(staging);
     if (staging == "/") {
         staging.clear();
     }
