@@ -177,16 +177,12 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
     }
     _currentItemMapped = mapped ? 1 : 0;
 
-    // Translation checks the name it makes against its route's base, and the name of an item restored in place is
-    // its source, normal already: such a name is checked again below only once something is added to it.
-    bool checked = false;
     auto translateFrom = [&](const std::string& source) {
         translateNormalPath(result, source, header, mode);
         if (result.empty()) {
             FCL_LOG(0, "translatePathname return empty path (fromPath:%s)", source.c_str());
             return false;
         }
-        checked = true;
         return true;
     };
     if (!mapped) {
@@ -207,7 +203,6 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         } else {
             refuseOutsideSelection(name, ((header != nullptr ? header->mode : mode) & 0xF000) == 0x4000);
             result = name;
-            checked = true;
         }
     }
 
@@ -217,20 +212,17 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         const std::string extension = suffix;
         FCL_LOG(0, "Restore file name extension provided [%s] for file [%s]", extension.c_str(), original.c_str());
         addToName(result, extension, platform);
-        checked = false;
     }
     if (getVersion() != 0 && job != nullptr && fclnames::keepsVersionSuffix(job->getAppType())) {
         char suffix[32];
         snprintf(suffix, sizeof suffix, ",%lu", getVersion());
         addToName(result, suffix, platform);
-        checked = false;
         if (header != nullptr) {
             header->nameLength = static_cast<uint32_t>(original.size() + 1);
         }
     }
-    if (!checked) {
-        checkItemDestination(result, base);
-    }
+    // Every route's name is checked here, whatever the route checked on its way.
+    checkItemDestination(result, base);
     real = result;
     translated = std::move(result);
     return true;
