@@ -1,6 +1,5 @@
 #include "platform/results/ResultsText.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace wzresults {
@@ -10,38 +9,14 @@ bool plain(unsigned char c) {
     return c >= 0x20 && c != 0x7f;
 }
 
-// Whether any of the eight bytes at `p` is below 0x20 (a control byte or NUL) or is 0x7f. Each test is the usual
-// "some byte is less than n": subtracting n from every byte borrows into the top bit of a byte below n, and `~word`
-// drops the bytes whose top bit was set already (0x80 and above, as in UTF-8 names).
-bool wordHoldsByteToSpell(const char* p) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kTopBits = 0x8080808080808080ULL;
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    const uint64_t below20 = (word - 0x20 * kOnes) & ~word & kTopBits;
-    const uint64_t del = word ^ (0x7f * kOnes);
-    const uint64_t is7f = (del - kOnes) & ~del & kTopBits;
-    return (below20 | is7f) != 0;
-}
-
-// Whether [p, end) holds a byte that cannot stand in a line as it is. Every item's line is checked here, so the
-// bytes are taken eight at a time; the last eight may overlap some already seen.
+// Whether [p, end) holds a byte that cannot stand in a line as it is.
 bool holdsByteToSpell(const char* p, const char* end) {
-    constexpr size_t kWord = sizeof(uint64_t);
-    if (static_cast<size_t>(end - p) < kWord) {
-        for (; p != end; ++p) {
-            if (!plain(static_cast<unsigned char>(*p))) {
-                return true;
-            }
-        }
-        return false;
-    }
-    for (; static_cast<size_t>(end - p) > kWord; p += kWord) {
-        if (wordHoldsByteToSpell(p)) {
+    for (; p != end; ++p) {
+        if (!plain(static_cast<unsigned char>(*p))) {
             return true;
         }
     }
-    return wordHoldsByteToSpell(end - kWord);
+    return false;
 }
 
 // Appends `text` spelling out what would break the line; false when a NUL byte ended it.
