@@ -7,6 +7,7 @@
 #include "clRestore/options/ServiceObjects.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/DestinationGate.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
@@ -124,6 +125,9 @@ bool FclRestore::finalize2() {
     if (!isDistributedRestore()) {
         fclservices::applyFolderTimesLeftQueued(*_fclRestoreUnix);
     }
+    // The items are done: the directory held for their looks is closed, so that nothing beneath the destination
+    // stays open (shares are unmounted below) until the factory lets go of the root.
+    wzfiles::forgetHeldDirectory();
     FCL_LOG(0, "[%d] [%d] [%d]", _fatalError.load(), _stopReceived.load(), _suppressFailure);
     if ((_fatalError != 0 || _stopReceived != 0) && _suppressFailure == 0) {
         FCL_LOG(0, "Restore failed");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
-#include "platform/files/LookCache.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/support/FXErrorUtil.h"
 
@@ -106,7 +106,7 @@ CQiError CQiDirectory::Remove(const char* path, bool recursive, bool contentsOnl
             return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Cannot open directory [%s]", text.c_str());
         }
         const int err = emptyDirectory(top);
-        wzfiles::detail::forgetHeldDirectories();
+        wzfiles::forgetHeldDirectory();
         if (err != 0) {
             return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Cannot empty directory [%s]", text.c_str());
         }
@@ -120,7 +120,7 @@ CQiError CQiDirectory::Remove(const char* path, bool recursive, bool contentsOnl
     }
     const int removed = unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
     // A removed directory (or one beneath it, removed on the way) may be held for looks.
-    wzfiles::detail::forgetHeldDirectories();
+    wzfiles::forgetHeldDirectory();
     if (removed != 0 && errno != ENOENT) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Cannot remove directory [%s]", text.c_str());
     }

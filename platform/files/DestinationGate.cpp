@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/files/GateRoot.h"
-#include "platform/files/LookCache.h"
 #include "platform/files/PathWalk.h"
 #include "platform/log/LogWriter.h"
 
@@ -19,20 +19,10 @@ namespace wzfiles {
 namespace detail {
 namespace {
 
-// The flag spares calls the shared-pointer load while no root is set, which is the usual case.
+// The flag spares calls the lock while no root is set, which is the usual case.
 std::atomic<bool> g_rootSet{false};
-std::shared_ptr<const GateRoot> g_root;
-std::mutex g_setterMutex;
-// Bumped after every change of g_root: a thread keeps the root it loaded until the number moves, so that the
-// shared-pointer load (a lock of the library's) is not paid on every path call.
-std::atomic<unsigned long> g_rootGeneration{0};
-
-struct CachedRoot {
-    unsigned long generation = 0;
-    std::shared_ptr<const GateRoot> root;
-};
-// The calling thread's root; the setter's thread lets go of the old one at once.
-thread_local CachedRoot t_cachedRoot;
+std::mutex g_rootMutex;
+std::shared_ptr<const GateRoot> g_root;  // under g_rootMutex
 
 bool isDotComponent(const char* p) {
     return p[0] == '.' && (p[1] == '/' || p[1] == '\0');
@@ -120,32 +110,12 @@ bool GateRoot::entersThroughDotDot(const char* abs) const {
     return hasDotDotComponent(abs) && match(withoutDotDot(abs).c_str()) != nullptr;
 }
 
-namespace {
-
-// The calling thread's root, loaded again when it changed.
-const std::shared_ptr<const GateRoot>& threadRoot() {
-    CachedRoot& cached = t_cachedRoot;
-    if (!g_rootSet.load(std::memory_order_acquire)) {
-        // A root that was cleared is let go of (its descriptor closed) by each thread at its next call.
-        cached.root.reset();
-        return cached.root;
-    }
-    const unsigned long generation = g_rootGeneration.load(std::memory_order_acquire);
-    if (!cached.root || cached.generation != generation) {
-        cached.root = std::atomic_load(&g_root);
-        cached.generation = generation;
-    }
-    return cached.root;
-}
-
-}  // namespace
-
 std::shared_ptr<const GateRoot> currentRoot() {
-    return threadRoot();
-}
-
-const GateRoot* currentRootAddress() {
-    return threadRoot().get();
+    if (!g_rootSet.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    return g_root;
 }
 
 std::string cleanPath(const std::string& path) {
@@ -211,22 +181,24 @@ int setDestinationRoot(const std::string& path) {
         }
     }
     FCL_LOG(2, "Destination root set to [%s]", root->given.c_str());
-    std::lock_guard<std::mutex> lock(detail::g_setterMutex);
-    std::atomic_store(&detail::g_root, std::shared_ptr<const detail::GateRoot>(std::move(root)));
-    detail::g_rootGeneration.fetch_add(1, std::memory_order_acq_rel);
-    detail::t_cachedRoot.root.reset();
-    detail::g_rootSet.store(true, std::memory_order_release);
-    detail::forgetHeldDirectories();
+    // The previous root, with the directory it held for looks, is closed once no call in flight holds it: here,
+    // outside the lock, as a rule.
+    std::shared_ptr<const detail::GateRoot> previous;
+    {
+        std::lock_guard<std::mutex> lock(detail::g_rootMutex);
+        previous = std::exchange(detail::g_root, std::move(root));
+        detail::g_rootSet.store(true, std::memory_order_release);
+    }
     return 0;
 }
 
 void clearDestinationRoot() {
-    std::lock_guard<std::mutex> lock(detail::g_setterMutex);
-    detail::g_rootSet.store(false, std::memory_order_release);
-    std::atomic_store(&detail::g_root, std::shared_ptr<const detail::GateRoot>());
-    detail::g_rootGeneration.fetch_add(1, std::memory_order_acq_rel);
-    detail::t_cachedRoot.root.reset();
-    detail::forgetHeldDirectories();
+    std::shared_ptr<const detail::GateRoot> previous;
+    {
+        std::lock_guard<std::mutex> lock(detail::g_rootMutex);
+        detail::g_rootSet.store(false, std::memory_order_release);
+        previous = std::exchange(detail::g_root, nullptr);
+    }
     FCL_LOG(2, "Destination root cleared");
 }
 

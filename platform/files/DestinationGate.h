@@ -22,5 +22,9 @@ int setDestinationRoot(const std::string& path);
 void clearDestinationRoot();
 // The root as given (cleaned), "" when none is set.
 std::string destinationRoot();
+// Lets go of the directory the root holds for looks (LookCache.h), if any: the file calls do whenever what it was
+// opened from may have changed, and a job does once its items are done, so that nothing beneath the destination
+// stays open while the root is held.
+void forgetHeldDirectory();
 
 }  // namespace wzfiles

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/DestinationGate.h"
 #include "platform/files/InjectedFailures.h"
-#include "platform/files/LookCache.h"
 #include "platform/files/PathPlace.h"
 #include "platform/files/PathWalk.h"
 
@@ -162,7 +162,7 @@ int stat_utf(const char* path, struct stat* st) {
 
 namespace {
 
-// The look of lstat_utf, through the directory the thread holds for looks when it is the entry or its parent.
+// The look of lstat_utf, through the directory held for looks when it is the entry or its parent.
 int lookAtEntry(const char* path, struct stat* st) {
     PathPlace where;
     if (where.entry(path) != 0) {
@@ -171,7 +171,7 @@ int lookAtEntry(const char* path, struct stat* st) {
     const int r = ::fstatat(where.dirfd(), where.name(), st, where.atFlags() | AT_SYMLINK_NOFOLLOW);
     if (r == 0 && where.heldItself() && st->st_nlink == 0) {
         // The held directory was removed: the name may stand for something else by now.
-        wzfiles::detail::dropHeldDirectory();
+        wzfiles::forgetHeldDirectory();
         PathPlace again;
         return again.object(path, false) != 0
                    ? -1
@@ -306,8 +306,8 @@ int rename_utf(const char* from, const char* to) {
     }
     const int r = ::renameat(source.dirfd(), source.name(), target.dirfd(), target.name());
     if (r == 0) {
-        // A directory renamed by the job may be one a thread holds for its looks.
-        wzfiles::detail::forgetHeldDirectories();
+        // A directory renamed by the job may be the one held for looks.
+        wzfiles::forgetHeldDirectory();
     }
     return r;
 }

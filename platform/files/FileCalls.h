@@ -20,7 +20,7 @@ int open_utf(const char* path, int flags, mode_t mode);
 int stat_utf(const char* path, struct stat* st);
 int lstat_utf(const char* path, struct stat* st);
 // Whether `path` names a directory, its final link not followed (lstat and S_ISDIR). A directory found is held for
-// the thread's looks that follow (those of the items made in it), so asking again answers without a call: its
+// the looks that follow (those of the items made in it), so asking again answers without a call: its
 // descriptor cannot stop being a directory, and should it have been removed, the next call that resolves a path
 // through it fails with ENOENT and lets it go.
 bool isDirectoryEntry(const char* path);

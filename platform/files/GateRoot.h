@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/files/LookCache.h"
 #include "platform/files/UniqueFd.h"
 
 namespace wzfiles {
@@ -12,6 +13,8 @@ struct GateRoot {
     std::string given;     // as the host gave it, cleaned
     std::string resolved;  // the same place with its links resolved, "" when the text is the same
     UniqueFd fd;
+    // The directory last looked into beneath this root (LookCache.h).
+    mutable LookCache looks;
 
     // The rest of the absolute path `abs` after the root, leading '/' skipped ("" for the root itself), or null when
     // `abs` does not lie at or under the root.
@@ -22,8 +25,6 @@ struct GateRoot {
 
 // The root in force, null when none; holding it keeps its descriptor open for the call.
 std::shared_ptr<const GateRoot> currentRoot();
-// The same root's address, only to tell roots apart: it keeps nothing open.
-const GateRoot* currentRootAddress();
 
 // Repeated '/' and "." components dropped, no trailing '/'; ".." is kept as text.
 std::string cleanPath(const std::string& path);

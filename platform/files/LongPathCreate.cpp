@@ -104,7 +104,7 @@ int WzLongPathHandler::CreateDirsIteratively_Long(const char* path, std::map<std
     }
     const size_t len = std::strlen(path);
     // Nearly every call names a directory made for an earlier item: one look settles it, and none at all for the
-    // directory the thread holds. The look is at the name without its trailing '/' (which would follow a link): a
+    // directory held for looks. The look is at the name without its trailing '/' (which would follow a link): a
     // real directory there is what the walk below would accept, and anything else takes the walk.
     size_t named = len;
     while (named > 1 && path[named - 1] == '/') {

@@ -1,33 +1,51 @@
 #pragma once
-// The directory the calling thread last looked into beneath the destination root, held open so that the next looks
-// there (an item's lstat, the look at its parent before the item is created) take one call each instead of an open, a
-// stat and a close. Internal to the file-call layer.
+// The directory last looked into beneath the destination root, held open so that the next looks there (an item's
+// lstat, the look at its parent before the item is created) take one call each instead of an open, a stat and a
+// close. Internal to the file-call layer. Each root holds one (GateRoot::looks), under its own lock, for every thread
+// that looks beneath it; it is closed with the root when the job lets go of it.
 //
 // Only looks go through it: every call that writes still resolves its path beneath the root afresh, so a directory
 // moved or swapped for a link after it was opened here is never written through. A look may describe the directory
-// the thread opened even though someone moved it away since; the held directory is let go when the root or the
-// openat2 setting changes, when this process renames anything or removes a directory, when a look finds it removed,
-// and when a call of the thread fails to resolve a path (a missing or swapped directory on the way).
+// held even though someone moved it away since; the held directory is let go when this process renames anything or
+// removes a directory, when the openat2 setting changes, when a look finds it removed, and when a call fails to
+// resolve a path beneath the root (a missing or swapped directory on the way).
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
 
-#include "platform/files/GateRoot.h"
+#include "platform/files/UniqueFd.h"
 
 namespace wzfiles {
 namespace detail {
 
-// The held directory whose text after the root is rest[0, len), or -1. `root` is the root in force.
-int heldDirectory(const GateRoot& root, const char* rest, size_t len);
-// The held directory when the absolute `path` is the name it was held by, or -1: what heldDirectory answers once the
-// path is placed beneath the root in force, without placing it again.
-int heldDirectoryNamed(const char* path);
-// Opens rest[0, len) beneath the root as a directory, its last name not followed, and holds it in place of the one
-// held before: the descriptor, or -1 with errno (ENOTDIR or ELOOP when the last name is a link). `named`, when not
-// null, is the absolute path that was placed at rest[0, len), kept for heldDirectoryNamed.
-int holdDirectory(const GateRoot& root, const char* rest, size_t len, const char* named = nullptr);
-// Lets go of the calling thread's directory.
-void dropHeldDirectory();
-// Lets go of every thread's directory (each notices at its next look).
-void forgetHeldDirectories();
+struct HeldDirectory {
+    std::string rest;   // its text after the root
+    std::string named;  // the absolute path it was held by, "" when none
+    UniqueFd fd;
+};
+
+class LookCache {
+public:
+    // The held directory whose text after the root is rest[0, len), or null. The answer keeps it open while it is
+    // held, whatever happens to the cache meanwhile.
+    std::shared_ptr<const HeldDirectory> find(const char* rest, size_t len) const;
+    // Whether the absolute `path` is the name the held directory was held by: the same text beneath the same root is
+    // the same place, so the path need not be placed again.
+    bool holdsNamed(const char* path) const;
+    // Opens rest[0, len) beneath `rootFd` as a directory, its last name not followed, and holds it in place of the
+    // one held before: the directory, or null with errno (ENOTDIR or ELOOP when the last name is a link). `named`,
+    // when not null, is the absolute path that was placed at rest[0, len). A directory opened while the cache was let
+    // go of serves the caller but is not held.
+    std::shared_ptr<const HeldDirectory> hold(int rootFd, const char* rest, size_t len, const char* named);
+    // Lets go of the held directory.
+    void forget();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const HeldDirectory> held_;
+    unsigned long forgets_ = 0;  // counts the calls of forget
+};
 
 }  // namespace detail
 }  // namespace wzfiles

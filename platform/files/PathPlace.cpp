@@ -11,7 +11,7 @@
 namespace wzfiles {
 namespace detail {
 
-int PathPlace::locate(const char* path) {
+int PathPlace::locate(const char* path, std::shared_ptr<const GateRoot> root) {
     if (path == nullptr) {
         errno = EFAULT;
         return -1;
@@ -26,7 +26,7 @@ int PathPlace::locate(const char* path) {
     if (current != nullptr && current->fd.valid()) {
         base_ = current->fd.get();
     }
-    root_ = currentRoot();
+    root_ = std::move(root);
     if (!root_) {
         return 0;
     }
@@ -79,18 +79,29 @@ bool isPlainName(const char* name) {
     return std::strchr(name, '/') == nullptr;
 }
 
-// A failed resolution means the tree is not what the held directory was taken from.
-int dropHeldOnFailure(int result) {
+}  // namespace
+
+int PathPlace::dropHeldOnFailure(int result) const {
+    // A failed resolution means the tree is not what the held directory was taken from.
     if (result < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV)) {
-        dropHeldDirectory();
+        const int error = errno;
+        root_->looks.forget();
+        errno = error;
     }
     return result;
 }
 
-}  // namespace
+int PathPlace::holdLook(size_t len, const char* named) {
+    look_ = root_->looks.find(rest_, len);
+    if (!look_) {
+        // A failed hold lets go of what the root held.
+        look_ = root_->looks.hold(root_->fd.get(), rest_, len, named);
+    }
+    return look_ ? look_->fd.get() : -1;
+}
 
 int PathPlace::object(const char* path, bool follow) {
-    if (locate(path) != 0) {
+    if (locate(path, currentRoot()) != 0) {
         return -1;
     }
     if (!beneath()) {
@@ -100,7 +111,7 @@ int PathPlace::object(const char* path, bool follow) {
 }
 
 int PathPlace::entry(const char* path) {
-    if (locate(path) != 0) {
+    if (locate(path, currentRoot()) != 0) {
         return -1;
     }
     if (!beneath()) {
@@ -110,9 +121,9 @@ int PathPlace::entry(const char* path) {
     if (len == 0 || len >= PATH_MAX) {
         return heldObject(false);
     }
-    const int itself = heldDirectory(*root_, rest_, len);
-    if (itself >= 0) {
-        dirfd_ = itself;
+    look_ = root_->looks.find(rest_, len);
+    if (look_) {
+        dirfd_ = look_->fd.get();
         name_ = "";
         atFlags_ = AT_EMPTY_PATH;
         heldItself_ = true;
@@ -128,16 +139,13 @@ int PathPlace::entry(const char* path) {
         name_ = name;
         return 0;
     }
-    int parentFd = heldDirectory(*root_, rest_, parentLen);
+    const int parentFd = holdLook(parentLen, nullptr);
+    if (parentFd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        // The parent's name is a link (or no directory): the look resolves the whole path, as it always did.
+        return heldObject(false);
+    }
     if (parentFd < 0) {
-        parentFd = dropHeldOnFailure(holdDirectory(*root_, rest_, parentLen));
-        if (parentFd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
-            // The parent's name is a link (or no directory): the look resolves the whole path, as it always did.
-            return heldObject(false);
-        }
-        if (parentFd < 0) {
-            return -1;
-        }
+        return -1;
     }
     dirfd_ = parentFd;
     name_ = name;
@@ -145,11 +153,12 @@ int PathPlace::entry(const char* path) {
 }
 
 int PathPlace::directory(const char* path) {
+    std::shared_ptr<const GateRoot> root = currentRoot();
     // The directory held for looks, asked by the name it was held by, is not placed again.
-    if (path != nullptr && heldDirectoryNamed(path) >= 0) {
+    if (root && path != nullptr && root->looks.holdsNamed(path)) {
         return 1;
     }
-    if (locate(path) != 0 || !beneath()) {
+    if (locate(path, std::move(root)) != 0 || !beneath()) {
         return -1;
     }
     const size_t len = std::strlen(rest_);
@@ -157,8 +166,7 @@ int PathPlace::directory(const char* path) {
     if (len == 0 || len >= PATH_MAX || !isPlainName(splitLast(rest_, len, &parentLen))) {
         return -1;
     }
-    const char* named = text_[0] == '/' ? text_ : nullptr;
-    if (heldDirectory(*root_, rest_, len) >= 0 || dropHeldOnFailure(holdDirectory(*root_, rest_, len, named)) >= 0) {
+    if (holdLook(len, text_[0] == '/' ? text_ : nullptr) >= 0) {
         return 1;
     }
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -1;
@@ -178,7 +186,7 @@ int PathPlace::heldObject(bool follow) {
 }
 
 int PathPlace::parent(const char* path) {
-    if (locate(path) != 0) {
+    if (locate(path, currentRoot()) != 0) {
         return -1;
     }
     if (!beneath()) {
@@ -227,12 +235,13 @@ int PathPlace::directoryOf(const char* path) {
 
 int PathPlace::open(const char* path, int flags, mode_t mode) {
     PathPlace place;
-    if (place.locate(path) != 0) {
+    if (place.locate(path, currentRoot()) != 0) {
         return -1;
     }
     if (place.beneath()) {
         const char* rest = *place.rest_ != '\0' ? place.rest_ : ".";
-        return dropHeldOnFailure(openPath(place.root_->fd.get(), rest, std::strlen(rest), flags, mode, Walk::kBeneath));
+        return place.dropHeldOnFailure(
+            openPath(place.root_->fd.get(), rest, std::strlen(rest), flags, mode, Walk::kBeneath));
     }
     return openPath(place.base_, place.text_, std::strlen(place.text_), flags, mode, Walk::kOrdinary);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/GateRoot.h"
+#include "platform/files/LookCache.h"
 #include "platform/files/UniqueFd.h"
 
 namespace wzfiles {
@@ -17,7 +18,7 @@ class PathPlace {
 public:
     // For a call on the object the path names, its final link followed or not: 0, or -1 with errno.
     int object(const char* path, bool follow);
-    // For a look at the entry itself, its final link not followed (lstat): taken through the directory the thread
+    // For a look at the entry itself, its final link not followed (lstat): taken through the directory the root
     // holds for looks (LookCache.h) when the entry or its parent is that directory.
     int entry(const char* path);
     // Whether the path names a directory, its final link not followed, holding it for the looks that follow (those of
@@ -39,14 +40,19 @@ public:
     const char* name() const { return name_; }
     // AT_EMPTY_PATH when the place is the object itself, else 0.
     int atFlags() const { return atFlags_; }
-    // True when the place is the thread's held directory itself.
+    // True when the place is the directory held for looks itself.
     bool heldItself() const { return heldItself_; }
 
 private:
-    int locate(const char* path);
+    // `root` is the root in force (currentRoot).
+    int locate(const char* path, std::shared_ptr<const GateRoot> root);
     bool beneath() const { return root_ != nullptr; }
     int ordinary(int base, const char* text);
     int heldObject(bool follow);
+    // `result`, after letting go of the root's held directory when it is a failure to resolve a path beneath it.
+    int dropHeldOnFailure(int result) const;
+    // The directory rest_[0, len) as held for looks, held now when it was not: its descriptor, or -1 with errno.
+    int holdLook(size_t len, const char* named);
 
     std::shared_ptr<const GateRoot> root_;  // beneath the root when set; keeps its descriptor open
     std::string joined_;                    // a relative path joined to its base, only while a root is set
@@ -55,6 +61,7 @@ private:
     const char* rest_ = nullptr;            // beneath: the text after the root
     int base_ = AT_FDCWD;                   // where a relative path starts
     UniqueFd held_;
+    std::shared_ptr<const HeldDirectory> look_;  // keeps the held directory in use open
     int dirfd_ = AT_FDCWD;
     const char* name_ = "";
     int atFlags_ = 0;

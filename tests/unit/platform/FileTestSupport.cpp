@@ -82,7 +82,8 @@ std::string readAll(int fd) {
 }
 
 int openDescriptorCount() {
-    int fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Read, not O_PATH: the entries are listed through the descriptor.
+    int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int count = static_cast<int>(fcltest::entryNames(fd).size());
     ::close(fd);
     return count;

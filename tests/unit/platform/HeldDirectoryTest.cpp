@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
+#include "tests/unit/platform/FileTestSupport.h"
 #include "tests/unit/platform/GateFixture.h"
 
 namespace {
@@ -179,7 +181,7 @@ TEST_F(HeldDirectoryLooks, ALookAtAHeldNameDescribesTheNameItself) {
     EXPECT_EQ(lstat_utf((dir + "/file").c_str(), &st), 0) << std::strerror(errno);
 }
 
-// Looks made on a thread of their own, one at a time when asked, so that the directory they hold is theirs.
+// Looks made on a thread of their own, one at a time when asked, apart from the thread that changes the tree.
 class LookingThread {
 public:
     LookingThread() : thread_([this] { serve(); }) {}
@@ -243,6 +245,21 @@ TEST_F(HeldDirectoryLooks, ADirectoryHeldByItsNameAnswersForItUntilLetGo) {
     ASSERT_TRUE(reader.isDirectory(through));
     ASSERT_EQ(wzfiles::setDestinationRoot(layout_.dest + "/renamed"), 0);
     EXPECT_FALSE(reader.isDirectory(through));
+}
+
+// The directory held for looks is the root's, whichever thread looked: letting go of it closes it at once, and so does
+// letting go of the root, with the root's own descriptor, while the thread that looked waits for its next look.
+TEST_F(HeldDirectoryLooks, LettingGoClosesWhatTheRootHeldWhicheverThreadLooked) {
+    LookingThread reader;
+    const std::string dir = layout_.dest + "/inside";
+    const int before = filetest::openDescriptorCount();
+    ASSERT_TRUE(reader.isDirectory(dir));
+    EXPECT_EQ(filetest::openDescriptorCount(), before + 1);
+    wzfiles::forgetHeldDirectory();
+    EXPECT_EQ(filetest::openDescriptorCount(), before);
+    ASSERT_TRUE(reader.isDirectory(dir));
+    wzfiles::clearDestinationRoot();
+    EXPECT_EQ(filetest::openDescriptorCount(), before - 1);
 }
 
 }  // namespace
