@@ -208,7 +208,7 @@ int PathPlace::parent(const char* path) {
 }
 
 int PathPlace::directoryOf(const char* path) {
-    if (locate(path) != 0) {
+    if (locate(path, currentRoot()) != 0) {
         return -1;
     }
     const bool underRoot = beneath() && *rest_ != '\0';
