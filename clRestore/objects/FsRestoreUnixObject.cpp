@@ -192,10 +192,10 @@ const std::string& translatedPathnameOf(FsRestoreObject& object, std::string& co
 }
 
 void FsRestoreUnixObject::resetFilePath(const std::string& name, CXFileHeader* header, int /*version*/) {
-    // A name the naming gives no destination is refused, as at the item's header: the object is never opened under
-    // an empty name.
+    // A name the naming places nowhere fails the item, as at the item's header: the object is never opened under an
+    // empty name. (An item a mapping leaves out is thrown out by the naming itself, as skipped.)
     if (!_ownerFactory->preapreFileName(name.c_str(), _filename, _realName, header) || _filename.empty()) {
-        throw ClExceptError(static_cast<int>(fclitem::kNoDestination));
+        throw ClExceptError(static_cast<int>(fclitem::kNameRefused));
     }
 }
 

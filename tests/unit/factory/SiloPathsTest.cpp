@@ -3,12 +3,19 @@
 // factory's load by name finds it.
 #include <dlfcn.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "clRestore/factory/SiloPaths.h"
+#include "clRestore/objects/FsRestoreObject.h"
+#include "clRestore/support/ClExceptError.h"
+#include "clRestore/support/ItemErrorIds.h"
 #include "platform/log/LogWriter.h"
 #include "tests/unit/factory/NamingFixture.h"
 
@@ -119,6 +126,28 @@ TEST_F(SiloPaths, FailedLookupIsNotKeptAndTheNextItemAsksAgain) {
     answer("5 /m5");
     EXPECT_EQ(translate("/x/MPATHID_5/b"), "/m5/WZ_MAGNETIC/b");
     EXPECT_EQ(calls(), "5 77 0 []\n5 77 0 []\n");
+}
+
+// A long path's object is made under a stand-in and takes its real path later: a real path that the naming places
+// nowhere fails the item, as it fails an item named so by its header, instead of skipping it as one a mapping leaves
+// out.
+TEST_F(SiloPaths, ARealPathPlacedNowhereFailsTheItem) {
+    answer("5 /m5");
+    fcltest::NamingFactory& factory = makeNamingFactory(kOut);
+    CXFileHeader h{};
+    std::strcpy(h.h_filename, "/x/MPATHID_5/stand-in");
+    h.h_namelen = static_cast<uint32_t>(std::strlen(h.h_filename) + 1);
+    h.h_mode = S_IFREG | 0644;
+    h.h_platform = 25;
+    std::unique_ptr<FsRestoreObject> object(factory.createRestoreObject(&h, 0));
+    ASSERT_NE(object, nullptr);
+    answer("6 !fail");
+    try {
+        object->resetFilePath("/x/MPATHID_6/real", &h, 0);
+        ADD_FAILURE() << "the real path was placed";
+    } catch (const ClExceptError& error) {
+        EXPECT_EQ(static_cast<unsigned long>(error.getErrCode()), fclitem::kNameRefused);
+    }
 }
 
 TEST_F(SiloPaths, FailuresLogTheirCause) {
