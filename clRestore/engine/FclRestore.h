@@ -5,6 +5,10 @@
 // The declaration is one; the definitions live beside the behaviour they implement: the job's life in engine/
 // (JobObject.cpp, StartUp.cpp, ReceiveLoop.cpp, ...), its message handlers in engine/messages/, its buffer handlers in
 // stream/. Virtual operations keep their slot order: a host may call or override any of them.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <sys/stat.h>
 #include <sys/types.h>
 

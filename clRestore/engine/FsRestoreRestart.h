@@ -4,6 +4,10 @@
 // last source path and reads the point once; writing it is the host's (updateRestartInfo), never the engine's.
 //
 // No lock: the engine uses the object on its processing thread only.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <cstddef>
 #include <cstdint>
 

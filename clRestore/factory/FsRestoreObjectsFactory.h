@@ -5,6 +5,10 @@
 //
 // Built on the job's message thread at the last source path; used afterwards by one pipeline reader at a time, one
 // item at a time, without a lock.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <map>
 #include <string>
 

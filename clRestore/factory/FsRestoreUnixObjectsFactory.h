@@ -6,6 +6,10 @@
 // handler of the current item.
 //
 // Every job query answers "no" when the factory has no job.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <sys/types.h>
 
 #include <list>

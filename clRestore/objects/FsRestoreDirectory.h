@@ -1,5 +1,9 @@
 #pragma once
 // Directories, and the variant for the restore of an index-cache database.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <string>
 
 #include "clRestore/objects/FsRestoreUnixObject.h"

@@ -5,6 +5,10 @@
 //
 // Every operation has a harmless default here. Result convention of the Unix objects: 1 go on; 0 the item failed,
 // with its message id in the factory's error code; a skipped item answers 1 with its skip flag set.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <string>
 
 #include "protocol/CXFileHeader.h"

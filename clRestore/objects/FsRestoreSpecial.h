@@ -1,6 +1,10 @@
 #pragma once
 // Special files: FIFOs, sockets and device nodes; the contents of a device item, when the job writes into devices,
 // in whole blocks.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <memory>
 
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"

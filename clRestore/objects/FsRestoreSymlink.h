@@ -3,6 +3,10 @@
 //
 // Every call on the item's path acts on the link itself: owner with lchown only, times with the no-follow form, and
 // no mode at all (a link has none of its own). Nothing reaches the file the link points at.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <memory>
 #include <string>
 

@@ -5,6 +5,10 @@
 //
 // Members are public: the stream handlers read and set several of them, and the subclasses share them all. One
 // object runs on the job's pipeline-reader thread only.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utime.h>

@@ -1,6 +1,10 @@
 #pragma once
 // Files of Windows clients: their data is a Windows backup stream, parsed into the file's data and its stub data.
 // Windows owners and permissions mean nothing here: the file gets owner 0, group 0 and a fixed mode.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/WinStreamParser.h"
 

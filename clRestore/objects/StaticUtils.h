@@ -7,6 +7,10 @@
 // written through a symbolic link in its final component. A directory reached through a link is a directory, as
 // the user laid it out: a link on the way to an item, or one where a directory goes, that names a directory (beneath
 // the root, while a destination root is set) is used as that directory.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <sys/stat.h>
 #include <sys/types.h>
 

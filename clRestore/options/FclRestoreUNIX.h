@@ -6,6 +6,10 @@
 // Members are public: the engine and the stream handlers read and write several of them directly. The flags are
 // written during start-up and by the message handlers and read later without a lock; the few members that two
 // threads change while both run (the seek window, the stop-sent flag) are atomics.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <atomic>
 #include <map>
 #include <mutex>

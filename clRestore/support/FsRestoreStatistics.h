@@ -5,6 +5,10 @@
 // Single-thread mode (no lock) until switchMultiThreadModeOn; from then on every updating operation holds the lock,
 // so updates from the reader and processing threads never interleave. Counters are atomics so that the getters,
 // which take no lock, read whole values while another thread updates.
+//
+// Exported interface: a host built against this header uses the names, argument and result types and order
+// of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported
+// interface").
 #include <atomic>
 #include <cstdint>
 
