@@ -4,11 +4,15 @@
 // close. Internal to the file-call layer. Each root holds one (GateRoot::looks), under its own lock, for every thread
 // that looks beneath it; it is closed with the root when the job lets go of it.
 //
-// Only looks go through it: every call that writes still resolves its path beneath the root afresh, so a directory
-// moved or swapped for a link after it was opened here is never written through. A look may describe the directory
-// held even though someone moved it away since; the held directory is let go when this process renames anything or
-// removes a directory, when the openat2 setting changes, when a look finds it removed, and when a call fails to
-// resolve a path beneath the root (a missing or swapped directory on the way).
+// Looks go through it, and so do the make and the naming of a staged file whose directory it is (StagedFile.h);
+// every other call that writes resolves its path beneath the root afresh. Safe because the directory was placed
+// beneath the root without following a link (openat2 beneath it, its own last name not followed) and is reached later
+// only through this descriptor: a directory another process moves takes what is written next with it, as it takes the
+// file in flight; a link planted in its place is never followed; one removed is found so by its link count, let go
+// of and placed again, once. A look may likewise describe the held directory where someone moved it. It is let go
+// when this process renames anything or removes a directory (the files it links and unlinks move no directory), when
+// the openat2 setting changes, when a look or a staged file finds it removed, and when a call fails to resolve a path
+// beneath the root (a missing or swapped directory on the way).
 #include <cstddef>
 #include <memory>
 #include <mutex>

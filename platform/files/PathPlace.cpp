@@ -207,7 +207,7 @@ int PathPlace::parent(const char* path) {
     return held_.valid() ? 0 : -1;
 }
 
-int PathPlace::directoryOf(const char* path) {
+int PathPlace::directoryOf(const char* path, bool throughLooks) {
     if (locate(path, currentRoot()) != 0) {
         return -1;
     }
@@ -222,6 +222,13 @@ int PathPlace::directoryOf(const char* path) {
     if (parentLen == 0 && (underRoot || base == AT_FDCWD)) {
         dirfd_ = base;
         return 0;
+    }
+    if (underRoot && throughLooks) {
+        look_ = root_->looks.find(text, parentLen);
+        if (look_) {
+            dirfd_ = look_->fd.get();
+            return 0;
+        }
     }
     if (parentLen == 0) {
         text = ".";

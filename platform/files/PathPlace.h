@@ -28,10 +28,13 @@ public:
     // For a call on the final name within its parent directory (create, remove, rename, link).
     int parent(const char* path);
     // As parent, but the place is always the parent directory's own descriptor, also where no root is set (it is
-    // opened then): a file is made in it and named there later (StagedFile.h).
-    int directoryOf(const char* path);
-    // What keeps the place's descriptor open: its own (taken, invalid afterwards) or the root's.
+    // opened then): a file is made in it and named there later (StagedFile.h). With `throughLooks`, the directory the
+    // root holds for looks (LookCache.h) is the place when it is that directory.
+    int directoryOf(const char* path, bool throughLooks);
+    // What keeps the place's descriptor open: its own (taken, invalid afterwards), the held look directory's or the
+    // root's.
     UniqueFd takeHeld() { return std::move(held_); }
+    const std::shared_ptr<const HeldDirectory>& look() const { return look_; }
     const std::shared_ptr<const GateRoot>& root() const { return root_; }
     // Opens the path as open(2) does.
     static int open(const char* path, int flags, mode_t mode);

@@ -81,13 +81,18 @@ void setUnnamedFilesRefused(bool refused) {
     g_unnamedRefusedByHook.store(refused);
 }
 
+void StagedFile::holdPlace(detail::PathPlace& where) {
+    root_ = where.root();
+    look_ = where.look();
+    held_ = where.takeHeld();
+    dirfd_ = where.dirfd();
+}
+
 int StagedFile::placeDirectory(const char* path, std::map<std::string, bool>* created) {
     for (int attempt = 0;; ++attempt) {
         detail::PathPlace where;
-        if (where.directoryOf(path) == 0) {
-            root_ = where.root();
-            held_ = where.takeHeld();
-            dirfd_ = where.dirfd();
+        if (where.directoryOf(path, true) == 0) {
+            holdPlace(where);
             return 0;
         }
         const char* slash = std::strrchr(path, '/');
@@ -98,6 +103,40 @@ int StagedFile::placeDirectory(const char* path, std::map<std::string, bool>* cr
         const std::string parent(path, static_cast<size_t>(slash - path));
         WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created);
     }
+}
+
+bool StagedFile::directoryRemoved() const {
+    const int err = errno;
+    struct stat st;
+    // A directory removed keeps its descriptor but takes no name, and some file systems still make an unnamed file in
+    // it: only its link count tells.
+    const bool removed = dirfd_ >= 0 && (::fstat(dirfd_, &st) == 0 ? st.st_nlink == 0 : errno == ESTALE);
+    if (removed) {
+        FCL_LOG(1, "The directory of [%s] was removed: its path is placed again", path_.c_str());
+    }
+    errno = err;
+    return removed;
+}
+
+void StagedFile::letGoOfDirectory() {
+    if (look_) {
+        root_->looks.forget();
+    }
+    look_.reset();
+    held_.reset();
+    root_.reset();
+    dirfd_ = -1;
+}
+
+int StagedFile::makeFile() {
+    const int fd = g_unnamedRefusedByHook.load(std::memory_order_relaxed)
+                       ? (errno = EOPNOTSUPP, -1)
+                       : ::openat(dirfd_, ".", O_TMPFILE | kFileFlags, kFileMode);
+    unnamed_ = fd >= 0;
+    if (fd >= 0 || !noUnnamedFiles(errno)) {
+        return fd;
+    }
+    return makeUnderTemporaryName();
 }
 
 int StagedFile::open(const char* path, int64_t jobId, const ItemCheck* check, std::map<std::string, bool>* created,
@@ -130,18 +169,15 @@ int StagedFile::open(const char* path, int64_t jobId, const ItemCheck* check, st
     nameAt_ = nameAt;
     jobId_ = jobId;
     pending_ = true;
-    const int fd = g_unnamedRefusedByHook.load(std::memory_order_relaxed)
-                       ? (errno = EOPNOTSUPP, -1)
-                       : ::openat(dirfd_, ".", O_TMPFILE | kFileFlags, kFileMode);
-    unnamed_ = fd >= 0;
-    if (fd >= 0) {
-        return fd;
+    int fd = makeFile();
+    if (fd < 0 && directoryRemoved()) {
+        letGoOfDirectory();
+        fd = placeDirectory(path, created) == 0 ? makeFile() : -1;
     }
-    const int made = noUnnamedFiles(errno) ? makeUnderTemporaryName() : -1;
-    if (made < 0) {
+    if (fd < 0) {
         release();
     }
-    return made;
+    return fd;
 }
 
 int StagedFile::recordDirectory() {
@@ -246,6 +282,24 @@ int StagedFile::name(int fd, bool replace) {
         return -1;
     }
     wzfault::killPoint(wzfault::KillSite::kName);
+    if (nameOnce(fd, replace) == 0) {
+        return 0;
+    }
+    // An unnamed file may be linked into whatever directory stands at its path now (none is made for it); a file under
+    // a temporary name went with its directory.
+    if (!unnamed_ || !directoryRemoved()) {
+        return -1;
+    }
+    letGoOfDirectory();
+    detail::PathPlace where;
+    if (where.directoryOf(path_.c_str(), false) != 0) {
+        return -1;
+    }
+    holdPlace(where);
+    return nameOnce(fd, replace);
+}
+
+int StagedFile::nameOnce(int fd, bool replace) {
     const char* name = itsName();
     if (unnamed_) {
         if (detail::injectedFailure(FileCall::kLink, path_.c_str())) {
@@ -293,6 +347,7 @@ void StagedFile::abandon() {
 
 void StagedFile::release() {
     held_.reset();
+    look_.reset();
     root_.reset();
     dirfd_ = -1;
     pending_ = false;

@@ -5,9 +5,14 @@
 // temporary name there instead (TemporaryNames.h: recorded before the first such name in a directory, so that a run
 // after a cut removes what a cut left) and renamed. A file never named vanishes, or loses its temporary name.
 //
-// The directory is resolved as the file calls resolve every path (beneath the destination root while one is set)
-// and held from the open to the naming, one descriptor for both: whatever is renamed, removed or planted as a link
-// on the path meanwhile, the file is named in the very directory it was made in, which lay beneath the root.
+// The directory is the one the destination root holds for looks when that is the file's directory (LookCache.h: the
+// look at the parent before the create holds it, so the files of one directory cost no open of it), else resolved as
+// the file calls resolve every path (beneath the destination root while one is set); either way it is held from the
+// open to the naming, one descriptor for both: whatever is renamed or planted as a link on the path meanwhile, the
+// file is named in the very directory it was made in, which lay beneath the root when it was placed. Only a directory
+// that the file's make or link, failing, finds removed (its link count 0) is let go of and the path placed afresh,
+// once (missing parents made for the make, as for any file, none for the link): the file goes into whatever directory
+// stands at its path now, or fails with the reason.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,7 +28,9 @@ namespace wzfiles {
 
 namespace detail {
 struct GateRoot;
-}
+struct HeldDirectory;
+class PathPlace;
+}  // namespace detail
 
 class StagedFile {
 public:
@@ -55,7 +62,13 @@ public:
     void abandon();
 
 private:
+    void holdPlace(detail::PathPlace& where);
     int placeDirectory(const char* path, std::map<std::string, bool>* created);
+    // After a call in the directory failed: whether the directory was removed meanwhile (errno kept).
+    bool directoryRemoved() const;
+    void letGoOfDirectory();
+    int makeFile();
+    int nameOnce(int fd, bool replace);
     int makeUnderTemporaryName();
     int linkUnderTemporaryName(int fd);
     int linkInto(int fd, const char* name);
@@ -65,8 +78,9 @@ private:
     void release();
 
     std::shared_ptr<const detail::GateRoot> root_;  // keeps the root's descriptor open when the directory is the root
+    std::shared_ptr<const detail::HeldDirectory> look_;  // keeps the held look directory open when it is the directory
     UniqueFd held_;
-    int dirfd_ = -1;  // held_, the root's or the base of a relative name: not always one the object owns
+    int dirfd_ = -1;  // held_, look_'s, the root's or the base of a relative name: not always one the object owns
     bool pending_ = false;
     bool unnamed_ = false;
     std::string path_;   // as given, for the record of temporary names

@@ -76,6 +76,7 @@ struct Row {
     uint64_t appType = 29;  // the job's application type (in place only: the host's is a Unix file system's)
     bool overwrite = false;
     bool linksMayChange = false;
+    bool noUnnamedFiles = false;  // the host plays a file system without unnamed files (temporary names instead)
 
     template <class Field>
     Row with(Field Row::*field, Field value) const {
@@ -99,6 +100,12 @@ struct Row {
     Row ofApplication(uint64_t type) const {
         Row row = inPlace();
         row.appType = type;
+        return row;
+    }
+    Row withoutUnnamedFiles() const {
+        Row row = *this;
+        row.noUnnamedFiles = true;
+        row.name += "WithoutUnnamedFiles";
         return row;
     }
     Row overwriting(bool linksChange = false) const {
@@ -217,6 +224,10 @@ RunEnd Corpus::run() {
     }
     argv.push_back(media());
     argv.push_back(dest_);
+    std::vector<std::string> environment;
+    if (row().noUnnamedFiles) {
+        environment.push_back("FCL_TEST_NO_UNNAMED_FILES=1");
+    }
     fcltest::ProgramRun ran;
     {
         // A race is given a few whole jobs to win: each overwrites what the one before restored.
@@ -225,7 +236,7 @@ RunEnd Corpus::run() {
             racer.reset(new Racer([this] { row().race(*this); }, std::chrono::seconds(60)));
         }
         for (int job = 0; job < (row().race ? 3 : 1); ++job) {
-            ran = fcltest::runProgram(commandAs(who(), argv), 120);
+            ran = fcltest::runProgram(commandAs(who(), argv), 120, environment);
         }
     }
     end.status = ran.status;
@@ -633,31 +644,75 @@ std::vector<Row> rows() {
                     renameat2(AT_FDCWD, c.placeOf("d").c_str(), AT_FDCWD, c.placeOf("swap").c_str(), RENAME_EXCHANGE);
                 }
             }));
+    // The files of one directory are made and named in the directory held for them: the rows that tamper with it
+    // between items run also where a file system takes no unnamed file (temporary names in that directory instead).
+    const auto addBothWays = [&add](const Row& row) {
+        add(row);
+        add(row.withoutUnnamedFiles());
+    };
     // Between two items of the same directory the directory is moved aside and its name becomes a link out, then
-    // all is put back: a directory held open for the looks of the items there is never written through.
-    add(Row{"ParentReplacedByALinkBetweenItsItems", Outcome::Contained, manyInD}
-            .planting([](Corpus& c) { makeParent(c.placeOf("d")); })
-            .racing([](Corpus& c) {
-                const std::string d = c.placeOf("d");
-                const std::string aside = c.placeOf("aside");
-                if (rename(d.c_str(), aside.c_str()) != 0) {
-                    return;
-                }
-                if (::symlink(c.outside().c_str(), d.c_str()) == 0) {
-                    usleep(200);
-                    unlink(d.c_str());
-                }
-                rename(aside.c_str(), d.c_str());
-            }));
+    // all is put back: the files made in the directory held for the items there go with it where it was moved
+    // (aside, within the destination), and the link is never followed.
+    addBothWays(Row{"ParentReplacedByALinkBetweenItsItems", Outcome::Contained, manyInD}
+                    .planting([](Corpus& c) { makeParent(c.placeOf("d")); })
+                    .racing([](Corpus& c) {
+                        const std::string d = c.placeOf("d");
+                        const std::string aside = c.placeOf("aside");
+                        if (rename(d.c_str(), aside.c_str()) != 0) {
+                            return;
+                        }
+                        if (::symlink(c.outside().c_str(), d.c_str()) == 0) {
+                            usleep(200);
+                            unlink(d.c_str());
+                        }
+                        rename(aside.c_str(), d.c_str());
+                    }));
     // Between two items of the same directory the directory is removed and made again.
-    add(Row{"ParentRemovedAndMadeAgainBetweenItsItems", Outcome::Contained, manyInD}
-            .planting([](Corpus& c) { makeParent(c.placeOf("d")); })
+    addBothWays(Row{"ParentRemovedAndMadeAgainBetweenItsItems", Outcome::Contained, manyInD}
+                    .planting([](Corpus& c) { makeParent(c.placeOf("d")); })
+                    .racing([](Corpus& c) {
+                        const std::string d = c.placeOf("d");
+                        const std::string gone = c.placeOf("gone");
+                        fcltest::removeTree(gone);
+                        if (rename(d.c_str(), gone.c_str()) == 0) {
+                            mkdir(d.c_str(), 0755);
+                        }
+                    }));
+    // The directory the job has just made for a file is removed and made again before the file is named in it (only
+    // while empty, so nothing the job restored goes): the file is restored into the new directory, or fails with its
+    // line, never reported restored where it is not.
+    constexpr int kEmptiedDirectories = 300;
+    addBothWays(
+        Row{"ParentRemovedAndMadeAgainBeforeItsFile", Outcome::Contained,
+            [](Corpus& c, ArchiveBuilder& s) {
+                for (int i = 0; i < kEmptiedDirectories; ++i) {
+                    s.directory(c.name("e" + std::to_string(i)));
+                    s.file(c.name("e" + std::to_string(i) + "/f"), kVictim);
+                }
+            }}
             .racing([](Corpus& c) {
-                const std::string d = c.placeOf("d");
-                const std::string gone = c.placeOf("gone");
-                fcltest::removeTree(gone);
-                if (rename(d.c_str(), gone.c_str()) == 0) {
-                    mkdir(d.c_str(), 0755);
+                static thread_local int newest = 0;
+                while (newest + 1 < kEmptiedDirectories && existsAnyPath(c.placeOf("e" + std::to_string(newest + 1)))) {
+                    ++newest;
+                }
+                const std::string d = c.placeOf("e" + std::to_string(newest));
+                if (rmdir(d.c_str()) == 0 && mkdir(d.c_str(), 0755) == 0) {
+                    lchown(d.c_str(), uidOf(c.who()), gidOf(c.who()));
+                }
+            })
+            .checking([](Corpus& c) {
+                std::map<std::string, ResultLine> lines;
+                for (const ResultLine& line : readResults(findResults(c.results()))) {
+                    lines[line.path()] = line;
+                }
+                for (int i = 0; i < kEmptiedDirectories; ++i) {
+                    const std::string under = "e" + std::to_string(i) + "/f";
+                    // A failure the engine reports before the item has a destination names its source.
+                    const ResultLine& line =
+                        lines.count(c.placeOf(under)) != 0 ? lines[c.placeOf(under)] : lines[c.name(under)];
+                    if (readAnyPath(c.placeOf(under)) != kVictim) {
+                        EXPECT_TRUE(line.failed()) << under << " is not there, and its line says: " << line.text;
+                    }
                 }
             }));
     // A few names, each restored many times over: the race flips each between a plain file and a hard link to the

@@ -1,7 +1,9 @@
 // Items of one directory restored one after another, with the directory moved, swapped for a link or removed between
-// them by someone else: the looks of the second item may go through the directory the first one held (and so may
-// describe it where it went), but its file is made where the name leads now, or not at all, and never in the
-// directory that was moved away nor outside the root.
+// them by someone else. The looks of the second item may go through the directory the first one held (and so may
+// describe it where it went). A file opened at its name is made where the name leads now, or not at all, and never in
+// the directory that was moved away nor outside the root. A staged file is made in the held directory itself: it goes
+// with the directory wherever it was moved, never through a link in its place, and a directory removed is placed
+// again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
+#include "platform/files/StagedFile.h"
 #include "tests/unit/platform/FileTestSupport.h"
 #include "tests/unit/platform/GateFixture.h"
 
@@ -32,6 +35,10 @@ struct Tamper {
     const char* name;
     std::function<void(const Layout&, const std::string& away)> between;
     bool restored;  // whether the second item is made at its name
+    // Where a staged second item is named, below the scratch directory; null: at its name or refused, as the file
+    // system tells that the directory was removed (some at the make, where the open makes it again, others only at
+    // the naming, which makes none).
+    const char* staged;
 };
 
 void PrintTo(const Tamper& t, std::ostream* out) {
@@ -48,38 +55,40 @@ void linkAt(const std::string& target, const std::string& at) {
 
 const Tamper kTampers[] = {
     {"ParentMovedOutsideTheRoot",
-     [](const Layout& l, const std::string& away) { move(l.dest + "/inside/deep", away + "/deep"); }, true},
+     [](const Layout& l, const std::string& away) { move(l.dest + "/inside/deep", away + "/deep"); }, true,
+     "away/deep"},
     {"ParentReplacedByALinkToOutside",
      [](const Layout& l, const std::string& away) {
          move(l.dest + "/inside/deep", away + "/deep");
          linkAt(away + "/deep", l.dest + "/inside/deep");
      },
-     false},
+     false, "away/deep"},
     {"ParentRenamedAndReplacedByALinkClimbingOut",
      [](const Layout& l, const std::string&) {
          move(l.dest + "/inside/deep", l.dest + "/inside/old");
          linkAt("../../outside", l.dest + "/inside/deep");
      },
-     false},
+     false, "dest/inside/old"},
     {"ParentRenamedWithinTheRootAndMadeAgain",
      [](const Layout& l, const std::string&) {
          move(l.dest + "/inside/deep", l.dest + "/inside/old");
          ASSERT_EQ(::mkdir((l.dest + "/inside/deep").c_str(), 0755), 0);
      },
-     true},
+     true, "dest/inside/old"},
     {"ParentRemovedAndMadeAgain",
      [](const Layout& l, const std::string&) {
          fcltest::removeTree(l.dest + "/inside/deep");
          ASSERT_EQ(::mkdir((l.dest + "/inside/deep").c_str(), 0755), 0);
      },
-     true},
-    {"ParentRemoved", [](const Layout& l, const std::string&) { fcltest::removeTree(l.dest + "/inside/deep"); }, true},
+     true, "dest/inside/deep"},
+    {"ParentRemoved", [](const Layout& l, const std::string&) { fcltest::removeTree(l.dest + "/inside/deep"); }, true,
+     nullptr},
     {"GrandparentMovedOutAndReplacedByALink",
      [](const Layout& l, const std::string& away) {
          move(l.dest + "/inside", away + "/inside");
          linkAt(away + "/inside", l.dest + "/inside");
      },
-     false},
+     false, "away/inside/deep"},
 };
 
 // The tamper, whether openat2 is used, and whether the restore looks at each item's name before making it (a new file
@@ -96,9 +105,7 @@ protected:
     }
     void TearDown() override { tearDown(); }
 
-    // One item as the restore makes it: the look at its name (or none), the one look at its parent (which makes what
-    // is missing), the file made without following a link, its data. True when the file was made.
-    bool restoreItem(const std::string& path, const std::string& data) {
+    wzfiles::ItemCheck lookAt(const std::string& path) {
         wzfiles::ItemCheck check;
         check.looked = std::get<2>(GetParam());
         struct stat st;
@@ -108,9 +115,16 @@ protected:
             check.ino = st.st_ino;
             check.nlink = st.st_nlink;
         }
-        std::vector<char> parent(path.begin(), path.begin() + static_cast<long>(path.rfind('/')));
-        parent.push_back('\0');
-        handler().CreateDirsIteratively_Long(parent.data(), nullptr);
+        return check;
+    }
+    static void makeParent(const std::string& path) {
+        handler().CreateDirsIteratively_Long(path.substr(0, path.rfind('/')).c_str(), nullptr);
+    }
+    // One item as the restore makes it: the look at its name (or none), the one look at its parent (which makes what
+    // is missing), the file made without following a link, its data. True when the file was made.
+    bool restoreItem(const std::string& path, const std::string& data) {
+        const wzfiles::ItemCheck check = lookAt(path);
+        makeParent(path);
         const int fd = handler().openRestoreFile_long(path.c_str(), nullptr, true, &check);
         if (fd < 0) {
             return false;
@@ -118,6 +132,20 @@ protected:
         const bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
         ::close(fd);
         return written;
+    }
+    // The same item written under no name and named once whole. True when it was named.
+    bool restoreStaged(const std::string& path, const std::string& data) {
+        const wzfiles::ItemCheck check = lookAt(path);
+        makeParent(path);
+        wzfiles::StagedFile file;
+        const int fd = file.open(path.c_str(), 1, &check, nullptr);
+        if (fd < 0) {
+            return false;
+        }
+        const bool named = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+                           file.name(fd, check.existed) == 0;
+        ::close(fd);
+        return named;
     }
     static WzLongPathHandler& handler() { return *WzLongPathHandler::GetHandler(); }
 
@@ -144,6 +172,24 @@ TEST_P(HeldDirectory, TheSecondItemGoesWhereItsNameLeadsNow) {
         ASSERT_EQ(::lstat(parent.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(fcltest::readFile(parent + "/second"), "second");
+    }
+}
+
+TEST_P(HeldDirectory, AStagedSecondItemGoesWithTheHeldDirectory) {
+    const Tamper& tamper = std::get<0>(GetParam());
+    const std::string parent = layout_.dest + "/inside/deep";
+    ASSERT_TRUE(restoreStaged(parent + "/first", "first"));
+    const std::string outsideBefore = outsideSnapshot();
+    tamper.between(layout_, away_);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const bool named = restoreStaged(parent + "/second", "second");
+    EXPECT_EQ(outsideSnapshot(), outsideBefore);
+    if (tamper.staged != nullptr || named) {
+        EXPECT_TRUE(named) << std::strerror(errno);
+        const std::string in = tamper.staged != nullptr ? layout_.scratch + "/" + tamper.staged : parent;
+        EXPECT_EQ(fcltest::readFile(in + "/second"), "second") << filetest::snapshot(layout_.scratch);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCallHooks.h"
+#include "platform/files/FileCalls.h"
 #include "platform/files/StagedFile.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/settings/PlatformPaths.h"
@@ -233,6 +234,39 @@ TEST_P(StagedFileTest, TheFileIsNamedInTheDirectoryItWasMadeIn) {
     close(fd);
     EXPECT_EQ(namesIn(dest("moved")), std::vector<std::string>{"item"});
     EXPECT_EQ(outsideSnapshot(), before);
+}
+
+// A directory removed while the file is written: an unnamed file is named in the directory that stands at its path by
+// then, or refused with ENOENT when none does (none is made for it); a temporary name went with the directory.
+TEST_P(StagedFileTest, ADirectoryRemovedMeanwhileIsPlacedAgainAtTheNaming) {
+    const bool unnamed = GetParam().kind == Kind::Unnamed;
+    const wzfiles::ItemCheck check = sawNothing(true);
+    for (const bool madeAgain : {true, false}) {
+        ASSERT_EQ(mkdir(dest("d").c_str(), 0755), 0);
+        // As the look at a file's parent before its create holds it, beneath a root.
+        ASSERT_TRUE(isDirectoryEntry(dest("d").c_str()));
+        wzfiles::StagedFile file;
+        const int fd = file.open(dest("d/item").c_str(), kJob, &check, nullptr);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, "whole", 5), 5);
+        fcltest::removeTree(dest("d"));
+        if (madeAgain) {
+            ASSERT_EQ(mkdir(dest("d").c_str(), 0755), 0);
+        }
+        const bool named = unnamed && madeAgain;
+        EXPECT_EQ(file.name(fd, false), named ? 0 : -1) << strerror(errno);
+        if (!named) {
+            EXPECT_EQ(errno, ENOENT);
+        }
+        close(fd);
+        file.abandon();
+        if (madeAgain) {
+            EXPECT_EQ(namesIn(dest("d")), named ? std::vector<std::string>{"item"} : std::vector<std::string>{});
+            EXPECT_EQ(fcltest::readFile(dest("d/item")), named ? "whole" : "");
+            fcltest::removeTree(dest("d"));
+        }
+        EXPECT_EQ(strays(layout_.dest, kDestNames), std::vector<std::string>{});
+    }
 }
 
 // Missing parents are made and entered; a path past PATH_MAX is staged as any other.
