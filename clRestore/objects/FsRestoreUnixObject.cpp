@@ -341,10 +341,11 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
     check.looked = !_lookMayWait;
     const wzfiles::ItemCheck* checked = _statReturn == kStatNotDone || IsItemExtent() ? nullptr : &check;
     if (fclobjects::stagesItsFile(*this)) {
-        // A long path is staged too: its directory is reached in pieces as every long path is.
+        // A long path is staged too: its directory is reached in pieces as every long path is. The file is made with
+        // the item's permission bits, so that its first mode is mostly set already (_postOpenObject).
         check.mode = _statBuf.st_mode;
-        fd =
-            fclobjects::openStagedFile(_staged, path.c_str(), job != nullptr ? job->getJobID() : 0, checked, &_statBuf);
+        fd = fclobjects::openStagedFile(_staged, path.c_str(), job != nullptr ? job->getJobID() : 0, checked, &_statBuf,
+                                        _mode & 0777);
         if (fd == -1 && errno == EEXIST && !check.looked) {
             // What the open found taken there, for the rules.
             _statReturn = 0;

@@ -236,9 +236,16 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     const char* const call = byPath ? "chown" : "fchown";
     int result = 1;
 
+    // A file just made for the item (staged: no set-id bit, capability nor other attribute yet) mostly has its owner
+    // and first mode from its make already; a call that would change nothing is not made.
+    struct stat made;
+    const bool madeAsIs = !byPath && fd == _handle && _staged.pending() && fstat(fd, &made) == 0;
+
     // The owner.
     int rc;
-    if (!byPath) {
+    if (madeAsIs && made.st_uid == _uid && made.st_gid == _gid) {
+        rc = 0;
+    } else if (!byPath) {
         rc = FChownFile(fd, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
     } else if (s.lchownMissing && !isLink) {
         rc = ChownFile(name, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
@@ -314,7 +321,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
                 result = 0;
             }
         }
-    } else if (FChmodFile(fd, static_cast<int>(modeNow)) != 0 && !readable) {
+    } else if (!(madeAsIs && (made.st_mode & 07777) == modeNow) && FChmodFile(fd, static_cast<int>(modeNow)) != 0 &&
+               !readable) {
         FCL_LOG(0, "Error [%d] while fchmod [%s] (mode %lu)", errno, name, static_cast<unsigned long>(_mode));
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
         result = 0;

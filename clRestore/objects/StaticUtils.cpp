@@ -88,9 +88,9 @@ void fclobjects::rememberMadeDirectory(const std::string& path) {
 }
 
 int fclobjects::openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId,
-                               const wzfiles::ItemCheck* check, struct stat* found) {
+                               const wzfiles::ItemCheck* check, struct stat* found, mode_t mode) {
     std::map<std::string, bool> created;
-    const int fd = file.open(path, jobId, check, &created, found);
+    const int fd = file.open(path, jobId, check, &created, found, mode);
     registerCreatedDirectories(created);
     return fd;
 }

@@ -58,10 +58,11 @@ constexpr mode_t kMadeDirectoryMode = 0700;
 bool madeDirectoryOwner(uid_t& uid, gid_t& gid);
 // Remembers a directory made for the job while owners are preserved (g_dirMap).
 void rememberMadeDirectory(const std::string& path);
-// Opens `file` to be named `path` once whole (wzfiles::StagedFile::open, what a taken name holds into `found`), the
-// directories it made given what openRestoreFile gives them: the descriptor, or -1 with errno.
+// Opens `file` to be named `path` once whole (wzfiles::StagedFile::open, what a taken name holds into `found`, made
+// with the permission bits `mode`), the directories it made given what openRestoreFile gives them: the descriptor, or
+// -1 with errno.
 int openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId, const wzfiles::ItemCheck* check,
-                   struct stat* found = nullptr);
+                   struct stat* found = nullptr, mode_t mode = 0600);
 
 }  // namespace fclobjects
 

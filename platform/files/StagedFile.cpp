@@ -39,7 +39,6 @@ std::atomic<uint64_t> g_nextTemporary{0};
 constexpr int kTemporaryNameTries = 64;
 
 constexpr int kFileFlags = O_WRONLY | O_CLOEXEC | O_LARGEFILE;
-constexpr mode_t kFileMode = 0600;
 
 // What a kernel or file system without unnamed files answers: EISDIR from a kernel that takes O_TMPFILE for
 // O_DIRECTORY, EOPNOTSUPP from a file system without it, EINVAL from one that refuses the flags.
@@ -131,7 +130,7 @@ void StagedFile::letGoOfDirectory() {
 int StagedFile::makeFile() {
     const int fd = g_unnamedRefusedByHook.load(std::memory_order_relaxed)
                        ? (errno = EOPNOTSUPP, -1)
-                       : ::openat(dirfd_, ".", O_TMPFILE | kFileFlags, kFileMode);
+                       : ::openat(dirfd_, ".", O_TMPFILE | kFileFlags, mode_);
     unnamed_ = fd >= 0;
     if (fd >= 0 || !noUnnamedFiles(errno)) {
         return fd;
@@ -140,7 +139,7 @@ int StagedFile::makeFile() {
 }
 
 int StagedFile::open(const char* path, int64_t jobId, const ItemCheck* check, std::map<std::string, bool>* created,
-                     struct stat* found) {
+                     struct stat* found, mode_t mode) {
     abandon();
     if (path == nullptr || *path == '\0') {
         errno = path == nullptr ? EFAULT : ENOENT;
@@ -168,6 +167,8 @@ int StagedFile::open(const char* path, int64_t jobId, const ItemCheck* check, st
     path_.assign(path, length);
     nameAt_ = nameAt;
     jobId_ = jobId;
+    // Only the permission bits: set-id bits wait for the owner.
+    mode_ = mode & 0777;
     pending_ = true;
     int fd = makeFile();
     if (fd < 0 && directoryRemoved()) {
@@ -202,7 +203,7 @@ int StagedFile::makeUnderTemporaryName() {
     }
     for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
         temporary_ = temporaryName(jobId_, g_nextTemporary.fetch_add(1));
-        const int fd = ::openat(dirfd_, temporary_.c_str(), kFileFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
+        const int fd = ::openat(dirfd_, temporary_.c_str(), kFileFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode_);
         if (fd >= 0) {
             return fd;
         }

@@ -40,15 +40,15 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Makes a new regular file, write-only, mode 0600, to be named `path`: its descriptor, or -1 with errno (nothing
-    // made). `jobId` names temporary names. When `check` says the caller took the name for free without looking at it
-    // (existed and looked false), a name found taken is refused with EEXIST, what stands there given in `found` (when
-    // not null), for the caller to decide; in a directory this process made (madeDirectory) the name is not looked at:
-    // the naming tells.
+    // Makes a new regular file, write-only, of the permission bits `mode` (0600 unless given; the umask and a default
+    // ACL take theirs away), to be named `path`: its descriptor, or -1 with errno (nothing made). `jobId` names
+    // temporary names. When `check` says the caller took the name for free without looking at it (existed and looked
+    // false), a name found taken is refused with EEXIST, what stands there given in `found` (when not null), for the
+    // caller to decide; in a directory this process made (madeDirectory) the name is not looked at: the naming tells.
     // Missing parent directories are made as openItemFileMakingParents makes them, each entered in `created` (when
     // given). The directory this holds stays open until the file is named or abandoned.
     int open(const char* path, int64_t jobId, const ItemCheck* check, std::map<std::string, bool>* created,
-             struct stat* found = nullptr);
+             struct stat* found = nullptr, mode_t mode = 0600);
     // A file is made and not yet named or abandoned.
     bool pending() const { return pending_; }
     // Naming an unnamed file takes its descriptor: name it before the descriptor is closed. A file under a temporary
@@ -81,6 +81,7 @@ private:
     std::shared_ptr<const detail::HeldDirectory> look_;  // keeps the held look directory open when it is the directory
     UniqueFd held_;
     int dirfd_ = -1;  // held_, look_'s, the root's or the base of a relative name: not always one the object owns
+    mode_t mode_ = 0600;
     bool pending_ = false;
     bool unnamed_ = false;
     std::string path_;   // as given, for the record of temporary names

@@ -1,5 +1,6 @@
 // Permission bits with set-id and sticky, and owners (when root): each restored exactly, the owner before the mode
 // so that a change of owner does not clear a set-id bit.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +47,65 @@ TEST_F(ModesOwners, OwnersAreRestoredWhenRoot) {
     });
     packAndRestore();
     EXPECT_EQ(differences(), "");
+}
+
+// A file is made with its item's permission bits and its owner and first mode are set only where the make did not
+// give them already: an item of the job's user but another group, or one made with fewer bits (under a default ACL),
+// still comes out as it was backed up; as a user, its own files as much as root's.
+TEST_F(ModesOwners, WhatAFileIsMadeWithIsKeptOnlyWhereItIsTheItems) {
+    const std::string why = cannotRunAs(Identity::User);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    build({
+        file("as made", 10).mode(0600),
+        file("read-only", 10).mode(0444),
+        file("another's", 10).owner(1234, 5678).mode(0640),
+        file("root's, another group", 10).owner(0, 5678),
+        dir("acl dir").mode(0755),
+        file("acl dir/open", 10).mode(0664),
+    });
+    pack();
+    // Already in the destination before the job: a directory whose default ACL takes bits away.
+    ASSERT_TRUE(makeDirectories(restored("acl dir")));
+    const fcltest::ProgramRun setfacl =
+        fcltest::runProgram({"setfacl", "-d", "-m", "u::rw-,g::---,o::---", restored("acl dir")});
+    ASSERT_EQ(setfacl.status, 0) << setfacl.describe();
+    const fcltest::ProgramRun run = restore({"--overwrite"});
+    EXPECT_EQ(run.status, 0) << run.describe();
+    // The default ACL stays on the directory that was there; the files made under it are what this looks at.
+    ASSERT_EQ(fcltest::runProgram({"setfacl", "-k", restored("acl dir")}).status, 0);
+    EXPECT_EQ(differences(), "");
+
+    // As a user, of the user's own files (made as the user's already) and of root's (the owner is not kept).
+    fcltest::removeTree(beside("user"));
+    ASSERT_TRUE(makeDirectories(beside("user")));
+    for (const char* name : {"own private", "own open"}) {
+        fcltest::writeFile(source(name), "own");
+        ASSERT_EQ(chown(source(name).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(source("own private").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(source("own open").c_str(), 0644), 0);
+    fcltest::removeTree(media());
+    pack();
+    giveTree(beside(""), Identity::User);
+    const fcltest::ProgramRun asUser = fcltest::runProgram(
+        commandAs(Identity::User,
+                  {fcltest::toolPath("fcl-restore"), "--results", beside("user/results"), media(), beside("user")}),
+        120);
+    EXPECT_EQ(fcltest::summaryField(asUser.out, "items failed:"), "0") << asUser.describe();
+    for (const std::pair<const char*, mode_t> own :
+         {std::make_pair("own private", 0600), std::make_pair("own open", 0644)}) {
+        struct stat st;
+        ASSERT_EQ(lstat((beside("user") + source(own.first)).c_str(), &st), 0) << own.first;
+        EXPECT_EQ(st.st_uid, 65534u) << own.first;
+        EXPECT_EQ(st.st_gid, 65534u) << own.first;
+        EXPECT_EQ(st.st_mode & 07777, own.second) << own.first;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((beside("user") + source("read-only")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // A user who is not root keeps no owner of another user's items: each item restored counts once as such, and an item

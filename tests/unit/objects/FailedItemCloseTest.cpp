@@ -129,7 +129,10 @@ struct LateOpenFailure {
 const LateOpenFailure kLateOpenFailures[] = {
     {"owner refused",
      [](CXFileHeader* header, FsRestoreUnixObjectsFactory* factory, const std::string&) {
-         return std::unique_ptr<FsRestoreFile>(new OwnerRefusedFile(header, factory));
+         std::unique_ptr<FsRestoreFile> file(new OwnerRefusedFile(header, factory));
+         // Another owner than the file is made with: an owner it has already is not set again.
+         file->_uid = static_cast<uint64_t>(getuid()) + 1;
+         return file;
      }},
     {"resource-fork companion refused",
      [](CXFileHeader* header, FsRestoreUnixObjectsFactory* factory, const std::string& path) {
