@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "clRestore/engine/AppTypes.h"
@@ -12,10 +13,12 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ProcessRestoreState.h"
+#include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/ItemFileOpen.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/hsm/CXHSMMigratedDirTrees.h"
 #include "platform/log/LogWriter.h"
@@ -36,52 +39,27 @@ bool isSymbolicLink(const std::string& path) {
 }
 
 int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
-    for (int attempt = 1;; ++attempt) {
-        if (link_utf(first.c_str(), item._filename.c_str()) == 0) {
+    // The overwrite rules let this name be restored; whatever holds it (a planted link included) goes, and is never
+    // written through. Directories made on the way are entered as CreateDirsIteratively enters them.
+    std::map<std::string, bool> made;
+    std::map<std::string, bool>* created = item._longPathHandler == nullptr ? &made
+                                           : g_preserveOwnership            ? &g_dirMap
+                                                                            : nullptr;
+    const wzfiles::LinkAnswer answer =
+        wzfiles::linkMakingParents(first, item._filename, wzfiles::LinkPolicy::replace(), created);
+    fclobjects::registerMadeDirectories(made);
+    switch (answer.outcome) {
+        case wzfiles::LinkAnswer::Outcome::kLinked:
             FCL_LOG(5, "Hard-linked [ %s ] to [ %s ]", item._filename.c_str(), first.c_str());
             item._hardLink = 1;
             return 1;
-        }
-        const int err = errno;
-        if (attempt == 2) {
-            FCL_ERROR("Error [%d] after creating ancestors of link [%s] to [%s]", err, item._filename.c_str(),
-                      first.c_str());
+        case wzfiles::LinkAnswer::Outcome::kTargetsName:
+            FCL_LOG(0, "Not Deleting Same Path %s pointing to %s", first.c_str(), item._filename.c_str());
+            item._hardLink = 1;
+            return 1;
+        default:
             item._ownerFactory->setErrCode(fclitem::kCreateFailed);
             return 0;
-        }
-        if (err == ENOENT) {
-            if (item._filename.find('/') == std::string::npos) {
-                FCL_ERROR("Bad link path [%s] to [%s]", item._filename.c_str(), first.c_str());
-                item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-                return 0;
-            }
-            if (!item.CreateDirsIteratively(item._ownerFactory->itemParent(item._filename))) {
-                FCL_ERROR("Error [%d] while creating ancestors of link [%s] to [%s]", errno, item._filename.c_str(),
-                          first.c_str());
-                item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-                return 0;
-            }
-        } else if (err == EEXIST) {
-            if (item._filename == first) {
-                FCL_ERROR("Failed to create hard link %s pointing to %s:%s %d ", first.c_str(), item._filename.c_str(),
-                          strerror(err), err);
-                FCL_LOG(0, "Not Deleting Same Path %s pointing to %s", first.c_str(), item._filename.c_str());
-                item._hardLink = 1;
-                return 1;
-            }
-            // The overwrite rules let this name be restored; whatever holds it (a planted link included) goes, and
-            // is never written through.
-            if (item.Unlink(item._filename) != 0) {
-                FCL_ERROR("Error [%d] while cleaning [%s] to create link to [%s]", errno, item._filename.c_str(),
-                          first.c_str());
-                item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-                return 0;
-            }
-        } else {
-            FCL_ERROR("link(%s, %s) failed with errno %d.", first.c_str(), item._filename.c_str(), err);
-            item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-            return 0;
-        }
     }
 }
 

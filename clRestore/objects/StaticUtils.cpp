@@ -87,6 +87,10 @@ void fclobjects::rememberMadeDirectory(const std::string& path) {
     }
 }
 
+void fclobjects::registerMadeDirectories(const std::map<std::string, bool>& made) {
+    registerCreatedDirectories(made);
+}
+
 int fclobjects::openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId,
                                const wzfiles::ItemCheck* check, struct stat* found, mode_t mode) {
     std::map<std::string, bool> created;

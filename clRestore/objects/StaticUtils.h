@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/files/ItemFileOpen.h"
@@ -58,6 +59,9 @@ constexpr mode_t kMadeDirectoryMode = 0700;
 bool madeDirectoryOwner(uid_t& uid, gid_t& gid);
 // Remembers a directory made for the job while owners are preserved (g_dirMap).
 void rememberMadeDirectory(const std::string& path);
+// Gives the directories a call made (`made`, as CreateDirsIteratively_Long enters them) what createDirsIteratively
+// gives the ones it makes; errno stays as the call left it.
+void registerMadeDirectories(const std::map<std::string, bool>& made);
 // Opens `file` to be named `path` once whole (wzfiles::StagedFile::open, what a taken name holds into `found`, made
 // with the permission bits `mode`), the directories it made given what openRestoreFile gives them: the descriptor, or
 // -1 with errno.

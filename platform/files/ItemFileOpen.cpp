@@ -9,6 +9,7 @@
 
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
+#include "platform/log/LogWriter.h"
 
 namespace wzfiles {
 namespace {
@@ -70,6 +71,18 @@ int openReplacingFinalLink(const char* path, int flags, mode_t mode, const ItemC
     return replaceWithNewFile(path, flags & ~O_TRUNC, mode);
 }
 
+bool replacesWhatStands(const LinkPolicy& policy, const std::string& name) {
+    switch (policy.taken) {
+        case LinkPolicy::Taken::kKeep:
+            return false;
+        case LinkPolicy::Taken::kReplace:
+            return true;
+        case LinkPolicy::Taken::kAsk:
+            return policy.replaces != nullptr && policy.replaces(name, policy.context);
+    }
+    return false;
+}
+
 }  // namespace
 
 int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* check) {
@@ -128,6 +141,54 @@ int openItemFileMakingParents(const char* path, int flags, mode_t mode, const It
     std::string parent(path, static_cast<size_t>(slash - path));
     WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created);
     return openReplacingFinalLink(path, flags, mode, check);
+}
+
+LinkAnswer linkMakingParents(const std::string& target, const std::string& name, const LinkPolicy& policy,
+                             std::map<std::string, bool>* created) {
+    using Outcome = LinkAnswer::Outcome;
+    for (int attempt = 1;; ++attempt) {
+        if (link_utf(target.c_str(), name.c_str()) == 0) {
+            return {Outcome::kLinked, 0};
+        }
+        const int error = errno;
+        if (attempt == 2) {
+            FCL_ERROR("Error [%d] after creating ancestors of link [%s] to [%s]", error, name.c_str(), target.c_str());
+            return {Outcome::kFailedAgain, error};
+        }
+        if (error == ENOENT) {
+            const size_t slash = name.rfind('/');
+            if (slash == std::string::npos) {
+                FCL_ERROR("Bad link path [%s] to [%s]", name.c_str(), target.c_str());
+                return {Outcome::kNoParent, error};
+            }
+            // The directory the name is made in; a name right under '/' has '/' itself.
+            const std::string parent = slash == 0 ? std::string("/") : name.substr(0, slash);
+            if (WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created) == 0) {
+                const int made = errno;
+                FCL_ERROR("Error [%d] while creating ancestors of link [%s] to [%s]", made, name.c_str(),
+                          target.c_str());
+                return {Outcome::kParentsFailed, made};
+            }
+        } else if (error == EEXIST) {
+            if (name == target) {
+                FCL_ERROR("Failed to create hard link %s pointing to %s:%s %d ", name.c_str(), target.c_str(),
+                          strerror(error), error);
+                return {Outcome::kTargetsName, error};
+            }
+            if (!replacesWhatStands(policy, name)) {
+                return {Outcome::kKept, error};
+            }
+            if (unlink_utf(name.c_str()) != 0) {
+                const int cleared = errno;
+                FCL_ERROR("Error [%d] while cleaning [%s] to create link to [%s]", cleared, name.c_str(),
+                          target.c_str());
+                return {Outcome::kClearFailed, cleared};
+            }
+        } else {
+            FCL_ERROR("link(%s, %s) failed with errno %d.", target.c_str(), name.c_str(), error);
+            return {Outcome::kRefused, error};
+        }
+    }
 }
 
 }  // namespace wzfiles

@@ -2,6 +2,7 @@
 // The open of a file a restore writes, safe against names changed under it: never through a final link, and never
 // truncating or writing a file that has another name (a hard link planted at the item's name would carry the item's
 // data, mode and times to a file elsewhere) or that is not a regular file.
+// Beside it the one rule by which a restore makes a hard link at a further name (linkMakingParents).
 #include <sys/types.h>
 
 #include <map>
@@ -38,5 +39,45 @@ int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* chec
 // with errno from the last call.
 int openItemFileMakingParents(const char* path, int flags, mode_t mode, const ItemCheck* check,
                               std::map<std::string, bool>* created);
+
+// What linkMakingParents does with an entry that stands at the link's name (the target's own name aside): keeps it,
+// replaces it (unlinked, never written through; a directory is never removed), or asks `replaces`, which answers
+// true to replace it.
+struct LinkPolicy {
+    enum class Taken { kKeep, kReplace, kAsk };
+    Taken taken;
+    bool (*replaces)(const std::string& name, void* context);
+    void* context;
+
+    static LinkPolicy keep() { return LinkPolicy{Taken::kKeep, nullptr, nullptr}; }
+    static LinkPolicy replace() { return LinkPolicy{Taken::kReplace, nullptr, nullptr}; }
+    static LinkPolicy ask(bool (*replaces)(const std::string&, void*), void* context) {
+        return LinkPolicy{Taken::kAsk, replaces, context};
+    }
+};
+
+// How linkMakingParents ended, with the errno of the call that decided it (0 for a link made).
+struct LinkAnswer {
+    enum class Outcome {
+        kLinked,         // the name is a new link to the target
+        kTargetsName,    // the name is the target's own name (EEXIST): nothing was done
+        kKept,           // an entry stood at the name and the policy kept it
+        kNoParent,       // a component was missing and the name holds no '/'
+        kParentsFailed,  // the missing parent directories could not be made
+        kClearFailed,    // the entry at the name could not be removed
+        kRefused,        // the link was refused otherwise (the destination gate, the file system)
+        kFailedAgain,    // the link failed once more after the parents were made or the name cleared
+    };
+    Outcome outcome;
+    int error;
+};
+
+// The one rule by which a restore makes a hard link: `name` is linked to `target` through the file calls, following
+// neither. When a component is missing, the missing parent directories of `name` are made as openItemFileMakingParents
+// makes them (each entered in `created`, when given) and the link is tried once more; when an entry stands at `name`,
+// the policy keeps it or removes it and the link is tried once more. Each failure is logged here with its errno; what
+// the caller makes of an answer, it logs itself.
+LinkAnswer linkMakingParents(const std::string& target, const std::string& name, const LinkPolicy& policy,
+                             std::map<std::string, bool>* created);
 
 }  // namespace wzfiles
