@@ -1,5 +1,6 @@
-// Hard links carried by the stream: the overwrite test and the link step for one name, the destination of a further
-// name, and the life of a group (its start, its further names, its primary's end and its close-out).
+// Hard links carried by the stream: the overwrite test and the link step for one name (over the one link rule,
+// wzfiles::linkMakingParents), the destination of a further name, and the life of a group (its start, its further
+// names, its primary's end and its close-out).
 //
 // A name is only ever linked to the group's primary as this job restored it, or as the job found it and kept it when
 // that is a plain file of the destination reached through no link (a re-run over a tree that lost a name): a primary
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "clRestore/support/PathText.h"
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/ItemFileOpen.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 
@@ -41,62 +44,54 @@ unsigned long optionsOf(FsRestoreObjectsFactory* factory) {
     return factory != nullptr ? factory->getOptions() : 0;
 }
 
+// What the overwrite test of a group's names asks of an entry that stands at a link's name.
+struct OverwriteQuestion {
+    std::string* link;
+    unsigned long long archiveTime;
+    FsRestoreObjectsFactory* factory;
+    EvEvent* event;
+};
+
+// Whether the entry at the link's name goes: only when the rule of times lets the link replace it.
+bool replacesWhatStands(const std::string& /*name*/, void* context) {
+    const OverwriteQuestion& question = *static_cast<OverwriteQuestion*>(context);
+    if (!IfHLToBeOverWritten(*question.link, question.archiveTime, question.factory, question.event, dummyHlinkVar,
+                             false)) {
+        return false;
+    }
+    FCL_LOG(2, "deleting ondisk file [%s] ", question.link->c_str());
+    return true;
+}
+
 bool linkStep(std::string& primary, std::string& link, unsigned long long archiveTime, FsRestoreObjectsFactory* factory,
               EvEvent* event) {
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        // The file calls link without following either name, beneath the destination root.
-        if (link_utf(primary.c_str(), link.c_str()) == 0) {
+    using Outcome = wzfiles::LinkAnswer::Outcome;
+    OverwriteQuestion question{&link, archiveTime, factory, event};
+    std::map<std::string, bool> made;
+    const wzfiles::LinkAnswer answer =
+        wzfiles::linkMakingParents(primary, link, wzfiles::LinkPolicy::ask(replacesWhatStands, &question), &made);
+    fclobjects::registerMadeDirectories(made);
+    switch (answer.outcome) {
+        case Outcome::kLinked:
             setCode(factory, 0);
             return true;
-        }
-        const int error = errno;
-        if (attempt == 2) {
-            FCL_ERROR("Error [%d] after creating ancestors of link [%s] to [%s]", error, link.c_str(), primary.c_str());
+        case Outcome::kTargetsName:
+            FCL_ERROR("Not Deleting Same Path %s pointing to %s", link.c_str(), primary.c_str());
+            return true;
+        case Outcome::kKept:
+            FCL_LOG(2, "++++++++++++++Link [%s] to [%s] already exists so not creating ", link.c_str(),
+                    primary.c_str());
+            setCode(factory, fclitem::kSkippedExisting);
+            return true;
+        case Outcome::kFailedAgain:
             FCL_ERROR("Failed to create hard link %s pointing to %s:%s %d ", link.c_str(), primary.c_str(),
-                      strerror(error), error);
-            setCode(factory, fclitem::kCreateFailed);
-            return false;
-        }
-        if (error == ENOENT) {
-            if (link.find('/') == std::string::npos) {
-                FCL_ERROR("Bad link path [%s] to [%s]", link.c_str(), primary.c_str());
-                setCode(factory, fclitem::kCreateFailed);
-                return false;
-            }
-            std::string parent(fclpath::beforeLastSlash(link));
-            if (parent.empty() || StaticUtils::createDirsIteratively(&parent[0]) == 0) {
-                FCL_ERROR("Error [%d] while creating ancestors of link [%s] to [%s]", errno, link.c_str(),
-                          primary.c_str());
-                setCode(factory, fclitem::kCreateFailed);
-                return false;
-            }
-        } else if (error == EEXIST) {
-            if (link == primary) {
-                FCL_ERROR("Failed to create hard link %s pointing to %s:%s %d ", link.c_str(), primary.c_str(),
-                          strerror(error), error);
-                FCL_ERROR("Not Deleting Same Path %s pointing to %s", link.c_str(), primary.c_str());
-                return true;
-            }
-            if (!IfHLToBeOverWritten(link, archiveTime, factory, event, dummyHlinkVar, false)) {
-                FCL_LOG(2, "++++++++++++++Link [%s] to [%s] already exists so not creating ", link.c_str(),
-                        primary.c_str());
-                setCode(factory, fclitem::kSkippedExisting);
-                return true;
-            }
-            FCL_LOG(2, "deleting ondisk file [%s] ", link.c_str());
-            if (unlink_utf(link.c_str()) != 0) {
-                FCL_ERROR("Error [%d] while cleaning [%s] to create link to [%s]", errno, link.c_str(),
-                          primary.c_str());
-                setCode(factory, fclitem::kCreateFailed);
-                return false;
-            }
-        } else {
-            FCL_ERROR("link(%s, %s) failed with errno %d.", primary.c_str(), link.c_str(), error);
+                      strerror(answer.error), answer.error);
+            break;
+        default:
             // Refused by the destination gate or the file system: the name is not restored.
-            setCode(factory, fclitem::kCreateFailed);
-            return false;
-        }
+            break;
     }
+    setCode(factory, fclitem::kCreateFailed);
     return false;
 }
 
