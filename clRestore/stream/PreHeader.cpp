@@ -34,7 +34,7 @@ constexpr size_t kNameOffset = offsetof(FSRPreHeader, linkName);
 const char kResultSuffix[] = " DATA";
 
 void record(FclRestore& job, const std::string& name, unsigned long code) {
-    job.HandleRestoreFileUpdate(name.c_str(), static_cast<int>(code), nullptr, kResultSuffix);
+    fclstream::recordName(job, name, code, kResultSuffix);
 }
 
 unsigned long setParamsOptions(const FclRestore& job) {
