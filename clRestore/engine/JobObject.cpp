@@ -10,16 +10,14 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/FsRestoreRestart.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
-#include "clRestore/objects/FsRestoreObject.h"
-#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "clRestore/support/WzSemaphore.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/archive/RestoreArbiter.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/CQiDirectory.h"
-#include "platform/files/FileCalls.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/hsm/CXHSMServiceHelper.h"
 #include "platform/jobs/WZJobClient.h"
@@ -209,29 +207,8 @@ FclRestore::~FclRestore() {
         deleteArrayAndClear(_setParams->destDir);
     }
 
-    // An object still open here never had its end: it is closed as failed, so that a file written under no name is
-    // never named.
-    auto closeAsCut = [](FsRestoreObject& object) {
-        if (FsRestoreUnixObject* unixObject = asUnixObject(&object)) {
-            unixObject->markDataIncomplete();
-        }
-        object.closeObject();
-    };
-    if (HLRO != nullptr && HLRO != _ro) {
-        closeAsCut(*HLRO);
-        delete HLRO;
-    }
-    HLRO = nullptr;
-    if (_ro != nullptr) {
-        std::string path = _ro->getTranslatedPathname();
-        const bool heldItsName = holdsItsName(*_ro);
-        closeAsCut(*_ro);
-        deleteAndClear(_ro);
-        if (_removeFileOnError && heldItsName) {
-            FCL_LOG(0, "removing file [%s] on error", path.c_str());
-            unlink_utf(path.c_str());
-        }
-    }
+    // An object still open here never had its end: it is closed as failed.
+    fclstream::closeItemAtJobEnd(*this);
 
     // Messages still queued belong to the queue.
     if (_msgQueue != nullptr) {

@@ -5,21 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/ReaderIdentity.h"
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
-#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/BufferDispatch.h"
-#include "clRestore/stream/ItemEnd.h"
-#include "clRestore/stream/OptionalHeaders.h"
-#include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "clRestore/support/PerfCounterTable.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/EvEvent.h"
-#include "platform/files/FileCalls.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
 
@@ -29,7 +24,6 @@ namespace {
 constexpr int FCL_MAX_READ_ERRORS = 1;
 constexpr int kErrMediaRead = 0x1700000a;
 constexpr int kErrImpersonation = 0x1700003b;
-// The virtual-server restore host's factory owns the objects it made.
 
 void* threadResult(long value) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(value));
@@ -70,38 +64,6 @@ bool takeIdentity(FclRestore& job) {
     }
     job.terminateOnFatalError();
     return false;
-}
-
-// The stream stopped inside an item: its object is closed and, when the job removes partial files, the file it
-// opened at its name goes. A name it never opened (or whose file it wrote under no name) may still be a user's file
-// that the overwrite rules would have kept.
-void closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
-    const std::string path = job._ro->getTranslatedPathname();
-    const bool hostOwned = job.getAppType() == fclapps::kVirtualServerAppType && job._fclRestoreUnix->_useVsrstFactory;
-    // An object made for a name that its real path was to replace has never been opened: closing it would apply
-    // what the close applies to that name.
-    const bool realPathNeverCame = fclstream::waitsForRealPath(job);
-    const bool opened = !realPathNeverCame && holdsItsName(*job._ro);
-    if (!hostOwned && !realPathNeverCame) {
-        // The item's end never came: its close must not give it the archive's times and mode as if it were whole.
-        const unsigned long code = job._factory != nullptr ? job._factory->getErrCode() : 1;
-        if (code == 0 || code == fclitem::kConflictName) {
-            job._factory->setErrCode(fclitem::kWriteFailed);
-        }
-        job._ro->closeObject();
-    }
-    if ((hdr.h_mode & 0x6000) != 0) {
-        FCL_LOG(0, "Will not unlink [%s] since it is a device file", path.c_str());
-    } else if (!opened) {
-        FCL_LOG(0, "Will not unlink [%s] since its file was never opened at that name", path.c_str());
-    } else if (job._removeFileOnError) {
-        FCL_LOG(0, "Removing file %s on error", path.c_str());
-        unlink_utf(path.c_str());
-    }
-    if (!hostOwned) {
-        delete job._ro;
-        job._ro = nullptr;
-    }
 }
 
 }  // namespace
@@ -158,11 +120,7 @@ void* FclRestore::readPipeline() {
         flushItemReports(true);
     }
 
-    // The object of an item named by its hard-link names is the item's even before it takes the data.
-    fclstream::endLinkItemCutShort(*this);
-    if (_ro != nullptr) {
-        closeItemLeftOpen(*this, records.hdr);
-    }
+    fclstream::closeItemLeftOpen(*this, records.hdr);
     flushItemReports(false);
     if (_impersonating != 0) {
         fclreader::giveBackOriginalIdentity();

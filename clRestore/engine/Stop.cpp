@@ -5,12 +5,10 @@
 #include <cstring>
 
 #include "clRestore/engine/FclRestore.h"
-#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
-#include "clRestore/stream/ItemEnd.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/EvEvent.h"
-#include "platform/files/FileCalls.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
@@ -95,22 +93,6 @@ void FclRestore::processDiskFullError() {
         *_event << firstPath << host;
         _event->CriticalEvent(FCL_ERR_DISK_FULL, 0, 0);
     }
-    if (_removeFileOnError && _ro != nullptr) {
-        std::string path = _ro->getTranslatedPathname();
-        // An item whose open failed for the full disk never opened its name, which may be a user's file; one written
-        // under no name leaves nothing there.
-        const bool opened = holdsItsName(*_ro);
-        _ro->closeObject();
-        if (HLRO == _ro) {
-            HLRO = nullptr;
-            fclstream::settleLinkedNames(*this, FCL_ERR_DISK_FULL, std::string());
-        }
-        delete _ro;
-        _ro = nullptr;
-        if (opened) {
-            FCL_LOG(0, "Removing file %s on error", path.c_str());
-            unlink_utf(path.c_str());
-        }
-    }
+    fclstream::releaseItemOnDiskFull(*this);
     // The job ends as every fatal job does: the loops stop, finalize reports the failure and unregisters the job.
 }

@@ -1,9 +1,9 @@
-// The file-header handler: the start of each item of the stream, and the small operations of an item's life around
-// it (the close of an item whose end never came, the pre-header hook, dependant paths sent to the FIR).
+// The file-header handler: the start of each item of the stream (its state starts afresh in ItemInProgress.cpp, which
+// also closes an item whose end never came), and the small operations around it (the pre-header hook, dependant paths
+// sent to the FIR).
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -19,13 +19,12 @@
 #include "clRestore/stream/FileHeaderRules.h"
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/stream/HeaderName.h"
-#include "clRestore/stream/ItemEnd.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "clRestore/stream/ReferenceCopyNames.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/archive/CXFileHeaderVersionFix.h"
-#include "platform/events/EvDebug.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/jobs/WZJobClient.h"
@@ -39,7 +38,6 @@ namespace {
 
 constexpr unsigned long kCloudConnectionError = 0x1700008a;
 using fclitem::kItemFailed;
-constexpr int kNoMemoryCause = 0x1c000082;
 constexpr uint64_t kRemoveExempt = 0x6000;
 const char kPlaceholderPrefix[] = "/__WZHardLink@-@-Files__/";
 
@@ -58,11 +56,6 @@ CXFileHeader* headerPayload(void* buf) {
         return nullptr;
     }
     return reinterpret_cast<CXFileHeader*>(PipelineBufPayload(buf));
-}
-
-void dropObject(FclRestore& job) {
-    delete job._ro;
-    job._ro = nullptr;
 }
 
 // The item is restored under `name` from here on. One whose new name does not fit the header fails without an
@@ -99,7 +92,7 @@ bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr
         }
         if (hasPlaceholderName(hdr)) {
             FCL_LOG(2, "++++++HLDEBUG RBJ Received Phony Name %s", hdr->h_filename);
-            job.bDelayOpenObject = true;
+            fclstream::markNamedByOptionalHeaders(job);
             job._hlroKeptFirstName.clear();
             job._savedFileHeader = *hdr;
             job._savedPreHeader = *prehdr;
@@ -122,7 +115,7 @@ bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr
         }
         if (job._exchangeFlag) {
             FCL_LOG(4, "will copy preHeader name '%s'", primary.name.c_str());
-            job._exchangeFlag = false;
+            fclstream::markExchangeItem(job, false);
         } else if (placeholder) {
             FCL_LOG(2, "++++++HLDEBUG RBI Received Phony Name %s", hdr->h_filename);
         }
@@ -130,7 +123,7 @@ bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr
             return false;
         }
         FCL_LOG(2, "++++++HLDEBUG RBI Primary Link Name %s", hdr->h_filename);
-        job.bIgnoreOptHeaders = true;
+        fclstream::ignoreOptionalNames(job, true);
     }
     return true;
 }
@@ -160,7 +153,7 @@ bool ruvoSyncItemWanted(FclRestore& job, CXFileHeader* hdr) {
 // code.
 void createObject(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
     try {
-        job._ro = job._factory->createRestoreObject(hdr, version);
+        fclstream::holdItemObject(job, job._factory->createRestoreObject(hdr, version));
         if (job._ro == nullptr) {
             if (job._factory->getErrCode() == 0) {
                 fclstream::noteNoMemory(job);
@@ -185,15 +178,15 @@ void createObject(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
             FCL_LOG(2, "++++++HLDEBUG exception creating restore obj for %s", hdr->h_filename);
         }
         job._factory->setErrCode(static_cast<unsigned long>(e.getErrCode()));
-        dropObject(job);
+        fclstream::dropObject(job);
     } catch (const std::bad_alloc&) {
-        dropObject(job);
+        fclstream::dropObject(job);
         fclstream::noteNoMemory(job);
     } catch (const std::exception& e) {
         // Not the factory's way to refuse an item, but still only this item's failure.
         FCL_ERROR("Creating the restore object for %s failed: %s", hdr->h_filename, e.what());
         job._factory->setErrCode(kItemFailed);
-        dropObject(job);
+        fclstream::dropObject(job);
     }
 }
 
@@ -239,7 +232,7 @@ void reportOpenFailure(FclRestore& job, const std::string path) {
         job.sendMsgToFIR(FSR_MSG_FAILURE);
     }
     // The disk-full stop may have closed and dropped the object already.
-    dropObject(job);
+    fclstream::dropObject(job);
 }
 
 // Opens the new object, or leaves its open to a later buffer of the item.
@@ -252,7 +245,7 @@ void openOrDelay(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
                 "'%s' from CXFileHeader seems to be a long path name OR Cache DB Or it is a CI restore job. Will delay "
                 "open.",
                 hdr->h_filename);
-        job._delayOpen = true;
+        fclstream::delayOpenToRealPath(job);
         job._savedFileHeader = *hdr;
         job._delayOpenVersion = static_cast<int>(version);
         return;
@@ -260,7 +253,7 @@ void openOrDelay(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
     if (job._fclRestoreUnix->IsDisableACLPassthroughFeatureConfigured()) {
         FCL_LOG(4, "ACL Passthrough is configured. Will delay open based on ACLs set on the file : %s",
                 hdr->h_filename);
-        job._openAwaitsOptHdr = true;
+        fclstream::delayOpenToOptionalHeader(job);
     } else if (object->openObject() == 0) {
         reportOpenFailure(job, object->getTranslatedPathname());
     }
@@ -311,7 +304,7 @@ void noteExtentItem(FclRestore& job, CXFileHeader* hdr) {
         } catch (const ClExceptError& e) {
             FCL_ERROR("The real path of extent item %s cannot be converted", hdr->h_filename);
             job._factory->setErrCode(static_cast<unsigned long>(e.getErrCode()));
-            dropObject(job);
+            fclstream::dropObject(job);
         }
     }
     job._savedFileHeader = *hdr;
@@ -321,27 +314,7 @@ void noteExtentItem(FclRestore& job, CXFileHeader* hdr) {
 
 void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* prehdr) {
     SetSkipAddtoRestoreStatus(false);
-    // Closed before anything can end the handler early: a skipped item must not leave the previous item's object
-    // open for its own data, nor its hard-link or delayed-open state for this item's buffers.
-    fclstream::endLinkItemCutShort(*this);
-    ProcessMissingEOF();
-    _delayOpen = false;
-    // A long path's real path is this item's only: one whose index header never comes has none.
-    _fclRestoreUnix->setEBLongRealPath(std::string());
-    _delayedObjectOpened = false;
-    _openAwaitsOptHdr = false;
-    free(_savedOptHdr);
-    _savedOptHdr = nullptr;
-    _savedOptHdrLen = 0;
-    // Set for a group's primary by its own header below, and held until that item's end.
-    _fclRestoreUnix->_hlinkBaseFile = false;
-    _currFileSize = 0;
-    _currFileCompSize = 0;
-    _itemSizeExpected = kSizeUnchecked;
-    _itemMayEndShort = false;
-    ++_CXHeaderCount;
-    _itemDataError = 0;
-    _itemRecordedAtHeader = false;
+    fclstream::beginItem(*this);
 
     if (_factory == nullptr) {
         FCL_ERROR("A file header arrived before the job's restore objects factory exists; the item is not restored");
@@ -382,7 +355,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
         return;
     }
     if ((hdr->h_flags & CXHDR_F_EXCHANGE_MASK) == CXHDR_F_EXCHANGE_MASK) {
-        _exchangeFlag = true;
+        fclstream::markExchangeItem(*this, true);
         FCL_LOG(2, "+++1111111+++HLDEBUG RBJ Exchange flag has been set for %s", hdr->h_filename);
     }
     CXFileHeaderVersionFix(hdr);
@@ -397,7 +370,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     if (!applyReferenceCopyPath(*this, hdr)) {
         return;
     }
-    bIgnoreOptHeaders = false;
+    fclstream::ignoreOptionalNames(*this, false);
     if (!applyHardLinkNames(*this, hdr, prehdr)) {
         return;
     }
@@ -434,38 +407,6 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     }
     noteExtentItem(*this, hdr);
     holdToItsSize(*this, *hdr);
-}
-
-void fclstream::noteNoMemory(FclRestore& job) {
-    job._factory->setErrCode(fclitem::kNoMemory);
-    if (job._event != nullptr) {
-        job._event->MajorEvent(fclitem::kNoMemory);
-    }
-    FCL_ERROR("Operator new could not alloc memory for FsRestoreObject object");
-    job.setFailureReason("Restore: Insufficient memory for process execution.");
-    if (job._rstJobClientReady != 0 && job._rstJobClient != nullptr) {
-        job._rstJobClient->setPendingCause(kNoMemoryCause);
-    }
-}
-
-void FclRestore::ProcessMissingEOF() {
-    if (getAppType() == fclapps::kVirtualServerAppType && (setParamsOptions(*this) & FSR_OPT_SYNTHETIC_FULL) == 0) {
-        return;
-    }
-    if (_factory == nullptr || _ro == nullptr) {
-        return;
-    }
-    EvDebug::Debug(_event, __PRETTY_FUNCTION__, "Missing EOF for %s. Closing...", _ro->getTranslatedPathname().c_str());
-    // Without its end and short of its size, what was written is only part of the item.
-    fclstream::failIfShortOfItsSize(*this);
-    if (_itemDataError != 0) {
-        // Its data had failed: closed as failed and recorded, so that the failure does not vanish with the end.
-        fclstream::closeCurrentObject(*this, nullptr, true);
-        _itemDataError = 0;
-        return;
-    }
-    _ro->closeObject();
-    dropObject(*this);
 }
 
 void FclRestore::ProcessPlFsPreHdr(FSRPreHeader*, CXFileHeader*) {}

@@ -2,8 +2,8 @@
 // one link rule, wzfiles::linkMakingParents), the destination of a further name, the life of a pre-header group (its
 // start, its further names, its primary's end and its close-out), and the names of an item whose header carried only
 // a placeholder name, each in a PL_FS_OPT_HDR2: the first name that is restored gets the item's object (and its
-// data); every later one is linked to it once it is whole, at the item's end (settleLinkedNames). A first name found
-// and kept as the item's file whole takes the later names at once, and no data.
+// data); every later one is linked to it once it is whole, at the item's end (settleLinkedNames, ItemInProgress.cpp).
+// A first name found and kept as the item's file whole takes the later names at once, and no data.
 //
 // A name is only ever linked to the group's primary as this job restored it, or as the job found it and kept it when
 // that is a plain file of the destination reached through no link (a re-run over a tree that lost a name): a primary
@@ -29,6 +29,7 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/stream/HeaderName.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "clRestore/stream/ReferenceCopyNames.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
@@ -285,18 +286,16 @@ void fclstream::startLinkGroup(FclRestore& job, const std::string& name, bool st
         FCL_LOG(2, "+++11+++HLDEBUG RBI CHECK FOR ERROR");
         return;
     }
-    std::vector<_HLElementByIndex>& fresh = job.realLinkPathsMap[name];
-    fresh.clear();
     _HLElementByIndex first;
     first.name = name;
     first.tobeoverwritten = true;
     first.stubGroup = stub;
     first.refused = refused;
-    fresh.push_back(first);
+    setGroupFirstName(job, name, first);
     if (!job.previousName.empty()) {
         closeOutLinkGroup(job, false);
     }
-    job.previousName = name;
+    openGroupNamed(job, name);
     job._CXHeaderCount = 0;
     FCL_LOG(3, "prevname %s firstname %s", job.previousName.c_str(), name.c_str());
 }
@@ -315,10 +314,10 @@ void fclstream::addFurtherLinkName(FclRestore& job, const std::string& name) {
     element.name = dest;
     element.tobeoverwritten =
         IfHLToBeOverWritten(dest, group->front().mtime, job._factory, job._event, dummyHlinkVar, false);
-    group->push_back(element);
+    addGroupName(job, element);
     _HLElementByIndex& primary = group->front();
     FCL_LOG(2, "++++++HLDEBUG RBI Primary Link Name %s", primary.name.c_str());
-    job.bIgnoreOptHeaders = true;
+    ignoreOptionalNames(job, true);
     for (size_t i = 1; i < group->size(); ++i) {
         _HLElementByIndex& member = (*group)[i];
         if (member.completed != 0) {
@@ -349,6 +348,10 @@ void fclstream::addFurtherLinkName(FclRestore& job, const std::string& name) {
 }
 
 void fclstream::closeOutLinkGroup(FclRestore& job, bool fromHeader) {
+    if (job.realLinkPathsMap.empty() && job.previousName.empty()) {
+        // Every header after the second asks: most items belong to no group.
+        return;
+    }
     auto group = job.realLinkPathsMap.find(job.previousName);
     if (group != job.realLinkPathsMap.end()) {
         std::vector<_HLElementByIndex>& names = group->second;
@@ -363,9 +366,8 @@ void fclstream::closeOutLinkGroup(FclRestore& job, bool fromHeader) {
             FCL_LOG(4, fromHeader ? "Unlinking HlinkBaseFile = %s" : "Unlinking %s ", names[0].name.c_str());
             unlink_utf(names[0].name.c_str());
         }
-        job.realLinkPathsMap.erase(group);
     }
-    job.previousName.clear();
+    forgetOpenGroup(job);
 }
 
 bool fclstream::inLinkGroup(FclRestore& job) {
@@ -450,18 +452,16 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
     }
     factory->setErrCode(0);
     try {
-        job.HLRO = factory->createRestoreObject(&job._savedFileHeader, version);
+        fclstream::holdLinkObject(job, factory->createRestoreObject(&job._savedFileHeader, version));
         if (job.HLRO != nullptr && !fits) {
             job.HLRO->resetFilePath(own, &job._savedFileHeader, static_cast<int>(version));
         }
     } catch (const ClExceptError& e) {
         FCL_LOG(2, "+++++?????22????????????+HLDEBUG RBJ Optional Header for %s", name.c_str());
         factory->setErrCode(static_cast<unsigned long>(e.getErrCode()));
-        delete job.HLRO;
-        job.HLRO = nullptr;
+        fclstream::releaseLinkObject(job);
     } catch (const std::bad_alloc&) {
-        delete job.HLRO;
-        job.HLRO = nullptr;
+        fclstream::releaseLinkObject(job);
     }
     if (job.HLRO == nullptr) {
         if (factory->getErrCode() == 0) {
@@ -472,8 +472,7 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
         job.HLRO->setDocRestore(job.m_docRestore);
         if (job.HLRO->openObject() == 0) {
             FCL_LOG(1, "openObject() failed for '%s'", job.HLRO->getTranslatedPathname().c_str());
-            delete job.HLRO;
-            job.HLRO = nullptr;
+            fclstream::releaseLinkObject(job);
         }
     }
     // The base-file flag goes with the object it was set for, and only while there is one.
@@ -533,7 +532,7 @@ void linkLaterName(FclRestore& job, const std::string& name) {
         fclstream::recordName(job, dest, fclstream::keptNameId(job, dest, fclitem::kSkippedMissing));
     } else if (job.HLRO != nullptr) {
         // The object's file has no name yet, and a name linked now would show it partial: linked at the item's end.
-        job._hlroLinkedNames.push_back(dest);
+        fclstream::queueLinkedName(job, dest);
     } else {
         const bool linked = CreateHLDirTree(primary, dest, archiveTime, factory, job._event);
         fclstream::recordName(job, dest, linked ? factory->getErrCode() : fclitem::kCreateFailed);

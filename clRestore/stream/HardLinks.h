@@ -1,7 +1,7 @@
 #pragma once
 // Hard links carried by the stream, in both its forms (pre-header groups and PL_FS_OPT_HDR2 names): the operations
 // the other stream handlers call, and the group steps shared by the pre-header, file-header, optional-header and
-// end-of-file handlers.
+// end-of-file handlers. The state they work over is the item in progress's (ItemInProgress.h), which writes it.
 #include <cstdint>
 #include <string>
 
@@ -57,8 +57,6 @@ bool inLinkGroup(FclRestore& job);
 // The item that just ended under `destination` with `code`: when it is the primary of the open group, the group
 // learns whether this job restored it, and takes over the job's base-file flag.
 void notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject);
-// The item's object could not be allocated: the job goes on, but says so loudly.
-void noteNoMemory(FclRestore& job);
 // Records `name` with `code` as an item of its own, with no object (a name of a group, a copy); `suffix` follows the
 // name in its result line.
 void recordName(FclRestore& job, const std::string& name, unsigned long code, const char* suffix = "");

@@ -12,7 +12,7 @@
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
-#include "clRestore/stream/ItemEnd.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "clRestore/stream/OptionalHeaders.h"
 #include "clRestore/stream/ReferenceCopyNames.h"
 #include "clRestore/support/ClExceptError.h"
@@ -37,19 +37,6 @@ constexpr uint32_t kKeyHadoop = 0x157ab8;
 
 unsigned long factoryCode(const FclRestore& job) {
     return job._factory != nullptr ? job._factory->getErrCode() : 0;
-}
-
-void dropObject(FclRestore& job) {
-    if (job._ro != nullptr && job._ro == job.HLRO) {
-        // The object of an item's first restored name: its name gets its result now, and the item's later names no
-        // object to be linked to.
-        const unsigned long code = factoryCode(job) != 0 ? factoryCode(job) : fclitem::kCreateFailed;
-        job.HandleRestoreFileUpdate(job._ro->getTranslatedPathname().c_str(), static_cast<int>(code), nullptr, "");
-        fclstream::settleLinkedNames(job, code, std::string());
-        job.HLRO = nullptr;
-    }
-    delete job._ro;
-    job._ro = nullptr;
 }
 
 void holdOptHeader(FclRestore& job, const void* payload, int length) {
@@ -88,7 +75,7 @@ bool resetPath(FclRestore& job, const std::string& path) {
             FCL_ERROR("The real path '%s' of the item cannot be restored (0x%lx)", path.c_str(), code);
         }
         job._factory->setErrCode(static_cast<unsigned long>(e.getErrCode()));
-        dropObject(job);
+        fclstream::dropObject(job);
         return false;
     }
 }
@@ -129,11 +116,11 @@ void openAtRealPath(FclRestore& job, IdxMetadata::IdxMetaData& metadata) {
         if (factoryCode(job) == fclitem::kDiskFull) {
             job.processDiskFullError();
         }
-        dropObject(job);
+        fclstream::dropObject(job);
         releaseOptHeader(job);
         return;
     }
-    job._delayedObjectOpened = true;
+    fclstream::noteOpenedAtRealPath(job);
     if (factoryCode(job) != 0) {
         // Not restored (kept as it exists, or refused): the held header is spent all the same, or the item's data
         // and end would take it for one whose real path never came.
@@ -209,43 +196,19 @@ void fclstream::failItemWithoutRealPath(FclRestore& job) {
     }
     FCL_ERROR("The real path of '%s' never came: its data is dropped and the item fails",
               job._ro != nullptr ? job._ro->getTranslatedPathname().c_str() : "");
-    job._itemDataError = factoryCode(job) != 0 ? factoryCode(job) : fclitem::kCreateFailed;
-}
-
-void fclstream::openAwaitedObject(FclRestore& job) {
-    if (!job._openAwaitsOptHdr) {
-        return;
-    }
-    job._openAwaitsOptHdr = false;
-    if (job._ro == nullptr || job._factory == nullptr) {
-        return;
-    }
-    FCL_LOG(4, "'%s' carries no ACL data; it is opened at its first data or end",
-            job._ro->getTranslatedPathname().c_str());
-    if (job._ro->openObject() != 0) {
-        return;
-    }
-    FCL_LOG(1, "openObject() failed for '%s'", job._ro->getTranslatedPathname().c_str());
-    if (factoryCode(job) == fclitem::kDiskFull) {
-        job.processDiskFullError();
-    }
-    dropObject(job);
+    fclstream::failItem(job, factoryCode(job) != 0 ? factoryCode(job) : fclitem::kCreateFailed);
 }
 
 void FclRestore::OnBufferPlFsOptHdr(void* buffer, int length) {
     void* payload = PipelineBufPayload(buffer);
-    if (bDelayOpenObject && HLRO != nullptr && _ro == nullptr) {
-        // An item named only by its hard-link names: its ACLs and attributes go to the object of its first name.
-        _ro = HLRO;
-    }
+    // An item named only by its hard-link names: its ACLs and attributes go to the object of its first name.
+    fclstream::optionalHeaderGoesToLinkObject(*this);
     if (_delayOpen && _delayedObjectOpened && _ro != nullptr) {
         // Its real path came first and opened it: held, the header would wait for a path that will not come again.
         // The item fails as a whole, its file closed as failed, rather than being restored without its attributes.
         FCL_ERROR("The optional header of '%s' came after its real path; the item is not restored",
                   _ro->getTranslatedPathname().c_str());
-        if (_itemDataError == 0) {
-            _itemDataError = fclitem::kCreateFailed;
-        }
+        fclstream::failItem(*this, fclitem::kCreateFailed);
         return;
     }
     if (_delayOpen || _fclRestoreUnix->IsContentIndexingRestore()) {
@@ -256,23 +219,22 @@ void FclRestore::OnBufferPlFsOptHdr(void* buffer, int length) {
     if (_ro == nullptr || _factory == nullptr || (code != 0 && code != fclitem::kSkippedSilently)) {
         return;
     }
-    _openAwaitsOptHdr = false;
+    fclstream::noteOptionalHeaderCame(*this);
     if (_ro == HLRO) {
         // The object of an item's first restored name was opened at that name: opened again it would lose its
         // descriptor. Only the ACL check is left, and a refusal fails the item, its file closed as failed at its end.
         auto* object = dynamic_cast<FsRestoreUnixObject*>(_ro);
         if (_fclRestoreUnix->IsDisableACLPassthroughFeatureConfigured() && object != nullptr &&
             !object->ShouldRestoreFileBasedOnACL(payload, length)) {
-            if (_itemDataError == 0) {
-                _itemDataError = factoryCode(*this) != 0 ? factoryCode(*this) : fclitem::kRefusedByAclPassthrough;
-            }
+            fclstream::failItem(*this,
+                                factoryCode(*this) != 0 ? factoryCode(*this) : fclitem::kRefusedByAclPassthrough);
             return;
         }
     } else if (!_fclRestoreUnix->ProcessDisableACLPassthroughFeature(_ro, payload, length)) {
         if (factoryCode(*this) == fclitem::kDiskFull) {
             processDiskFullError();
         }
-        dropObject(*this);
+        fclstream::dropObject(*this);
         return;
     }
     _ro->writeOptHeader(payload, length);

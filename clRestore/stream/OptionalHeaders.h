@@ -1,6 +1,7 @@
 #pragma once
 // What the optional and index headers decide for the buffers that follow them: whether the current object still
-// waits for its real path, and the open of an object that waited for an optional header that never came.
+// waits for its real path (the open of an object that waited for an optional header that never came is the item in
+// progress's, ItemInProgress.h).
 class FclRestore;
 
 namespace fclstream {
@@ -13,10 +14,6 @@ constexpr unsigned kPropertyExtentSize = 0x5919F12E;
 // True while the current object was made for a delayed open and its real path has not opened it: its data is
 // dropped and the item fails at its end.
 bool waitsForRealPath(const FclRestore& job);
-
-// The item's data, a hole or its end came while its open still waited for an optional header: it has none, and is
-// opened now. A failed open drops the object (the item ends with the factory's code).
-void openAwaitedObject(FclRestore& job);
 
 // The item's data or end came while its real path was still awaited: the item fails (once), its data is dropped.
 void failItemWithoutRealPath(FclRestore& job);

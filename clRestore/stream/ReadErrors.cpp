@@ -9,6 +9,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/objects/FsRestoreObject.h"
+#include "clRestore/stream/ItemInProgress.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
@@ -42,9 +43,7 @@ void fclstream::failItemOnReadError(FclRestore& job, const CXFileHeader& hdr) {
         return;
     }
     FCL_ERROR("A read error cut the data of [%s] short; it is recorded as failed", hdr.h_filename);
-    if (job._itemDataError == 0) {
-        job._itemDataError = fclitem::kReadError;
-    }
+    fclstream::failItem(job, fclitem::kReadError);
     // A further name of a hard-link group gets no result at its own end: the FIR's answer records it.
     if (job.bDelayOpenObject || job._exchangeFlag) {
         return;
