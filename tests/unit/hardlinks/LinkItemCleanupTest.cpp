@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "clRestore/stream/ItemInProgress.h"
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveHooks.h"
 #include "platform/results/StoreResults.h"
@@ -142,6 +144,41 @@ TEST_F(LinkItemCleanup, EveryNameGetsTheItemsResultAndNoObjectNorDescriptorIsLef
                   }),
                   0);
         fclarchive::hooks::reset();
+    }
+}
+
+// The current object may also be the link object (the first name's object that takes the item's data): every way the
+// item ends or is cut releases it once and clears both of its names.
+TEST_F(LinkItemCleanup, TheLinkObjectThatIsAlsoTheCurrentOneIsReleasedOnce) {
+    const struct {
+        const char* what;
+        std::function<void(FclRestore&)> end;
+    } ways[] = {
+        {"ended", [](FclRestore& job) { job.OnBufferPlFsEof(nullptr, nullptr); }},
+        {"dropped after a failure", [](FclRestore& job) { fclstream::dropObject(job); }},
+        {"cut short by the next header", [](FclRestore& job) { fclstream::endLinkItemCutShort(job); }},
+        {"left open at the end of the stream",
+         [](FclRestore& job) { fclstream::closeItemLeftOpen(job, CXFileHeader()); }},
+        {"stopped by a full disk", [](FclRestore& job) { job.processDiskFullError(); }},
+        {"still open when the job goes", [](FclRestore&) {}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        makeJob();
+        ASSERT_EQ(startJob(), FSR_MSG_SUCCESS);
+        job_->_ro = new TrackedObject(dest_ + "/first");
+        job_->HLRO = job_->_ro;
+        job_->bDelayOpenObject = true;
+        TrackedObject::destroyed = 0;
+        way.end(*job_);
+        const int released = TrackedObject::destroyed;
+        const bool cleared = job_->_ro == nullptr && job_->HLRO == nullptr;
+        destroyJob();
+        EXPECT_EQ(TrackedObject::destroyed, 1);
+        if (std::string(way.what) != "still open when the job goes") {
+            EXPECT_EQ(released, 1);
+            EXPECT_TRUE(cleared);
+        }
     }
 }
 
