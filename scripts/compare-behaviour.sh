@@ -43,6 +43,7 @@ left_out_list() {
 HostUse\.(AnInterruptStops|ASecondInterrupt).*                           # interrupted while it runs
 HostUse\.AListeningHostTimesTheJob.*                                     # its FIR killed after a wait
 RestartEndToEnd\.(AJobKilledWhileWriting|APlainRunAfterACutJob).*        # killed in the middle of a file
+Cuts/CutJob\..*                                                          # killed at a set step: lines still waiting vary
 SyncRestore\.SecondJobWaitsForTheScanLock.*                              # waits on a lock as long as it is held
 # A thread changes the destination over and over while the job runs.
 Rows/Corpus\.NothingOutsideChangesAndNothingIsLostUnreported/(DirectorySwappedForALinkDuringTheJob|HardLinkPlantedAtAnItemsNameDuringTheJob|ParentRemovedAndMadeAgainBetweenItsItems|ParentReplacedByALinkBetweenItsItems)_.*
