@@ -121,8 +121,12 @@ void StagedFile::letGoOfDirectory() {
     if (look_) {
         root_->looks.forget();
     }
-    look_.reset();
+    dropDirectory();
+}
+
+void StagedFile::dropDirectory() {
     held_.reset();
+    look_.reset();
     root_.reset();
     dirfd_ = -1;
 }
@@ -347,10 +351,7 @@ void StagedFile::abandon() {
 }
 
 void StagedFile::release() {
-    held_.reset();
-    look_.reset();
-    root_.reset();
-    dirfd_ = -1;
+    dropDirectory();
     pending_ = false;
     unnamed_ = false;
     temporary_.clear();

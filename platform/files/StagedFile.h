@@ -66,7 +66,9 @@ private:
     int placeDirectory(const char* path, std::map<std::string, bool>* created);
     // After a call in the directory failed: whether the directory was removed meanwhile (errno kept).
     bool directoryRemoved() const;
+    // The directory a removed one leaves (the held look directory forgotten by the root too), and what holds it.
     void letGoOfDirectory();
+    void dropDirectory();
     int makeFile();
     int nameOnce(int fd, bool replace);
     int makeUnderTemporaryName();
