@@ -124,6 +124,12 @@ const char* sourceNameOf(FclRestore& job, const CXFileHeader& hdr) {
     return (hdr.h_flags2 & CXHDR_F2_LONG_PATH) != 0 && !real.empty() ? real.c_str() : hdr.h_filename;
 }
 
+// An item's partial file at its name goes, the job removing what an error left partly written.
+void removeOnError(const std::string& path) {
+    FCL_LOG(0, "Removing file %s on error", path.c_str());
+    unlink_utf(path.c_str());
+}
+
 // An object closed without its end: it must not get the archive's times and mode as if it were whole.
 void closeAsCut(FsRestoreObject& object) {
     if (FsRestoreUnixObject* unixObject = asUnixObject(&object)) {
@@ -440,8 +446,7 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
         objectName.empty() && hdr != nullptr && strcmp(hdr->h_filename, "/") == 0 ? kRoot : objectName;
     const unsigned long code = dataError != 0 ? dataError : factoryCode(job);
     if (dataError != 0 && job._removeFileOnError && heldItsName && !name.empty()) {
-        FCL_LOG(0, "Removing file %s on error", name.c_str());
-        unlink_utf(name.c_str());
+        removeOnError(name);
     }
     if (record) {
         recordItem(job, name, code, object, hdr);
@@ -496,8 +501,8 @@ void fclstream::settleLinkedNames(FclRestore& job, unsigned long code, std::stri
 void fclstream::endLinkItemCutShort(FclRestore& job) {
     if (job.HLRO != nullptr) {
         // Whatever of its data came, the rest never will: it is closed and recorded as the failed item it is.
-        FCL_ERROR("[%s] stopped before its end; it is recorded as failed", job.HLRO->getTranslatedPathname().c_str());
         const std::string path = job.HLRO->getTranslatedPathname();
+        FCL_ERROR("[%s] stopped before its end; it is recorded as failed", path.c_str());
         // Only the link object can be current in such an item; anything else stays for its own cleanup.
         FsRestoreObject* other = job._ro != job.HLRO ? job._ro : nullptr;
         const unsigned long otherError = other != nullptr ? job._itemDataError : 0;
@@ -544,8 +549,7 @@ void fclstream::closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
     } else if (!opened) {
         FCL_LOG(0, "Will not unlink [%s] since its file was never opened at that name", path.c_str());
     } else if (job._removeFileOnError) {
-        FCL_LOG(0, "Removing file %s on error", path.c_str());
-        unlink_utf(path.c_str());
+        removeOnError(path);
     }
     if (!hostOwned) {
         release(job, job._ro);
@@ -567,8 +571,7 @@ void fclstream::releaseItemOnDiskFull(FclRestore& job) {
     }
     release(job, job._ro);
     if (opened) {
-        FCL_LOG(0, "Removing file %s on error", path.c_str());
-        unlink_utf(path.c_str());
+        removeOnError(path);
     }
 }
 
