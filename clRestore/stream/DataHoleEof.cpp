@@ -25,6 +25,7 @@
 namespace {
 
 using fclitem::kItemFailed;
+using fclstream::factoryCode;
 constexpr int32_t kStatusRestored = 0x1700003f;
 constexpr int32_t kStatusNoName = 0x17000008;
 constexpr uint32_t kZeroChunk = 65536;
@@ -32,10 +33,6 @@ const char kHoleCounter[] = "FclRestore::OnBufferPlHole";
 
 // Holes written out as data come from here: never written, shared by every job of the process.
 const unsigned char kZeroPage[kZeroChunk] = {};
-
-unsigned long factoryCode(const FclRestore& job) {
-    return job._factory != nullptr ? job._factory->getErrCode() : 0;
-}
 
 unsigned long jobOptions(const FclRestore& job) {
     return job._factory != nullptr ? job._factory->getOptions() : 0;

@@ -31,12 +31,9 @@
 namespace {
 
 using fclitem::kItemFailed;
+using fclstream::factoryCode;
 constexpr int kNoMemoryCause = 0x1c000082;
 constexpr uint64_t kDeviceModes = 0x6000;
-
-unsigned long factoryCode(const FclRestore& job) {
-    return job._factory != nullptr ? job._factory->getErrCode() : 0;
-}
 
 // The one release of the item's objects: `object` (the current object or the link object) is deleted, and every
 // name of it cleared, both when the current object is the link object.
@@ -357,6 +354,10 @@ void fclstream::failIfShortOfItsSize(FclRestore& job) {
               job._ro->getTranslatedPathname().c_str(), job._currFileSize,
               static_cast<unsigned long long>(job._itemSizeExpected));
     failItem(job, kItemFailed);
+}
+
+unsigned long fclstream::factoryCode(const FclRestore& job) {
+    return job._factory != nullptr ? job._factory->getErrCode() : 0;
 }
 
 unsigned long fclstream::itemCode(const FclRestore& job) {

@@ -91,6 +91,8 @@ void failItemData(FclRestore& job, unsigned long code);
 // Marks the current item's data as failed when fewer bytes of data and holes came than its header gives (for items
 // held to the whole of their size), so that its close records it failed instead of complete.
 void failIfShortOfItsSize(FclRestore& job);
+// The factory's code for the current item (0 when the job has no factory yet).
+unsigned long factoryCode(const FclRestore& job);
 // The item's result as it stands: the failure of its data when there was one, otherwise the factory's code.
 unsigned long itemCode(const FclRestore& job);
 

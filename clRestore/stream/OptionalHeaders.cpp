@@ -26,6 +26,8 @@
 
 namespace {
 
+using fclstream::factoryCode;
+
 // Fields and keys of the index-metadata message.
 constexpr int kMessageLibrary = 101;
 constexpr int kMessageIndexMetadata = 93;
@@ -34,10 +36,6 @@ constexpr int kFieldHadoop = 10;
 constexpr uint32_t kKeyMessage = 0x65f4850c;
 constexpr uint32_t kKeyRealPath = 0xef352;
 constexpr uint32_t kKeyHadoop = 0x157ab8;
-
-unsigned long factoryCode(const FclRestore& job) {
-    return job._factory != nullptr ? job._factory->getErrCode() : 0;
-}
 
 void holdOptHeader(FclRestore& job, const void* payload, int length) {
     free(job._savedOptHdr);
