@@ -3,10 +3,13 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 SANBUILD  ?= build-san
 CLANGBUILD ?= build-clang
+RELEASEBUILD ?= build-release
 CMAKE_ARGS ?=
+# The developers' builds fail on a warning; a packager's plain cmake build does not (FCL_WARNINGS_AS_ERRORS).
+DEV_ARGS  = -DFCL_WARNINGS_AS_ERRORS=ON
 
-.PHONY: all deps deps-demo build build-demo build-san build-clang test test-plain test-san demo bench format \
-        format-check clean fuzz
+.PHONY: all deps deps-demo build build-demo build-san build-clang build-release test test-plain test-san demo bench \
+        format format-check clean fuzz
 
 all: build
 
@@ -17,7 +20,7 @@ deps-demo:
 	@./scripts/deps.sh --demo
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON $(DEV_ARGS) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
@@ -27,26 +30,32 @@ DEMO_TARGETS = fcl-pack fcl-restore fcl-holes
 build-demo: deps-demo
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DBUILD_TESTING=$$(dpkg-query -W -f='$${Status}' libgtest-dev 2>/dev/null | grep -q 'ok installed' && echo ON || echo OFF) \
-	    $(CMAKE_ARGS)
+	    $(DEV_ARGS) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 build-san: deps
-	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFCL_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFCL_SANITIZE=ON $(DEV_ARGS) $(CMAKE_ARGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 
 # The library, the tools and the fuzz target compiled with clang as well, its warnings errors too: a second compiler
 # keeps the code standard C++ and `make fuzz` working. Compiled only; the tests run once, built by g++.
 build-clang: deps
 	cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	    -DCMAKE_CXX_COMPILER=clang++ -DFCL_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	    -DCMAKE_CXX_COMPILER=clang++ -DFCL_FUZZ=ON -DBUILD_TESTING=OFF $(DEV_ARGS) $(CMAKE_ARGS)
 	cmake --build $(CLANGBUILD) -j $(JOBS)
 
-# The formatting check first, then the clang compile, then every test, once as built and once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; each run fails when a test left a name outside its scratch
+# The build type a packager uses, with its optimiser's warnings (errors here, as in every developers' build). Compiled
+# only, without the tests: the tests run in the other trees.
+build-release: deps
+	cmake -S . -B $(RELEASEBUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(DEV_ARGS) $(CMAKE_ARGS)
+	cmake --build $(RELEASEBUILD) -j $(JOBS)
+
+# The formatting check first, then the clang compile and the Release compile, then every test, once as built and once
+# under AddressSanitizer and UndefinedBehaviorSanitizer; each run fails when a test left a name outside its scratch
 # directory (scripts/no-strays.sh).
 test: format-check
-	@$(MAKE) --no-print-directory build-clang test-plain test-san
+	@$(MAKE) --no-print-directory build-clang build-release test-plain test-san
 
 test-plain: build
 	./scripts/no-strays.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
@@ -69,7 +78,7 @@ format-check: deps
 	./scripts/format.sh --check
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) compile_commands.json
+	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) $(RELEASEBUILD) compile_commands.json
 
 # The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, starting from the seed corpus that fcl-pack
 # makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to

@@ -1,6 +1,8 @@
 #include "platform/support/CQiString.h"
 
 #include <cstdio>
+#include <limits>
+#include <new>
 #include <utility>
 
 CQiString::CQiString() : m_length(0) {}
@@ -11,8 +13,10 @@ CQiString::CQiString(const char* text) : m_length(0) {
 
 CQiString::CQiString(int value) : m_length(0) {
     char digits[16];
-    int n = snprintf(digits, sizeof digits, "%d", value);
-    Append(digits, static_cast<unsigned long>(n));
+    const int n = snprintf(digits, sizeof digits, "%d", value);
+    if (n > 0) {
+        Append(digits, static_cast<unsigned long>(n));
+    }
 }
 
 CQiString::CQiString(const CQiString& other) : m_length(0) {
@@ -36,6 +40,10 @@ CQiString& CQiString::operator=(const CQiString& other) {
 CQiString& CQiString::Append(const char* text, unsigned long count) {
     if (text == nullptr || count == 0) {
         return *this;
+    }
+    // No text is that long: a count that would wrap the size around is a caller's fault, refused as memory is.
+    if (count >= std::numeric_limits<unsigned long>::max() - m_length) {
+        throw std::bad_alloc();
     }
     unsigned long needed = m_length + count + 1;
     if (needed > m_buffer.Capacity()) {
