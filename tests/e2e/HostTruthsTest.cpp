@@ -160,24 +160,51 @@ TEST_F(HostTruths, SettingsThatTheJobWouldPassOverAreNamed) {
     EXPECT_EQ(differences(), "");
 }
 
-// A time a restore cannot keep is named when packed, with the time it will come back as, which it does.
-TEST_F(HostTruths, ThePackerNamesDatesARestoreCannotKeep) {
-    build({file("old", 10), file("recent", 10)});
-    const int64_t old = -315619200;  // 1960-01-01 00:00:00 UTC
-    const struct timespec times[2] = {{static_cast<time_t>(old), 0}, {static_cast<time_t>(old), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, source("old").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+// A time a restore cannot keep is named when packed, in one line for the item whichever of its times it is, with the
+// time it will come back as, which it does.
+TEST_F(HostTruths, ThePackerNamesDatesARestoreCannotKeepOnceAnItem) {
+    const int64_t old = -315619200;     // 1960-01-01 00:00:00 UTC, back as 2096-02-06 06:28:16 UTC
+    const int64_t older = -631152000;   // 1950-01-01 00:00:00 UTC, back as 2086-02-06 06:28:16 UTC
+    const int64_t recent = 1000000000;  // 2001-09-09 01:46:40 UTC
+    struct Dated {
+        const char* name;
+        int64_t modified;
+        int64_t accessed;
+        std::string said;  // after "<path>: "; "" for none
+    };
+    const Dated dated[] = {
+        {"accessed", recent, older,
+         "its access time 1950-01-01 00:00:00 UTC lies outside 1970 to 2106, which a restore keeps: it comes back as "
+         "2086-02-06 06:28:16 UTC"},
+        {"both", old, old,
+         "its modification and access times 1960-01-01 00:00:00 UTC lie outside 1970 to 2106, which a restore keeps: "
+         "they come back as 2096-02-06 06:28:16 UTC"},
+        {"each", old, older,
+         "its modification time 1960-01-01 00:00:00 UTC and access time 1950-01-01 00:00:00 UTC lie outside 1970 to "
+         "2106, which a restore keeps: they come back as 2096-02-06 06:28:16 UTC and 2086-02-06 06:28:16 UTC"},
+        {"modified", old, recent,
+         "its modification time 1960-01-01 00:00:00 UTC lies outside 1970 to 2106, which a restore keeps: it comes "
+         "back as 2096-02-06 06:28:16 UTC"},
+        {"recent", recent, recent, ""},
+    };
+    TreeLayout layout;
+    for (const Dated& d : dated) {
+        layout.push_back(file(d.name, 10));
+    }
+    build(layout);
+    std::string said;
+    for (const Dated& d : dated) {
+        const struct timespec times[2] = {{static_cast<time_t>(d.accessed), 0}, {static_cast<time_t>(d.modified), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, source(d.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        said += d.said.empty() ? "" : "fcl-pack: warning: " + source(d.name) + ": " + d.said + "\n";
+    }
     const fcltest::ProgramRun packed = fcltest::runTool("fcl-pack", {source(), media()});
     EXPECT_EQ(packed.status, 0) << packed.describe();
-    const std::string said =
-        "fcl-pack: warning: " + source("old") + ": its modification time 1960-01-01 00:00:00 UTC " +
-        "lies outside 1970 to 2106, which a restore keeps: it comes back as 2096-02-06 06:28:16 " + "UTC\n";
-    EXPECT_TRUE(contains(packed.err, said)) << packed.err;
-    EXPECT_TRUE(contains(packed.err, source("old") + ": its access time 1960-01-01")) << packed.err;
-    EXPECT_FALSE(contains(packed.err, "recent")) << packed.err;
+    EXPECT_EQ(packed.err, said);
     const fcltest::ProgramRun run = restore();
     EXPECT_EQ(run.status, 0) << run.describe();
     struct stat st;
-    ASSERT_EQ(lstat(restored("old").c_str(), &st), 0);
+    ASSERT_EQ(lstat(restored("both").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, static_cast<time_t>(old + (int64_t{1} << 32))) << "the date the packer named";
 }
 

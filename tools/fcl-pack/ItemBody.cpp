@@ -38,15 +38,33 @@ std::string utcText(int64_t seconds) {
     return text;
 }
 
+bool outOfRange(int64_t seconds) {
+    return seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX);
+}
+
 // A restore reads an item's times as unsigned 32-bit counts of seconds: a time outside them comes back as another,
-// which the packer says, as tar does of a time it cannot keep.
-void noteTimeOutOfRange(const char* which, int64_t seconds, const std::string& path, std::vector<std::string>* notes) {
-    if (seconds >= 0 && seconds <= static_cast<int64_t>(UINT32_MAX)) {
+// which the packer says, as tar does of a time it cannot keep: one line for the item, whichever of its times it is.
+void noteTimesOutOfRange(int64_t modified, int64_t accessed, const std::string& path, std::vector<std::string>* notes) {
+    const bool modifiedOut = outOfRange(modified);
+    const bool accessedOut = outOfRange(accessed);
+    if (!modifiedOut && !accessedOut) {
         return;
     }
-    notes->push_back(path + ": its " + which + " time " + utcText(seconds) +
-                     " lies outside 1970 to 2106, which a restore keeps: it comes back as " +
-                     utcText(static_cast<int64_t>(static_cast<uint32_t>(seconds))));
+    auto comesBack = [](int64_t seconds) { return utcText(static_cast<int64_t>(static_cast<uint32_t>(seconds))); };
+    std::string said;
+    if (modifiedOut && accessedOut && modified == accessed) {
+        said = "its modification and access times " + utcText(modified) + " lie outside 1970 to 2106, which a " +
+               "restore keeps: they come back as " + comesBack(modified);
+    } else if (modifiedOut && accessedOut) {
+        said = "its modification time " + utcText(modified) + " and access time " + utcText(accessed) +
+               " lie outside 1970 to 2106, which a restore keeps: they come back as " + comesBack(modified) + " and " +
+               comesBack(accessed);
+    } else {
+        const int64_t seconds = modifiedOut ? modified : accessed;
+        said = std::string("its ") + (modifiedOut ? "modification" : "access") + " time " + utcText(seconds) +
+               " lies outside 1970 to 2106, which a restore keeps: it comes back as " + comesBack(seconds);
+    }
+    notes->push_back(path + ": " + said);
 }
 
 std::string errorText(const std::string& what, const std::string& path) {
@@ -177,8 +195,7 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
     header.h_size = S_ISREG(info_.st_mode)   ? static_cast<uint64_t>(info_.st_size)
                     : S_ISLNK(info_.st_mode) ? linkTarget_.size()
                                              : 0;
-    noteTimeOutOfRange("modification", info_.st_mtime, path_, &notices_);
-    noteTimeOutOfRange("access", info_.st_atime, path_, &notices_);
+    noteTimesOutOfRange(info_.st_mtime, info_.st_atime, path_, &notices_);
     header.h_mtime = static_cast<uint64_t>(info_.st_mtime);
     header.h_ctime = static_cast<uint64_t>(info_.st_ctime);
     header.h_atime = static_cast<uint32_t>(info_.st_atime);

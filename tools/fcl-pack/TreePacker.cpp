@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/StreamRecords.h"
@@ -17,21 +20,51 @@
 
 namespace {
 
-bool holdsArchives(const std::string& directory) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-    if (!dir) {
-        return false;
-    }
-    while (const dirent* entry = readdir(dir.get())) {
-        std::string name = entry->d_name;
-        for (const char* suffix : {".afile", ".index"}) {
-            size_t length = std::strlen(suffix);
-            if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) {
-                return true;
-            }
+bool isArchiveName(const std::string& name) {
+    for (const char* suffix : {".afile", ".index"}) {
+        const size_t length = std::strlen(suffix);
+        if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) {
+            return true;
         }
     }
     return false;
+}
+
+// What a media directory holds besides what a new backup may go into: its archive files, and anything else (a source
+// tree given as MEDIA_DIR), each a few names in name order; a file system's own lost+found is no one's data.
+struct MediaContents {
+    std::vector<std::string> archives;
+    std::vector<std::string> others;
+};
+
+MediaContents mediaContents(const std::string& directory) {
+    MediaContents found;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+    if (!dir) {
+        return found;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        struct stat st;
+        if (name == "." || name == ".." ||
+            (name == "lost+found" && lstat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            continue;
+        }
+        (isArchiveName(name) ? found.archives : found.others).push_back(name);
+    }
+    std::sort(found.archives.begin(), found.archives.end());
+    std::sort(found.others.begin(), found.others.end());
+    return found;
+}
+
+// "a, b, c and 4 more"
+std::string someNames(const std::vector<std::string>& names) {
+    constexpr size_t kShown = 3;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    return names.size() > kShown ? text + " and " + std::to_string(names.size() - kShown) + " more" : text;
 }
 
 }  // namespace
@@ -89,8 +122,16 @@ bool TreePacker::prepareMedia() {
         return fatal("cannot use media directory " + options_.media +
                      (error ? ": " + error.message() : std::string(": not a directory")));
     }
-    if (holdsArchives(options_.media)) {
-        return fatal("media directory " + options_.media + " already holds archive files");
+    const MediaContents held = mediaContents(options_.media);
+    if (!held.archives.empty()) {
+        return fatal("media directory " + options_.media + " already holds archive files (" + someNames(held.archives) +
+                     ")");
+    }
+    if (!held.others.empty()) {
+        return fatal("media directory " + options_.media + " holds what fcl-pack does not write (" +
+                     someNames(held.others) +
+                     "): name a new or empty directory, after SOURCE_DIR (fcl-pack SOURCE_DIR "
+                     "MEDIA_DIR)");
     }
     mediaDevice_ = info.st_dev;
     mediaInode_ = info.st_ino;

@@ -392,7 +392,23 @@ TEST_F(Packer, RefusesWhatItCannotDo) {
     ASSERT_EQ(pack(), 0);
     std::string errors;
     EXPECT_EQ(pack({}, &errors), 2) << "packed over earlier archive files";
-    EXPECT_NE(errors.find("already holds archive files"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("already holds archive files (1.afile, 1.index)"), std::string::npos) << errors;
+
+    // The operands swapped, as with tar -cf: the user's data is never written into.
+    const std::vector<std::string> before = fcltest::entryNames(source_);
+    EXPECT_EQ(archivetest::runPack({media_, source_}, &errors), 2);
+    EXPECT_NE(errors.find("fcl-pack: media directory " + source_ +
+                          " holds what fcl-pack does not write (f): name a "
+                          "new or empty directory, after SOURCE_DIR (fcl-pack SOURCE_DIR MEDIA_DIR)"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(fcltest::entryNames(source_), before);
+
+    // A new file system's own lost+found is nothing of anyone's.
+    media_ = scratch_ / "mounted";
+    makeDir(media_);
+    makeDir(media_ + "/lost+found");
+    EXPECT_EQ(pack(), 0);
 
     media_ = scratch_ / "media2";
     EXPECT_EQ(pack({"--buffer", "0"}), 2);
