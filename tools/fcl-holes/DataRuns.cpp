@@ -8,17 +8,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/UniqueFd.h"
+
 namespace fclholes {
 
 bool dataRuns(const std::string& path, std::vector<DataRun>* runs, std::string* why) {
-    runs->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    const wzfiles::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        runs->clear();
         *why = path + ": " + strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-        }
+        return false;
+    }
+    return dataRunsOf(fd.get(), path, runs, why);
+}
+
+bool dataRunsOf(int fd, const std::string& path, std::vector<DataRun>* runs, std::string* why) {
+    runs->clear();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = path + ": " + strerror(errno);
         return false;
     }
     const off_t end = st.st_size;
@@ -42,7 +50,6 @@ bool dataRuns(const std::string& path, std::vector<DataRun>* runs, std::string* 
     if (!ok) {
         *why = path + ": " + strerror(errno);
     }
-    close(fd);
     return ok;
 }
 

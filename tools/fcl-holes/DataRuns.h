@@ -14,6 +14,8 @@ struct DataRun {
 
 // The data runs of the regular file `path`, in order; false with a reason when it cannot be read.
 bool dataRuns(const std::string& path, std::vector<DataRun>* runs, std::string* why);
+// The same of the file open at `fd`, named `path` in a reason.
+bool dataRunsOf(int fd, const std::string& path, std::vector<DataRun>* runs, std::string* why);
 // "[ 0+4096 8192+100 ]"
 std::string describeRuns(const std::vector<DataRun>& runs);
 
