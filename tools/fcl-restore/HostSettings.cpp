@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "platform/log/LogWriter.h"
@@ -26,13 +27,19 @@ bool fitsOneValue(const std::string& value) {
            value.back() != ' ' && value.back() != '\t';
 }
 
-enum class ValueForm { kNumber, kYesNo, kText };
+// kYesNo: read as a truth value (1 y yes true on, 0 n no false off); kYesOrNo: read by its first letter, y or Y
+// yes and anything else no, so a value that begins with neither y nor n ("maybe", "true", "1") is misread as a no.
+enum class ValueForm { kNumber, kYesNo, kYesOrNo, kText };
 
 struct KnownKey {
     const char* section;
     const char* key;
     ValueForm form;
 };
+
+// What the job reads of a kYesOrNo key it does not find: a value not of the form is replaced by it, so that it is
+// passed over as the warning says, not read as a no.
+const char kAbsentYesOrNo[] = "n";
 
 // Every key the host and the engine read in the sections the README names, and the form each is read in: a key
 // spelt otherwise, or a number that does not read as one, would be passed over as if absent.
@@ -43,7 +50,7 @@ const KnownKey kKnownKeys[] = {
     {"FileSystemAgent", "bDisableACLPassthrough", ValueForm::kNumber},
     {"FileSystemAgent", "bEnableLustreCopyTool", ValueForm::kNumber},
     {"FileSystemAgent", "ignoreChownErrors", ValueForm::kNumber},
-    {"FileSystemAgent", "isRestoreAsSparseFile", ValueForm::kText},
+    {"FileSystemAgent", "isRestoreAsSparseFile", ValueForm::kYesOrNo},
     {"FileSystemAgent", "nCreateRawDeviceOnRestore", ValueForm::kNumber},
     {"FileSystemAgent", "nDisableCrossPlatformStubRestoreCheck", ValueForm::kNumber},
     {"FileSystemAgent", "nIbrixEnabled", ValueForm::kNumber},
@@ -54,7 +61,7 @@ const KnownKey kKnownKeys[] = {
     {"FileSystemAgent", "nRestoreOnlyUserData", ValueForm::kNumber},
     {"FileSystemAgent", "nRestoreSockets", ValueForm::kNumber},
     {"FileSystemAgent", "nSeekMarkerBatchSize", ValueForm::kNumber},
-    {"FileSystemAgent", "preventStickyBeforeWrite", ValueForm::kText},
+    {"FileSystemAgent", "preventStickyBeforeWrite", ValueForm::kYesOrNo},
     {"FileSystemAgent", "RestoreUserGroupForSync", ValueForm::kNumber},
     {"FileSystemAgent", "sSyncRestoreInProgress", ValueForm::kText},
 };
@@ -71,16 +78,28 @@ const KnownKey* knownKey(std::string_view section, std::string_view key) {
     return found == std::end(kKnownKeys) ? nullptr : found;
 }
 
+// As the job reads it: by its first letter.
+bool isYesOrNo(std::string_view value) {
+    return !value.empty() && std::strchr("yYnN", value.front()) != nullptr;
+}
+
 bool readsAs(ValueForm form, std::string_view value) {
     unsigned long number = 0;
     bool yes = false;
     return form == ValueForm::kText || (form == ValueForm::kNumber && wzsettings::parseUnsigned(value, &number)) ||
-           (form == ValueForm::kYesNo && wzsettings::parseBoolean(value, &yes));
+           (form == ValueForm::kYesNo && wzsettings::parseBoolean(value, &yes)) ||
+           (form == ValueForm::kYesOrNo && isYesOrNo(value));
 }
 
-}  // namespace
+// A key whose value is not of its form: the job goes on without it.
+struct PassedOver {
+    std::string section;
+    const KnownKey* key;
+};
 
-std::vector<std::string> settingsWarnings(const std::string& fileName, std::string_view text) {
+// The warnings of settingsWarnings, and the keys whose values are passed over.
+std::vector<std::string> scanSettings(const std::string& fileName, std::string_view text,
+                                      std::vector<PassedOver>* passedOver) {
     // Lines are taken as the settings reader takes them.
     static const std::string_view kByteOrderMark("\xEF\xBB\xBF");
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -113,16 +132,27 @@ std::vector<std::string> settingsWarnings(const std::string& fileName, std::stri
             warnings.push_back(where + ": no such key in this section, ignored");
         } else if (!readsAs(known->form, value)) {
             warnings.push_back(where + ": \"" + std::string(value) + "\" is not " +
-                               (known->form == ValueForm::kNumber ? "a number" : "a yes or no") +
+                               (known->form == ValueForm::kNumber  ? "a number"
+                                : known->form == ValueForm::kYesNo ? "a yes or no"
+                                                                   : "a yes or no (y, yes, n or no)") +
                                ", so the key is ignored");
+            passedOver->push_back({section, known});
         }
     }
     return warnings;
 }
 
+}  // namespace
+
+std::vector<std::string> settingsWarnings(const std::string& fileName, std::string_view text) {
+    std::vector<PassedOver> passedOver;
+    return scanSettings(fileName, text, &passedOver);
+}
+
 bool composeSettings(const SettingsChoice& choice, std::string* text, std::string* why,
                      std::vector<std::string>* warnings) {
     std::string user;
+    std::vector<PassedOver> passedOver;
     if (!choice.userFile.empty()) {
         struct stat st;
         if (stat(choice.userFile.c_str(), &st) != 0) {
@@ -143,8 +173,8 @@ bool composeSettings(const SettingsChoice& choice, std::string* text, std::strin
         if (!user.empty() && user.back() != '\n') {
             user += '\n';
         }
-        if (warnings != nullptr) {
-            for (std::string& warning : settingsWarnings(choice.userFile, user)) {
+        for (std::string& warning : scanSettings(choice.userFile, user, &passedOver)) {
+            if (warnings != nullptr) {
                 warnings->push_back(std::move(warning));
             }
         }
@@ -155,8 +185,16 @@ bool composeSettings(const SettingsChoice& choice, std::string* text, std::strin
     std::ostringstream out;
     out << user << "; The defaults of fcl-restore the settings above do not name.\n";
     std::string section;
+    // A key whose value is passed over counts as not named: the default follows it, and, for a key read by its first
+    // letter, what its absence means.
+    auto passedOverKey = [&](const std::string& inSection, const std::string& key) {
+        return std::any_of(passedOver.begin(), passedOver.end(),
+                           [&](const PassedOver& p) { return p.section == inSection && key == p.key->key; });
+    };
+    std::set<std::pair<std::string, std::string>> given;
     auto fallback = [&](const std::string& inSection, const std::string& key, const std::string& value) {
-        if (named.find(inSection, key) != nullptr) {
+        if ((named.find(inSection, key) != nullptr && !passedOverKey(inSection, key)) ||
+            !given.emplace(inSection, key).second) {
             return;
         }
         if (section != inSection) {
@@ -171,6 +209,11 @@ bool composeSettings(const SettingsChoice& choice, std::string* text, std::strin
     fallback("FileSystemAgent", "nCreateRawDeviceOnRestore", "1");
     if (!choice.asRoot) {
         fallback("FileSystemAgent", "ignoreChownErrors", "2");
+    }
+    for (const PassedOver& p : passedOver) {
+        if (p.key->form == ValueForm::kYesOrNo) {
+            fallback(p.section, p.key->key, kAbsentYesOrNo);
+        }
     }
     fallback("JobOptions", "xml", "<TMMsg_JobOption/>");
     // Progress reports each second, often enough for a live display on the FIR's side.

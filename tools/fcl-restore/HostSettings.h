@@ -21,13 +21,14 @@ struct SettingsChoice {
 // the items are then the user's, as tar -x makes them), an empty job-options document and a progress report each
 // second. A mapping file is task option 1. Last, the overwrite choice (overwriteChoiceText), which wins over the
 // user's file. False with a reason when the user's file cannot be read. `warnings`, when given, takes
-// settingsWarnings of the user's file.
+// settingsWarnings of the user's file; a key it names for its value is passed over as if absent: its default follows
+// it, or, for a yes or no the job reads by its first letter, "n".
 bool composeSettings(const SettingsChoice& choice, std::string* text, std::string* why,
                      std::vector<std::string>* warnings = nullptr);
 
 // "<file>:<line>: [<section>] <key>: ..." for each key of a section the host knows ([FclRestore], [FileSystemAgent])
-// that no one reads, or whose value does not read in the key's form (a number, a yes or no): the job would pass
-// it over as if it were absent.
+// that no one reads, or whose value does not read in the key's form (a number, a yes or no): the job passes it over
+// as if it were absent.
 std::vector<std::string> settingsWarnings(const std::string& fileName, std::string_view text);
 
 // The restore task's "overwriteFiles" option: without it the engine keeps every existing item whatever its times, as

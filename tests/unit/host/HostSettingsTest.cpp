@@ -86,6 +86,29 @@ TEST(HostSettings, TheUsersFileAddsToTheDefaultsAndTheCommandLineWins) {
     EXPECT_EQ(valueOf(overridden, "TaskOptions", "1"), "/new/map");
 }
 
+// A value the warnings name is passed over as if the key were absent: the default follows it, and a yes or no read by
+// its first letter, which "maybe" would turn off, is a no without one.
+TEST(HostSettings, AValueNotOfItsKeysFormIsPassedOverAsIfAbsent) {
+    fcltest::ScratchDir scratch("hostsettings");
+    fcltest::writeFile(scratch / "user.ini",
+                       "[FileSystemAgent]\nisRestoreAsSparseFile = maybe\npreventStickyBeforeWrite = on\n"
+                       "nCreateRawDeviceOnRestore = yes\nnRestoreSockets = 1\n");
+    SettingsChoice choice;
+    choice.userFile = scratch / "user.ini";
+    std::vector<std::string> warnings;
+    std::string text, why;
+    ASSERT_TRUE(fclhost::composeSettings(choice, &text, &why, &warnings)) << why;
+    EXPECT_EQ(warnings.size(), 3u);
+    const wzsettings::IniDocument document = wzsettings::IniDocument::parse(text);
+    EXPECT_EQ(valueOf(document, "FileSystemAgent", "isRestoreAsSparseFile"), "y");
+    EXPECT_EQ(valueOf(document, "FileSystemAgent", "preventStickyBeforeWrite"), "n");
+    EXPECT_EQ(valueOf(document, "FileSystemAgent", "nCreateRawDeviceOnRestore"), "1");
+    EXPECT_EQ(valueOf(document, "FileSystemAgent", "nRestoreSockets"), "1") << "a value of its form stays";
+
+    choice.noSparse = true;
+    EXPECT_EQ(valueOf(composed(choice), "FileSystemAgent", "isRestoreAsSparseFile"), "n");
+}
+
 // What the engine reads of the restore task's "overwriteFiles" option from a settings file.
 std::string overwriteFilesIn(const std::string& settingsFile) {
     wzplatform::setSettingsFile(settingsFile);
@@ -151,7 +174,7 @@ TEST(HostSettings, KeysTheJobWouldPassOverAreNamedWithTheirLine) {
     } cases[] = {
         {"known keys in their forms",
          "[FclRestore]\nnKeepJobResults = 0x10\nnLogLevel = -1\n[FileSystemAgent]\n= 900\n"
-         "nReplicateHadoopExtentsAfterConcat = yes\nisRestoreAsSparseFile = anything\n",
+         "nReplicateHadoopExtentsAfterConcat = yes\nisRestoreAsSparseFile = No\npreventStickyBeforeWrite = Y\n",
          {}},
         {"a misspelt key",
          "[FclRestore]\n\nnKeepJobResult = 3\n",
@@ -165,6 +188,14 @@ TEST(HostSettings, KeysTheJobWouldPassOverAreNamedWithTheirLine) {
         {"not a yes or no",
          "[FileSystemAgent]\nnReplicateHadoopExtentsAfterConcat = maybe\n",
          {"f.ini:2: [FileSystemAgent] nReplicateHadoopExtentsAfterConcat: \"maybe\" is not a yes or no"}},
+        // Read by its first letter: "maybe", "true" and "1" would be a no; "yes please" is the yes it says.
+        {"not a yes or no read by its first letter",
+         "[FileSystemAgent]\nisRestoreAsSparseFile = maybe\npreventStickyBeforeWrite = true\n"
+         "preventStickyBeforeWrite = 1\nisRestoreAsSparseFile = yes please\n",
+         {"f.ini:2: [FileSystemAgent] isRestoreAsSparseFile: \"maybe\" is not a yes or no (y, yes, n or no), so the "
+          "key is ignored",
+          "f.ini:3: [FileSystemAgent] preventStickyBeforeWrite: \"true\" is not a yes or no",
+          "f.ini:4: [FileSystemAgent] preventStickyBeforeWrite: \"1\" is not a yes or no"}},
         {"other sections and lines", "nKeep = 1\n[Vornak]\nnAnything = x\n; [FclRestore]\n[FclRestore\nbad = 1\n", {}},
         {"a section named twice",
          "[FclRestore]\nnKeepJobResults = 2\n[Other]\n[FclRestore]\nnKeep = 1\n",
