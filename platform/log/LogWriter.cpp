@@ -25,6 +25,13 @@ void CLogWriterInterface::write(int level, const char* function, int line, const
     va_end(args);
 }
 
+void CLogWriterInterface::writeNow(int level, const char* function, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vwriteNow(level, function, line, format, args);
+    va_end(args);
+}
+
 namespace wzlog {
 
 void flushLog() {
@@ -147,13 +154,21 @@ void FileLogWriter::writeOutLocked() {
 }
 
 void FileLogWriter::vwrite(int level, const char* function, int line, const char* format, va_list args) {
+    add(level < 0, level, function, line, format, args);
+}
+
+void FileLogWriter::vwriteNow(int level, const char* function, int line, const char* format, va_list args) {
+    add(true, level, function, line, format, args);
+}
+
+void FileLogWriter::add(bool now, int level, const char* function, int line, const char* format, va_list args) {
     if (fd_ < 0) {
         return;
     }
     std::string text = formatLine(level, function, line, format, args);
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += text;
-    if (level < 0 || pending_.size() >= kBufferBytes ||
+    if (now || pending_.size() >= kBufferBytes ||
         std::chrono::steady_clock::now() - lastWrite_ >= std::chrono::seconds(1)) {
         writeOutLocked();
     }

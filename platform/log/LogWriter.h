@@ -25,7 +25,15 @@ public:
     virtual void vwrite(int level, const char* function, int line, const char* format, va_list args) = 0;
     // Writes out what a buffering writer holds.
     virtual void flush() {}
+    // A line that must be in the log however the process ends right after (an error, a step of the job): written out
+    // now, with what waited before it, whatever its level.
+    virtual void vwriteNow(int level, const char* function, int line, const char* format, va_list args) {
+        vwrite(level, function, line, format, args);
+        flush();
+    }
     void write(int level, const char* function, int line, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    void writeNow(int level, const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     bool wants(int level) const { return level < 0 || getLevel() > level - 1; }
 
@@ -67,11 +75,12 @@ int writeAll(int fd, const std::string& text);
 // Formats one line as "<time> <pid> <tid> <level> <function>:<line> <message>".
 std::string formatLine(int level, const char* function, int line, const char* format, va_list args);
 
-// Appends lines to a file (O_APPEND) through a buffer: written when it fills, at once for an error line, when a
-// line comes a second or more after the last write (so the log can be followed while a job runs), on flush() and
-// at the end. Each write holds whole lines. Past `maxBytes` the file is renamed and a new one begun: the first time
-// to "<path>.1", which keeps the start of the job, later to "<path>.2" (replacing an older one), so a long job keeps
-// its start and at most about twice `maxBytes` of its latest lines.
+// Appends lines to a file (O_APPEND) through a buffer: written when it fills, at once for an error line and a line
+// given to vwriteNow, when a line comes a second or more after the last write (so the log can be followed while a job
+// runs), on flush() and at the end: the busier levels' lines, one or more for each item, cost no write of their own,
+// and a process killed keeps its errors and steps. Each write holds whole lines. Past `maxBytes` the file is renamed
+// and a new one begun: the first time to "<path>.1", which keeps the start of the job, later to "<path>.2" (replacing
+// an older one), so a long job keeps its start and at most about twice `maxBytes` of its latest lines.
 class FileLogWriter : public CLogWriterInterface {
 public:
     static constexpr size_t kBufferBytes = 64 << 10;
@@ -81,9 +90,12 @@ public:
     ~FileLogWriter() override;
     bool isOpen() const { return fd_ >= 0; }
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
+    void vwriteNow(int level, const char* function, int line, const char* format, va_list args) override;
     void flush() override;
 
 private:
+    // Adds the line; writes out what waits when `now`, or when the buffer or the time since the last write says so.
+    void add(bool now, int level, const char* function, int line, const char* format, va_list args);
     void writeOutLocked();
 
     std::string path_;

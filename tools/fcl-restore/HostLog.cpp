@@ -18,8 +18,11 @@ void setStepWriter(boost::shared_ptr<CLogWriterInterface> writer) {
 }
 
 void ErrnoKeepingLog::vwrite(int level, const char* function, int line, const char* format, va_list args) {
-    if (level < 0 || level <= level_ || std::strstr(format, "errno") != nullptr ||
-        std::strstr(format, "error=") != nullptr || std::strstr(format, "Error [%d]") != nullptr) {
+    const bool kept = level < 0 || std::strstr(format, "errno") != nullptr ||
+                      std::strstr(format, "error=") != nullptr || std::strstr(format, "Error [%d]") != nullptr;
+    if (kept) {
+        inner_->vwriteNow(level, function, line, format, args);
+    } else if (level <= level_) {
         inner_->vwrite(level, function, line, format, args);
     }
 }

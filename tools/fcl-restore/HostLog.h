@@ -1,13 +1,14 @@
 #pragma once
 // The host's own account of a job's steps in the log: written at every level, errors-only included, so that the log
-// always says what the host did even when the engine's per-item lines are left out.
+// always says what the host did even when the engine's per-item lines are left out; and written out at once, so that
+// the log of a job killed says how it began.
 #include "platform/log/LogWriter.h"
 
 #define HOST_STEP(...)                                                                 \
     do {                                                                               \
         boost::shared_ptr<CLogWriterInterface> hostLogWriter_ = fclhost::stepWriter(); \
         if (hostLogWriter_)                                                            \
-            hostLogWriter_->write(0, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);      \
+            hostLogWriter_->writeNow(0, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);   \
     } while (0)
 
 namespace fclhost {
@@ -17,8 +18,8 @@ boost::shared_ptr<CLogWriterInterface> stepWriter();
 void setStepWriter(boost::shared_ptr<CLogWriterInterface> writer);
 
 // The job's log at the level the user chose, plus, at any level, the engine's lines that give an errno ("errno",
-// "error=", "Error [%d]"): they are
-// what explains a failed item, and a job that restores well writes none.
+// "error=", "Error [%d]"): they are what explains a failed item, and a job that restores well writes none. Those and
+// the errors, the lines of the default level, are written out at once; the busier levels' wait in the buffer.
 class ErrnoKeepingLog : public CLogWriterInterface {
 public:
     // Lines of level 0 reach vwrite, so that those naming an errno can be kept: the level lines are asked at is 0 or
@@ -30,6 +31,9 @@ public:
         CLogWriterInterface::setLevel(level < 0 ? 0 : level);
     }
     void vwrite(int level, const char* function, int line, const char* format, va_list args) override;
+    void vwriteNow(int level, const char* function, int line, const char* format, va_list args) override {
+        inner_->vwriteNow(level, function, line, format, args);
+    }
     void flush() override { inner_->flush(); }
 
 private:

@@ -34,11 +34,18 @@ TEST(FileLogWriter, LinesReachTheFileAtAnErrorAFlushAndTheEnd) {
         writer.write(2, "f", 4, "after the error");
         writer.flush();
         EXPECT_NE(fcltest::readFile(path).find("after the error"), std::string::npos);
-        writer.write(2, "f", 5, "at the end");
+
+        // A step of the job: written out at once at a level that otherwise waits, taking what waited along.
+        writer.write(0, "f", 5, "an item's line");
+        EXPECT_EQ(fcltest::readFile(path).find("an item's line"), std::string::npos) << "a busier line waits";
+        writer.writeNow(0, "f", 6, "a step");
+        text = fcltest::readFile(path);
+        EXPECT_LT(text.find("an item's line"), text.find("a step"));
+        writer.write(2, "f", 7, "at the end");
     }
     const std::string text = fcltest::readFile(path);
     EXPECT_NE(text.find("at the end"), std::string::npos);
-    EXPECT_EQ(countOf(text, "\n"), 5u) << "every line whole, once";
+    EXPECT_EQ(countOf(text, "\n"), 7u) << "every line whole, once";
 }
 
 TEST(FileLogWriter, AFullFileIsRotatedKeepingTheStartAndTheLogStaysBounded) {
