@@ -1,6 +1,7 @@
 #!/bin/sh
 # The libraries depend one way: clRestore/ -> platform/ -> protocol/. Within the engine, support/ is the floor and
-# reads nothing of the other engine folders. Prints each include that goes the wrong way; fails if there is one.
+# reads nothing of the other engine folders; a tool reads no engine step header (*Steps.h), which only the operation
+# it cuts into steps and its tests include. Prints each include that goes the wrong way; fails if there is one.
 set -u
 cd "${1:-$(dirname "$0")/..}" || exit 2
 
@@ -18,6 +19,7 @@ check protocol 'clRestore/'
 check protocol 'platform/'
 check platform 'clRestore/'
 check clRestore/support 'clRestore/(engine|stream|factory|objects|options)/'
+check tools 'clRestore/.*Steps\.h'
 
 [ "$bad" -eq 0 ] && echo "includes go one way"
 exit "$bad"

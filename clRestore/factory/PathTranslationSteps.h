@@ -2,6 +2,7 @@
 // What one translation of an item's source path works from, shared by the steps of translatePathname.
 #include <string>
 
+#include "clRestore/factory/StripLevels.h"
 #include "protocol/CXFileHeader.h"
 #include "protocol/FsrJobRecords.h"
 
@@ -28,8 +29,3 @@ int firstStripLevel(const TranslationInput& in);
 // the item lies under no source path and is shorter than every one. Throws ClExceptError 0x17000039 when the walk
 // finds no '/' at all.
 void translateByStripLevel(std::string& to, const TranslationInput& in, FsRestoreUnixObjectsFactory& factory);
-
-// `dest` joined with `key` (a source path from its leading '/', a directory's with a trailing '/') less its first
-// `level` names; a level beyond the key's depth keeps its last name, and a directory's level equal to its depth makes
-// `dest` itself. Throws ClExceptError 0x17000039 when the walk finds no '/' at all.
-std::string joinStripped(const std::string& dest, std::string key, int level, bool isDirectory);

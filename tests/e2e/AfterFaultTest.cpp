@@ -1,10 +1,12 @@
 // What a user reads after something went wrong is true and says what to do next: the log of a job killed holds its
 // start and its errors, a failed item's line on standard error gives its cause at any log level, and a stopped, cut or
 // damaged job says how to get the rest.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/archive/ArchiveIndex.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
@@ -13,6 +15,19 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        found.push_back(text.substr(at, end - at));
+    }
+    return found;
 }
 
 class AfterFault : public EndToEnd {};
@@ -40,6 +55,139 @@ TEST_F(AfterFault, AKilledJobsLogHoldsItsStartAndItsErrors) {
     EXPECT_TRUE(contains(failed, "fcl-restore: media " + media())) << failed;
     EXPECT_TRUE(contains(failed, "Failed to create directory " + restored("blocked"))) << failed;
     EXPECT_TRUE(contains(failed, "Error [17] while opening [" + restored("blocked/inner") + "]")) << failed;
+}
+
+// The results file and the log keep their texts and levels; the host's list of failed items on standard error gives
+// each item's cause, the same at every log level: here a link that --overwrite cannot put where a directory holds
+// something.
+TEST_F(AfterFault, AFailedItemsCauseIsNamedAtEveryLogLevel) {
+    build({symlink("link", "target"), file("file", 10)});
+    pack();
+    ASSERT_TRUE(makeDirectories(restored("link")));
+    fcltest::writeFile(restored("link/inside"), "kept");
+    for (const char* level : {"-1", "0", "3"}) {
+        SCOPED_TRACE(level);
+        const std::string resultsDir = beside(std::string("results") + level);
+        const fcltest::ProgramRun run = fcltest::runTool(
+            "fcl-restore", {"--overwrite", "--log-level", level, "--results", resultsDir, media(), dest()});
+        EXPECT_EQ(run.status, 1) << run.describe();
+        EXPECT_TRUE(contains(run.err, "fcl-restore: not restored: " + restored("link") +
+                                          ": The item could not be restored. (Directory not empty)\n"))
+            << run.err;
+        const std::string results = fcltest::readFile(fcltest::summaryField(run.out, "results file:"));
+        EXPECT_TRUE(contains(results, restored("link") +
+                                          "  DATA  [ Restore of the item did not complete:  The item could not be "
+                                          "restored.  ] \t3\n"))
+            << results;
+        EXPECT_EQ(fcltest::readFile(restored("link/inside")), "kept");
+    }
+}
+
+// A job killed, or stopped by an interrupt, then the same command again (its default results directory, or the same
+// --results): the run restores what is missing and says it finished the earlier job; a run after it has nothing
+// earlier to finish. The interrupt comes while the host, its job done, still draws its progress: the job counts as
+// stopped all the same.
+TEST_F(AfterFault, ARunThatFinishesACutOrStoppedJobSaysSo) {
+    build({file("f1", 5000), file("f2", 5000), file("f3", 5000), file("f4", 5000)});
+    pack();
+    const std::vector<std::string> environment = {"XDG_STATE_HOME=" + beside("state")};
+    for (const bool stopped : {false, true}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(stopped ? "stopped, " : "cut, ") +
+                         (named ? "--results" : "the default results directory"));
+            fcltest::removeTree(dest());
+            fcltest::removeTree(results());
+            fcltest::removeTree(beside("state"));
+            std::vector<std::string> command = {media(), dest()};
+            if (named) {
+                command.insert(command.begin(), {"--results", results()});
+            }
+            if (stopped) {
+                HostHold hold(beside("hold"), "FCL_TEST_HOLD_PROGRESS");
+                std::vector<std::string> argv = {fcltest::toolPath("fcl-restore"), "--progress"};
+                argv.insert(argv.end(), command.begin(), command.end());
+                fcltest::StartedProgram host = fcltest::startProgram(argv, hold.environment(environment));
+                for (int i = 0; i < 6000 && !exists(restored("f4")); ++i) {
+                    usleep(10000);
+                }
+                ASSERT_EQ(kill(host.pid, SIGINT), 0);
+                hold.release();
+                const fcltest::ProgramRun run = fcltest::finishProgram(host);
+                ASSERT_EQ(run.status, 130) << run.describe();
+                EXPECT_TRUE(contains(run.err, ": run the same command again to finish\n")) << run.err;
+            } else {
+                std::vector<std::string> killed = environment;
+                killed.push_back("FCL_TEST_KILL_AT=write:3");
+                const fcltest::ProgramRun cut = fcltest::runTool("fcl-restore", command, 300, killed);
+                ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            }
+            const std::vector<std::string> jobs = fcltest::entryNames(beside("state") + "/fcl-restore");
+            const std::string earlier = named ? results() : beside("state") + "/fcl-restore/" + jobs.back();
+            const fcltest::ProgramRun again = fcltest::runTool("fcl-restore", command, 300, environment);
+            EXPECT_EQ(again.status, 0) << again.describe();
+            EXPECT_EQ(
+                fcltest::summaryField(again.out, "earlier job:"),
+                std::string(stopped ? "stopped" : "cut") + ", now finished by this run (its results: " + earlier + ")")
+                << again.out;
+            EXPECT_EQ(differences(), "");
+            const fcltest::ProgramRun after = fcltest::runTool("fcl-restore", command, 300, environment);
+            EXPECT_EQ(after.status, 0) << after.describe();
+            EXPECT_EQ(fcltest::summaryField(after.out, "earlier job:"), "") << after.out;
+        }
+    }
+}
+
+// A damaged buffer ends the job; the items after the damage can still be restored, by --path, and the host names
+// the paths that reach them without the damage: run with them, they are restored.
+TEST_F(AfterFault, AfterADamagedArchiveTheHostNamesThePathsThatRestoreTheRest) {
+    TreeLayout tree;
+    for (const char* d : {"d1", "d2", "d3"}) {
+        tree.push_back(dir(d));
+        for (const char* f : {"f1", "f2", "f3", "f4"}) {
+            tree.push_back(file(std::string(d) + "/" + f, 3000));
+        }
+    }
+    build(tree);
+    pack();
+    // One byte flipped in the data of d2/f2.
+    uint64_t at = 0;
+    uint64_t next = 0;
+    for (const std::string& line : lines(fcltest::readFile(media() + "/1.index"))) {
+        fclarchive::IndexEntry entry;
+        ASSERT_TRUE(fclarchive::parseIndexLine(line, entry)) << line;
+        if (at != 0 && next == 0) {
+            next = entry.offset;
+        }
+        if (entry.path == source("d2/f2")) {
+            at = entry.offset;
+        }
+    }
+    ASSERT_LT(at, next);
+    {
+        const int fd = open((media() + "/1.afile").c_str(), O_RDWR | O_CLOEXEC);
+        char byte = 0;
+        ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
+        byte = static_cast<char>(~byte);
+        ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
+        close(fd);
+    }
+    const fcltest::ProgramRun damaged = restore();
+    EXPECT_EQ(damaged.status, 2) << damaged.describe();
+    const std::string advice =
+        "fcl-restore: 7 item(s) after the damage can still be restored: run the same command "
+        "with --path " +
+        source("d2/f3") + " --path " + source("d2/f4") + " --path " + source("d3") + "\n";
+    EXPECT_TRUE(contains(damaged.err, advice)) << damaged.err;
+    EXPECT_EQ(fcltest::summaryField(damaged.out, "not reached:"), "7 (the job ended before them)") << damaged.out;
+
+    fcltest::removeTree(results());
+    const fcltest::ProgramRun rest =
+        restore({"--path", source("d2/f3"), "--path", source("d2/f4"), "--path", source("d3")});
+    EXPECT_EQ(rest.status, 0) << rest.describe();
+    EXPECT_EQ(fcltest::summaryField(rest.out, "items restored:"), "7") << rest.out;
+    for (const char* name : {"d2/f3", "d2/f4", "d3/f1", "d3/f4"}) {
+        EXPECT_EQ(fcltest::readFile(restored(name)), fcltest::readFile(source(name))) << name;
+    }
 }
 
 }  // namespace

@@ -138,6 +138,92 @@ TEST_F(HostTruths, OverwriteReplacesOnlyAnEmptyDirectoryAndOnlyByALink) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Items that --strip brings onto one name: of items other than directories the first stays (the others are skipped
+// as existing) or, with --overwrite, the last; directories merge; an item of another kind than the one at the name
+// fails, and its line on standard error names the item of the backup that holds the name.
+TEST_F(HostTruths, ItemsStripBringsOntoOneNameAndTheOneThatHoldsIt) {
+    struct Case {
+        const char* name;
+        TreeLayout items;  // a/x, then b/x
+        bool overwrite;
+        std::string x;                    // what DEST/x is afterwards
+        std::vector<std::string> failed;  // the lines on standard error after "not restored: "
+    };
+    const std::string first = "the backup's @/a/x was restored at ";
+    const Case cases[] = {
+        {"two files", {file("a/x", 1), file("b/x", 2)}, false, "file of 1 byte", {}},
+        {"two files, overwrite", {file("a/x", 1), file("b/x", 2)}, true, "file of 2 bytes", {}},
+        {"two directories", {dir("a/x"), file("a/x/one", 1), dir("b/x"), file("b/x/two", 2)}, false, "directory", {}},
+        {"a directory after a file",
+         {file("a/x", 1), dir("b/x"), file("b/x/in", 2)},
+         false,
+         "file of 1 byte",
+         {"%/x: The item could not be restored. (File exists: " + first + "that name first)",
+          "%/x/in: The item could not be restored. (File exists: " + first + "%/x first)"}},
+        {"a directory after a link",
+         {symlink("a/x", "t"), dir("b/x"), file("b/x/in", 2)},
+         true,
+         "link",
+         {"%/x: The item could not be restored. (File exists: " + first + "that name first)",
+          "%/x/in: The item could not be restored. (it lies beneath a link this job restored; the link is never "
+          "followed: " +
+              first + "%/x first)"}},
+        {"a file after a directory", {dir("a/x"), file("a/x/in", 1), file("b/x", 2)}, false, "directory", {}},
+        {"a file after a directory, overwrite",
+         {dir("a/x"), file("a/x/in", 1), file("b/x", 2)},
+         true,
+         "directory",
+         {"%/x: The item could not be restored. (Is a directory: " + first + "that name first)"}},
+        {"a link after a directory, overwrite",
+         {dir("a/x"), file("a/x/in", 1), symlink("b/x", "t")},
+         true,
+         "directory",
+         {"%/x: The item could not be restored. (Directory not empty: " + first + "that name first)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& made : {source(), media(), dest()}) {
+            for (const std::string& name : fcltest::entryNames(made)) {
+                fcltest::removeTree(made + "/" + name);
+            }
+        }
+        TreeLayout items = {dir("a"), dir("b")};
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        build(items);
+        pack();
+        // The source's names and "a" or "b": each x lands at DEST/x.
+        std::string strip = "1";
+        for (char ch : source()) {
+            strip = ch == '/' ? std::to_string(std::stoi(strip) + 1) : strip;
+        }
+        std::vector<std::string> options = {"--strip", strip};
+        if (c.overwrite) {
+            options.push_back("--overwrite");
+        }
+        fcltest::removeTree(results());
+        const fcltest::ProgramRun run = restore(options);
+        EXPECT_EQ(run.status, c.failed.empty() ? 0 : 1) << run.describe();
+        struct stat st;
+        ASSERT_EQ(lstat((dest() + "/x").c_str(), &st), 0);
+        const std::string x = S_ISDIR(st.st_mode)   ? "directory"
+                              : S_ISLNK(st.st_mode) ? "link"
+                              : st.st_size == 1     ? "file of 1 byte"
+                                                    : "file of " + std::to_string(st.st_size) + " bytes";
+        EXPECT_EQ(x, c.x);
+        std::string said;
+        for (std::string line : c.failed) {
+            for (size_t at; (at = line.find('%')) != std::string::npos;) {
+                line.replace(at, 1, dest());
+            }
+            for (size_t at; (at = line.find('@')) != std::string::npos;) {
+                line.replace(at, 1, source());
+            }
+            said += "fcl-restore: not restored: " + line + "\n";
+        }
+        EXPECT_EQ(run.err.substr(0, said.size()), said) << run.err;
+    }
+}
+
 // A key of a section the host knows that nothing reads, or a number that is not one, is named with its file and
 // line; the job goes on without it. Other sections are the engine's and their keys pass.
 TEST_F(HostTruths, SettingsThatTheJobWouldPassOverAreNamed) {

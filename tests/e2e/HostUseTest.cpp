@@ -240,8 +240,10 @@ TEST_F(HostUse, AnInterruptStopsTheJobWithinSecondsAndSumsUpWhatWasRestored) {
         const std::string out = host.out();
         const std::string err = fcltest::readFile(errFile());
         EXPECT_TRUE(contains(out, c.says)) << out;
+        EXPECT_TRUE(contains(out, "(run the same command again to finish)")) << out;
         EXPECT_TRUE(contains(err, "stopping the job")) << err;
         EXPECT_TRUE(contains(err, "stopped before the job's end")) << err;
+        EXPECT_TRUE(contains(err, ": run the same command again to finish\n")) << err;
         // What the summary and the results file call restored is in the destination; the job was really cut.
         const std::string resultsFile = fcltest::summaryField(out, "results file:");
         const std::vector<std::string> paths = restoredPaths(resultsFile.substr(0, resultsFile.find('\r')));

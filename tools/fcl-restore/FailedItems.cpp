@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
-#include <fstream>
 #include <istream>
+#include <set>
 #include <string_view>
 
 #include "clRestore/factory/MappingEntries.h"
-#include "clRestore/factory/PathTranslationSteps.h"
+#include "clRestore/factory/StripLevels.h"
 #include "clRestore/support/PathSafety.h"
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/files/UniqueFd.h"
@@ -197,6 +197,23 @@ bool isBeginLine(const std::string& line) {
     return line.rfind("BeginIndexedRestore ", 0) == 0;
 }
 
+// Calls `item` with the text and status of each item line of `resultsFile`, and `begin` at each begin line: a resumed
+// job appends to the file of the job it resumes, and only the last run's lines are this run's.
+void readRunLines(const std::string& resultsFile, const std::function<void()>& begin,
+                  const std::function<void(const std::string& text, int status)>& item) {
+    ResultsReader reader(resultsFile);
+    std::string line;
+    std::string text;
+    int status = 0;
+    while (std::getline(reader.in(), line)) {
+        if (isBeginLine(line)) {
+            begin();
+        } else if (splitStatus(line, &text, &status)) {
+            item(text, status);
+        }
+    }
+}
+
 std::string failedLine(const std::string& item, const std::string& reason) {
     // Spelled as the engine spells names, so that one item stays one line whatever its name holds.
     return wzresults::oneLine(item.c_str()) + "  [ Restore of the item did not complete:  " + reason + "  ] \t3\n";
@@ -236,17 +253,8 @@ void addLineNames(std::string_view text, std::vector<uint64_t>* names) {
 // The names the lines of the last run of `resultsFile` give, hashed, sorted.
 std::vector<uint64_t> lineNames(const std::string& resultsFile) {
     std::vector<uint64_t> names;
-    ResultsReader reader(resultsFile);
-    std::string line;
-    std::string text;
-    int status = 0;
-    while (std::getline(reader.in(), line)) {
-        if (isBeginLine(line)) {
-            names.clear();
-        } else if (splitStatus(line, &text, &status)) {
-            addLineNames(text, &names);
-        }
-    }
+    readRunLines(
+        resultsFile, [&] { names.clear(); }, [&](const std::string& text, int) { addLineNames(text, &names); });
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
@@ -321,6 +329,14 @@ bool ItemDestinations::holds(const std::string& name) const {
            std::any_of(mapping_.begin(), mapping_.end(), [&](const auto& entry) { return within(entry.second); });
 }
 
+bool ItemDestinations::isDestination(const std::string& name) const {
+    std::string dest = destDir_;
+    while (dest.size() > 1 && dest.back() == '/') {
+        dest.pop_back();
+    }
+    return name == dest;
+}
+
 bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
                                    const AskedItems& asked, ItemsWithoutLine* found, std::string* why) {
     const std::vector<uint64_t> names = lineNames(resultsFile);
@@ -348,32 +364,19 @@ bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDes
 
 ResultsTally readResults(const std::string& resultsFile, size_t most, bool mapped) {
     ResultsTally tally;
-    ResultsReader reader(resultsFile);
-    std::string line;
-    while (std::getline(reader.in(), line)) {
-        // A resumed job appends to the file of the job it resumes: only the last run's lines are this run's.
-        if (isBeginLine(line)) {
-            tally = ResultsTally();
-            continue;
-        }
-        std::string text;
-        int status = 0;
-        if (!splitStatus(line, &text, &status)) {
-            continue;
-        }
-        if (status == kExcludedStatus || (mapped && status == kNoDestinationStatus)) {
-            ++(status == kExcludedStatus ? tally.excluded : tally.unmapped);
-            continue;
-        }
-        if (!isFailureStatus(status)) {
-            continue;
-        }
-        ++tally.failed;
-        if (tally.first.size() < most) {
-            tally.first.push_back(splitLine(text));
-            tally.first.back().ownCause = tally.first.back().reason == kNoResultReason;
-        }
-    }
+    readRunLines(
+        resultsFile, [&] { tally = ResultsTally(); },
+        [&](const std::string& text, int status) {
+            if (status == kExcludedStatus || (mapped && status == kNoDestinationStatus)) {
+                ++(status == kExcludedStatus ? tally.excluded : tally.unmapped);
+            } else if (isFailureStatus(status)) {
+                ++tally.failed;
+                if (tally.first.size() < most) {
+                    tally.first.push_back(splitLine(text));
+                    tally.first.back().ownCause = tally.first.back().reason == kNoResultReason;
+                }
+            }
+        });
     return tally;
 }
 
@@ -391,19 +394,15 @@ bool addFailedLine(const std::string& resultsFile, const std::string& item, cons
 
 uint64_t countRestoredOutside(const std::string& resultsFile, const std::string& destDir) {
     uint64_t count = 0;
-    ResultsReader reader(resultsFile);
-    std::string line;
-    std::string text;
-    int status = 0;
     const std::string beneath = destDir == "/" ? destDir : destDir + "/";
-    while (std::getline(reader.in(), line)) {
-        if (isBeginLine(line)) {
-            count = 0;
-        } else if (splitStatus(line, &text, &status) && isRestoredStatus(status)) {
-            const std::string name = splitLine(text).name;
-            count += name != destDir && name.compare(0, beneath.size(), beneath) != 0 ? 1 : 0;
-        }
-    }
+    readRunLines(
+        resultsFile, [&] { count = 0; },
+        [&](const std::string& text, int status) {
+            if (isRestoredStatus(status)) {
+                const std::string name = splitLine(text).name;
+                count += name != destDir && name.compare(0, beneath.size(), beneath) != 0 ? 1 : 0;
+            }
+        });
     return count;
 }
 
@@ -427,12 +426,122 @@ bool nameByDestination(const ItemDestinations& destinations, const AskedItems& a
                 return;
             }
             found->second->kind = entry.kind;
+            found->second->source = entry.path;
             const std::string destination = destinations.of(entry);
             if (!destination.empty()) {
                 found->second->name = destination;
             }
         },
         why);
+}
+
+namespace {
+
+// The system's errors of a name another item took: what it is, or what is beneath it, is not what the item needs.
+bool saysNameTaken(const FailedItem& item) {
+    if (item.ownCause) {
+        return false;
+    }
+    for (int error : {EEXIST, ENOTDIR, EISDIR, ENOTEMPTY}) {
+        if (item.cause == strerror(error)) {
+            return true;
+        }
+    }
+    return item.cause.empty() || item.cause.rfind("it lies beneath a link this job restored", 0) == 0;
+}
+
+// `path` less its last name; "" for "/" or a name without '/'.
+std::string parentPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || path == "/" ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// `inner` is `outer` or lies beneath it.
+bool atOrBeneath(const std::string& inner, const std::string& outer) {
+    return inner.compare(0, outer.size(), outer) == 0 &&
+           (inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/');
+}
+
+// The names the last run of `resultsFile` restored something at, among `watched` (without a trailing '/').
+std::set<std::string> restoredAmong(const std::string& resultsFile, const std::set<std::string>& watched) {
+    std::set<std::string> restored;
+    readRunLines(
+        resultsFile, [&] { restored.clear(); },
+        [&](const std::string& text, int status) {
+            std::string name = isRestoredStatus(status) ? splitLine(text).name : "";
+            while (name.size() > 1 && name.back() == '/') {
+                name.pop_back();
+            }
+            if (watched.count(name) != 0) {
+                restored.insert(name);
+            }
+        });
+    return restored;
+}
+
+}  // namespace
+
+bool nameHolders(const ItemDestinations& destinations, const AskedItems& asked, const std::string& resultsFile,
+                 std::vector<FailedItem>* items, std::string* why) {
+    // The names to watch: each candidate's own and those of the directories above it, the destination's aside.
+    std::set<std::string> watched;
+    for (const FailedItem& item : *items) {
+        if (!saysNameTaken(item)) {
+            continue;
+        }
+        for (std::string name = item.name; !name.empty() && name != "/" && !destinations.isDestination(name);
+             name = parentPath(name)) {
+            watched.insert(name);
+        }
+    }
+    if (watched.empty()) {
+        return true;
+    }
+    // Per name watched, the first item the job puts there, and whether another comes to it too.
+    struct Claim {
+        std::string first;
+        bool contested = false;
+    };
+    std::map<std::string, Claim> claims;
+    const bool read = asked(
+        [&](const fclarchive::IndexEntry& entry) {
+            const std::string to = destinations.of(entry);
+            if (to.empty() || watched.count(to) == 0) {
+                return;
+            }
+            Claim& claim = claims[to];
+            if (claim.first.empty()) {
+                claim.first = entry.path;
+            } else if (claim.first != entry.path) {
+                claim.contested = true;
+            }
+        },
+        why);
+    if (!read) {
+        return false;
+    }
+    const std::set<std::string> restored = restoredAmong(resultsFile, watched);
+    for (FailedItem& item : *items) {
+        if (!saysNameTaken(item)) {
+            continue;
+        }
+        for (std::string name = item.name; !name.empty() && name != "/" && !destinations.isDestination(name);
+             name = parentPath(name)) {
+            const auto claim = claims.find(name);
+            // The item's own name, or that of a directory above it, held by the item itself or one of its own
+            // directories is no other item's.
+            if (claim == claims.end() || !claim->second.contested ||
+                (!item.source.empty() && atOrBeneath(item.source, claim->second.first))) {
+                continue;
+            }
+            if (restored.count(name) != 0) {
+                item.holder = claim->second.first;
+                item.heldName = name;
+            }
+            break;
+        }
+    }
+    return true;
 }
 
 void noteNodesNotMade(std::vector<FailedItem>* items) {
@@ -447,15 +556,11 @@ void noteNodesNotMade(std::vector<FailedItem>* items) {
     }
 }
 
-void findCauses(const std::string& logFile, const std::string& destDir, std::vector<FailedItem>* items) {
-    if (items->empty()) {
-        return;
-    }
-    std::ifstream in(logFile);
-    std::string line;
+void findCauses(const std::vector<std::string>& lines, const std::string& destDir, std::vector<FailedItem>* items) {
     size_t open = static_cast<size_t>(std::count_if(
         items->begin(), items->end(), [](const FailedItem& item) { return item.cause.empty() && !item.ownCause; }));
-    while (open != 0 && std::getline(in, line)) {
+    for (auto at = lines.begin(); open != 0 && at != lines.end(); ++at) {
+        const std::string& line = *at;
         for (FailedItem& item : *items) {
             if (!item.cause.empty() || item.ownCause) {
                 continue;
@@ -484,8 +589,13 @@ std::string describeFailedItem(const FailedItem& item) {
     if (!item.reason.empty()) {
         text += ": " + item.reason;
     }
-    if (!item.cause.empty()) {
-        text += (item.reason.empty() ? ": " : " (") + item.cause + (item.reason.empty() ? "" : ")");
+    std::string cause = item.cause;
+    if (!item.holder.empty()) {
+        cause += (cause.empty() ? "" : ": ") + std::string("the backup's ") + item.holder + " was restored at " +
+                 (item.heldName == item.name ? std::string("that name") : item.heldName) + " first";
+    }
+    if (!cause.empty()) {
+        text += (item.reason.empty() ? ": " : " (") + cause + (item.reason.empty() ? "" : ")");
     }
     return text;
 }

@@ -19,7 +19,12 @@ struct FailedItem {
     // The reason says all there is (the job's failure, no result): the log's lines on the item come after that
     // failure and tell none of its cause.
     bool ownCause = false;
-    std::string kind;  // the item's kind in the backup's index, when a look there found it; "" otherwise
+    std::string kind;    // the item's kind in the backup's index, when a look there found it; "" otherwise
+    std::string source;  // the item's source path, when the results file names it by that; "" otherwise
+    // The item of the job restored first at the item's name or at a directory above it (as --strip or a mapping
+    // brings several items onto one name), and that name; "" when no other item holds it.
+    std::string holder;
+    std::string heldName;
 };
 
 // What the results file says of the last run that wrote to it (after its last "BeginIndexedRestore" line: a resumed
@@ -60,6 +65,8 @@ public:
     // Whether `name` lies where the job puts items (the destination, or a destination of the mapping): a name the
     // results file gives otherwise is a source path.
     bool holds(const std::string& name) const;
+    // Whether `name` is the destination itself, where no item lands.
+    bool isDestination(const std::string& name) const;
 
 private:
     std::string destDir_;
@@ -94,17 +101,25 @@ extern const char kNoResultReason[];
 bool nameByDestination(const ItemDestinations& destinations, const AskedItems& asked, std::vector<FailedItem>* items,
                        std::string* why);
 
+// Gives each of `items` whose cause says its name was taken (it exists, is or is not a directory, a directory there
+// holds something, it lies beneath a link), or that has no cause, the item of `asked` that holds its name: among the
+// items the job puts at the item's name or at a directory above it (under the destination), when several come to one
+// such name, the first, provided the last run of `resultsFile` restored something there. False with a reason when the
+// items cannot be read.
+bool nameHolders(const ItemDestinations& destinations, const AskedItems& asked, const std::string& resultsFile,
+                 std::vector<FailedItem>* items, std::string* why);
+
 // Gives the FIFOs and device nodes of `items` that have no cause yet the setting's: the job makes none while
 // [FileSystemAgent] nCreateRawDeviceOnRestore is 0 (unset included), and says nothing of them in its log.
 void noteNodesNotMade(std::vector<FailedItem>* items);
 
-// Sets each item's cause, unless it has its own, from the first line of the log `logFile` that names it (as listed
-// or under `destDir`) and either is the engine's account of its failure (a message that begins "[<name>] ", as
+// Sets each item's cause, unless it has its own, from the first of the engine's log lines `lines` that names it (as
+// listed or under `destDir`) and either is the engine's account of its failure (a message that begins "[<name>] ", as
 // "[<name>] ended after 10 of the 1000 bytes its header gives") or holds an errno text, said as what it means there:
 // a path that the destination's confinement refused, a device node only root can make.
-void findCauses(const std::string& logFile, const std::string& destDir, std::vector<FailedItem>* items);
+void findCauses(const std::vector<std::string>& lines, const std::string& destDir, std::vector<FailedItem>* items);
 
-// "<name>: <reason> (<cause>)", the parts that are known.
+// "<name>: <reason> (<cause>: the backup's <holder> was restored at <held name> first)", the parts that are known.
 std::string describeFailedItem(const FailedItem& item);
 
 }  // namespace fclhost

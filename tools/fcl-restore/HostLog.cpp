@@ -1,13 +1,21 @@
 #include "tools/fcl-restore/HostLog.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "platform/support/TextFormat.h"
 
 namespace fclhost {
 namespace {
 
 boost::shared_ptr<CLogWriterInterface> g_stepWriter;
+std::atomic<EngineLineTaker*> g_lineTaker{nullptr};
 
 }  // namespace
+
+void setEngineLineTaker(EngineLineTaker* taker) {
+    g_lineTaker = taker;
+}
 
 boost::shared_ptr<CLogWriterInterface> stepWriter() {
     return g_stepWriter ? g_stepWriter : g_ptrLogWriter;
@@ -18,6 +26,14 @@ void setStepWriter(boost::shared_ptr<CLogWriterInterface> writer) {
 }
 
 void ErrnoKeepingLog::vwrite(int level, const char* function, int line, const char* format, va_list args) {
+    EngineLineTaker* taker = g_lineTaker;
+    if (taker != nullptr && taker->wantsLine(level, format)) {
+        va_list copy;
+        va_copy(copy, args);
+        taker->noteLine(std::string(function != nullptr ? function : "?") + ":" + std::to_string(line) + " " +
+                        wztext::vformat(format, copy));
+        va_end(copy);
+    }
     const bool kept = level < 0 || std::strstr(format, "errno") != nullptr ||
                       std::strstr(format, "error=") != nullptr || std::strstr(format, "Error [%d]") != nullptr;
     if (kept) {

@@ -2,6 +2,8 @@
 // The host's own account of a job's steps in the log: written at every level, errors-only included, so that the log
 // always says what the host did even when the engine's per-item lines are left out; and written out at once, so that
 // the log of a job killed says how it began.
+#include <string>
+
 #include "platform/log/LogWriter.h"
 
 #define HOST_STEP(...)                                                                 \
@@ -13,13 +15,26 @@
 
 namespace fclhost {
 
+// What takes, while a job runs, the engine's log lines that may say why an item failed, at every log level.
+class EngineLineTaker {
+public:
+    virtual ~EngineLineTaker() = default;
+    // Whether a line of `level` and `format` is wanted: asked of every line at level 0 or below, so cheap.
+    virtual bool wantsLine(int level, const char* format) const = 0;
+    // The line wanted, as "<function>:<line> <message>".
+    virtual void noteLine(const std::string& text) = 0;
+};
+// The taker the job's log hands its lines to; null: none.
+void setEngineLineTaker(EngineLineTaker* taker);
+
 // The writer of the host's steps: the log file itself, past any level; the shared writer until a log is open.
 boost::shared_ptr<CLogWriterInterface> stepWriter();
 void setStepWriter(boost::shared_ptr<CLogWriterInterface> writer);
 
 // The job's log at the level the user chose, plus, at any level, the engine's lines that give an errno ("errno",
 // "error=", "Error [%d]"): they are what explains a failed item, and a job that restores well writes none. Those and
-// the errors, the lines of the default level, are written out at once; the busier levels' wait in the buffer.
+// the errors, the lines of the default level, are written out at once; the busier levels' wait in the buffer. Lines
+// of level 0 and below also go to the engine-line taker that wants them, whatever the user's level.
 class ErrnoKeepingLog : public CLogWriterInterface {
 public:
     // Lines of level 0 reach vwrite, so that those naming an errno can be kept: the level lines are asked at is 0 or

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/log/LogWriter.h"
+#include "tools/fcl-restore/BackupIndex.h"
 #include "tools/fcl-restore/ResultsKeeper.h"
 
 namespace fclhost {
@@ -24,6 +26,8 @@ const char* stateName(JobState state) {
             return "running";
         case JobState::Failed:
             return "failed";
+        case JobState::Stopped:
+            return "stopped";
         case JobState::Succeeded:
             return "succeeded";
     }
@@ -31,7 +35,7 @@ const char* stateName(JobState state) {
 }
 
 bool readState(const std::string& text, JobState* state) {
-    for (JobState candidate : {JobState::Running, JobState::Failed, JobState::Succeeded}) {
+    for (JobState candidate : {JobState::Running, JobState::Failed, JobState::Stopped, JobState::Succeeded}) {
         if (text == stateName(candidate)) {
             *state = candidate;
             return true;
@@ -191,6 +195,25 @@ std::string findLastJob(const std::string& base, const std::string& mediaDir, co
         }
     });
     return found;
+}
+
+std::vector<std::string> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
+                                            const std::string& destDir) {
+    std::vector<std::string> found;
+    forEachJobOf(base, mediaDir, destDir, [&](const std::string& dir, const JobRecord& record) {
+        if (record.state == JobState::Stopped || (record.state == JobState::Running && !resultsDirectoryHeld(dir))) {
+            found.push_back(dir);
+        }
+    });
+    return found;
+}
+
+bool finishes(const JobRecord& job, const JobRecord& earlier) {
+    return job.mediaDir == earlier.mediaDir && job.destDir == earlier.destDir && job.stripLevel == earlier.stripLevel &&
+           job.mapFile == earlier.mapFile &&
+           (job.paths.empty() ||
+            (!earlier.paths.empty() && std::all_of(earlier.paths.begin(), earlier.paths.end(),
+                                                   [&](const std::string& p) { return selects(job.paths, p); })));
 }
 
 std::vector<std::string> findCutJobs(const std::string& base, const std::string& mediaDir, const std::string& destDir) {

@@ -11,6 +11,7 @@ namespace fclhost {
 enum class JobState {
     Running,    // started and not ended: cut, when no host runs it any more
     Failed,     // ended without restoring everything it asked for
+    Stopped,    // stopped by an interrupt before its end
     Succeeded,  // ended with every item it asked for restored
 };
 
@@ -36,6 +37,14 @@ bool readJobRecord(const std::string& resultsDir, JobRecord* record, std::string
 // The results directory under `base` (the default results directories' parent) of the job restoring `mediaDir`
 // into `destDir` that started last, whatever its state; "" when there is none.
 std::string findLastJob(const std::string& base, const std::string& mediaDir, const std::string& destDir);
+// The results directories under `base` of the jobs restoring `mediaDir` into `destDir` that were cut or stopped before
+// their end: their record says they were stopped, or that they run and no host holds them.
+std::vector<std::string> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
+                                            const std::string& destDir);
+// Whether `job`, once it restored everything it asked for, restored all that `earlier` asked for: the same backup,
+// destination, strip level and mapping file, and paths that select all of the earlier job's (or none).
+bool finishes(const JobRecord& job, const JobRecord& earlier);
+
 // The results directories under `base` of the jobs restoring `mediaDir` into `destDir` that were cut: their record
 // says they run, and no host holds them.
 std::vector<std::string> findCutJobs(const std::string& base, const std::string& mediaDir, const std::string& destDir);

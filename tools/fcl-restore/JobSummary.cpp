@@ -24,7 +24,42 @@ std::string signalName(int signo) {
     return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signo);
 }
 
+// A path as a shell reads it back: in single quotes when it holds anything but the plainest characters.
+std::string shellWord(const std::string& path) {
+    if (!path.empty() &&
+        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,") ==
+            std::string::npos) {
+        return path;
+    }
+    std::string quoted = "'";
+    for (char c : path) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// How many --path options the advice after a damage spells out; the log holds them all.
+constexpr size_t kPathsShown = 10;
+
 }  // namespace
+
+const char kFinishAfterStop[] = "run the same command again to finish";
+
+std::string afterDamageAdvice(const JobSummary& summary) {
+    if (summary.afterDamage == 0 || summary.afterDamagePaths.empty()) {
+        return "";
+    }
+    std::string options;
+    for (size_t i = 0; i < summary.afterDamagePaths.size() && i < kPathsShown; ++i) {
+        options += " --path " + shellWord(summary.afterDamagePaths[i]);
+    }
+    const size_t more =
+        summary.afterDamagePaths.size() > kPathsShown ? summary.afterDamagePaths.size() - kPathsShown : 0;
+    return std::to_string(summary.afterDamage) +
+           " item(s) after the damage can still be restored: run the same command with" + options +
+           (more != 0 ? " and " + std::to_string(more) + " more --path (the log lists them all)" : "") +
+           (summary.jobHadPaths ? ", in place of its own --path" : "");
+}
 
 int exitStatus(const JobSummary& summary) {
     if (summary.interruptSignal != 0) {
@@ -67,7 +102,7 @@ std::string formatSummary(const JobSummary& summary) {
     std::string text;
     if (summary.interruptSignal != 0) {
         text = "Restore stopped by " + signalName(summary.interruptSignal) +
-               ": what is listed as restored is in place, the rest was not restored\n";
+               ": what is listed as restored is in place, the rest was not restored (" + kFinishAfterStop + ")\n";
     } else if (!summary.jobSucceeded) {
         text = "Restore failed: " +
                (summary.failureReason.empty() ? std::string("no reason given") : summary.failureReason) + "\n";
@@ -99,6 +134,10 @@ std::string formatSummary(const JobSummary& summary) {
     if (summary.aclsOrXattrsLost.items != 0) {
         text += line("ACLs/xattrs lost:", std::to_string(summary.aclsOrXattrsLost.items) + " item(s) (" +
                                               aclLossReason(summary.aclsOrXattrsLost.error) + ")");
+    }
+    for (const auto& earlier : summary.finishedJobs) {
+        text +=
+            line("earlier job:", earlier.first + ", now finished by this run (its results: " + earlier.second + ")");
     }
     text += line("bytes:", std::to_string(summary.bytes));
     text += line("seconds:", fixed(summary.seconds, 2));

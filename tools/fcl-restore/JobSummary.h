@@ -2,6 +2,7 @@
 // What the host tells the user at the end of a job, and the exit status that goes with it.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/fcl-restore/FailedItems.h"
@@ -20,19 +21,24 @@ struct JobSummary {
     std::string failureReason;  // why the job failed; "" when it did not
     uint64_t restored = 0;
     uint64_t skipped = 0;
-    uint64_t failed = 0;                  // items that failed, those missing included
-    uint64_t excluded = 0;                // items the mapping file leaves out
-    uint64_t restoredOutside = 0;         // of those restored, the ones a mapping file put outside DEST_DIR
-    uint64_t notReached = 0;              // items asked for that a stopped or failed job never came to
-    ItemLoss ownersNotKept;               // restored as the user's own: owner changes ignored (not root)
-    ItemLoss aclsOrXattrsLost;            // restored without ACLs or xattrs the destination cannot hold
-    uint64_t withoutResult = 0;           // items asked for that the job gave no result for (in `failed`)
-    uint64_t unnamed = 0;                 // of those, the ones the results file cannot be given a line for
-    uint64_t leftOutWithoutResult = 0;    // items without a result that the mapping leaves out (in `excluded`)
-    std::string itemsReason;              // what explains the failed items, when something does
-    std::vector<FailedItem> firstFailed;  // the first failed items the results file lists, with their causes
-    uint64_t failedListed = 0;            // how many failed items it lists
-    uint64_t bytes = 0;                   // data written, holes not counted
+    uint64_t failed = 0;                        // items that failed, those missing included
+    uint64_t excluded = 0;                      // items the mapping file leaves out
+    uint64_t restoredOutside = 0;               // of those restored, the ones a mapping file put outside DEST_DIR
+    uint64_t notReached = 0;                    // items asked for that a stopped or failed job never came to
+    ItemLoss ownersNotKept;                     // restored as the user's own: owner changes ignored (not root)
+    ItemLoss aclsOrXattrsLost;                  // restored without ACLs or xattrs the destination cannot hold
+    uint64_t withoutResult = 0;                 // items asked for that the job gave no result for (in `failed`)
+    uint64_t unnamed = 0;                       // of those, the ones the results file cannot be given a line for
+    uint64_t leftOutWithoutResult = 0;          // items without a result that the mapping leaves out (in `excluded`)
+    std::string itemsReason;                    // what explains the failed items, when something does
+    std::vector<FailedItem> firstFailed;        // the first failed items the results file lists, with their causes
+    uint64_t failedListed = 0;                  // how many failed items it lists
+    uint64_t afterDamage = 0;                   // items after a damaged buffer that can still be restored
+    std::vector<std::string> afterDamagePaths;  // the --path options that select them and nothing before the damage
+    bool jobHadPaths = false;                   // the job was asked for by --path
+    // The jobs of the same backup and destination this run finished: "cut" or "stopped", and their results directory.
+    std::vector<std::pair<std::string, std::string>> finishedJobs;
+    uint64_t bytes = 0;  // data written, holes not counted
     double seconds = 0;
     std::string resultsFile;  // "": the job wrote none
     std::string resultsDir;
@@ -48,8 +54,14 @@ int exitStatus(const JobSummary& summary);
 double megabytesPerSecond(uint64_t bytes, double seconds);
 
 // The summary as printed: a verdict line, then one "name: value" line per figure (those of items restored outside
-// DEST_DIR, of excluded and unreached items and of losses only when there are some).
+// DEST_DIR, of excluded and unreached items, of losses and of cut jobs finished only when there are some).
 std::string formatSummary(const JobSummary& summary);
+
+// What a stopped job tells the user to do.
+extern const char kFinishAfterStop[];
+
+// The lines on standard error that say what to do after a damaged archive ended the job: "" when nothing can be done.
+std::string afterDamageAdvice(const JobSummary& summary);
 
 // Why items lost their owner or their ACLs and extended attributes, from the first one's errno.
 std::string ownerLossReason(int error);

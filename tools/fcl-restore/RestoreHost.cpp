@@ -35,6 +35,7 @@
 #include "tools/fcl-restore/HostSettings.h"
 #include "tools/fcl-restore/HostSetup.h"
 #include "tools/fcl-restore/InterruptWatch.h"
+#include "tools/fcl-restore/JobAccount.h"
 #include "tools/fcl-restore/JobRecord.h"
 #include "tools/fcl-restore/MappingFile.h"
 #include "tools/fcl-restore/PeerJobCheck.h"
@@ -48,9 +49,6 @@ namespace fclhost {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How many failed items the end of a job names on standard error; the results file lists them all.
-constexpr size_t kFailuresShown = 10;
 
 // The job object's destructor is not virtual, so the host's is of a final class: deleted as the class it was made.
 class HostJob final : public FclRestore {};
@@ -84,22 +82,6 @@ private:
     bool requested_ = false;
 };
 
-// Data written: the stream's data bytes of the items restored and of the one in progress. Holes are not written, so
-// they are not counted.
-uint64_t bytesWritten(const FsRestoreStatistics& statistics) {
-    return statistics.getNumCompBytesSucceeded() + statistics.getCurrFileCompSize();
-}
-
-// Read from the job's own counters, so that the display moves whatever the job reports to its FIR.
-ProgressFigures figuresOf(const FsRestoreStatistics& statistics) {
-    ProgressFigures figures;
-    figures.done = statistics.getNumFilesSucceeded() + statistics.getNumFilesSkipped() + statistics.getNumFilesFailed();
-    figures.total = statistics.getNumFilesToRestore();
-    figures.bytes = bytesWritten(statistics);
-    figures.processed = statistics.getNumBytes() + statistics.getCurrFileSize();
-    return figures;
-}
-
 int64_t jobIdFromClock() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -124,78 +106,25 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
     return fo;
 }
 
-// What a job asks for, as far as the host needs it to name items: where they go and which the job selects.
-struct AskedJob {
-    std::string destDir;
-    std::vector<std::string> paths;  // none: the whole backup
-    uint64_t stripLevel = 0;
-    bool restart = false;  // a resumed job gives no result for the items its cut run finished
-};
-
-// What an external FIR asked for, taken from its messages as they pass the relay: the host counts and names the
-// items without a result from the backup's index itself, whatever the FIR says of them.
-class RelayedJob {
-public:
-    void note(unsigned long code, const char* record, unsigned long length) {
-        std::lock_guard<std::mutex> hold(lock_);
-        heardOf_ = true;
-        if (code == FSR_MSG_SET_PARAMS && record != nullptr && length >= sizeof(FSRSetParams)) {
-            const auto* params = reinterpret_cast<const FSRSetParams*>(record);
-            job_.destDir = askedDestination(*params);
-            job_.restart = (params->options & FSR_OPT_RESTART) != 0;
-            job_.paths.assign(static_cast<size_t>(std::min<uint64_t>(params->numSrcPaths, kMostPaths)), "");
-            hasParams_ = true;
-        } else if (code == FSR_MSG_SRC_PATH && record != nullptr && length >= sizeof(FSRSrcPath) && hasParams_) {
-            const auto* source = reinterpret_cast<const FSRSrcPath*>(record);
-            if (source->index >= 0 && static_cast<uint64_t>(source->index) < job_.paths.size() &&
-                source->path != nullptr) {
-                std::string path = source->path;
-                while (path.size() > 1 && path.back() == '/') {
-                    path.pop_back();
-                }
-                job_.paths[static_cast<size_t>(source->index)] = path;
-                // The engine strips by the first source path's level.
-                if (source->index == 0) {
-                    job_.stripLevel = source->stripLevel;
-                }
-            }
-        }
-    }
-    // The peer sent a message.
-    bool heardOf() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return heardOf_;
-    }
-    // False until the job's parameters and every source path came.
-    bool asked(AskedJob* job) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!hasParams_ || job_.paths.empty() ||
-            std::any_of(job_.paths.begin(), job_.paths.end(), [](const std::string& path) { return path.empty(); })) {
-            return false;
-        }
-        *job = job_;
-        return true;
-    }
-
-private:
-    // More source paths than any job sends are not kept: the items of such a job are not counted.
-    static constexpr uint64_t kMostPaths = 1u << 20;
-    mutable std::mutex lock_;
-    AskedJob job_;
-    bool hasParams_ = false;
-    bool heardOf_ = false;
-};
-
 class HostRun {
 public:
     HostRun(const PreparedJob& prepared, const JobRecord* job, std::string mapFile, bool resumed,
             unsigned progressSeconds, std::ostream& err)
         : prepared_(prepared),
           job_(job),
-          mapFile_(std::move(mapFile)),
           resumed_(resumed),
           progressSeconds_(progressSeconds),
-          err_(err) {}
+          err_(err),
+          account_(prepared.mediaDir, prepared.destDir, std::move(mapFile)) {
+        if (job_ != nullptr) {
+            AskedJob asked;
+            asked.destDir = job_->destDir;
+            asked.paths = job_->paths;
+            asked.stripLevel = job_->stripLevel;
+            asked.restart = resumed_;
+            account_.askFor(asked);
+        }
+    }
     // `listener`: where the external FIR comes; null to play the job with the in-process FIR.
     JobSummary run(FirListener* listener);
 
@@ -208,40 +137,15 @@ private:
     void onSignal(int signo, int count);
     bool jobSucceeded() const;
     JobFacts factsOfEnd();
-    // Gives each failed item the job left without a line one of its own, and takes the items the mapping leaves out
-    // apart from the failed and skipped ones.
-    void accountInResults(const JobFacts& facts, JobSummary* summary) const;
-    // Gives a line to each item the job asked for and gave no result for; false (logged) when they cannot be named.
-    bool nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const;
-    // What the job asked for: the host's own job in process, the external FIR's as relayed; false when unknown.
-    bool askedJob(AskedJob* asked) const;
-    // Where the job puts its items, made once, after the job (the mapping file is read then); null (logged) when
-    // what the job asked for is unknown or the mapping file cannot be read.
-    const ItemDestinations* destinations() const;
-    AskedItems askedItems(const AskedJob& asked) const;
-    // The items an external FIR's job asked for that the engine gave no result for, by the backup's index and the
-    // engine's own count; `reason` says so.
-    uint64_t countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const;
-    // How many items an external FIR's job asked for, by the backup's index; false when that is unknown (a resumed
-    // job's count holds the items its cut run finished).
-    bool countRelayedAsked(uint64_t* count) const;
     // The item the job was at, named where the job puts it.
     std::string currentDestination() const;
-    // The data bytes the backup's index announces for the items the job asks for, read once what it asks for is
-    // known; 0 until then, or when the index does not give them. Asked by the progress display only.
-    uint64_t announcedBytes();
 
     const PreparedJob& prepared_;
     const JobRecord* job_;
-    const std::string mapFile_;  // resolved; "" without a mapping file
-    RelayedJob relayed_;
-    mutable std::unique_ptr<ItemDestinations> destinations_;
-    mutable bool destinationsMade_ = false;
-    bool announcedRead_ = false;
-    uint64_t announcedBytes_ = 0;
     const bool resumed_;
     const unsigned progressSeconds_;
     std::ostream& err_;
+    JobAccount account_;
     StopRequest stop_;
     std::unique_ptr<PeerRelay> relay_;
     std::unique_ptr<CWzNetwork> engineEnd_;
@@ -326,12 +230,12 @@ bool HostRun::listenForFir(FirListener& listener) {
     }
     const std::string dest = prepared_.destDir;
     const std::string settings = prepared_.settingsFile;
-    RelayedJob* relayed = &relayed_;
+    JobAccount* account = &account_;
     relay_ = std::make_unique<PeerRelay>(
-        std::move(peer), [dest, settings, relayed](unsigned long code, const char* record, unsigned long length) {
+        std::move(peer), [dest, settings, account](unsigned long code, const char* record, unsigned long length) {
             std::string refused = checkPeerDestination(code, record, length, dest);
             if (refused.empty()) {
-                relayed->note(code, record, length);
+                account->noteRelayed(code, record, length);
             }
             if (refused.empty() && code == FSR_MSG_SET_PARAMS) {
                 // The external FIR chooses whether existing items are replaced; the engine reads the choice from the
@@ -365,18 +269,16 @@ void HostRun::runJob() {
     engine_ = std::make_unique<HostJob>();
     started_ = engine_->initialize(engineEnd_.get(), name.data(), nullptr);
     if (started_) {
-        ProgressDisplay display(STDOUT_FILENO, progressSeconds_, [this] {
-            const FsRestoreStatistics* statistics = engine_->getStatistics();
-            ProgressFigures figures = statistics == nullptr ? ProgressFigures() : figuresOf(*statistics);
-            figures.announcedBytes = announcedBytes();
-            return figures;
-        });
+        account_.follow([this] { return engine_->getStatistics(); });
+        setEngineLineTaker(&account_);
+        ProgressDisplay display(STDOUT_FILENO, progressSeconds_, [this] { return account_.progress(); });
         std::unique_ptr<RestartKeeper> keeper;
         if (job_ != nullptr) {
             keeper = std::make_unique<RestartKeeper>(*engine_, job_->zendrelNumber, job_->jobId);
         }
         engine_->receiveRestoreMsgs();
         engine_->finalize();
+        setEngineLineTaker(nullptr);
     }
     // The FIR's waits end with the session.
     engineEnd_->shutdown();
@@ -409,7 +311,7 @@ JobFacts HostRun::factsOfEnd() {
         facts.firGaveUp = firAccount;
     } else if (fir_ && firResult_.outcome != fir::FirOutcome::Succeeded) {
         facts.firAccount = firAccount;
-    } else if (relay_ && relay_->peerLeft() && !relayed_.heardOf()) {
+    } else if (relay_ && relay_->peerLeft() && !account_.heardOfRelayed()) {
         // The engine, which never had its job, would blame the job's parameters.
         facts.firGaveUp = "the FIR closed its session before it sent the job";
     } else if (relay_ && relay_->peerLeft()) {
@@ -427,183 +329,13 @@ JobFacts HostRun::factsOfEnd() {
     return facts;
 }
 
-void HostRun::accountInResults(const JobFacts& facts, JobSummary* summary) const {
-    const bool mapped = !mapFile_.empty();
-    ResultsTally tally = readResults(summary->resultsFile, kFailuresShown, mapped);
-    // The results file lists every failed item: the file a failed job was writing, and the items an ended job gave
-    // no result for, get their lines here.
-    bool added = false;
-    if (!summary->jobSucceeded && summary->interruptSignal == 0 && tally.failed == 0 && !facts.currentItem.empty() &&
-        addFailedLine(summary->resultsFile, facts.currentItem, summary->failureReason)) {
-        added = true;
-        summary->failed += 1;
-        summary->notReached -= summary->notReached != 0 ? 1 : 0;
-    }
-    ItemsWithoutLine found;
-    if (summary->withoutResult != 0 && nameItemsWithoutResult(summary->resultsFile, &found)) {
-        // The lines decide: each item named failed, those the mapping leaves out are excluded, and only what the
-        // engine's count holds beyond both stays failed without a line.
-        added = found.named != 0 || added;
-        const uint64_t placed = found.named + found.leftOut;
-        summary->unnamed = summary->withoutResult > placed ? summary->withoutResult - placed : 0;
-        summary->failed = summary->failed - summary->withoutResult + found.named + summary->unnamed;
-        summary->withoutResult = found.named + summary->unnamed;
-        summary->leftOutWithoutResult = found.leftOut;
-    } else if (summary->withoutResult != 0) {
-        const std::vector<std::string> items = itemsWithoutResult(firResult_);
-        for (const std::string& item : items) {
-            added = addFailedLine(summary->resultsFile, item, kNoResultReason) || added;
-        }
-        summary->unnamed = summary->withoutResult - std::min<uint64_t>(items.size(), summary->withoutResult);
-    }
-    if (added) {
-        tally = readResults(summary->resultsFile, kFailuresShown, mapped);
-    }
-    // Items the mapping leaves out, which the engine counts skipped, are not even that: they were not asked for.
-    const uint64_t excluded = std::min(tally.unmapped + tally.excluded, summary->skipped);
-    summary->skipped -= excluded;
-    summary->excluded = excluded + found.leftOut;
-    if (mapped) {
-        summary->restoredOutside = countRestoredOutside(summary->resultsFile, prepared_.destDir);
-    }
-    summary->firstFailed = std::move(tally.first);
-    summary->failedListed = tally.failed;
-    for (FailedItem& item : summary->firstFailed) {
-        // The job's failure on the item it was writing says all: the log's later lines on it (a close of the file
-        // removed) are not its cause.
-        item.ownCause = item.ownCause || (!summary->failureReason.empty() && item.reason == summary->failureReason);
-    }
-    AskedJob asked;
-    std::string why;
-    const ItemDestinations* destinations = askedJob(&asked) ? this->destinations() : nullptr;
-    if (destinations != nullptr && !nameByDestination(*destinations, askedItems(asked), &summary->firstFailed, &why)) {
-        FCL_ERROR("The failed items cannot be named by their destination: %s", why.c_str());
-    }
-    unsigned long makeNodes = 0;
-    if (!WZPlatformInfo().getNumber("FileSystemAgent", "nCreateRawDeviceOnRestore", &makeNodes) || makeNodes == 0) {
-        noteNodesNotMade(&summary->firstFailed);
-    }
-    // The engine's lines on the items may still wait in the log's buffer.
-    wzlog::flushLog();
-    findCauses(prepared_.logFile, prepared_.destDir, &summary->firstFailed);
-}
-
-bool HostRun::askedJob(AskedJob* asked) const {
-    if (job_ == nullptr) {
-        return relayed_.asked(asked);
-    }
-    asked->destDir = job_->destDir;
-    asked->paths = job_->paths;
-    asked->stripLevel = job_->stripLevel;
-    asked->restart = resumed_;
-    return true;
-}
-
-const ItemDestinations* HostRun::destinations() const {
-    if (destinationsMade_) {
-        return destinations_.get();
-    }
-    destinationsMade_ = true;
-    AskedJob asked;
-    if (!askedJob(&asked)) {
-        return nullptr;
-    }
-    auto made = std::make_unique<ItemDestinations>(asked.destDir, asked.stripLevel);
-    if (!mapFile_.empty()) {
-        std::vector<std::pair<std::string, std::string>> entries;
-        std::string why;
-        if (!readMappingEntries(mapFile_, &entries, &why)) {
-            FCL_ERROR("The job's items cannot be placed: %s", why.c_str());
-            return nullptr;
-        }
-        made->useMapping(entries);
-    }
-    destinations_ = std::move(made);
-    return destinations_.get();
-}
-
-AskedItems HostRun::askedItems(const AskedJob& asked) const {
-    const std::string mediaDir = prepared_.mediaDir;
-    const std::vector<std::string> paths = asked.paths;
-    return [mediaDir, paths](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
-        return fir::forEachItemAsked(mediaDir, paths, why, each);
-    };
-}
-
-bool HostRun::nameItemsWithoutResult(const std::string& resultsFile, ItemsWithoutLine* found) const {
-    AskedJob asked;
-    if (!askedJob(&asked)) {
-        return false;
-    }
-    const ItemDestinations* destinations = this->destinations();
-    std::string why;
-    if (destinations == nullptr) {
-        return false;
-    }
-    if (!addLinesForItemsWithoutResult(resultsFile, *destinations, askedItems(asked), found, &why)) {
-        FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
-        return found->named != 0;
-    }
-    return true;
-}
-
-bool HostRun::countRelayedAsked(uint64_t* count) const {
-    AskedJob asked;
-    if (!askedJob(&asked) || asked.restart) {
-        return false;
-    }
-    *count = 0;
-    std::string why;
-    if (!askedItems(asked)([count](const fclarchive::IndexEntry&) { ++*count; }, &why)) {
-        FCL_ERROR("The items the job asked for cannot be counted: %s", why.c_str());
-        return false;
-    }
-    return true;
-}
-
-uint64_t HostRun::countRelayedWithoutResult(const JobSummary& summary, std::string* reason) const {
-    uint64_t count = 0;
-    if (!countRelayedAsked(&count)) {
-        return 0;
-    }
-    const uint64_t done = summary.restored + summary.skipped + summary.failed;
-    if (count <= done) {
-        return 0;
-    }
-    *reason = std::to_string(count - done) + " of the " + std::to_string(count) +
-              " items asked for got no result (the engine counted " + std::to_string(done) + ")";
-    return count - done;
-}
-
-uint64_t HostRun::announcedBytes() {
-    AskedJob asked;
-    if (announcedRead_ || !askedJob(&asked)) {
-        return announcedBytes_;
-    }
-    announcedRead_ = true;
-    bool sized = true;
-    uint64_t total = 0;
-    std::string why;
-    const bool read = askedItems(asked)(
-        [&](const fclarchive::IndexEntry& item) {
-            sized = sized && item.sized;
-            total += item.dataBytes;
-        },
-        &why);
-    announcedBytes_ = read && sized ? total : 0;
-    return announcedBytes_;
-}
-
 std::string HostRun::currentDestination() const {
     const std::string source = currentItemOf(*engine_);
-    const ItemDestinations* destinations = source.empty() ? nullptr : this->destinations();
-    const std::string destination =
-        destinations != nullptr ? destinations->of(fclarchive::IndexEntry{0, fclarchive::kKindFile, source}) : "";
-    return destination.empty() ? source : destination;
+    return source.empty() ? source : account_.destinationOf(source);
 }
 
 JobSummary HostRun::run(FirListener* listener) {
-    JobSummary summary;
+    JobSummary& summary = account_.summary();
     summary.resultsDir = prepared_.resultsDir;
     summary.logFile = prepared_.logFile;
     // Watched until the summary is gathered: a stopped job's account of its items can take a while, and a second
@@ -630,57 +362,33 @@ JobSummary HostRun::run(FirListener* listener) {
         relay_->sayFinalWord(summary.jobSucceeded ? std::string() : summary.failureReason);
     }
     if (const FsRestoreStatistics* statistics = engine_->getStatistics()) {
-        summary.restored = statistics->getNumFilesSucceeded();
-        summary.skipped = statistics->getNumFilesSkipped();
-        summary.failed = statistics->getNumFilesFailed();
-        // The data of the items restored: a file cut by a stop counts with the items not restored.
-        summary.bytes = statistics->getNumCompBytesSucceeded();
-        using Loss = FsRestoreStatistics::Loss;
-        summary.ownersNotKept = {statistics->getItemsLosing(Loss::Owner), statistics->getLossError(Loss::Owner)};
-        summary.aclsOrXattrsLost = {statistics->getItemsLosing(Loss::AclsOrXattrs),
-                                    statistics->getLossError(Loss::AclsOrXattrs)};
+        account_.countEngine(*statistics);
     }
+    account_.follow(nullptr);
     const bool ended = summary.jobSucceeded && summary.interruptSignal == 0;
-    std::string withoutResultReason;
     if (fir_ && ended) {
-        // Items the job never answered for are failed items, not a failed job: what it did restore stands.
-        summary.withoutResult = countWithoutResult(firResult_);
-        summary.failed += summary.withoutResult;
-        if (firResult_.outcome == fir::FirOutcome::ItemsMissing) {
-            withoutResultReason = firResult_.reason;
-        }
+        account_.countWithoutResult(countWithoutResult(firResult_), firResult_.outcome == fir::FirOutcome::ItemsMissing
+                                                                        ? firResult_.reason
+                                                                        : std::string());
     } else if (relay_ && ended) {
-        summary.withoutResult = countRelayedWithoutResult(summary, &withoutResultReason);
-        summary.failed += summary.withoutResult;
+        account_.countRelayedWithoutResult();
     } else {
-        // A job that stopped or failed never came to the rest: they are not reached, not failed.
-        const uint64_t done = summary.restored + summary.skipped + summary.failed;
         uint64_t asked = 0;
         if (fir_) {
             asked = firResult_.itemsAsked;
-        } else if (relay_ && !countRelayedAsked(&asked)) {
+        } else if (relay_ && !account_.countRelayedAsked(&asked)) {
             asked = 0;
         }
-        summary.notReached = asked > done ? asked - done : 0;
+        account_.countNotReached(asked);
     }
-    if (engine_->getJobID() > 0) {
-        summary.resultsFile = findResultsFile(prepared_.resultsDir, engine_->getJobID());
+    const std::string resultsFile =
+        engine_->getJobID() > 0 ? findResultsFile(prepared_.resultsDir, engine_->getJobID()) : "";
+    if (!resultsFile.empty()) {
+        account_.accountInResults(resultsFile, facts, itemsWithoutResult(firResult_));
     }
-    if (!summary.resultsFile.empty()) {
-        accountInResults(facts, &summary);
-    }
-    if (summary.failed != 0) {
-        summary.itemsReason = explainItemFailures(facts);
-        if (!withoutResultReason.empty()) {
-            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + withoutResultReason;
-            if (summary.leftOutWithoutResult != 0) {
-                summary.itemsReason +=
-                    ", " + std::to_string(summary.leftOutWithoutResult) + " of them left out by the mapping file";
-            }
-        }
-        for (const std::string& file : missingArchiveFiles(prepared_.mediaDir)) {
-            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + file + " is missing";
-        }
+    account_.explainFailedItems(facts);
+    if (!summary.jobSucceeded && summary.interruptSignal == 0 && !facts.archiveReason.empty()) {
+        account_.findAfterDamage(facts.archiveReason);
     }
     engine_.reset();
     return summary;
@@ -755,6 +463,56 @@ void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared) {
     }
 }
 
+// The results directories of the jobs of this backup and destination cut or stopped before their end that `job`
+// restores all of, when it restores everything it asks for: those in the default place, and a job cut or stopped in
+// the results directory this run uses (which it holds now).
+struct UnfinishedJob {
+    std::string resultsDir;
+    bool stopped = false;  // else cut
+};
+
+std::vector<UnfinishedJob> unfinishedJobsFinishedBy(const JobRecord& job, const PreparedJob& prepared) {
+    std::vector<UnfinishedJob> found;
+    JobRecord earlier;
+    std::string ignored;
+    if (readJobRecord(prepared.resultsDir, &earlier, &ignored) &&
+        (earlier.state == JobState::Running || earlier.state == JobState::Stopped) && finishes(job, earlier)) {
+        found.push_back({prepared.resultsDir, earlier.state == JobState::Stopped});
+    }
+    for (const std::string& dir :
+         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir)) {
+        if (dir != prepared.resultsDir && readJobRecord(dir, &earlier, &ignored) && finishes(job, earlier)) {
+            found.push_back({dir, earlier.state == JobState::Stopped});
+        }
+    }
+    return found;
+}
+
+// Records the earlier jobs `found` as ended with everything restored, a later run having finished them; answers those
+// it could, each "cut" or "stopped" (this run's own record is written already).
+std::vector<std::pair<std::string, std::string>> markFinished(const std::vector<UnfinishedJob>& found,
+                                                              const std::string& ownResultsDir) {
+    std::vector<std::pair<std::string, std::string>> marked;
+    for (const UnfinishedJob& job : found) {
+        JobRecord earlier;
+        std::string why;
+        if (job.resultsDir != ownResultsDir) {
+            if (!readJobRecord(job.resultsDir, &earlier, &why)) {
+                continue;
+            }
+            earlier.state = JobState::Succeeded;
+            if (!writeJobRecord(job.resultsDir, earlier, &why)) {
+                FCL_ERROR("%s", why.c_str());
+                continue;
+            }
+        }
+        const char* how = job.stopped ? "stopped" : "cut";
+        HOST_STEP("This run finished the job %s earlier whose results are in %s", how, job.resultsDir.c_str());
+        marked.emplace_back(how, job.resultsDir);
+    }
+    return marked;
+}
+
 void reportFailedItems(const JobSummary& summary, std::ostream& err) {
     for (const FailedItem& item : summary.firstFailed) {
         err << "fcl-restore: not restored: " << describeFailedItem(item) << "\n";
@@ -780,9 +538,14 @@ void reportEnd(const JobSummary& summary, std::ostream& err) {
     if (summary.interruptSignal != 0) {
         err << "fcl-restore: stopped before the job's end: " << summary.restored << " item(s) restored"
             << (summary.resultsFile.empty() ? "" : ", listed in " + summary.resultsFile)
-            << (summary.notReached == 0 ? "" : "; " + std::to_string(summary.notReached) + " not reached") << std::endl;
+            << (summary.notReached == 0 ? "" : "; " + std::to_string(summary.notReached) + " not reached") << ": "
+            << kFinishAfterStop << std::endl;
     } else if (!summary.jobSucceeded) {
         err << "fcl-restore: the job failed: " << summary.failureReason << std::endl;
+        const std::string advice = afterDamageAdvice(summary);
+        if (!advice.empty()) {
+            err << "fcl-restore: " << advice << std::endl;
+        }
     } else if (summary.failed != 0) {
         err << "fcl-restore: " << summary.failed << " item(s) not restored"
             << (summary.itemsReason.empty() ? "" : ": " + summary.itemsReason)
@@ -869,6 +632,8 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     HOST_STEP("fcl-restore: media %s, destination %s, results %s", prepared.mediaDir.c_str(), prepared.destDir.c_str(),
               prepared.resultsDir.c_str());
     removeTemporaryNamesOfCutJobs(prepared);
+    const std::vector<UnfinishedJob> unfinished =
+        inProcess ? unfinishedJobsFinishedBy(job, prepared) : std::vector<UnfinishedJob>();
     if (inProcess) {
         job.state = JobState::Running;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {
@@ -880,9 +645,14 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         HostRun(prepared, inProcess ? &job : nullptr, job.mapFile, options.restart, options.progressSeconds, err)
             .run(listener.get());
     if (inProcess) {
-        job.state = exitStatus(summary) == 0 ? JobState::Succeeded : JobState::Failed;
+        job.state = exitStatus(summary) == 0       ? JobState::Succeeded
+                    : summary.interruptSignal != 0 ? JobState::Stopped
+                                                   : JobState::Failed;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {
             FCL_ERROR("%s", why.c_str());
+        }
+        if (job.state == JobState::Succeeded) {
+            summary.finishedJobs = markFinished(unfinished, prepared.resultsDir);
         }
     }
     HOST_STEP("The job ended: %llu restored, %llu skipped, %llu failed, exit status %d",

@@ -11,6 +11,15 @@ namespace {
 
 using fclhost::FailedItem;
 
+// A failed item as the results file gives it: its name and reason, and whether the reason says all there is.
+FailedItem failedItem(const std::string& name, const std::string& reason, bool ownCause) {
+    FailedItem item;
+    item.name = name;
+    item.reason = reason;
+    item.ownCause = ownCause;
+    return item;
+}
+
 // The items a job asked for, as a list.
 fclhost::AskedItems askedFrom(const std::vector<fclarchive::IndexEntry>& items) {
     return [items](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string*) {
@@ -21,7 +30,7 @@ fclhost::AskedItems askedFrom(const std::vector<fclarchive::IndexEntry>& items) 
     };
 }
 
-TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheLog) {
+TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheEnginesLines) {
     fcltest::ScratchDir scratch("faileditems");
     fcltest::writeFile(scratch / "restore.results",
                        "BeginIndexedRestore pid:11\n"
@@ -40,17 +49,17 @@ TEST(FailedItems, TheFirstFailuresOfTheResultsFileWithTheirCausesFromTheLog) {
                        "backup.  ] \t10\n"
                        "/d/bare \t12\n"
                        "EndIndexedRestore pid:12\n");
-    fcltest::writeFile(scratch / "fclrestore.log",
-                       "12/11 00:00:00.000 1 2 -1 f():1 The data of [/d/with space] could not be restored\n"
-                       "12/11 00:00:00.000 1 2  0 f():2 write [/d/with space] len 4 returns -1, errno 28.\n"
-                       "12/11 00:00:00.000 1 2 -1 f():3 chown(/dest/d/unread, 1, 1) failed, error='Operation not "
-                       "permitted'\n");
+    const std::vector<std::string> lines = {
+        "f():1 The data of [/d/with space] could not be restored",
+        "f():2 write [/d/with space] len 4 returns -1, errno 28.",
+        "f():3 chown(/dest/d/unread, 1, 1) failed, error='Operation not permitted'",
+    };
     uint64_t total = 0;
     std::vector<FailedItem> items = fclhost::readFailedItems(scratch / "restore.results", 3, &total);
     EXPECT_EQ(total, 4u) << "skipped and restored items are not failures (nor one without a destination), nor those "
                             "of an earlier run";
     ASSERT_EQ(items.size(), 3u);
-    fclhost::findCauses(scratch / "fclrestore.log", "/dest", &items);
+    fclhost::findCauses(lines, "/dest", &items);
     EXPECT_EQ(fclhost::describeFailedItem(items[0]),
               "/d/with space: The item could not be restored. (No space left on device)");
     EXPECT_EQ(fclhost::describeFailedItem(items[1]), "/d/named\\t5: The item could not be restored.");
@@ -192,33 +201,24 @@ TEST(FailedItems, TheCauseIsTheItemsOwnFailureSaidAsWhatItMeans) {
         std::string described;
     };
     const Case cases[] = {
-        {"theJobsFailureOnTheItem",
-         {"/d/f", "the backup cannot be read: checksum mismatch", "", true, ""},
-         "Error [2] while closing [/d/f] (base class)",
-         "/d/f: the backup cannot be read: checksum mismatch"},
-        {"noResult",
-         {"/d/f", fclhost::kNoResultReason, "", true, ""},
-         "Error [2] while closing [/d/f] (base class)",
+        {"theJobsFailureOnTheItem", failedItem("/d/f", "the backup cannot be read: checksum mismatch", true),
+         "Error [2] while closing [/d/f] (base class)", "/d/f: the backup cannot be read: checksum mismatch"},
+        {"noResult", failedItem("/d/f", fclhost::kNoResultReason, true), "Error [2] while closing [/d/f] (base class)",
          "/d/f: The job gave no result for the item."},
-        {"aLinkOutOfTheDestination",
-         {"/d/tmp/s", "The item could not be restored.", "", false, ""},
+        {"aLinkOutOfTheDestination", failedItem("/d/tmp/s", "The item could not be restored.", false),
          "Error [18] while opening [/d/tmp/s/] (base class)",
          "/d/tmp/s: The item could not be restored. (its path leaves the destination through a symbolic link)"},
-        {"aDeviceNodeOfAUserWhoIsNotRoot",
-         {"/d/null", "The item could not be restored.", "", false, ""},
+        {"aDeviceNodeOfAUserWhoIsNotRoot", failedItem("/d/null", "The item could not be restored.", false),
          "Error [1] while mknod [/d/null] mode 020644 rdev=X103",
          "/d/null: The item could not be restored. (Operation not permitted: only root can make device nodes)"},
-        {"anotherCallOfTheSameErrno",
-         {"/d/f", "The item could not be restored.", "", false, ""},
+        {"anotherCallOfTheSameErrno", failedItem("/d/f", "The item could not be restored.", false),
          "Error [1] while chown [/d/f] (uid 1, gid 1)",
          "/d/f: The item could not be restored. (Operation not permitted)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fcltest::ScratchDir scratch("faileditems");
-        fcltest::writeFile(scratch / "fclrestore.log", "12/11 00:00:00.000 1 2  0 f():1 " + c.logLine + "\n");
         std::vector<FailedItem> items = {c.item};
-        fclhost::findCauses(scratch / "fclrestore.log", "/d", &items);
+        fclhost::findCauses({"f():1 " + c.logLine}, "/d", &items);
         EXPECT_EQ(fclhost::describeFailedItem(items[0]), c.described);
     }
 }
@@ -230,10 +230,9 @@ TEST(FailedItems, ItemsNamedByTheirSourceAreNamedByTheirDestination) {
     using fclarchive::IndexEntry;
     const std::vector<IndexEntry> asked = {
         {0, "dir", "/src"}, {96, "fifo", "/src/pipe"}, {200, "dir", "/src/sub"}, {300, "file", "/src/sub/f"}};
-    std::vector<FailedItem> items = {{"/src/pipe", "The item could not be restored.", "", false, ""},
-                                     {"/d/sub/f", "x", "", false, ""},
-                                     {"/src/sub", "y", "", false, ""},
-                                     {"/elsewhere", "z", "", false, ""}};
+    std::vector<FailedItem> items = {failedItem("/src/pipe", "The item could not be restored.", false),
+                                     failedItem("/d/sub/f", "x", false), failedItem("/src/sub", "y", false),
+                                     failedItem("/elsewhere", "z", false)};
     fclhost::ItemDestinations destinations("/d", 1);
     std::string why;
     ASSERT_TRUE(fclhost::nameByDestination(destinations, askedFrom(asked), &items, &why)) << why;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/JobRecord.h"
@@ -118,6 +119,7 @@ TEST(JobRecord, TheLastJobOfAMediaAndDestinationAndTheCutOnesAreFound) {
         {"old-cut", "/m", "/d", 100, JobState::Running},     {"newer-cut", "/m", "/d", 300, JobState::Running},
         {"newer-failed", "/m", "/d", 200, JobState::Failed}, {"newest-succeeded", "/m", "/d", 400, JobState::Succeeded},
         {"other-dest", "/m", "/d2", 500, JobState::Running}, {"other-media", "/m2", "/d", 600, JobState::Running},
+        {"stopped", "/m", "/d", 250, JobState::Stopped},
     };
     for (const Job& job : jobs) {
         ASSERT_EQ(mkdir((base / job.folder).c_str(), 0700), 0);
@@ -144,6 +146,44 @@ TEST(JobRecord, TheLastJobOfAMediaAndDestinationAndTheCutOnesAreFound) {
     std::string why;
     ASSERT_TRUE(fclhost::holdResultsDirectory(base / "other-dest", &why)) << why;
     EXPECT_TRUE(fclhost::findCutJobs(base.path(), "/m", "/d2").empty()) << "a job a host runs is not cut";
+    // Unfinished: cut, or stopped by an interrupt.
+    std::vector<std::string> unfinished = fclhost::findUnfinishedJobs(base.path(), "/m", "/d");
+    std::sort(unfinished.begin(), unfinished.end());
+    EXPECT_EQ(unfinished, (std::vector<std::string>{base / "newer-cut", base / "old-cut", base / "stopped"}));
+}
+
+// A run finishes an earlier job when it restores all the earlier job asked for, to the same places.
+TEST(JobRecord, ARunFinishesAnEarlierJobItRestoresAllOf) {
+    JobRecord earlier;
+    earlier.mediaDir = "/m";
+    earlier.destDir = "/d";
+    earlier.paths = {"/src/a", "/src/b/c"};
+    earlier.stripLevel = 1;
+    struct Case {
+        const char* name;
+        std::function<void(JobRecord&)> change;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"the same job", [](JobRecord&) {}, true},
+        {"every item", [](JobRecord& r) { r.paths.clear(); }, true},
+        {"paths above", [](JobRecord& r) { r.paths = {"/src"}; }, true},
+        {"a path short", [](JobRecord& r) { r.paths = {"/src/a"}; }, false},
+        {"another strip level", [](JobRecord& r) { r.stripLevel = 2; }, false},
+        {"a mapping file", [](JobRecord& r) { r.mapFile = "/map"; }, false},
+        {"another destination", [](JobRecord& r) { r.destDir = "/e"; }, false},
+        {"overwrite", [](JobRecord& r) { r.overwrite = true; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord run = earlier;
+        c.change(run);
+        EXPECT_EQ(fclhost::finishes(run, earlier), c.finishes);
+    }
+    JobRecord whole = earlier;
+    whole.paths.clear();
+    JobRecord part = earlier;
+    EXPECT_FALSE(fclhost::finishes(part, whole)) << "paths do not finish a job of the whole backup";
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "tools/fcl-restore/DamagedArchive.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "platform/archive/ArchiveFormat.h"
+#include "tools/fcl-restore/BackupIndex.h"
+#include "tools/fir/ArchiveIndexFile.h"
+
+namespace fclhost {
+namespace {
+
+// `path` less its last name; "" at "/".
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || path == "/" ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The archive file `reason` names as damaged and the offset of the damage in it.
+bool damageIn(const std::string& mediaDir, const std::vector<uint64_t>& ids, const std::string& reason,
+              uint64_t* archive, uint64_t* offset) {
+    for (uint64_t id : ids) {
+        const std::string at = fclarchive::archiveFilePath(mediaDir, id) + " at offset ";
+        const size_t found = reason.find(at);
+        if (found != std::string::npos) {
+            char* end = nullptr;
+            *offset = std::strtoull(reason.c_str() + found + at.size(), &end, 10);
+            *archive = id;
+            return end != reason.c_str() + found + at.size();
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool findItemsAfterDamage(const std::string& mediaDir, const std::vector<std::string>& jobPaths,
+                          const std::string& reason, ItemsAfterDamage* found) {
+    std::vector<uint64_t> ids;
+    std::string why;
+    uint64_t damaged = 0;
+    uint64_t damageOffset = 0;
+    if (!fir::listArchiveIds(mediaDir, &ids, &why) || !damageIn(mediaDir, ids, reason, &damaged, &damageOffset)) {
+        return false;
+    }
+    // Each item asked for is before the damage (its buffers hold it, or come before it) or after it: an item a seek
+    // reaches, its archive file there and long enough to hold its start.
+    std::set<std::string> aboveBefore;  // the items before the damage and every directory above them
+    std::vector<std::string> after;
+    for (uint64_t id : ids) {
+        struct stat st;
+        const bool there = stat(fclarchive::archiveFilePath(mediaDir, id).c_str(), &st) == 0;
+        const bool read = fir::forEachIndexEntry(mediaDir, id, &why, [&](const fclarchive::IndexEntry& item) {
+            if (!selects(jobPaths, item.path)) {
+                return;
+            }
+            if (id < damaged || (id == damaged && item.offset <= damageOffset)) {
+                for (std::string path = item.path; !path.empty() && aboveBefore.insert(path).second;
+                     path = parentOf(path)) {
+                }
+            } else if (there && item.offset < static_cast<uint64_t>(st.st_size)) {
+                after.push_back(item.path);
+            }
+        });
+        if (!read) {
+            return false;
+        }
+    }
+    // Each item after the damage is asked for by the highest directory above it that holds nothing before the damage
+    // and lies within what the job asked for.
+    std::set<std::string> chosen;
+    *found = ItemsAfterDamage();
+    for (const std::string& item : after) {
+        if (aboveBefore.count(item) != 0) {
+            continue;
+        }
+        std::string path = item;
+        for (std::string parent = parentOf(path);
+             !parent.empty() && aboveBefore.count(parent) == 0 && selects(jobPaths, parent);
+             parent = parentOf(parent)) {
+            path = parent;
+        }
+        ++found->items;
+        if (chosen.insert(path).second) {
+            found->paths.push_back(path);
+        }
+    }
+    return found->items != 0;
+}
+
+}  // namespace fclhost

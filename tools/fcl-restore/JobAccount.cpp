@@ -1,0 +1,395 @@
+#include "tools/fcl-restore/JobAccount.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "clRestore/support/FsRestoreStatistics.h"
+#include "platform/archive/ArchiveFormat.h"
+#include "platform/log/LogWriter.h"
+#include "platform/settings/WZPlatformInfo.h"
+#include "protocol/FsrMessages.h"
+#include "protocol/FsrRecords.h"
+#include "tools/fcl-restore/BackupIndex.h"
+#include "tools/fcl-restore/DamagedArchive.h"
+#include "tools/fcl-restore/MappingFile.h"
+#include "tools/fcl-restore/PeerJobCheck.h"
+#include "tools/fir/FirJob.h"
+
+namespace fclhost {
+namespace {
+
+// The latest lines kept per count of failed items: an item's failure is told in a few lines just before it is
+// counted, and a job that restores well between two failures keeps no more than these.
+constexpr size_t kLinesPerFailure = 64;
+
+}  // namespace
+
+// What an external FIR asked for, taken from its messages as they pass the relay: the host counts and names the items
+// without a result from the backup's index itself, whatever the FIR says of them.
+class JobAccount::Relayed {
+public:
+    void note(unsigned long code, const char* record, unsigned long length) {
+        std::lock_guard<std::mutex> hold(lock_);
+        heardOf_ = true;
+        if (code == FSR_MSG_SET_PARAMS && record != nullptr && length >= sizeof(FSRSetParams)) {
+            const auto* params = reinterpret_cast<const FSRSetParams*>(record);
+            job_.destDir = askedDestination(*params);
+            job_.restart = (params->options & FSR_OPT_RESTART) != 0;
+            job_.paths.assign(static_cast<size_t>(std::min<uint64_t>(params->numSrcPaths, kMostPaths)), "");
+            hasParams_ = true;
+        } else if (code == FSR_MSG_SRC_PATH && record != nullptr && length >= sizeof(FSRSrcPath) && hasParams_) {
+            const auto* source = reinterpret_cast<const FSRSrcPath*>(record);
+            if (source->index >= 0 && static_cast<uint64_t>(source->index) < job_.paths.size() &&
+                source->path != nullptr) {
+                std::string path = source->path;
+                while (path.size() > 1 && path.back() == '/') {
+                    path.pop_back();
+                }
+                job_.paths[static_cast<size_t>(source->index)] = path;
+                // The engine strips by the first source path's level.
+                if (source->index == 0) {
+                    job_.stripLevel = source->stripLevel;
+                }
+            }
+        }
+    }
+    bool heardOf() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return heardOf_;
+    }
+    bool asked(AskedJob* job) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!hasParams_ || job_.paths.empty() ||
+            std::any_of(job_.paths.begin(), job_.paths.end(), [](const std::string& path) { return path.empty(); })) {
+            return false;
+        }
+        *job = job_;
+        return true;
+    }
+
+private:
+    // More source paths than any job sends are not kept: the items of such a job are not counted.
+    static constexpr uint64_t kMostPaths = 1u << 20;
+    mutable std::mutex lock_;
+    AskedJob job_;
+    bool hasParams_ = false;
+    bool heardOf_ = false;
+};
+
+JobAccount::JobAccount(std::string mediaDir, std::string destDir, std::string mapFile)
+    : mediaDir_(std::move(mediaDir)),
+      destDir_(std::move(destDir)),
+      mapFile_(std::move(mapFile)),
+      relayed_(new Relayed),
+      causeLines_(kFailuresShown) {}
+
+JobAccount::~JobAccount() = default;
+
+void JobAccount::askFor(const AskedJob& job) {
+    own_ = job;
+    ownJob_ = true;
+}
+
+void JobAccount::noteRelayed(unsigned long code, const char* record, unsigned long length) {
+    relayed_->note(code, record, length);
+}
+
+bool JobAccount::heardOfRelayed() const {
+    return relayed_->heardOf();
+}
+
+bool JobAccount::asked(AskedJob* job) const {
+    if (!ownJob_) {
+        return relayed_->asked(job);
+    }
+    *job = own_;
+    return true;
+}
+
+void JobAccount::follow(std::function<const FsRestoreStatistics*()> statistics) {
+    std::lock_guard<std::mutex> hold(statisticsLock_);
+    statistics_ = std::move(statistics);
+}
+
+ProgressFigures JobAccount::progress() {
+    ProgressFigures figures;
+    {
+        std::lock_guard<std::mutex> hold(statisticsLock_);
+        const FsRestoreStatistics* statistics = statistics_ ? statistics_() : nullptr;
+        if (statistics != nullptr) {
+            // Read from the job's own counters, so that the display moves whatever the job reports to its FIR. Data
+            // written: the stream's data bytes of the items restored and of the one in progress; holes are not
+            // written, so they are not counted.
+            figures.done =
+                statistics->getNumFilesSucceeded() + statistics->getNumFilesSkipped() + statistics->getNumFilesFailed();
+            figures.total = statistics->getNumFilesToRestore();
+            figures.bytes = statistics->getNumCompBytesSucceeded() + statistics->getCurrFileCompSize();
+            figures.processed = statistics->getNumBytes() + statistics->getCurrFileSize();
+        }
+    }
+    figures.announcedBytes = announcedBytes();
+    return figures;
+}
+
+bool JobAccount::wantsLine(int level, const char* format) const {
+    if (level > 0) {
+        return false;
+    }
+    // The forms the engine gives a system error in ("Error [%d]", "Error [%s]", "error=", "errno"), and its own
+    // account of an item.
+    return level < 0 || std::strncmp(format, "[%s] ", 5) == 0 || std::strstr(format, "rror [") != nullptr ||
+           std::strstr(format, "rror=") != nullptr || std::strstr(format, "errno") != nullptr;
+}
+
+void JobAccount::noteLine(const std::string& text) {
+    uint64_t failed = 0;
+    {
+        std::lock_guard<std::mutex> hold(statisticsLock_);
+        const FsRestoreStatistics* statistics = statistics_ ? statistics_() : nullptr;
+        if (statistics == nullptr) {
+            return;
+        }
+        failed = statistics->getNumFilesFailed();
+    }
+    if (failed >= kFailuresShown) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(linesLock_);
+    std::deque<std::string>& lines = causeLines_[static_cast<size_t>(failed)];
+    if (lines.size() == kLinesPerFailure) {
+        lines.pop_front();
+    }
+    lines.push_back(text);
+}
+
+void JobAccount::countEngine(const FsRestoreStatistics& statistics) {
+    summary_.restored = statistics.getNumFilesSucceeded();
+    summary_.skipped = statistics.getNumFilesSkipped();
+    summary_.failed = statistics.getNumFilesFailed();
+    // The data of the items restored: a file cut by a stop counts with the items not restored.
+    summary_.bytes = statistics.getNumCompBytesSucceeded();
+    using Loss = FsRestoreStatistics::Loss;
+    summary_.ownersNotKept = {statistics.getItemsLosing(Loss::Owner), statistics.getLossError(Loss::Owner)};
+    summary_.aclsOrXattrsLost = {statistics.getItemsLosing(Loss::AclsOrXattrs),
+                                 statistics.getLossError(Loss::AclsOrXattrs)};
+}
+
+void JobAccount::countWithoutResult(uint64_t count, const std::string& reason) {
+    // Items the job never answered for are failed items, not a failed job: what it did restore stands.
+    summary_.withoutResult = count;
+    summary_.failed += count;
+    withoutResultReason_ = reason;
+}
+
+void JobAccount::countNotReached(uint64_t asked) {
+    // A job that stopped or failed never came to the rest: they are not reached, not failed.
+    const uint64_t done = summary_.restored + summary_.skipped + summary_.failed;
+    summary_.notReached = asked > done ? asked - done : 0;
+}
+
+bool JobAccount::countRelayedAsked(uint64_t* count) const {
+    AskedJob job;
+    if (!asked(&job) || job.restart) {
+        return false;
+    }
+    *count = 0;
+    std::string why;
+    if (!askedItems(job)([count](const fclarchive::IndexEntry&) { ++*count; }, &why)) {
+        FCL_ERROR("The items the job asked for cannot be counted: %s", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+void JobAccount::countRelayedWithoutResult() {
+    uint64_t count = 0;
+    if (!countRelayedAsked(&count)) {
+        return;
+    }
+    const uint64_t done = summary_.restored + summary_.skipped + summary_.failed;
+    if (count > done) {
+        countWithoutResult(count - done, std::to_string(count - done) + " of the " + std::to_string(count) +
+                                             " items asked for got no result (the engine counted " +
+                                             std::to_string(done) + ")");
+    }
+}
+
+const ItemDestinations* JobAccount::destinations() const {
+    if (destinationsMade_) {
+        return destinations_.get();
+    }
+    destinationsMade_ = true;
+    AskedJob job;
+    if (!asked(&job)) {
+        return nullptr;
+    }
+    auto made = std::make_unique<ItemDestinations>(job.destDir, job.stripLevel);
+    if (!mapFile_.empty()) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::string why;
+        if (!readMappingEntries(mapFile_, &entries, &why)) {
+            FCL_ERROR("The job's items cannot be placed: %s", why.c_str());
+            return nullptr;
+        }
+        made->useMapping(entries);
+    }
+    destinations_ = std::move(made);
+    return destinations_.get();
+}
+
+void JobAccount::findAfterDamage(const std::string& reason) {
+    AskedJob job;
+    ItemsAfterDamage found;
+    if (!asked(&job) || !findItemsAfterDamage(mediaDir_, job.paths, reason, &found)) {
+        return;
+    }
+    summary_.afterDamage = found.items;
+    summary_.afterDamagePaths = found.paths;
+    summary_.jobHadPaths = !job.paths.empty();
+    for (const std::string& path : found.paths) {
+        HOST_STEP("After the damage, --path %s restores items the job did not reach", path.c_str());
+    }
+}
+
+std::string JobAccount::destinationOf(const std::string& source) const {
+    const ItemDestinations* destinations = this->destinations();
+    const std::string destination =
+        destinations != nullptr ? destinations->of(fclarchive::IndexEntry{0, fclarchive::kKindFile, source}) : "";
+    return destination.empty() ? source : destination;
+}
+
+AskedItems JobAccount::askedItems(const AskedJob& job) const {
+    const std::string mediaDir = mediaDir_;
+    const std::vector<std::string> paths = job.paths;
+    return [mediaDir, paths](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
+        return fir::forEachItemAsked(mediaDir, paths, why, each);
+    };
+}
+
+ResultsTally JobAccount::tallyResults() const {
+    return readResults(summary_.resultsFile, kFailuresShown, !mapFile_.empty());
+}
+
+bool JobAccount::nameItemsWithoutResult(ItemsWithoutLine* found) const {
+    AskedJob job;
+    const ItemDestinations* destinations = asked(&job) ? this->destinations() : nullptr;
+    if (destinations == nullptr) {
+        return false;
+    }
+    std::string why;
+    if (!addLinesForItemsWithoutResult(summary_.resultsFile, *destinations, askedItems(job), found, &why)) {
+        FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
+        return found->named != 0;
+    }
+    return true;
+}
+
+uint64_t JobAccount::announcedBytes() {
+    AskedJob job;
+    if (announcedRead_ || !asked(&job)) {
+        return announcedBytes_;
+    }
+    announcedRead_ = true;
+    bool sized = true;
+    uint64_t total = 0;
+    std::string why;
+    const bool read = askedItems(job)(
+        [&](const fclarchive::IndexEntry& item) {
+            sized = sized && item.sized;
+            total += item.dataBytes;
+        },
+        &why);
+    announcedBytes_ = read && sized ? total : 0;
+    return announcedBytes_;
+}
+
+void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts& facts,
+                                  const std::vector<std::string>& named) {
+    JobSummary& summary = summary_;
+    summary.resultsFile = resultsFile;
+    ResultsTally tally = tallyResults();
+    // The results file lists every failed item: the file a failed job was writing, and the items an ended job gave
+    // no result for, get their lines here.
+    bool added = false;
+    if (!summary.jobSucceeded && summary.interruptSignal == 0 && tally.failed == 0 && !facts.currentItem.empty() &&
+        addFailedLine(resultsFile, facts.currentItem, summary.failureReason)) {
+        added = true;
+        summary.failed += 1;
+        summary.notReached -= summary.notReached != 0 ? 1 : 0;
+    }
+    ItemsWithoutLine found;
+    if (summary.withoutResult != 0 && nameItemsWithoutResult(&found)) {
+        // The lines decide: each item named failed, those the mapping leaves out are excluded, and only what the
+        // engine's count holds beyond both stays failed without a line.
+        added = found.named != 0 || added;
+        const uint64_t placed = found.named + found.leftOut;
+        summary.unnamed = summary.withoutResult > placed ? summary.withoutResult - placed : 0;
+        summary.failed = summary.failed - summary.withoutResult + found.named + summary.unnamed;
+        summary.withoutResult = found.named + summary.unnamed;
+        summary.leftOutWithoutResult = found.leftOut;
+    } else if (summary.withoutResult != 0) {
+        for (const std::string& item : named) {
+            added = addFailedLine(resultsFile, item, kNoResultReason) || added;
+        }
+        summary.unnamed = summary.withoutResult - std::min<uint64_t>(named.size(), summary.withoutResult);
+    }
+    if (added) {
+        tally = tallyResults();
+    }
+    // Items the mapping leaves out, which the engine counts skipped, are not even that: they were not asked for.
+    const uint64_t excluded = std::min(tally.unmapped + tally.excluded, summary.skipped);
+    summary.skipped -= excluded;
+    summary.excluded = excluded + found.leftOut;
+    if (!mapFile_.empty()) {
+        summary.restoredOutside = countRestoredOutside(resultsFile, destDir_);
+    }
+    summary.firstFailed = std::move(tally.first);
+    summary.failedListed = tally.failed;
+    for (FailedItem& item : summary.firstFailed) {
+        // The job's failure on the item it was writing says all: the log's later lines on it (a close of the file
+        // removed) are not its cause.
+        item.ownCause = item.ownCause || (!summary.failureReason.empty() && item.reason == summary.failureReason);
+    }
+    AskedJob job;
+    std::string why;
+    const ItemDestinations* destinations = asked(&job) ? this->destinations() : nullptr;
+    if (destinations != nullptr && !nameByDestination(*destinations, askedItems(job), &summary.firstFailed, &why)) {
+        FCL_ERROR("The failed items cannot be named by their destination: %s", why.c_str());
+    }
+    unsigned long makeNodes = 0;
+    if (!WZPlatformInfo().getNumber("FileSystemAgent", "nCreateRawDeviceOnRestore", &makeNodes) || makeNodes == 0) {
+        noteNodesNotMade(&summary.firstFailed);
+    }
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(linesLock_);
+        for (const std::deque<std::string>& noted : causeLines_) {
+            lines.insert(lines.end(), noted.begin(), noted.end());
+        }
+    }
+    findCauses(lines, destDir_, &summary.firstFailed);
+    if (destinations != nullptr &&
+        !nameHolders(*destinations, askedItems(job), resultsFile, &summary.firstFailed, &why)) {
+        FCL_ERROR("What holds the names of the failed items cannot be told: %s", why.c_str());
+    }
+}
+
+void JobAccount::explainFailedItems(const JobFacts& facts) {
+    JobSummary& summary = summary_;
+    if (summary.failed != 0) {
+        summary.itemsReason = explainItemFailures(facts);
+        if (!withoutResultReason_.empty()) {
+            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + withoutResultReason_;
+            if (summary.leftOutWithoutResult != 0) {
+                summary.itemsReason +=
+                    ", " + std::to_string(summary.leftOutWithoutResult) + " of them left out by the mapping file";
+            }
+        }
+        for (const std::string& file : missingArchiveFiles(mediaDir_)) {
+            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + file + " is missing";
+        }
+    }
+}
+
+}  // namespace fclhost
