@@ -134,7 +134,7 @@ std::vector<std::string> scanSettings(const std::string& fileName, std::string_v
             warnings.push_back(where + ": \"" + std::string(value) + "\" is not " +
                                (known->form == ValueForm::kNumber  ? "a number"
                                 : known->form == ValueForm::kYesNo ? "a yes or no"
-                                                                   : "a yes or no (y, yes, n or no)") +
+                                                                   : "a yes or no (one that begins with y or n)") +
                                ", so the key is ignored");
             passedOver->push_back({section, known});
         }

@@ -192,8 +192,8 @@ TEST(HostSettings, KeysTheJobWouldPassOverAreNamedWithTheirLine) {
         {"not a yes or no read by its first letter",
          "[FileSystemAgent]\nisRestoreAsSparseFile = maybe\npreventStickyBeforeWrite = true\n"
          "preventStickyBeforeWrite = 1\nisRestoreAsSparseFile = yes please\n",
-         {"f.ini:2: [FileSystemAgent] isRestoreAsSparseFile: \"maybe\" is not a yes or no (y, yes, n or no), so the "
-          "key is ignored",
+         {"f.ini:2: [FileSystemAgent] isRestoreAsSparseFile: \"maybe\" is not a yes or no (one that begins with y or "
+          "n), so the key is ignored",
           "f.ini:3: [FileSystemAgent] preventStickyBeforeWrite: \"true\" is not a yes or no",
           "f.ini:4: [FileSystemAgent] preventStickyBeforeWrite: \"1\" is not a yes or no"}},
         {"other sections and lines", "nKeep = 1\n[Vornak]\nnAnything = x\n; [FclRestore]\n[FclRestore\nbad = 1\n", {}},
