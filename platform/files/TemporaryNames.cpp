@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -60,6 +61,25 @@ bool parseLine(const std::string& line, RecordLine* out) {
     return true;
 }
 
+// `dir` is `place` or lies beneath it, by the names alone (a "." or ".." on the way could lead anywhere).
+bool atOrBeneath(const std::string& dir, const std::string& place) {
+    for (const char* climb : {"/../", "/./"}) {
+        if (dir.find(climb) != std::string::npos) {
+            return false;
+        }
+    }
+    if (dir.size() >= 3 && (dir.compare(dir.size() - 3, 3, "/..") == 0 || dir.compare(dir.size() - 2, 2, "/.") == 0)) {
+        return false;
+    }
+    return place == "/" ||
+           (dir.compare(0, place.size(), place) == 0 && (dir.size() == place.size() || dir[place.size()] == '/'));
+}
+
+// Whether no one but this process's user and root may make a name in the directory `st` describes.
+bool writableByUsAlone(const struct stat& st) {
+    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Removes the job's temporary names in the recorded directory: true when the line is settled.
 bool cleanDirectory(const RecordLine& line, TemporaryNamesCleanup* done) {
     const int fd = ::open(line.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -83,11 +103,18 @@ bool cleanDirectory(const RecordLine& line, TemporaryNamesCleanup* done) {
         // Another directory stands at the path now: what it holds is not provably the job's.
         return true;
     }
+    const bool ourDirectory = writableByUsAlone(st);
     bool settled = true;
     while (const dirent* entry = readdir(listing)) {
         struct stat found;
         if (!isTemporaryNameOf(entry->d_name, line.jobId) ||
             fstatat(fd, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) {
+            continue;
+        }
+        // The job made its files under one name, and as this user (root gives them their owners after): a second
+        // name, or another owner where others may make names, could be anyone's.
+        if (found.st_nlink != 1 || (!ourDirectory && found.st_uid != geteuid())) {
+            ++done->leftAlone;
             continue;
         }
         if (unlinkat(fd, entry->d_name, 0) == 0) {
@@ -161,7 +188,8 @@ void forgetRecordedDirectories() {
     g_recordedJob = 0;
 }
 
-TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir) {
+TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir,
+                                                   const std::vector<std::string>& places) {
     TemporaryNamesCleanup done;
     const std::string path = resultsDir + "/" + kTemporaryNamesFile;
     UniqueFd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -187,7 +215,12 @@ TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir
     // A line the job did not finish writing (no newline ends it) names no directory a name was made in.
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         RecordLine parsed;
-        if (parseLine(text.substr(at, end - at), &parsed) && !cleanDirectory(parsed, &done)) {
+        if (!parseLine(text.substr(at, end - at), &parsed) ||
+            std::none_of(places.begin(), places.end(),
+                         [&](const std::string& place) { return atOrBeneath(parsed.dir, place); })) {
+            continue;
+        }
+        if (!cleanDirectory(parsed, &done)) {
             settled = false;
         }
     }

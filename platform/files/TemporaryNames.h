@@ -5,12 +5,13 @@
 // A temporary name is `.fcl-part-<job id>-<n>`, in the directory of the file it stands for. Before a job makes the
 // first one in a directory, it appends a line for that directory to `temporary-names` in its results directory:
 // the job id, the directory's device and inode numbers and its path. A cut leaves that line behind with the names;
-// removeRecordedTemporaryNames removes, in each directory recorded that is still the very directory recorded, the
-// regular files named as that job's temporary names.
+// removeRecordedTemporaryNames removes, in each directory recorded that is still the very directory recorded and lies
+// where the job's items land, the regular files named as that job's temporary names that are provably its own.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace wzfiles {
 
@@ -31,14 +32,21 @@ void forgetRecordedDirectories();
 
 // What removeRecordedTemporaryNames did.
 struct TemporaryNamesCleanup {
-    size_t removed = 0;   // files removed
-    std::string trouble;  // the first thing that kept a recorded name from being removed; "" when none did
+    size_t removed = 0;    // files removed: the job's own
+    size_t leftAlone = 0;  // files named as the job's temporary names that are not provably its own, left as they are
+    std::string trouble;   // the first thing that kept a recorded name from being removed; "" when none did
 };
 
-// Removes, for each directory the record in `resultsDir` holds, the job's temporary names found there: regular files
-// named as that job's temporary names, in the directory at the recorded path when it is still the recorded one (the
-// same device and inode), reached as the kernel resolves the path. The record goes once each of its lines is settled
-// (the directory gone or another, or its names removed); otherwise it stays whole for a later run.
-TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir);
+// Removes, for each directory the record in `resultsDir` holds that lies at or under one of `places` (absolute,
+// resolved: where the job's items land, its destination and its mapping's destinations), the job's temporary names
+// found there: regular files named as that job's temporary names, in the directory at the recorded path when it is
+// still the recorded one (the same device and inode), reached as the kernel resolves the path. Such a file is the job's
+// own when it has one name and either this process's user owns it (no other user can make a file that user's) or no
+// one but that user and root may write to the directory; another, which someone who may write there could have put,
+// is left (and counted). A line naming a directory elsewhere is passed over: no job of this host makes temporary names
+// there. The record goes once each of its lines is settled (passed over, the directory gone or another, or its names
+// removed or left); otherwise it stays whole for a later run.
+TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir,
+                                                   const std::vector<std::string>& places);
 
 }  // namespace wzfiles

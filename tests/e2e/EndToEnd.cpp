@@ -1,5 +1,6 @@
 #include "tests/e2e/EndToEnd.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -27,6 +28,27 @@
 #include "tools/fir/FirJob.h"
 
 namespace e2e {
+
+HostHold::HostHold(std::string path, std::string variable) : path_(std::move(path)), variable_(std::move(variable)) {
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0) << path_;
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << path_;
+}
+
+HostHold::~HostHold() {
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+std::vector<std::string> HostHold::environment(std::vector<std::string> variables) const {
+    variables.push_back(variable_ + "=" + path_);
+    return variables;
+}
+
+void HostHold::release() {
+    EXPECT_EQ(write(fd_, "", 1), 1);
+}
+
 namespace {
 
 thread_local uint64_t g_count = 0;

@@ -44,6 +44,24 @@ struct InPlaceChoice {
     std::string destination;           // what restoreInChild names as the destination instead of DEST
 };
 
+// A FIFO that holds the host at the step the test hook `variable` names (tools/fcl-restore/TestHold.h) until release()
+// or its own end: the progress display's end (FCL_TEST_HOLD_PROGRESS), the making of a named results directory
+// (FCL_TEST_HOLD_RESULTS). The FIFO is open at both ends here, so the host never waits to open it, only to read.
+class HostHold {
+public:
+    HostHold(std::string path, std::string variable);
+    ~HostHold();
+    HostHold(const HostHold&) = delete;
+    HostHold& operator=(const HostHold&) = delete;
+    std::vector<std::string> environment(std::vector<std::string> variables) const;
+    void release();
+
+private:
+    std::string path_;
+    std::string variable_;
+    int fd_ = -1;
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     EndToEnd();

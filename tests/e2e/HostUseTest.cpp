@@ -132,29 +132,6 @@ private:
     std::thread reader_;
 };
 
-// A FIFO that holds the host's progress display, and with it the host's end, until release() or its own end: the
-// display draws however fast the job runs. The FIFO is open at both ends here, so the host never waits to open it.
-class ProgressHold {
-public:
-    explicit ProgressHold(const std::string& path) : path_(path) {
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_GE(fd_, 0) << path;
-    }
-    ~ProgressHold() { close(fd_); }
-    ProgressHold(const ProgressHold&) = delete;
-    ProgressHold& operator=(const ProgressHold&) = delete;
-    std::vector<std::string> environment(std::vector<std::string> variables) const {
-        variables.push_back("FCL_TEST_HOLD_PROGRESS=" + path_);
-        return variables;
-    }
-    void release() { EXPECT_EQ(write(fd_, "", 1), 1); }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 // Enough small files that a restore lasts well beyond the moments a test needs.
 TreeLayout manySmallFiles(int directories, int filesEach) {
     TreeLayout plan;
@@ -294,7 +271,7 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
     pack();
     const std::string items = std::to_string(sourceItems());
     {
-        ProgressHold hold(beside("hold"));
+        HostHold hold(beside("hold"), "FCL_TEST_HOLD_PROGRESS");
         LiveHost host({"--results", results(), media(), dest()}, true, errFile(), hold.environment(environment()));
         // Held, the display draws the job's figures until they show every item done, and then on.
         ASSERT_TRUE(host.waitForOutput(
@@ -337,7 +314,7 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
     }
     fcltest::removeTree(dest());
     {
-        ProgressHold hold(beside("hold-pipe"));
+        HostHold hold(beside("hold-pipe"), "FCL_TEST_HOLD_PROGRESS");
         LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(),
                       hold.environment(environment()));
         ASSERT_TRUE(host.waitForOutput([](const std::string& out) { return contains(out, "\n"); }, 300)) << host.out();
@@ -355,7 +332,7 @@ TEST_F(HostUse, ProgressRedrawsOneLineOnATerminalAndStaysOffAPipe) {
 TEST_F(HostUse, ProgressOfManySmallFilesNearsAHundredAsTheJobNearsItsEnd) {
     build(manySmallFiles(60, 400));
     pack();
-    ProgressHold hold(beside("hold"));
+    HostHold hold(beside("hold"), "FCL_TEST_HOLD_PROGRESS");
     LiveHost host({"--progress-every", "1", "--results", results(), media(), dest()}, false, errFile(),
                   hold.environment(environment()));
     // Held, the display draws the job's figures once every item is done, however fast the job ran.

@@ -2,11 +2,16 @@
 // an item the job restores would land in it or above it, or where another user could reach into it; a mapping file may
 // send items anywhere, and the host says so.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -162,6 +167,143 @@ TEST_F(ResultsPlace, AResultsDirectoryOtherUsersMayWriteToIsRefused) {
         expectRefused(restoreWithResults(results), " belongs to user 65534, so they could put links in place");
         EXPECT_TRUE(fcltest::entryNames(open(theirs.c_str(), O_RDONLY | O_DIRECTORY)).empty());
     }
+}
+
+// Another user races root for a results directory to be made in a directory others may write to (a system's temporary
+// directory, sticky): the user makes it, open to all, and writes there a record of temporary names naming a directory
+// only root may write to, which holds a file named as that record's job's. Made before the host looks, or between the
+// host's check and its making, the directory is never taken as made: the host refuses it, makes nothing and removes
+// nothing. Made after the host's, the user's attempt fails, and the job runs in the host's own directory.
+TEST_F(ResultsPlace, AResultsDirectoryAnotherUserRacesForIsNeverTaken) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root, and another user to race it";
+    }
+    // The user reaches the sticky directory through the scratch directory.
+    ASSERT_EQ(chmod(beside("").c_str(), 0711), 0);
+    const std::string sticky = beside("tmp");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string rootOnly = beside("root-only");
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string rootsFile = rootOnly + "/.fcl-part-55-0";
+    fcltest::writeFile(rootsFile, "root's");
+    struct stat st;
+    ASSERT_EQ(stat(rootOnly.c_str(), &st), 0);
+    const std::string record =
+        "55\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" + rootOnly + "\n";
+    const std::string raced = sticky + "/results";
+    // What the other user does; answers what came of each step.
+    auto race = [&] {
+        return runAs(Identity::User, [&] {
+            std::string done = mkdir(raced.c_str(), 0777) == 0 && chmod(raced.c_str(), 0777) == 0
+                                   ? "made"
+                                   : std::string("not made: ") + strerror(errno);
+            const int fd = open((raced + "/temporary-names").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            done += fd >= 0 && write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size())
+                        ? ", record written"
+                        : std::string(", no record: ") + strerror(errno);
+            if (fd >= 0) {
+                close(fd);
+            }
+            return done;
+        });
+    };
+    auto expectTakenNothing = [&](const fcltest::ProgramRun& run) {
+        EXPECT_EQ(run.status, 2) << run.describe();
+        EXPECT_TRUE(contains(run.err, "fcl-restore: the results directory " + raced +
+                                          " is open to other users: it belongs to user " + std::to_string(userId()) +
+                                          ", so they could put links in place"))
+            << run.err;
+        EXPECT_FALSE(exists(dest())) << "nothing is made for a job refused";
+        EXPECT_FALSE(exists(raced + "/settings.ini"));
+        EXPECT_EQ(fcltest::readFile(rootsFile), "root's");
+    };
+    const std::vector<std::string> command = {fcltest::toolPath("fcl-restore"), "--results", raced, media(), dest()};
+
+    // Before the host looks.
+    EXPECT_EQ(race(), "made, record written");
+    expectTakenNothing(fcltest::runProgram(command));
+    fcltest::removeTree(raced);
+
+    // Between the host's check and its making: the host waits, with the destination made, until released.
+    {
+        HostHold hold(beside("hold-results"), "FCL_TEST_HOLD_RESULTS");
+        fcltest::StartedProgram host = fcltest::startProgram(command, hold.environment({}));
+        for (int i = 0; i < 6000 && !exists(dest()); ++i) {
+            usleep(10000);
+        }
+        ASSERT_TRUE(exists(dest())) << "the host never came to its results directory";
+        EXPECT_EQ(race(), "made, record written");
+        hold.release();
+        expectTakenNothing(fcltest::finishProgram(host));
+    }
+    fcltest::removeTree(raced);
+
+    // After the host made it: the job, held at its end, runs in a directory the user can neither take nor write to.
+    {
+        HostHold hold(beside("hold-progress"), "FCL_TEST_HOLD_PROGRESS");
+        std::vector<std::string> progress = command;
+        progress.insert(progress.begin() + 1, "--progress");
+        fcltest::StartedProgram host = fcltest::startProgram(progress, hold.environment({}));
+        for (int i = 0; i < 6000 && !exists(raced + "/job.record"); ++i) {
+            usleep(10000);
+        }
+        EXPECT_EQ(race(), "not made: File exists, no record: Permission denied");
+        hold.release();
+        const fcltest::ProgramRun run = fcltest::finishProgram(host);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(differences(), "");
+        ASSERT_EQ(stat(raced.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(fcltest::readFile(rootsFile), "root's");
+    }
+}
+
+// What a cut job left under temporary names goes at the next run, and only that: only in the directories where the
+// job's items land (a record line naming another directory is passed over), and only files provably the job's (in a
+// directory others may write to, one this user does not own stays). The log counts what went and what stayed apart.
+class CutJobsNames : public EndToEnd {};
+
+TEST_F(CutJobsNames, GoOnlyWhereItsItemsLandAndOnlyTheJobsOwn) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    build({dir("open"), file("open/a", 100000), file("open/b", 100000)});
+    pack({"--buffer", "64"});
+    const std::vector<std::string> noUnnamed = {"FCL_TEST_NO_UNNAMED_FILES=1"};
+    std::vector<std::string> cutAt = noUnnamed;
+    cutAt.push_back("FCL_TEST_KILL_AT=write:2");
+    const fcltest::ProgramRun cut =
+        fcltest::runTool("fcl-restore", {"--results", results(), media(), dest()}, 300, cutAt);
+    ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+    const std::vector<std::string> left = fcltest::entryNames(restored("open"));
+    ASSERT_EQ(left.size(), 1u) << "the file cut under its temporary name";
+    const std::string jobsName = left[0];
+    ASSERT_EQ(jobsName.compare(0, 10, ".fcl-part-"), 0) << jobsName;
+    // Now others may write to its directory: a name of the job's form there could be anyone's.
+    ASSERT_EQ(chmod(restored("open").c_str(), 0777), 0);
+    const std::string jobId = jobsName.substr(10, jobsName.rfind('-') - 10);
+    const std::string planted = restored("open") + "/.fcl-part-" + jobId + "-999";
+    fcltest::writeFile(planted, "another user's");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    // And a line for a directory where no item of the job lands.
+    const std::string elsewhere = beside("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    fcltest::writeFile(elsewhere + "/.fcl-part-" + jobId + "-0", "root's");
+    struct stat st;
+    ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+    std::ofstream(results() + "/temporary-names", std::ios::app)
+        << jobId << "\t" << st.st_dev << "\t" << st.st_ino << "\t" << elsewhere << "\n";
+
+    const fcltest::ProgramRun again =
+        fcltest::runTool("fcl-restore", {"--results", results(), media(), dest()}, 300, noUnnamed);
+    EXPECT_EQ(again.status, 0) << again.describe();
+    const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_TRUE(contains(log, "Removed 1 partly written file(s) a cut job left under temporary names")) << log;
+    EXPECT_TRUE(contains(log, "Left 1 file(s) named as a cut job's temporary names")) << log;
+    EXPECT_FALSE(exists(restored("open/" + jobsName)));
+    EXPECT_EQ(fcltest::readFile(planted), "another user's");
+    EXPECT_EQ(fcltest::readFile(elsewhere + "/.fcl-part-" + jobId + "-0"), "root's");
 }
 
 // `fcl-restore MEDIA /` puts a backup of /srv/x back where it was, the results in their default place (which lies

@@ -25,6 +25,7 @@
 #include "tools/fcl-restore/MappingFile.h"
 #include "tools/fcl-restore/ResultsKeeper.h"
 #include "tools/fcl-restore/ResultsPlace.h"
+#include "tools/fcl-restore/TestHold.h"
 #include "tools/fir/FirJob.h"
 
 namespace fclhost {
@@ -102,13 +103,20 @@ bool refuseLinksIn(const std::string& results, std::string* why) {
     return false;
 }
 
-bool makeResultsDirectory(const HostOptions& options, std::string* results, std::string* why) {
+// The results directory made (or, with --results, found) as this host's own, held, and nothing in it a link; `made`
+// gets what was made of it, to go again when the job cannot be prepared.
+bool makeResultsDirectory(const HostOptions& options, std::string* results, std::vector<std::string>* made,
+                          std::string* why) {
     if (!options.resultsDir.empty()) {
         *results = resolvedPath(options.resultsDir);
-        return makeDirectory(*results, "results directory", why) && refuseLinksIn(*results, why) &&
-               holdResultsDirectory(*results, why);
+        holdForTest("FCL_TEST_HOLD_RESULTS");
+    } else if (makeDefaultResultsDirectory(results, why)) {
+        made->push_back(*results);
+    } else {
+        return false;
     }
-    return makeDefaultResultsDirectory(results, why) && holdResultsDirectory(*results, why);
+    return makeOwnResultsDirectory(*results, made, why) && refuseLinksIn(*results, why) &&
+           holdResultsDirectory(*results, why);
 }
 
 // The destination exists: one on a read-only file system fails the job before it starts, not item by item.
@@ -218,7 +226,9 @@ bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) 
     // Nor a destination: what a failure from here finds made of it (a read-only file system, a results directory that
     // cannot be made) goes again.
     const std::vector<std::string> made = missingDirectories(job->destDir);
-    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, why)) {
+    std::vector<std::string> madeForResults;
+    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, &madeForResults, why)) {
+        removeEmptyDirectories(std::vector<std::string>(madeForResults.rbegin(), madeForResults.rend()));
         removeEmptyDirectories(made);
         return false;
     }
@@ -243,7 +253,9 @@ bool prepareResumedJob(const JobRecord& record, const std::string& resultsDir, P
         *why = "cannot read the cut job's settings " + job->settingsFile + ": " + strerror(errno);
         return false;
     }
-    if (!checkResultsOwner(resultsDir, why) || !makeDestination(job->destDir, why) || !refuseLinksIn(resultsDir, why) ||
+    std::vector<std::string> made;
+    if (!checkResultsOwner(resultsDir, why) || !makeDestination(job->destDir, why) ||
+        !makeOwnResultsDirectory(resultsDir, &made, why) || !refuseLinksIn(resultsDir, why) ||
         !holdResultsDirectory(resultsDir, why)) {
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "clRestore/factory/MappingEntries.h"
 #include "clRestore/support/PathSafety.h"
+#include "tools/fcl-restore/HostPaths.h"
 
 namespace fclhost {
 namespace {
@@ -202,6 +203,20 @@ bool readMappingEntries(const std::string& path, std::vector<std::pair<std::stri
         entries->emplace_back(std::move(line.source), std::move(line.destination));
     }
     return true;
+}
+
+std::vector<std::string> itemPlaces(const std::string& destDir, const std::string& mapFile) {
+    std::vector<std::string> places{destDir};
+    std::vector<MappingLine> lines;
+    std::string why;
+    if (!mapFile.empty() && readMappingLines(mapFile, &lines, &why)) {
+        for (const MappingLine& line : lines) {
+            if (!line.destination.empty()) {
+                places.push_back(resolvedPath(line.destination));
+            }
+        }
+    }
+    return places;
 }
 
 }  // namespace fclhost

@@ -31,4 +31,8 @@ bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, 
 bool readMappingEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>* entries,
                         std::string* why);
 
+// Where a job's items land: its destination (resolved) and, with a mapping file, each DESTINATION of it, resolved as
+// the engine's writes find it. A mapping file that cannot be read adds nothing.
+std::vector<std::string> itemPlaces(const std::string& destDir, const std::string& mapFile);
+
 }  // namespace fclhost

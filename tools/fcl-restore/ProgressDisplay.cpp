@@ -1,16 +1,13 @@
 #include "tools/fcl-restore/ProgressDisplay.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
-#include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
+#include "tools/fcl-restore/TestHold.h"
 
 namespace fclhost {
 namespace {
@@ -20,18 +17,6 @@ std::string clockText(double seconds) {
     char text[48];
     snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
     return text;
-}
-
-// The test hook's hold (see the destructor's note).
-void holdForTest() {
-    const char* fifo = getenv("FCL_TEST_HOLD_PROGRESS");
-    if (fifo == nullptr || *fifo == '\0') {
-        return;
-    }
-    const wzfiles::UniqueFd fd(open(fifo, O_RDONLY | O_CLOEXEC));
-    char byte;
-    while (fd.valid() && read(fd.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace
@@ -74,7 +59,7 @@ ProgressDisplay::~ProgressDisplay() {
     if (!drawer_.joinable()) {
         return;
     }
-    holdForTest();
+    holdForTest("FCL_TEST_HOLD_PROGRESS");
     {
         std::lock_guard<std::mutex> hold(lock_);
         stop_ = true;

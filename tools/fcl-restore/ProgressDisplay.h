@@ -35,8 +35,9 @@ public:
     ProgressDisplay(int fd, unsigned lineSeconds, Sampler sampler);
     // Stops; a redrawn line is cleared, so that what follows starts on a clean line.
     //
-    // Test hook: where FCL_TEST_HOLD_PROGRESS names a FIFO, a display that draws goes on drawing until a byte arrives
-    // on it or its last writer leaves, so that a test sees the job's progress drawn however fast the job ran.
+    // Test hook (TestHold.h): where FCL_TEST_HOLD_PROGRESS names a FIFO, a display that draws goes on drawing until a
+    // byte arrives on it or its last writer leaves, so that a test sees the job's progress drawn however fast the job
+    // ran.
     ~ProgressDisplay();
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;

@@ -444,17 +444,24 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
 }
 
 // Removes what cut jobs of this backup and destination left under temporary names (a file system without unnamed
-// files): those recorded in the results directory this run uses, and in the default ones of jobs cut. Nothing else
-// is ever removed.
-void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared) {
+// files): those recorded in the results directory this run uses, and in the default ones of jobs cut; only in the
+// directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
+void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::string& mapFile) {
     std::vector<std::string> dirs =
         findCutJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
     dirs.push_back(prepared.resultsDir);
+    const std::vector<std::string> places = itemPlaces(prepared.destDir, mapFile);
     for (const std::string& dir : dirs) {
-        const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(dir);
+        const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(dir, places);
         if (done.removed != 0) {
             HOST_STEP("Removed %zu partly written file(s) a cut job left under temporary names (recorded in %s)",
                       done.removed, dir.c_str());
+        }
+        if (done.leftAlone != 0) {
+            HOST_STEP(
+                "Left %zu file(s) named as a cut job's temporary names (recorded in %s): another user may write "
+                "to their directories, so they are not provably the job's",
+                done.leftAlone, dir.c_str());
         }
         if (!done.trouble.empty()) {
             FCL_ERROR("What a cut job left under temporary names (recorded in %s) is not all removed: %s", dir.c_str(),
@@ -631,7 +638,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     }
     HOST_STEP("fcl-restore: media %s, destination %s, results %s", prepared.mediaDir.c_str(), prepared.destDir.c_str(),
               prepared.resultsDir.c_str());
-    removeTemporaryNamesOfCutJobs(prepared);
+    removeTemporaryNamesOfCutJobs(prepared, job.mapFile);
     const std::vector<UnfinishedJob> unfinished =
         inProcess ? unfinishedJobsFinishedBy(job, prepared) : std::vector<UnfinishedJob>();
     if (inProcess) {

@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "platform/files/TemporaryNames.h"
+#include "tools/fcl-restore/JobRecord.h"
+#include "tools/fcl-restore/MappingFile.h"
 
 namespace fclhost {
 namespace {
@@ -112,7 +114,12 @@ std::vector<std::string> pruneResultsDirectories(const std::string& base, unsign
             continue;
         }
         // What a cut job left under temporary names goes first: without the record, nothing could prove it the job's.
-        wzfiles::removeRecordedTemporaryNames(path);
+        // Where its items land the job's own record says; without one, no directory is known to be the job's.
+        JobRecord record;
+        std::string why;
+        if (readJobRecord(path, &record, &why)) {
+            wzfiles::removeRecordedTemporaryNames(path, itemPlaces(record.destDir, record.mapFile));
+        }
         nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
         if (lock >= 0) {
             close(lock);

@@ -17,8 +17,9 @@ bool holdResultsDirectory(const std::string& dir, std::string* why);
 bool resultsDirectoryHeld(const std::string& dir);
 
 // Removes the job directories ("job-<stamp>-<id>") under `base` beyond the `keep` written to last, each after what
-// its job recorded it left under temporary names (platform/files/TemporaryNames.h); a directory another host holds is
-// kept. Nothing outside `base` is followed but the directories so recorded. Answers those removed.
+// its job recorded it left under temporary names (platform/files/TemporaryNames.h) where its record says its items
+// land; a directory another host holds is kept. Nothing outside `base` is followed but the directories so recorded.
+// Answers those removed.
 std::vector<std::string> pruneResultsDirectories(const std::string& base, unsigned long keep);
 
 }  // namespace fclhost

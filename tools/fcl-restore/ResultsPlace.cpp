@@ -1,11 +1,16 @@
 #include "tools/fcl-restore/ResultsPlace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "platform/files/UniqueFd.h"
 #include "tools/fcl-restore/FailedItems.h"
 #include "tools/fcl-restore/HostPaths.h"
 #include "tools/fir/FirJob.h"
@@ -27,8 +32,31 @@ bool within(const std::string& name, const std::string& dir) {
 
 }  // namespace
 
-bool checkResultsOwner(const std::string& dir, std::string* why) {
+namespace {
+
+// Why the directory `st` describes is open to other users ("" when it is not): it belongs to one, or they may write to
+// it (in a directory above the results one, only without the sticky bit, which keeps them from replacing entries).
+std::string openToOthers(const struct stat& st, bool last, const std::string& named) {
     const uid_t me = geteuid();
+    if (st.st_uid != me && st.st_uid != 0) {
+        return named + " belongs to user " + std::to_string(st.st_uid);
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+        return "they may write to " + named + " (mode " + octal(st.st_mode) + ")";
+    }
+    return "";
+}
+
+bool refuseOpenResults(const std::string& dir, const std::string& open, std::string* why) {
+    *why = "the results directory " + dir + " is open to other users: " + open +
+           ", so they could put links in place of the job's files: name a directory only you and root may write to "
+           "with --results";
+    return false;
+}
+
+}  // namespace
+
+bool checkResultsOwner(const std::string& dir, std::string* why) {
     std::string path = "/";
     size_t next = 1;
     for (;;) {
@@ -38,18 +66,9 @@ bool checkResultsOwner(const std::string& dir, std::string* why) {
             return true;
         }
         const bool last = path == dir;
-        const std::string named = last ? std::string("it") : path;
-        std::string open;
-        if (st.st_uid != me && st.st_uid != 0) {
-            open = named + " belongs to user " + std::to_string(st.st_uid);
-        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
-            open = "they may write to " + named + " (mode " + octal(st.st_mode) + ")";
-        }
+        const std::string open = openToOthers(st, last, last ? std::string("it") : path);
         if (!open.empty()) {
-            *why = "the results directory " + dir + " is open to other users: " + open +
-                   ", so they could put links in place of the job's files: name a directory only you and root may "
-                   "write to with --results";
-            return false;
+            return refuseOpenResults(dir, open, why);
         }
         if (last || next >= dir.size()) {
             return true;
@@ -58,6 +77,44 @@ bool checkResultsOwner(const std::string& dir, std::string* why) {
         path = dir.substr(0, slash);
         next = slash == std::string::npos ? dir.size() : slash + 1;
     }
+}
+
+bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why) {
+    wzfiles::UniqueFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string path;
+    for (size_t start = 1; at.valid() && start < dir.size();) {
+        const size_t end = std::min(dir.find('/', start), dir.size());
+        const std::string name = dir.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        path += "/" + name;
+        wzfiles::UniqueFd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT) {
+            // Made here, or found made by someone else meanwhile: either way what is held is checked below.
+            if (mkdirat(at.get(), name.c_str(), 0755) == 0) {
+                made->push_back(path);
+            } else if (errno != EEXIST) {
+                *why = "cannot create the results directory " + dir + ": " + path + ": " + strerror(errno);
+                return false;
+            }
+            next.reset(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        struct stat st;
+        if (!next.valid() || fstat(next.get(), &st) != 0) {
+            *why = "cannot create the results directory " + dir + ": " + path + ": " +
+                   (errno == ELOOP || errno == ENOTDIR ? "not a directory" : strerror(errno));
+            return false;
+        }
+        const bool last = start >= dir.size();
+        const std::string open = openToOthers(st, last, last ? std::string("it") : path);
+        if (!open.empty()) {
+            return refuseOpenResults(dir, open, why);
+        }
+        at = std::move(next);
+    }
+    return true;
 }
 
 bool checkItemsAwayFromResults(const PlacedJob& job, const std::string& results, bool named, std::string* why) {

@@ -14,8 +14,14 @@ namespace fclhost {
 // lies beneath a directory whose entries another user may replace, as ssh refuses such a home: that user could swap
 // the job's files there for links. Root's directories and the user's own are taken; a directory others may write to
 // only when its sticky bit keeps them from replacing the entries of others. What does not exist yet is made by the
-// host, its own.
+// host, its own, and checked again when it is (makeOwnResultsDirectory).
 bool checkResultsOwner(const std::string& dir, std::string* why);
+
+// Makes the results directory `dir` (absolute, resolved) and the directories above it that are missing, one name at a
+// time from "/" and never through a link, each checked as checkResultsOwner checks it on the descriptor that holds
+// it: a directory another user made meanwhile, where this host was to make one, is refused, never taken as made.
+// `made` gets the paths of the directories made, parents first. False with a reason.
+bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why);
 
 // What a job restores, as far as where its items land.
 struct PlacedJob {

@@ -333,7 +333,7 @@ TEST_F(TemporaryNamesCleanup, RemovesOnlyTheRecordedJobsTemporaryNames) {
     // A line the job never finished names nothing.
     std::ofstream(results + "/" + wzfiles::kTemporaryNamesFile, std::ios::app) << kJob << "\t1\t2\t" << dir;
 
-    const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(results);
+    const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(results, {scratch_.path()});
     EXPECT_EQ(done.removed, 1u);
     EXPECT_EQ(done.trouble, "");
     std::vector<std::string> expected = others;
