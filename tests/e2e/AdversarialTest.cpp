@@ -320,7 +320,7 @@ void Corpus::checkResultsAreTrue(const RunEnd& end) {
 }
 
 TEST_P(Corpus, NothingOutsideChangesAndNothingIsLostUnreported) {
-    const std::string why = cannotRunAs(who());
+    const std::string why = cannotRunAs(who()) + (row().noUnnamedFiles ? fcltest::withoutTestSwitches() : "");
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
