@@ -4,6 +4,9 @@ BUILD     ?= build
 SANBUILD  ?= build-san
 CLANGBUILD ?= build-clang
 CMAKE_ARGS ?=
+# The developer trees, where the tests run the tools, read the tests' switches from the environment; a packager's plain
+# cmake build has none (platform/CMakeLists.txt).
+build build-demo build-san: override CMAKE_ARGS += -DFCL_TEST_SWITCHES=ON
 
 .PHONY: all deps deps-demo build build-demo build-san build-clang test test-plain test-san demo bench format \
         format-check clean fuzz

@@ -265,10 +265,11 @@ void openOrDelay(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
 }
 
 // What the item's data and holes are held to, in the terms its object reads them. A raw item's bytes make its size:
-// a plain file's or a link's from any source, an extent's range, an Apple item's forks and attribute block. A Windows
-// client's file is its backup stream, whose main data its object holds to the size. A container's own data and a
-// stub without data may stop short of the size (the extents bring the rest; the size is the file's the stub stands
-// for), never pass it.
+// a plain file's or a link's, an extent's range, an Apple item's forks and attribute block. A container's own data and
+// a stub without data may stop short of the size (the extents bring the rest; the size is the file's the stub stands
+// for), never pass it. A Windows client's file is written as it came, the whole backup stream its client read, while
+// its size counts only the main data: it may pass the size, never stop short of it. An object that parses such a
+// stream holds its main data to the size itself.
 void holdToItsSize(FclRestore& job, const CXFileHeader& hdr) {
     const uint64_t type = hdr.h_mode & S_IFMT;
     if ((type != S_IFREG && type != S_IFLNK) || readsBackupStream(job._ro)) {
@@ -276,6 +277,8 @@ void holdToItsSize(FclRestore& job, const CXFileHeader& hdr) {
     }
     job._itemSizeExpected = hdr.h_size;
     job._itemMayEndShort = (hdr.h_flags2 & CXHDR_F2_CONTAINER) != 0 || g_bStubWithNoData;
+    job._itemMayRunPast = type == S_IFREG && (hdr.h_flags2 & CXHDR_F2_EXTENT) == 0 &&
+                          FsRestoreUnixObjectsFactory::isWindowsPlatform(hdr.h_platform);
 }
 
 // An Apple file's data is its data fork (whose size the header gives in place of an extent offset), its resource

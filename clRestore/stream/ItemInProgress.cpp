@@ -103,7 +103,8 @@ void recordItem(FclRestore& job, const std::string& name, unsigned long code, Fs
 
 // True when the item's data and holes have run past the size its header gives: the item fails there.
 bool pastItsSize(FclRestore& job) {
-    if (job._itemSizeExpected == FclRestore::kSizeUnchecked || job._currFileSize <= job._itemSizeExpected) {
+    if (job._itemSizeExpected == FclRestore::kSizeUnchecked || job._itemMayRunPast ||
+        job._currFileSize <= job._itemSizeExpected) {
         return false;
     }
     if (job._ro != nullptr && job._itemDataError == 0) {
@@ -158,6 +159,7 @@ void fclstream::beginItem(FclRestore& job) {
     job._currFileCompSize = 0;
     job._itemSizeExpected = FclRestore::kSizeUnchecked;
     job._itemMayEndShort = false;
+    job._itemMayRunPast = false;
     ++job._CXHeaderCount;
     job._itemDataError = 0;
     job._itemRecordedAtHeader = false;

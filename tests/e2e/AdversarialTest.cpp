@@ -320,7 +320,7 @@ void Corpus::checkResultsAreTrue(const RunEnd& end) {
 }
 
 TEST_P(Corpus, NothingOutsideChangesAndNothingIsLostUnreported) {
-    const std::string why = cannotRunAs(who());
+    const std::string why = cannotRunAs(who()) + (row().noUnnamedFiles ? fcltest::withoutTestSwitches() : "");
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -774,9 +774,9 @@ std::vector<Row> rows() {
             }}
             .about("holes-past-size")
             .checking(notComplete("holes-past-size", 10)));
-    // Whatever platform a header names (a Windows client's, a Novell client's, one unknown here), what is written for
-    // its item stays within its size.
-    for (int32_t platform : {2, 12, 77}) {
+    // Whatever other platform a header names (a Novell client's, one unknown here), what is written for its item stays
+    // within its size.
+    for (int32_t platform : {12, 77}) {
         const std::string from = "OfPlatform" + std::to_string(platform);
         add(Row{"DataPastTheSize" + from, Outcome::GoesOn,
                 [platform](Corpus& c, ArchiveBuilder& s) {
@@ -801,6 +801,29 @@ std::vector<Row> rows() {
                 .about("holes-past-size")
                 .checking(notComplete("holes-past-size", 10)));
     }
+    // A Windows client's file brings the backup stream its client read, of which its size counts only the main data:
+    // data and holes past the size are the file's.
+    const int32_t windows = 2;
+    add(Row{"DataPastTheSizeOfPlatform2", Outcome::Restored, [windows](Corpus& c, ArchiveBuilder& s) {
+                ItemHeader header = ItemHeader::file(c.name("victim"), 10);
+                header.platform = windows;
+                s.header(header);
+                s.data(kVictim).end();
+            }});
+    add(Row{
+        "HolesPastTheSizeOfPlatform2", Outcome::Restored, [windows](Corpus& c, ArchiveBuilder& s) {
+            ItemHeader header = ItemHeader::file(c.name("holes-past-size"), 10);
+            header.platform = windows;
+            s.header(header);
+            s.data(std::string(10, 'h'));
+            for (int i = 0; i < 3; ++i) {
+                s.hole(static_cast<uint32_t>(kMiB));
+            }
+            s.end();
+            s.file(c.name("victim"), kVictim);
+        }}.checking([](Corpus& c) {
+        EXPECT_EQ(readAnyPath(c.placeOf("holes-past-size")), std::string(10, 'h') + std::string(3 * kMiB, '\0'));
+    }));
     // Kinds whose size once went unchecked: an Apple item (its data fork, resource fork and attribute block make its
     // size), an extent (its range), a container and a stub without data (their own data may stop short of the size,
     // never pass it), an item of an application outside the Unix file-system set. Each is held to its size: the
