@@ -121,6 +121,9 @@ TEST_F(UserFileInClosedDirectory, IsRewrittenInPlace) {
 }
 
 TEST_F(UserFileInClosedDirectory, IsRestoredAgainAfterACutInTheMiddleOfIt) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     const fcltest::ProgramRun cut = host({"--overwrite"}, "write:20");
     ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
     ASSERT_FALSE(fcltest::readFile(restored("closed/mine")) == fcltest::readFile(source("closed/mine")));
