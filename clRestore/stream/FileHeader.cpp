@@ -294,6 +294,10 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     }
     fclstream::ignoreOptionalNames(*this, false);
     if (!fclstream::applyHardLinkNames(*this, hdr, prehdr)) {
+        if (bDelayOpenObject) {
+            // Its object comes with its first PL_FS_OPT_HDR2 name; its data is held to its size all the same.
+            holdToItsSize(*this, *hdr);
+        }
         return;
     }
 

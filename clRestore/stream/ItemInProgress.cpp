@@ -295,6 +295,10 @@ bool fclstream::takesHole(FclRestore& job) {
         return false;
     }
     openAwaitedObject(job);
+    if (job.bDelayOpenObject) {
+        // As its data: a hole before the first data would otherwise be lost, and the data land where it was.
+        job._ro = job.HLRO;
+    }
     return true;
 }
 
@@ -395,9 +399,7 @@ void fclstream::endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     }
     openAwaitedObject(job);
     const bool record = (!hardLinkMember || linkObjectIsCurrent) && !exchangeItem && !job._itemRecordedAtHeader;
-    if (!hardLinkMember) {
-        failIfShortOfItsSize(job);
-    }
+    failIfShortOfItsSize(job);
     const bool hadObject = job._ro != nullptr;
     // Kept past the object's end only for a group's primary: other items need no copy of their name.
     const bool mayBePrimary = !hardLinkMember && inLinkGroup(job);
