@@ -948,6 +948,24 @@ std::vector<Row> rows() {
                     }));
         }
     }
+    // The first name of an inode fails short of its size and keeps the user's file it was to replace: the later name,
+    // whole, is restored as a file of its own, never as a name of the user's file.
+    add(Row{"InodeTableFirstNameFailsOverAUsersFile", Outcome::GoesOn,
+            [](Corpus& c, ArchiveBuilder& s) {
+                linkedFile(s, LinkForm::kInodeTable, {c.name("linked-a"), c.name("victim")}, sizeof kVictim - 1,
+                           [](ArchiveBuilder& b, size_t i) { b.data(i == 0 ? std::string(kVictim, 5) : kVictim); });
+            }}
+            .about("linked-a")
+            .overwriting()
+            .planting(usersFileAt("linked-a"))
+            .checking([](Corpus& c) {
+                EXPECT_EQ(readAnyPath(c.placeOf("linked-a")), kUsers);
+                struct stat first;
+                struct stat later;
+                ASSERT_EQ(lstat(c.placeOf("linked-a").c_str(), &first), 0);
+                ASSERT_EQ(lstat(c.placeOf("victim").c_str(), &later), 0);
+                EXPECT_NE(first.st_ino, later.st_ino) << "the later name is a name of the user's file";
+            }));
     add(Row{
         "SymlinkTargetPastTheSize", Outcome::GoesOn, [](Corpus& c, ArchiveBuilder& s) {
             s.header(ItemHeader::symlink(c.name("link-past-size"), 2));
