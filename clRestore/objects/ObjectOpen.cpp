@@ -66,6 +66,10 @@ int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
             FCL_LOG(0, "Not Deleting Same Path %s pointing to %s", first.c_str(), item._filename.c_str());
             item._hardLink = 1;
             return 1;
+        case wzfiles::LinkAnswer::Outcome::kRefused:
+            // Logged by the link rule. The kind's own open gives the id, by this errno.
+            errno = answer.error;
+            return 0;
         default:
             item._ownerFactory->setErrCode(fclitem::kCreateFailed);
             return 0;
