@@ -614,6 +614,9 @@ void linkLaterName(FclRestore& job, const std::string& name) {
         fclstream::queueLinkedName(job, dest);
     } else {
         const bool linked = CreateHLDirTree(primary, dest, archiveTime, factory, job._event);
+        if (linked) {
+            FCL_LOG(2, "sending update for %s", dest.c_str());
+        }
         fclstream::recordName(job, dest, linked ? factory->getErrCode() : fclitem::kCreateFailed);
     }
 }

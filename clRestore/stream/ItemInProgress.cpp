@@ -489,6 +489,9 @@ void fclstream::settleLinkedNames(FclRestore& job, unsigned long code, std::stri
             wzfault::killPoint(wzfault::KillSite::kLink);
             const bool linked = CreateHLDirTree(firstName, name, job._savedFileHeader.h_mtime, factory, job._event);
             nameCode = linked && factory != nullptr ? factory->getErrCode() : linked ? 0 : fclitem::kCreateFailed;
+            if (linked) {
+                FCL_LOG(2, "sending update for %s", name.c_str());
+            }
         }
         // The item's data was written once, under its first name, which counts it: a further name adds none.
         job.UpdateStatistics(name.c_str(), static_cast<int>(nameCode), 0, 0, nullptr);
