@@ -572,7 +572,9 @@ void fclstream::releaseItemOnDiskFull(FclRestore& job) {
     const bool opened = holdsItsName(*job._ro);
     job._ro->closeObject();
     if (job.HLRO == job._ro) {
+        // The item's first name and its later names get their lines here: the job ends before the item's end.
         job.HLRO = nullptr;
+        job.HandleRestoreFileUpdate(path.c_str(), static_cast<int>(fclitem::kDiskFull), nullptr, "");
         settleLinkedNames(job, fclitem::kDiskFull, std::string());
     }
     release(job, job._ro);
