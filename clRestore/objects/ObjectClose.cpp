@@ -18,6 +18,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
@@ -333,7 +334,7 @@ int FsRestoreUnixObject::closeObject() {
     }
     // The rules kept what was found at the name since: nothing of the item is there.
     if (isLink || _dontRestore != 0) {
-        return result;
+        return result != 0 ? fclobjects::enterFirstName(*this) : result;
     }
 
     if (_hsmEnabled) {
@@ -355,7 +356,7 @@ int FsRestoreUnixObject::closeObject() {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
     }
-    return result;
+    return result != 0 ? fclobjects::enterFirstName(*this) : result;
 }
 
 int FsRestoreUnixObject::setTimesByPath() const {
