@@ -80,11 +80,7 @@ int FsRestoreSpecial::openObject() {
                 static_cast<unsigned long>(_mode), static_cast<unsigned long>(_rdev));
     }
     if (postOpenObject(g_preserveOwnership ? IMPERSONATION_PRESERVED_OWNER_DIR : IMPERSONATION_NONE) == 0) {
-        FCL_LOG(0, "Error [%d] while post-opening [%s] (base class)", errno, _filename.c_str());
-        if (_ownerFactory->getErrCode() != fclitem::kUserMayNotRead) {
-            _ownerFactory->setErrCode(fclitem::kCreateFailed);
-        }
-        return 0;
+        return fclobjects::postOpenFailed(*this);
     }
     return 1;
 }
