@@ -7,6 +7,9 @@ RELEASEBUILD ?= build-release
 CMAKE_ARGS ?=
 # The developers' builds fail on a warning; a packager's plain cmake build does not (FCL_WARNINGS_AS_ERRORS).
 DEV_ARGS  = -DFCL_WARNINGS_AS_ERRORS=ON
+# The developer trees, where the tests run the tools, read the tests' switches from the environment; a packager's plain
+# cmake build has none (platform/CMakeLists.txt).
+build build-demo build-san: override CMAKE_ARGS += -DFCL_TEST_SWITCHES=ON
 
 .PHONY: all deps deps-demo build build-demo build-san build-clang build-release test test-plain test-san demo bench \
         format format-check clean fuzz

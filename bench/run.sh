@@ -1,22 +1,30 @@
 #!/bin/sh
 # make bench: each data set is made once, packed once with fcl-pack and tarred once, then restored side by side by
-# fcl-restore, by GNU tar -x and by cp -a, on the same file system, each timed with its sync (warm cache; the median of
-# FCL_BENCH_RUNS runs, 5 by default). Prints each tool's time, the ratios of fcl-restore's time to tar's and to cp's
-# (below 1: fcl-restore is faster), fcl-restore's peak memory, and whether fcl-restore's copy matches the source; then
-# the time of a job of one small file.
+# fcl-restore, by plain GNU tar -x, by tar -x with ACLs and xattrs, and by cp, on the same file system. Each run is
+# timed from outside as a whole process, with no sync, into a fresh destination (warm cache).
+#
+# Columns: "tar" runs `tar -x -f SET.tar`; "tar+" runs `tar -x --acls --xattrs --xattrs-include='*' -f SET.tar`,
+# which restores what the engine does; "cp" runs the command the row's last column names on the tree's entries
+# (`cp OPTIONS TREE/* DEST/`): -a for a tree, -p for a file of data, --sparse=always for a sparse file. The times are
+# each tool's median in seconds. fcl/tar, fcl/tar+ and fcl/cp are pairs: the four tools of a round run one right
+# after the other, so each round gives fcl-restore's time over each other tool's as measured in the same moments,
+# and the column is the median of those ratios over the rounds (below 1: fcl-restore is faster), which the machine's
+# drift from round to round weighs on far less than the ratio of two medians. The order of a round is reversed in
+# the next (fcl tar tar+ cp, then cp tar+ tar fcl), so that each tool of a pair runs first as often as the other.
+#
+# Before its rounds each row runs fcl-restore once more, untimed, under /usr/bin/time: that run warms the caches,
+# gives fcl-restore's peak memory ("fcl MiB"), and its copy is compared with the source ("same": rsync with
+# checksums, then data and holes). At the end the peak of small-20k less that of small-2k is printed per file system.
 #
 # ARCHIVES="1 2 4" before data-set lines packs each of those sets once per count (fcl-pack --archives N) and prints a
-# row per count, named NAME/Na beyond one, each with its own tar -x and cp -a times measured beside it, so that every
-# ratio compares runs made in the same moments.
+# row per count, named NAME/Na beyond one, each with its own tar and cp times measured beside it.
 #
-# Side by side: the tools of a round run one right after the other, so each round also gives fcl-restore's time over
-# tar's and over cp's as measured in the same moments; the "pairs" columns are the medians of those ratios, which
-# the machine's drift from round to round weighs on far less than on the ratio of two medians.
-#
-# FCL_BENCH_QUICK=1 runs smaller sets once each, for a check that the bench works. FCL_BENCH_SETS="NAME ..." runs only
-# the sets named (and the one-file job only when it names "single"). FCL_BENCH_ARCHIVES="1 ..." sets the archive
-# counts of the small-file sets. A data set is one line at the end: bench_set NAME TAR_OPTIONS MAKER
-# [MAKER_ARGUMENTS...]; the maker is called with the tree's directory first, then its arguments.
+# FCL_BENCH_RUNS sets the number of rounds (7 by default). FCL_BENCH_QUICK=1 runs smaller sets in one round, for a
+# check that the bench works. FCL_BENCH_SETS="NAME ..." runs only the sets named. FCL_BENCH_ARCHIVES="1 ..." sets the
+# archive counts of the small-file sets. FCL_BENCH_SYNC=1 adds to each time a `sync -f` of the destination's file
+# system (what the disk takes to store it). FCL_BENCH_TIMEOUT is the seconds one run may take (3600 by default). A
+# data set is one line at the end: bench_set NAME TAR_OPTIONS CP_OPTIONS MAKER [MAKER_ARGUMENTS...]; the maker is
+# called with the tree's directory first, then its arguments.
 #
 # Work space: $FCL_BENCH_DIR, else $TMPDIR, else /tmp. FCL_BENCH_TMPFS=DIR (a directory on a tmpfs, for instance
 # after `mount -t tmpfs -o size=12g tmpfs /mnt/fclbench`) runs every set there as well, right after it ran in the
@@ -31,11 +39,12 @@ HOLES=$BUILD/tools/fcl-holes/fcl-holes
 LIMIT=${FCL_BENCH_TIMEOUT:-3600}
 QUICK=${FCL_BENCH_QUICK:-0}
 SETS=${FCL_BENCH_SETS:-}
+SYNC=${FCL_BENCH_SYNC:-0}
 if [ "$QUICK" = 1 ]; then
     RUNS=${FCL_BENCH_RUNS:-1}
     SETTLE=${FCL_BENCH_SETTLE:-0}
 else
-    RUNS=${FCL_BENCH_RUNS:-5}
+    RUNS=${FCL_BENCH_RUNS:-7}
     SETTLE=${FCL_BENCH_SETTLE:-61}
 fi
 
@@ -45,12 +54,16 @@ for tool in "$PACK" "$RESTORE" "$HOLES"; do
         exit 2
     fi
 done
-for tool in tar cp rsync perl /usr/bin/time; do
+for tool in tar cp true rsync perl /usr/bin/time; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "bench: $tool is missing" >&2
         exit 2
     fi
 done
+# Whole paths, so that no run spends its time searching PATH.
+TAR=$(command -v tar)
+CP=$(command -v cp)
+TRUE=$(command -v true)
 
 TMPFS=${FCL_BENCH_TMPFS:-}
 if [ -n "$TMPFS" ] && [ "$(df --output=fstype "$TMPFS" 2>/dev/null | tail -n 1)" != tmpfs ]; then
@@ -100,6 +113,12 @@ make_small_files() {
         }' "$1" "$2" "$3"
 }
 
+# TREE: one small file, for the job's fixed cost.
+make_one_file() {
+    mkdir -p "$1"
+    printf 'one small file\n' >"$1/file"
+}
+
 # TREE MIB: one file of MIB mebibytes of random data.
 make_big_file() {
     mkdir -p "$1"
@@ -120,27 +139,31 @@ make_sparse_file() {
 
 # ---- measuring ------------------------------------------------------------------------------------------------
 
-now_ns() {
-    date +%s%N
-}
-
-# OUT NAME COMMAND...: one run of the command within the time limit into the fresh directory OUT, then sync; appends
-# its time in ns to $BASE/NAME.times and its peak memory in KiB to $BASE/NAME.mem. False when it failed (its output
-# is in $BASE/last.log).
-time_once() {
-    out=$1
-    tool=$2
-    shift 2
-    rm -rf "$out"
-    mkdir -p "$out"
-    sync
-    start=$(now_ns)
-    if ! /usr/bin/time -f %M -o "$BASE/mem" timeout "$LIMIT" sh -c '"$@" && sync' sh "$@" >"$BASE/last.log" 2>&1; then
-        return 1
-    fi
-    end=$(now_ns)
-    echo $((end - start)) >>"$BASE/$tool.times"
-    tail -n 1 "$BASE/mem" >>"$BASE/$tool.mem"
+# DEST TIMES COMMAND...: runs the command as one process (its output in $BASE/last.log) and appends its time from
+# fork to exit in ns to the file TIMES; with FCL_BENCH_SYNC=1 the time includes a sync -f of DEST's file system.
+# False when the command failed or ran past FCL_BENCH_TIMEOUT seconds (then it and its children are killed).
+timed() {
+    perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e '
+        my ($limit, $sync, $dest, $times, @command) = @ARGV;
+        my $start = clock_gettime(CLOCK_MONOTONIC);
+        my $pid = fork() // die "fork: $!\n";
+        if ($pid == 0) {
+            setpgrp(0, 0);
+            exec { $command[0] } @command or die "$command[0]: $!\n";
+        }
+        $SIG{ALRM} = sub { print STDERR "timed out after $limit s\n"; kill "KILL", -$pid };
+        alarm $limit;
+        waitpid($pid, 0);
+        my $status = $?;
+        if ($status == 0 && $sync) {
+            $status = system("sync", "-f", $dest);
+        }
+        my $end = clock_gettime(CLOCK_MONOTONIC);
+        alarm 0;
+        exit 1 if $status != 0;
+        open(my $out, ">>", $times) or die "$times: $!\n";
+        printf $out "%d\n", ($end - $start) * 1e9;
+        close($out) or die "$times: $!\n";' "$LIMIT" "$SYNC" "$@" >"$BASE/last.log" 2>&1
 }
 
 # A B: the median over the rounds of A's time over B's in the same round ("-" when either failed).
@@ -153,26 +176,17 @@ pair_ratio() {
         awk '{ r[NR] = $1 } END { if (NR == 0) { print "-"; exit } m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f", m }'
 }
 
-# NAME: sets $secs to the median of NAME's times in seconds (or "failed" when a run failed) and $peak to its largest
-# peak memory in MiB.
+# NAME: the median of NAME's times in seconds ("failed" when a run failed).
 median_of() {
-    peak=$(sort -n "$BASE/$1.mem" 2>/dev/null | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
-    secs=failed
     if [ -e "$BASE/$1.failed" ] || [ ! -s "$BASE/$1.times" ]; then
+        echo failed
         return 0
     fi
-    secs=$(sort -n "$BASE/$1.times" | awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.3f", m / 1e9 }')
-}
-
-ratio() {
-    case "$1$2" in
-        *failed*) echo "-" ;;
-        *) awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }' ;;
-    esac
+    sort -n "$BASE/$1.times" | awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }'
 }
 
 row() {
-    printf '%-14s %-6s %8s %10s %10s %10s %8s %8s %9s %8s %8s %6s\n' "$@"
+    printf '%-14s %-6s %7s %9s %9s %9s %9s %8s %8s %7s %8s %5s %s\n' "$@"
 }
 
 # Whether the copy under COPY equals SOURCE: everything rsync compares (contents by checksum), and data and holes.
@@ -194,25 +208,57 @@ wanted() {
     esac
 }
 
-# TOOL RUN: one timed run of TOOL (fcl, tar or cp) for the row being measured, into $work/out.TOOL.RUN.
+# TOOL: notes that TOOL failed on the row being measured (its runs there stop) and shows why.
+tool_failed() {
+    echo "bench: $1 failed on $label:" >&2
+    tail -n 12 "$BASE/last.log" >&2
+    : >"$BASE/$1.failed"
+}
+
+# TOOL ROUND: one timed run of TOOL (fcl, tar, tar+ or cp) for the row being measured, into the fresh directory
+# $work/out.TOOL.ROUND. The sync before it (untimed) keeps the writeback of the run before out of its time.
 run_tool() {
     if [ -e "$BASE/$1.failed" ]; then
         return 0
     fi
+    out=$work/out.$1.$2
+    rm -rf "$out"
+    mkdir -p "$out"
+    sync -f "$BASE"
     # shellcheck disable=SC2086
     case $1 in
-        fcl) set -- fcl "$2" "$RESTORE" --results "$work/results.$2" "$media" "$work/out.fcl.$2" ;;
-        tar) set -- tar "$2" tar -x $tar_options --acls --xattrs --xattrs-include='*' -f "$work/tree.tar" \
-            -C "$work/out.tar.$2" ;;
-        cp) set -- cp "$2" cp -a "$source" "$work/out.cp.$2/" ;;
+        fcl) set -- fcl "$RESTORE" --results "$work/results.$2" "$media" "$out" ;;
+        tar) set -- tar "$TAR" -x $tar_options -f "$work/tree.tar" -C "$out" ;;
+        tar+) set -- tar+ "$TAR" -x $tar_options --acls --xattrs --xattrs-include='*' -f "$work/tree.tar" -C "$out" ;;
+        cp) set -- cp "$CP" $cp_options "$source"/* "$out/" ;;
     esac
     tool=$1
-    copy=$work/out.$1.$2
-    shift 2
-    if ! time_once "$copy" "$tool" "$@"; then
-        echo "bench: $tool failed on $label:" >&2
-        tail -n 12 "$BASE/last.log" >&2
-        : >"$BASE/$tool.failed"
+    shift
+    timed "$out" "$BASE/$tool.times" "$@" || tool_failed "$tool"
+}
+
+# The untimed run of fcl-restore before a row's rounds: sets $peak (MiB) and $same, and keeps the peak in KiB in
+# $BASE/peak.LABEL (a slash of the label as "_").
+warm_run() {
+    peak=-
+    same=-
+    mkdir -p "$work/out.warm"
+    if ! /usr/bin/time -f %M -o "$BASE/mem" timeout "$LIMIT" "$RESTORE" --results "$work/results.warm" "$media" \
+        "$work/out.warm" >"$BASE/last.log" 2>&1; then
+        tool_failed fcl
+        return 0
+    fi
+    kept=$BASE/peak.$(printf %s "$label" | tr / _)
+    tail -n 1 "$BASE/mem" >"$kept"
+    peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$kept")
+    same=$(same_tree "$source" "$work/out.warm$source")
+}
+
+# PATH...: removes a finished copy at once where that is cheap: with few items, or on a tmpfs, which would not hold
+# every copy of a large set in memory. On other file systems a large set's copies stay until the row ends (see settle).
+drop() {
+    if [ "$items" -le 1000 ] || [ "$fs" = tmpfs ]; then
+        rm -rf "$@"
     fi
 }
 
@@ -221,51 +267,32 @@ run_tool() {
 # default, 0 in quick runs) let that pass; a tmpfs needs none.
 settle() {
     if [ "$SETTLE" -gt 0 ] && [ "$fs" != tmpfs ]; then
-        sync
+        sync -f "$BASE"
         sleep "$SETTLE"
     fi
 }
 
-# One row: fcl-restore over MEDIA, tar -x and cp -a of the same tree, in rounds of one run of each, the order turned
-# by one each round, so that the state of the file system weighs on the three alike. With many items each run's copy
-# is kept until the row ends, and the row waits for the file system to settle after removing them; on a tmpfs, which
-# needs no settling and would not hold every copy of a large set in memory, each round's copies go at once.
+# LABEL MEDIA: one row, fcl-restore over MEDIA beside both tars and cp of the same tree, in rounds of one run of each.
 bench_row() {
     label=$1
     media=$2
-    tar_options=$3
-    rm -f "$BASE"/fcl.* "$BASE"/tar.* "$BASE"/cp.*
-    run=1
-    while [ "$run" -le "$RUNS" ]; do
-        case $((run % 3)) in
-            1) order="fcl tar cp" ;;
-            2) order="tar cp fcl" ;;
-            0) order="cp fcl tar" ;;
-        esac
-        for tool in $order; do
-            run_tool "$tool" "$run"
-        done
-        if [ "$items" -le 1000 ] || [ "$fs" = tmpfs ] || [ "$run" = "$RUNS" ]; then
-            rm -rf "$work/out.tar.$run" "$work/out.cp.$run" "$work/results.$run"
-            if [ "$run" != "$RUNS" ]; then
-                rm -rf "$work/out.fcl.$run"
-            fi
+    rm -f "$BASE"/fcl.* "$BASE"/tar.* "$BASE"/tar+.* "$BASE"/cp.*
+    warm_run
+    drop "$work/out.warm" "$work/results.warm"
+    round=1
+    while [ "$round" -le "$RUNS" ]; do
+        order="fcl tar tar+ cp"
+        if [ $((round % 2)) = 0 ]; then
+            order="cp tar+ tar fcl"
         fi
-        run=$((run + 1))
+        for tool in $order; do
+            run_tool "$tool" "$round"
+            drop "$work/out.$tool.$round" "$work/results.$round"
+        done
+        round=$((round + 1))
     done
-    same="-"
-    if ! [ -e "$BASE/fcl.failed" ]; then
-        same=$(same_tree "$source" "$work/out.fcl.$RUNS$source")
-    fi
-    median_of fcl
-    fcl=$secs
-    fcl_peak=$peak
-    median_of tar
-    tar=$secs
-    median_of cp
-    cp=$secs
-    row "$label" "$fs" "$items" "$fcl" "$tar" "$cp" "$(ratio "$fcl" "$tar")" "$(ratio "$fcl" "$cp")" \
-        "$(pair_ratio fcl tar)" "$(pair_ratio fcl cp)" "$fcl_peak" "$same"
+    row "$label" "$fs" "$items" "$(median_of fcl)" "$(median_of tar)" "$(median_of tar+)" "$(median_of cp)" \
+        "$(pair_ratio fcl tar)" "$(pair_ratio fcl tar+)" "$(pair_ratio fcl cp)" "$peak" "$same" "cp $cp_options"
     rm -rf "$work"/out.* "$work"/results.*
     if [ "$items" -gt 1000 ]; then
         settle
@@ -286,8 +313,9 @@ bench_set() {
 bench_set_here() {
     name=$1
     tar_options=$2
-    maker=$3
-    shift 3
+    cp_options=$3
+    maker=$4
+    shift 4
     work=$BASE/$name
     mkdir -p "$work"
     "$maker" "$work/tree" "$@"
@@ -301,65 +329,59 @@ bench_set_here() {
             label=$name/${count}a
         fi
         "$PACK" --archives "$count" "$source" "$work/media$count" >/dev/null
-        bench_row "$label" "$work/media$count" "$tar_options"
+        bench_row "$label" "$work/media$count"
         rm -rf "${work:?}/media$count"
     done
     rm -rf "$work"
 }
 
-# The time of a whole job that restores one small file: the engine's fixed cost.
-single_file_job() {
-    wanted single || return 0
-    work=$BASE/single
-    mkdir -p "$work/tree"
-    printf 'one small file\n' >"$work/tree/file"
-    "$PACK" "$work/tree" "$work/media" >/dev/null
-    rm -f "$BASE"/single.* "$BASE"/harness.*
-    run=1
-    while [ "$run" -le "$RUNS" ]; do
-        if ! time_once "$work/out" single "$RESTORE" --results "$work/results" "$work/media" "$work/out"; then
-            : >"$BASE/single.failed"
-            break
+# What "memory stays flat" is read from: fcl-restore's peak at small-20k less that at small-2k, per file system.
+memory_growth() {
+    for BASE in "$DISK_BASE" ${TMPFS_BASE:+"$TMPFS_BASE"}; do
+        if [ -s "$BASE/peak.small-20k" ] && [ -s "$BASE/peak.small-2k" ]; then
+            echo "fcl-restore's peak memory at small-20k less that at small-2k ($(df --output=fstype "$BASE" |
+                tail -n 1)): $(cat "$BASE/peak.small-20k" "$BASE/peak.small-2k" |
+                awk 'NR == 1 { a = $1 } NR == 2 { printf "%.1f MiB", (a - $1) / 1024 }')"
         fi
-        rm -rf "$work/results"
-        # The same measure of a command that does nothing: what the timing itself costs (processes, sync).
-        time_once "$work/out" harness true
-        run=$((run + 1))
     done
-    median_of harness
-    harness=$secs
-    median_of single
-    if [ "$secs" = failed ]; then
-        echo "Job of one file: failed" >&2
-        tail -n 12 "$BASE/last.log" >&2
-    else
-        echo "Job of one file: $secs s (median of $RUNS), of which $harness s is the timing itself (a command that" \
-            "does nothing, measured alike); peak memory $peak MiB"
-    fi
-    rm -rf "$work"
 }
 
-echo "Working in $DISK_BASE${TMPFS_BASE:+ and $TMPFS_BASE}; median of $RUNS run(s) each; times in seconds with sync;" \
-    "pairs: median of the rounds' ratios; peak memory of fcl-restore in MiB"
+# The same timing of a command that does nothing: what starting a process and timing it cost.
+rm -f "$BASE/true.times"
+round=1
+while [ "$round" -le "$RUNS" ]; do
+    timed "$BASE" "$BASE/true.times" "$TRUE"
+    round=$((round + 1))
+done
+
+echo "Working in $DISK_BASE${TMPFS_BASE:+ and $TMPFS_BASE}; $RUNS round(s), the order reversed each round"
 echo "Machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(uname -sr)"
-row "set" "fs" "items" "fcl s" "tar -x s" "cp -a s" "fcl/tar" "fcl/cp" "pairs/tar" "pairs/cp" "fcl MiB" "same"
+echo "Times: median seconds of whole processes, $([ "$SYNC" = 1 ] && echo "each with a sync -f of its file system" ||
+    echo "no sync"); a process that does nothing: $(median_of true) s"
+echo "tar = tar -x -f SET.tar; tar+ = tar -x --acls --xattrs --xattrs-include='*' -f SET.tar;" \
+    "cp = the last column's command, as cp OPTIONS TREE/* DEST/"
+echo "fcl/X = median of the rounds' ratios of fcl-restore's time to X's (pairs); fcl MiB = fcl-restore's peak memory"
+row "set" "fs" "items" "fcl s" "tar s" "tar+ s" "cp s" "fcl/tar" "fcl/tar+" "fcl/cp" "fcl MiB" "same" "cp"
 
 # ---- data sets: one line each ---------------------------------------------------------------------------------
 ARCHIVES=1
 if [ "$QUICK" = 1 ]; then
     ARCHIVES=${FCL_BENCH_ARCHIVES:-1 2}
-    bench_set small-2k "" make_small_files 2000 80
+    bench_set small-2k "" -a make_small_files 2000 50
     ARCHIVES=1
-    bench_set doc "" copy_tree /usr/share/doc
-    bench_set big-64m "" make_big_file 64
-    bench_set sparse-1g --sparse make_sparse_file 1024 8
+    bench_set doc "" -a copy_tree /usr/share/doc
+    bench_set big-64m "" -p make_big_file 64
+    bench_set sparse-1g --sparse --sparse=always make_sparse_file 1024 8
+    bench_set single "" -p make_one_file
 else
     ARCHIVES=${FCL_BENCH_ARCHIVES:-1 2 4}
-    bench_set small-20k "" make_small_files 20000 800
-    bench_set small-100k "" make_small_files 100000 4000
+    bench_set small-20k "" -a make_small_files 20000 500
+    bench_set small-100k "" -a make_small_files 100000 4000
     ARCHIVES=1
-    bench_set doc "" copy_tree /usr/share/doc
-    bench_set big-2g "" make_big_file 2048
-    bench_set sparse-8g --sparse make_sparse_file 8192 8
+    bench_set small-2k "" -a make_small_files 2000 50
+    bench_set doc "" -a copy_tree /usr/share/doc
+    bench_set big-2g "" -p make_big_file 2048
+    bench_set sparse-8g --sparse --sparse=always make_sparse_file 8192 8
+    bench_set single "" -p make_one_file
 fi
-single_file_job
+memory_growth

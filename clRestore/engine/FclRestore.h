@@ -471,12 +471,16 @@ public:
     FsRestoreObject* _ro;
     unsigned long _currFileSize;
     // The bytes of data and holes the current item's header promises, held against what comes; kSizeUnchecked for
-    // an item whose object holds its data to the header itself (a Windows client's backup stream) or that takes none.
+    // an item whose object holds its data to the header itself (one that parses a Windows backup stream) or that
+    // takes none.
     static constexpr uint64_t kSizeUnchecked = ~uint64_t{0};
     uint64_t _itemSizeExpected = kSizeUnchecked;
     // The size is only a ceiling: the item's own data may stop short of it (a container, whose extents bring the
     // rest; a stub without data, whose size is the file's it stands for).
     bool _itemMayEndShort = false;
+    // The size is only a floor: a Windows client's file brings the backup stream it read, of which the size counts
+    // only the main data.
+    bool _itemMayRunPast = false;
     unsigned long _currFileCompSize;
     FSRRestoreItem* _restoreItem;
     bool _removeFileOnError;

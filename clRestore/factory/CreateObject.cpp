@@ -254,10 +254,7 @@ FsRestoreObject* FsRestoreUnixObjectsFactory::createRestoreObject(CXFileHeader* 
             }
             return new (std::nothrow) FsRestoreSymlink(header, this);
         case S_IFREG: {
-            // A Windows client's file carries its backup stream, of which only the main data is the file.
-            FsRestoreObject* object = isWindowsPlatform(header->sourcePlatform)
-                                          ? new (std::nothrow) FsRestoreWindowsFile(header, this)
-                                          : new (std::nothrow) FsRestoreFile(header, this);
+            FsRestoreObject* object = new (std::nothrow) FsRestoreFile(header, this);
             if (job != nullptr && job->GetMinHoleSize() > 0) {
                 FsRestoreUnixObject::createHoles(1);
                 FsRestoreUnixObject::setMinHoleSize(job->GetMinHoleSize());

@@ -87,7 +87,7 @@ void addMapFileLine(const std::string& line, MappingTable& mapping, int& longest
                     start, source.c_str(), line.c_str());
             start = -1;
             end = -1;
-        } else if (text.find(',') != std::string::npos && end < start) {
+        } else if (end < start) {
             FCL_LOG(0,
                     "Start position %lld ahead of end %lld for source [%s]. Reseting to end of file. Input line [%s]",
                     start, end, source.c_str(), line.c_str());

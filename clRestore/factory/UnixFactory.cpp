@@ -156,8 +156,12 @@ bool FsRestoreUnixObjectsFactory::isDestinationRoot(const std::string& path) con
 
 const std::string& FsRestoreUnixObjectsFactory::itemParent(const std::string& path) {
     // An item's open asks up to three times, and the items of one directory follow each other: most calls find the
-    // text there already.
-    const std::string_view parent = fclpath::parentOf(path);
+    // text there already. A name with "//" before its last part leaves one '/' at the parent's end, which is dropped:
+    // "dir/" would reach through a link at "dir".
+    std::string_view parent = fclpath::parentOf(path);
+    if (parent.size() > 1 && parent.back() == '/') {
+        parent.remove_suffix(1);
+    }
     if (parent != _itemParent) {
         _itemParent.assign(parent);
     }

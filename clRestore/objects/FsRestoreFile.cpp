@@ -16,6 +16,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/ObjectData.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
@@ -113,11 +114,11 @@ bool nameCompanion(FsRestoreFile& item) {
 }
 
 int openCompanion(FsRestoreFile& item) {
-    if (!item._staged.pending()) {
+    if (!fclobjects::stagedFilePending(item)) {
         return open_utf(item._rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     FclRestore* job = item._ownerFactory->getJob();
-    return fclobjects::openStagedFile(item._rsrcStaged, item._rsrcFilename.c_str(),
+    return fclobjects::openStagedFile(fclobjects::stagingOf(item).companion, item._rsrcFilename.c_str(),
                                       job != nullptr ? job->getJobID() : 0, nullptr);
 }
 

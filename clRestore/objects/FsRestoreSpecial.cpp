@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
@@ -61,12 +62,7 @@ int FsRestoreSpecial::openObject() {
         return 1;
     }
     if (FsRestoreUnixObject::openObject() == 0) {
-        const int err = errno;
-        FCL_LOG(0, "Error [%d] while opening [%s] (base class)", err, _filename.c_str());
-        if (_ownerFactory->getErrCode() == 0) {
-            _ownerFactory->setErrCode(err == ENOSPC ? fclitem::kDiskFull : fclitem::kCreateFailed);
-        }
-        return 0;
+        return fclobjects::baseOpenFailed(*this);
     }
     FCL_LOG(2, "_dontRestoreStubWithGUID %d", _dontRestoreStubWithGUID ? 1 : 0);
     if (_dontRestore != 0 || _hardLink != 0 || _dontRestoreStubWithGUID) {
@@ -84,11 +80,7 @@ int FsRestoreSpecial::openObject() {
                 static_cast<unsigned long>(_mode), static_cast<unsigned long>(_rdev));
     }
     if (postOpenObject(g_preserveOwnership ? IMPERSONATION_PRESERVED_OWNER_DIR : IMPERSONATION_NONE) == 0) {
-        FCL_LOG(0, "Error [%d] while post-opening [%s] (base class)", errno, _filename.c_str());
-        if (_ownerFactory->getErrCode() != fclitem::kUserMayNotRead) {
-            _ownerFactory->setErrCode(fclitem::kCreateFailed);
-        }
-        return 0;
+        return fclobjects::postOpenFailed(*this);
     }
     return 1;
 }

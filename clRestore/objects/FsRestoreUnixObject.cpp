@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <typeinfo>
@@ -11,6 +12,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreDirectory.h"
 #include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/support/ClExceptError.h"
@@ -18,6 +20,7 @@
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
+#include "platform/files/TemporaryNames.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
 #include "protocol/FsrMessages.h"
@@ -152,8 +155,13 @@ FsRestoreUnixObject::FsRestoreUnixObject(CXFileHeader* header, FsRestoreUnixObje
 }
 
 FsRestoreUnixObject::~FsRestoreUnixObject() {
+    fclobjects::forgetStaging(*this);
     closeIfOpen(_handle);
     closeIfOpen(_rsrchandle);
+}
+
+bool FsRestoreUnixObject::writesAtItsName() const {
+    return isItemOpen() && !fclobjects::stagedFilePending(*this);
 }
 
 FsRestoreUnixObject* asUnixObject(FsRestoreObject* object) {
@@ -341,16 +349,33 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
     check.looked = !_lookMayWait;
     const wzfiles::ItemCheck* checked = _statReturn == kStatNotDone || IsItemExtent() ? nullptr : &check;
     if (fclobjects::stagesItsFile(*this)) {
+        const int64_t jobId = job != nullptr ? job->getJobID() : 0;
+        // The file the rules chose to replace, when they looked and found one.
+        const bool replacesFile = _statReturn == 0 && S_ISREG(_statBuf.st_mode);
+        if (replacesFile && fclobjects::isRunningProgram(path)) {
+            // Rewriting it would fail so: a running program is never replaced under it.
+            errno = ETXTBSY;
+            return false;
+        }
         // A long path is staged too: its directory is reached in pieces as every long path is. The file is made with
         // the item's permission bits, so that its first mode is mostly set already (_postOpenObject).
         check.mode = _statBuf.st_mode;
-        fd = fclobjects::openStagedFile(_staged, path.c_str(), job != nullptr ? job->getJobID() : 0, checked, &_statBuf,
+        fd = fclobjects::openStagedFile(fclobjects::stagingOf(*this).file, path.c_str(), jobId, checked, &_statBuf,
                                         _mode & 0777);
         if (fd == -1 && errno == EEXIST && !check.looked) {
             // What the open found taken there, for the rules.
             _statReturn = 0;
         }
-        return fd != -1;
+        if (fd != -1 || errno != EACCES || !replacesFile) {
+            return fd != -1;
+        }
+        // The directory takes no new name from this user, while the file there may be the user's to write: it is
+        // rewritten at its name, as a file not staged is, and recorded so that a run after a cut restores it again.
+        FCL_LOG(1, "[%s]: its directory takes no new name; the file is rewritten at its name", path.c_str());
+        if (wzfiles::recordFileRewrittenInPlace(jobId, path, _statBuf.st_dev, _statBuf.st_ino,
+                                                fclobjects::sizeOnceWhole(*this), _mtime) != 0) {
+            return false;
+        }
     }
     if (_longPathHandler != nullptr) {
         // Extent items are written into the file at their offsets: never truncated.
@@ -371,6 +396,13 @@ bool fclobjects::stagesItsFile(const FsRestoreUnixObject& item) {
            !item._hsmOpened && !g_impersonated &&
            (factory.getOptions() & (FSR_OPT_DEST_IS_FILE | FSR_OPT_INDEX_CACHE)) == 0 && !factory.IsSyncRestore() &&
            (job == nullptr || (!job->IsCacheDBRestore() && !job->IsDontRestoreData()));
+}
+
+uint64_t fclobjects::sizeOnceWhole(const FsRestoreUnixObject& item) {
+    const uint64_t data = item.isFromHFS != 0 ? item.hfsDataSize : item._filesize;
+    const uint64_t start = fileRange.start > 0 ? std::min(data, static_cast<uint64_t>(fileRange.start)) : 0;
+    const uint64_t end = fileRange.end > 0 ? std::min(data, static_cast<uint64_t>(fileRange.end)) : data;
+    return end > start ? end - start : 0;
 }
 
 void FsRestoreUnixObject::countLoss(FsRestoreStatistics::Loss what, int error) {

@@ -24,7 +24,6 @@
 
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/support/FsRestoreStatistics.h"
-#include "platform/files/StagedFile.h"
 
 class FsRestoreUnixObjectsFactory;
 class EvEvent;
@@ -131,8 +130,8 @@ public:
     // close, which gives the descriptor back.
     bool isItemOpen() const { return _handle >= 0 || _hsmOpened; }
     // The open created or truncated the file at the item's name, so what the name holds is this item's, partial
-    // until the close. A file written under no name (`_staged`) leaves the name alone until it is whole.
-    bool writesAtItsName() const { return isItemOpen() && !_staged.pending(); }
+    // until the close. A file written under no name (ItemStaging.h) leaves the name alone until it is whole.
+    bool writesAtItsName() const;
     // A directory item whose name the open found to be a symbolic link: the link is kept and the item is restored
     // into the directory it reaches. The steps by path then act on the link itself where they never follow a name
     // (owner, first mode) and reach through it where they do (held-back mode, times).
@@ -236,10 +235,6 @@ public:
     int _lossErrors[static_cast<int>(FsRestoreStatistics::Loss::Count)] = {};
     // What the item's result line says instead of its id's text, where that text would not tell why; null: the id's.
     const char* _resultText = nullptr;
-    // The item's file and its resource-fork companion while they are written under no name (stagesItsFile): each is
-    // named at a close that succeeded and gone at any other end. Not pending: the file is written at its name.
-    wzfiles::StagedFile _staged;
-    wzfiles::StagedFile _rsrcStaged;
     void countLoss(FsRestoreStatistics::Loss what, int error);
     // Books the losses noted by countLoss into `statistics`: called when the item is recorded restored.
     void bookLosses(FsRestoreStatistics& statistics) const;
@@ -270,6 +265,8 @@ namespace fclobjects {
 // into files named for them; a restore run as another user, whose open looks at and changes the existing file by its
 // name; and a job that restores no data.
 bool stagesItsFile(const FsRestoreUnixObject& item);
+// The size the item's file has once whole: its data (an Apple item's data fork) as far as its byte range keeps it.
+uint64_t sizeOnceWhole(const FsRestoreUnixObject& item);
 
 }  // namespace fclobjects
 

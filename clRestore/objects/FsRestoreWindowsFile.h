@@ -1,6 +1,7 @@
 #pragma once
-// Files of Windows clients: their data is a Windows backup stream, parsed into the file's data and its stub data.
-// Windows owners and permissions mean nothing here: the file gets owner 0, group 0 and a fixed mode.
+// The contents of a Windows client's device item restored into a regular file: its data is a Windows backup stream,
+// parsed into the file's data and its stub data. Windows owners and permissions mean nothing here: the file gets
+// owner 0, group 0 and a fixed mode. A Windows client's regular file is a plain FsRestoreFile.
 //
 // Exported interface: a host built against this header uses the names, argument and result types and order
 // of what it declares, virtual operations by slot; they stay as they are (docs/architecture.md, "The exported

@@ -25,3 +25,15 @@ void hash_insert(inode_val* entry);
 
 // Slots of the current table; 0 before the first entry of the job.
 int inodeTableSlots();
+
+class FsRestoreUnixObject;
+
+namespace fclobjects {
+
+// The item's close named it whole: when it is an item the table holds (its open looked it up and found no first
+// name), it is entered as its source identity's first name, so that the later names are linked to it. Entered no
+// sooner, since a name that fails is never named and may still hold another file. 1, or 0 with the item's id set when
+// memory ran out. Defined beside the open's lookup (ObjectOpen.cpp).
+int enterFirstName(FsRestoreUnixObject& item);
+
+}  // namespace fclobjects

@@ -18,6 +18,8 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/InodeTable.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
@@ -148,7 +150,7 @@ bool writeFinderInfo(FsRestoreUnixObject& item) {
 // Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is.
 // One written under no name is never kept.
 void markKeptPartialFile(FsRestoreUnixObject& item) {
-    if (isType(item, S_IFREG) && !item._staged.pending()) {
+    if (isType(item, S_IFREG) && !fclobjects::stagedFilePending(item)) {
         setTimesByDescriptor(item._handle, 0, 0);
     }
 }
@@ -239,6 +241,7 @@ int FsRestoreUnixObject::closeObject() {
             stepFailed();
         }
     } else {
+        fclobjects::ItemStaging& staging = fclobjects::stagingOf(*this);
         const bool holeAtEnd = _holePending != 0;
         _holePending = 0;
         if (holeAtEnd && !failed && !setSizeAtFinalHole(*this)) {
@@ -250,8 +253,8 @@ int FsRestoreUnixObject::closeObject() {
             if (!removeFailed) {
                 markKeptPartialFile(*this);
             }
-            _staged.abandon();
-            _rsrcStaged.abandon();
+            staging.file.abandon();
+            staging.companion.abandon();
             closeQuietly(_handle);
             closeQuietly(_rsrchandle);
             if (removeFailed) {
@@ -278,8 +281,8 @@ int FsRestoreUnixObject::closeObject() {
         }
         // Whole: an unnamed file takes its name through its descriptor, one under a temporary name once the close
         // reported no failed write.
-        if (!failed && result != 0 && _staged.pending() && _staged.namesByDescriptor() &&
-            !nameStagedFile(*this, _staged, _handle, _filename)) {
+        if (!failed && result != 0 && staging.file.pending() && staging.file.namesByDescriptor() &&
+            !nameStagedFile(*this, staging.file, _handle, _filename)) {
             result = 0;
         }
         const int closed = close(_handle);
@@ -288,10 +291,10 @@ int FsRestoreUnixObject::closeObject() {
             FCL_LOG(0, "Error [%d] while closing [%s]", errno, _filename.c_str());
             stepFailed();
         }
-        if (!failed && result != 0 && _staged.pending() && !nameStagedFile(*this, _staged, -1, _filename)) {
+        if (!failed && result != 0 && staging.file.pending() && !nameStagedFile(*this, staging.file, -1, _filename)) {
             result = 0;
         }
-        _staged.abandon();
+        staging.file.abandon();
         if (!failed && result != 0 && _dontRestore == 0 && _ownerFactory->isUfsDumpFile(_flags2) && ufsRestore() == 0) {
             stepFailed();
         }
@@ -308,11 +311,12 @@ int FsRestoreUnixObject::closeObject() {
                 stepFailed();
             }
             // The companion replaces whatever stands at its name, as its open once truncated it.
-            if (!failed && result != 0 && _rsrcStaged.pending() && _rsrcStaged.name(_rsrchandle, true) != 0) {
+            if (!failed && result != 0 && staging.companion.pending() &&
+                staging.companion.name(_rsrchandle, true) != 0) {
                 FCL_LOG(0, "Error [%d] while naming [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();
             }
-            _rsrcStaged.abandon();
+            staging.companion.abandon();
             const int rsrcClosed = close(_rsrchandle);
             _rsrchandle = -1;
             if (rsrcClosed != 0) {
@@ -330,7 +334,7 @@ int FsRestoreUnixObject::closeObject() {
     }
     // The rules kept what was found at the name since: nothing of the item is there.
     if (isLink || _dontRestore != 0) {
-        return result;
+        return result != 0 ? fclobjects::enterFirstName(*this) : result;
     }
 
     if (_hsmEnabled) {
@@ -352,7 +356,7 @@ int FsRestoreUnixObject::closeObject() {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
     }
-    return result;
+    return result != 0 ? fclobjects::enterFirstName(*this) : result;
 }
 
 int FsRestoreUnixObject::setTimesByPath() const {

@@ -38,6 +38,15 @@ bool isSymbolicLink(const std::string& path) {
     return lstat_utf(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Whether the item's later names are linked to its first through the inode table: a hard-linked file, link or node
+// of a Unix source, in a job that restores items at names of their own.
+bool usesInodeTable(FsRestoreUnixObject& item) {
+    const unsigned long options = item._ownerFactory->getOptions();
+    return item._linkCount >= 2 && (item._mode & S_IFMT) != S_IFDIR && (options & FSR_OPT_DEST_IS_FILE) == 0 &&
+           !item._ownerFactory->isWindowsCrossRestore(item._sourcePlatform) &&
+           !item._ownerFactory->isNovellCrossRestore(item._sourcePlatform) && (options & FSR_OPT_INDEX_CACHE) == 0;
+}
+
 int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
     // The overwrite rules let this name be restored; whatever holds it (a planted link included) goes, and is never
     // written through. Directories made on the way are entered as CreateDirsIteratively enters them.
@@ -57,6 +66,10 @@ int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
             FCL_LOG(0, "Not Deleting Same Path %s pointing to %s", first.c_str(), item._filename.c_str());
             item._hardLink = 1;
             return 1;
+        case wzfiles::LinkAnswer::Outcome::kRefused:
+            // Logged by the link rule. The kind's own open gives the id, by this errno.
+            errno = answer.error;
+            return 0;
         default:
             item._ownerFactory->setErrCode(fclitem::kCreateFailed);
             return 0;
@@ -137,6 +150,25 @@ int createAncestors(FsRestoreUnixObject& item) {
 
 }  // namespace
 
+int fclobjects::enterFirstName(FsRestoreUnixObject& item) {
+    if (item._hardLink != 0 || item._dontRestore != 0 || !usesInodeTable(item)) {
+        return 1;
+    }
+    std::string recorded = item._filename;
+    if (item._ownerFactory->IsSyncRestore() && !hasConflictTag(item._filename)) {
+        item.ConvertPathFromStagingPath(item._filename, recorded);
+    }
+    FCL_LOG(5, "Adding filepath[%s], inode[%d], device[%d]", recorded.c_str(),
+            static_cast<int>(item._inode & 0xffffffffu), static_cast<int>(item._device));
+    if (add_inode(item._inode, recorded.c_str(), item._device, item._mtime, item._filesize) < 0) {
+        FCL_ERROR("add_inode %lld failed for [%s].", static_cast<long long>(item._inode), recorded.c_str());
+        // Without an id the item would be recorded as restored, though its later names cannot be linked to it.
+        item._ownerFactory->setErrCode(fclitem::kNoMemory);
+        return 0;
+    }
+    return 1;
+}
+
 bool FsRestoreUnixObject::keptDirectoryLink() const {
     return (_mode & S_IFMT) == S_IFDIR && _statReturn == 0 && S_ISLNK(_statBuf.st_mode);
 }
@@ -186,28 +218,14 @@ int FsRestoreUnixObject::openObject() {
         return 0;
     }
 
-    const unsigned long options = _ownerFactory->getOptions();
     _hardLink = 0;
-    if (_linkCount >= 2 && !isDirectory && (options & FSR_OPT_DEST_IS_FILE) == 0 &&
-        !_ownerFactory->isWindowsCrossRestore(_sourcePlatform) &&
-        !_ownerFactory->isNovellCrossRestore(_sourcePlatform) && (options & FSR_OPT_INDEX_CACHE) == 0) {
+    if (usesInodeTable(*this)) {
         const char* first = find_inode_file(_inode, _device, _mtime, _filesize);
         if (first != nullptr) {
             FCL_LOG(7, "Link found for %s :  [ %s ]", _filename.c_str(), first);
             return linkToFirstName(*this, first);
         }
-        std::string recorded = _filename;
-        if (_ownerFactory->IsSyncRestore() && !conflictDone) {
-            ConvertPathFromStagingPath(_filename, recorded);
-        }
-        FCL_LOG(5, "Adding filepath[%s], inode[%d], device[%d]", recorded.c_str(),
-                static_cast<int>(_inode & 0xffffffffu), static_cast<int>(_device));
-        if (add_inode(_inode, recorded.c_str(), _device, _mtime, _filesize) < 0) {
-            FCL_ERROR("add_inode %lld failed for [%s].", static_cast<long long>(_inode), recorded.c_str());
-            // Without an id the item would be recorded as restored.
-            _ownerFactory->setErrCode(fclitem::kNoMemory);
-            return 0;
-        }
+        // Entered once restored whole (enterFirstName, at its close): a name that fails keeps what stood there.
     }
 
     if (!clearWayForItem(*this, isDirectory)) {

@@ -8,6 +8,7 @@
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
 #include "platform/apps/ApplicationTypes.h"
+#include "platform/files/TemporaryNames.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
@@ -94,6 +95,14 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
 
     const bool older = isArchiveOlder();
     const bool exists = _statReturn == 0;
+    // A file a cut job left partly written where it rewrote it in place is this job's to finish, whatever the rules
+    // would keep.
+    const bool leftPartial = exists && !isDirectory && S_ISREG(_statBuf.st_mode) &&
+                             wzfiles::leftPartlyWritten(_statBuf.st_dev, _statBuf.st_ino);
+    if (leftPartial) {
+        FCL_LOG(1, "[%s] was left partly written by a cut job: it is restored again", _filename.c_str());
+        overwrite = true;
+    }
     // A directory merges into the one already there, or reached through a link there, so the rules that keep
     // existing items leave it alone; whatever else stands there fails its open instead.
 
@@ -111,7 +120,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
         return false;
     }
 
-    if (!stubsOnly && _ownerFactory->getDoNotOverwriteOption() && !isDirectory && exists) {
+    if (!stubsOnly && _ownerFactory->getDoNotOverwriteOption() && !isDirectory && exists && !leftPartial) {
         _dontRestore = 1;
         _ownerFactory->setErrCode(_dontRestoreStubWithGUID ? fclitem::kSkippedSilently
                                                            : fclitem::kSkippedNotOverwritten);

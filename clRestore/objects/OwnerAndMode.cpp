@@ -12,6 +12,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
@@ -239,7 +240,7 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     // A file just made for the item (staged: no set-id bit, capability nor other attribute yet) mostly has its owner
     // and first mode from its make already; a call that would change nothing is not made.
     struct stat made;
-    const bool madeAsIs = !byPath && fd == _handle && _staged.pending() && fstat(fd, &made) == 0;
+    const bool madeAsIs = !byPath && fd == _handle && fclobjects::stagedFilePending(*this) && fstat(fd, &made) == 0;
 
     // The owner.
     int rc;

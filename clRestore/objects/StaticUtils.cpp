@@ -99,6 +99,16 @@ int fclobjects::openStagedFile(wzfiles::StagedFile& file, const char* path, int6
     return fd;
 }
 
+bool fclobjects::isRunningProgram(const std::string& path) {
+    // Without blocking: a lease another process holds answers EWOULDBLOCK rather than holding the restore.
+    const int fd = open_utf(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ETXTBSY;
+}
+
 int StaticUtils::openRestoreFile(const char* path, int* fd) {
     return openRestoreFile(path, fd, nullptr);
 }

@@ -67,6 +67,9 @@ void registerMadeDirectories(const std::map<std::string, bool>& made);
 // -1 with errno.
 int openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId, const wzfiles::ItemCheck* check,
                    struct stat* found = nullptr, mode_t mode = 0600);
+// Whether the regular file at `path` is a program running now: an open of it for writing fails with ETXTBSY. The
+// open truncates nothing and is closed at once.
+bool isRunningProgram(const std::string& path);
 
 }  // namespace fclobjects
 

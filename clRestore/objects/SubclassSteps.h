@@ -1,5 +1,5 @@
 #pragma once
-// Steps that the file, directory and link objects take alike around the common open.
+// Steps that the file, directory, link and special-file objects take alike around the common open.
 #include <sys/types.h>
 
 #include <string>

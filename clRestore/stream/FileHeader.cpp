@@ -39,11 +39,6 @@ namespace {
 constexpr unsigned long kCloudConnectionError = 0x1700008a;
 using fclitem::kItemFailed;
 constexpr uint64_t kRemoveExempt = 0x6000;
-const char kPlaceholderPrefix[] = "/__WZHardLink@-@-Files__/";
-
-bool hasPlaceholderName(const CXFileHeader* hdr) {
-    return strncmp(hdr->h_filename, kPlaceholderPrefix, sizeof kPlaceholderPrefix - 1) == 0;
-}
 
 unsigned long setParamsOptions(const FclRestore& job) {
     return job._setParams != nullptr ? job._setParams->options : 0;
@@ -58,18 +53,6 @@ CXFileHeader* headerPayload(void* buf) {
     return reinterpret_cast<CXFileHeader*>(PipelineBufPayload(buf));
 }
 
-// The item is restored under `name` from here on. One whose new name does not fit the header fails without an
-// object: under its old name it would be restored somewhere else.
-bool renameItem(FclRestore& job, CXFileHeader* hdr, const std::string& name, bool updateLength, const char* what) {
-    if (fclstream::setHeaderName(hdr, name, updateLength)) {
-        return true;
-    }
-    FCL_ERROR("The %s of [%s] does not fit the header (%zu bytes); the item is not restored", what, hdr->h_filename,
-              name.size());
-    job._factory->setErrCode(fclitem::kPathTooLong);
-    return false;
-}
-
 // False when the item fails (its code set).
 bool applyReferenceCopyPath(FclRestore& job, CXFileHeader* hdr) {
     // Only a reference-copy restore renames its items: no other copies the item's name for the question.
@@ -78,54 +61,7 @@ bool applyReferenceCopyPath(FclRestore& job, CXFileHeader* hdr) {
     }
     std::string path;
     return !fclstream::referenceCopyName(job, hdr->h_filename, path) ||
-           renameItem(job, hdr, path, true, "reference-copy path");
-}
-
-// The header steps of a hard-link group. False when the item gets no object at its header (its code set when it
-// fails).
-bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr) {
-    auto group = job.realLinkPathsMap.find(job.previousName);
-    if (group == job.realLinkPathsMap.end() || group->second.empty()) {
-        if (job._exchangeFlag) {
-            FCL_LOG(2, "++++++HLDEBUG RBJ Exchange flag has been set for %s", hdr->h_filename);
-            return false;
-        }
-        if (hasPlaceholderName(hdr)) {
-            FCL_LOG(2, "++++++HLDEBUG RBJ Received Phony Name %s", hdr->h_filename);
-            fclstream::markNamedByOptionalHeaders(job);
-            job._hlroKeptFirstName.clear();
-            job._savedFileHeader = *hdr;
-            job._savedPreHeader = *prehdr;
-            return false;
-        }
-        return true;
-    }
-    const _HLElementByIndex& primary = group->second.front();
-    const bool placeholder = hasPlaceholderName(hdr);
-    if (placeholder || (primary.stubGroup && !g_bStubWithNoData) || job._exchangeFlag) {
-        if (primary.refused) {
-            // The item's only name is the one its pre-header could not hold: it fails under that name, which no
-            // header holds either, so its line goes now and its end records none.
-            FCL_ERROR("[%s] takes the first name of its group, which was refused; the item is not restored",
-                      hdr->h_filename);
-            job._factory->setErrCode(fclitem::kPathTooLong);
-            job.HandleRestoreFileUpdate(primary.name.c_str(), static_cast<int>(fclitem::kPathTooLong), nullptr, "");
-            job._itemRecordedAtHeader = true;
-            return false;
-        }
-        if (job._exchangeFlag) {
-            FCL_LOG(4, "will copy preHeader name '%s'", primary.name.c_str());
-            fclstream::markExchangeItem(job, false);
-        } else if (placeholder) {
-            FCL_LOG(2, "++++++HLDEBUG RBI Received Phony Name %s", hdr->h_filename);
-        }
-        if (!renameItem(job, hdr, primary.name, false, "primary link name")) {
-            return false;
-        }
-        FCL_LOG(2, "++++++HLDEBUG RBI Primary Link Name %s", hdr->h_filename);
-        fclstream::ignoreOptionalNames(job, true);
-    }
-    return true;
+           fclstream::renameItem(job, hdr, path, true, "reference-copy path");
 }
 
 // A Ruvo sync item is restored only over an older copy; false when it is skipped or fails (its code set).
@@ -145,8 +81,8 @@ bool ruvoSyncItemWanted(FclRestore& job, CXFileHeader* hdr) {
             return false;
         }
     }
-    return renameItem(job, hdr, job._fclRestoreUnix->GenerateRuvoRestoreStagingPath(hdr->h_filename), false,
-                      "staging path");
+    return fclstream::renameItem(job, hdr, job._fclRestoreUnix->GenerateRuvoRestoreStagingPath(hdr->h_filename), false,
+                                 "staging path");
 }
 
 // The object's creation and preparation; an item the factory cannot make is left without an object and with its
@@ -188,31 +124,6 @@ void createObject(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
         job._factory->setErrCode(kItemFailed);
         fclstream::dropObject(job);
     }
-}
-
-void noteFirstHardLinkName(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr) {
-    const uint32_t firstLink = FSR_PREHDR_HARD_LINK | FSR_PREHDR_FIRST_NAME;
-    if ((prehdr->flags & firstLink) != firstLink || job._ro == nullptr) {
-        return;
-    }
-    job._hlTranslatedName = job._ro->getTranslatedPathname();
-    auto group = job.realLinkPathsMap.find(job.previousName);
-    if (group == job.realLinkPathsMap.end() || group->second.empty()) {
-        return;
-    }
-    _HLElementByIndex& primary = group->second.front();
-    primary.name = job._hlTranslatedName;
-    // The item brought its own name: the group's first name is the one it is restored under.
-    primary.refused = false;
-    primary.size = hdr->h_size;
-    // Set afresh for this primary: a flag left from another group would have it removed at its group's end.
-    job._fclRestoreUnix->_hlinkBaseFile = false;
-    primary.tobeoverwritten = IfHLToBeOverWritten(job._hlTranslatedName, hdr->h_mtime, job._factory, job._event,
-                                                  job._fclRestoreUnix->_hlinkBaseFile, true);
-    primary.mtime = hdr->h_mtime;
-    job._savedFileHeader = *hdr;
-    job._savedPreHeader = *prehdr;
-    FCL_LOG(2, "HLDEBUG RBI Original name: %s Tranlsated Name %s ", hdr->h_filename, job._hlTranslatedName.c_str());
 }
 
 // The path is the object's own copy: the disk-full stop may drop the object.
@@ -265,10 +176,11 @@ void openOrDelay(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
 }
 
 // What the item's data and holes are held to, in the terms its object reads them. A raw item's bytes make its size:
-// a plain file's or a link's from any source, an extent's range, an Apple item's forks and attribute block. A Windows
-// client's file is its backup stream, whose main data its object holds to the size. A container's own data and a
-// stub without data may stop short of the size (the extents bring the rest; the size is the file's the stub stands
-// for), never pass it.
+// a plain file's or a link's, an extent's range, an Apple item's forks and attribute block. A container's own data and
+// a stub without data may stop short of the size (the extents bring the rest; the size is the file's the stub stands
+// for), never pass it. A Windows client's file is written as it came, the whole backup stream its client read, while
+// its size counts only the main data: it may pass the size, never stop short of it. An object that parses such a
+// stream holds its main data to the size itself.
 void holdToItsSize(FclRestore& job, const CXFileHeader& hdr) {
     const uint64_t type = hdr.h_mode & S_IFMT;
     if ((type != S_IFREG && type != S_IFLNK) || readsBackupStream(job._ro)) {
@@ -276,6 +188,8 @@ void holdToItsSize(FclRestore& job, const CXFileHeader& hdr) {
     }
     job._itemSizeExpected = hdr.h_size;
     job._itemMayEndShort = (hdr.h_flags2 & CXHDR_F2_CONTAINER) != 0 || g_bStubWithNoData;
+    job._itemMayRunPast = type == S_IFREG && (hdr.h_flags2 & CXHDR_F2_EXTENT) == 0 &&
+                          FsRestoreUnixObjectsFactory::isWindowsPlatform(hdr.h_platform);
 }
 
 // An Apple file's data is its data fork (whose size the header gives in place of an extent offset), its resource
@@ -311,6 +225,17 @@ void noteExtentItem(FclRestore& job, CXFileHeader* hdr) {
 }
 
 }  // namespace
+
+bool fclstream::renameItem(FclRestore& job, CXFileHeader* hdr, const std::string& name, bool updateLength,
+                           const char* what) {
+    if (setHeaderName(hdr, name, updateLength)) {
+        return true;
+    }
+    FCL_ERROR("The %s of [%s] does not fit the header (%zu bytes); the item is not restored", what, hdr->h_filename,
+              name.size());
+    job._factory->setErrCode(fclitem::kPathTooLong);
+    return false;
+}
 
 void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* prehdr) {
     SetSkipAddtoRestoreStatus(false);
@@ -371,7 +296,11 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
         return;
     }
     fclstream::ignoreOptionalNames(*this, false);
-    if (!applyHardLinkNames(*this, hdr, prehdr)) {
+    if (!fclstream::applyHardLinkNames(*this, hdr, prehdr)) {
+        if (bDelayOpenObject) {
+            // Its object comes with its first PL_FS_OPT_HDR2 name; its data is held to its size all the same.
+            holdToItsSize(*this, *hdr);
+        }
         return;
     }
 
@@ -387,7 +316,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
     if (IsRuvoSyncRestore() && !ruvoSyncItemWanted(*this, hdr)) {
         return;
     }
-    if (IsRuvoRestore() && !renameItem(*this, hdr, _fclRestoreUnix->_ruvoPath, false, "Ruvo path")) {
+    if (IsRuvoRestore() && !fclstream::renameItem(*this, hdr, _fclRestoreUnix->_ruvoPath, false, "Ruvo path")) {
         return;
     }
 
@@ -401,7 +330,7 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
         return;
     }
     createObject(*this, hdr, version);
-    noteFirstHardLinkName(*this, hdr, prehdr);
+    fclstream::noteFirstHardLinkName(*this, hdr, prehdr);
     if (_ro != nullptr) {
         openOrDelay(*this, hdr, version);
     }

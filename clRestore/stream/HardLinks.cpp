@@ -1,6 +1,7 @@
 // Hard links carried by the stream, in both its forms: the overwrite test and the link step for one name (over the
 // one link rule, wzfiles::linkMakingParents), the destination of a further name, the life of a pre-header group (its
-// start, its further names, its primary's end and its close-out), and the names of an item whose header carried only
+// start, its further names, its primary's end and its close-out), the steps of each item's header (the group's first
+// name taken, a placeholder name deferred to the names that follow), and the names of an item whose header carried only
 // a placeholder name, each in a PL_FS_OPT_HDR2: the first name that is restored gets the item's object (and its
 // data); every later one is linked to it once it is whole, at the item's end (settleLinkedNames, ItemInProgress.cpp).
 // A first name found and kept as the item's file whole takes the later names at once, and no data.
@@ -39,6 +40,7 @@
 #include "platform/files/ItemFileOpen.h"
 #include "platform/log/LogWriter.h"
 #include "platform/support/ByteOrder.h"
+#include "protocol/FSRPreHeader.h"
 #include "protocol/FsrMessages.h"
 #include "protocol/PipelineBuffer.h"
 
@@ -47,6 +49,11 @@ bool dummyHlinkVar = false;
 namespace {
 
 constexpr size_t kLinkPathMax = 1024;
+const char kPlaceholderPrefix[] = "/__WZHardLink@-@-Files__/";
+
+bool hasPlaceholderName(const CXFileHeader* hdr) {
+    return strncmp(hdr->h_filename, kPlaceholderPrefix, sizeof kPlaceholderPrefix - 1) == 0;
+}
 
 void setCode(FsRestoreObjectsFactory* factory, unsigned long code) {
     if (factory != nullptr) {
@@ -397,6 +404,78 @@ void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, 
     primary.baseFile = baseFile && primary.restored;
 }
 
+// ---- the steps of an item's file header ----
+
+bool fclstream::applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr) {
+    auto group = job.realLinkPathsMap.find(job.previousName);
+    if (group == job.realLinkPathsMap.end() || group->second.empty()) {
+        if (job._exchangeFlag) {
+            FCL_LOG(2, "++++++HLDEBUG RBJ Exchange flag has been set for %s", hdr->h_filename);
+            return false;
+        }
+        if (hasPlaceholderName(hdr)) {
+            FCL_LOG(2, "++++++HLDEBUG RBJ Received Phony Name %s", hdr->h_filename);
+            fclstream::markNamedByOptionalHeaders(job);
+            job._hlroKeptFirstName.clear();
+            job._savedFileHeader = *hdr;
+            job._savedPreHeader = *prehdr;
+            return false;
+        }
+        return true;
+    }
+    const _HLElementByIndex& primary = group->second.front();
+    const bool placeholder = hasPlaceholderName(hdr);
+    if (placeholder || (primary.stubGroup && !g_bStubWithNoData) || job._exchangeFlag) {
+        if (primary.refused) {
+            // The item's only name is the one its pre-header could not hold: it fails under that name, which no
+            // header holds either, so its line goes now and its end records none.
+            FCL_ERROR("[%s] takes the first name of its group, which was refused; the item is not restored",
+                      hdr->h_filename);
+            job._factory->setErrCode(fclitem::kPathTooLong);
+            job.HandleRestoreFileUpdate(primary.name.c_str(), static_cast<int>(fclitem::kPathTooLong), nullptr, "");
+            job._itemRecordedAtHeader = true;
+            return false;
+        }
+        if (job._exchangeFlag) {
+            FCL_LOG(4, "will copy preHeader name '%s'", primary.name.c_str());
+            fclstream::markExchangeItem(job, false);
+        } else if (placeholder) {
+            FCL_LOG(2, "++++++HLDEBUG RBI Received Phony Name %s", hdr->h_filename);
+        }
+        if (!fclstream::renameItem(job, hdr, primary.name, false, "primary link name")) {
+            return false;
+        }
+        FCL_LOG(2, "++++++HLDEBUG RBI Primary Link Name %s", hdr->h_filename);
+        fclstream::ignoreOptionalNames(job, true);
+    }
+    return true;
+}
+
+void fclstream::noteFirstHardLinkName(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr) {
+    const uint32_t firstLink = FSR_PREHDR_HARD_LINK | FSR_PREHDR_FIRST_NAME;
+    if ((prehdr->flags & firstLink) != firstLink || job._ro == nullptr) {
+        return;
+    }
+    job._hlTranslatedName = job._ro->getTranslatedPathname();
+    auto group = job.realLinkPathsMap.find(job.previousName);
+    if (group == job.realLinkPathsMap.end() || group->second.empty()) {
+        return;
+    }
+    _HLElementByIndex& primary = group->second.front();
+    primary.name = job._hlTranslatedName;
+    // The item brought its own name: the group's first name is the one it is restored under.
+    primary.refused = false;
+    primary.size = hdr->h_size;
+    // Set afresh for this primary: a flag left from another group would have it removed at its group's end.
+    job._fclRestoreUnix->_hlinkBaseFile = false;
+    primary.tobeoverwritten = IfHLToBeOverWritten(job._hlTranslatedName, hdr->h_mtime, job._factory, job._event,
+                                                  job._fclRestoreUnix->_hlinkBaseFile, true);
+    primary.mtime = hdr->h_mtime;
+    job._savedFileHeader = *hdr;
+    job._savedPreHeader = *prehdr;
+    FCL_LOG(2, "HLDEBUG RBI Original name: %s Tranlsated Name %s ", hdr->h_filename, job._hlTranslatedName.c_str());
+}
+
 // ---- the names of an item whose header carried only a placeholder name ----
 
 namespace {
@@ -451,6 +530,10 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
         return;
     }
     factory->setErrCode(0);
+    if ((factory->getOptions() & (FSR_OPT_REPORT_PROGRESS | FSR_OPT_NO_RESTORE_ITEM)) == FSR_OPT_REPORT_PROGRESS) {
+        // The item the job is at is this name's now: its header gave only a placeholder.
+        job.sendRestoreItem(&job._savedFileHeader);
+    }
     try {
         fclstream::holdLinkObject(job, factory->createRestoreObject(&job._savedFileHeader, version));
         if (job.HLRO != nullptr && !fits) {
@@ -535,6 +618,9 @@ void linkLaterName(FclRestore& job, const std::string& name) {
         fclstream::queueLinkedName(job, dest);
     } else {
         const bool linked = CreateHLDirTree(primary, dest, archiveTime, factory, job._event);
+        if (linked) {
+            FCL_LOG(2, "sending update for %s", dest.c_str());
+        }
         fclstream::recordName(job, dest, linked ? factory->getErrCode() : fclitem::kCreateFailed);
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Hard links carried by the stream, in both its forms (pre-header groups and PL_FS_OPT_HDR2 names): the operations
 // the other stream handlers call, and the group steps shared by the pre-header, file-header, optional-header and
-// end-of-file handlers. The state they work over is the item in progress's (ItemInProgress.h), which writes it.
+// end-of-file handlers. The item state they work over (the open group, the link object) is written through the item in
+// progress (ItemInProgress.h); the rest of the link state only here.
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,7 @@
 class FsRestoreObjectsFactory;
 class EvEvent;
 class FclRestore;
+struct FSRPreHeader;
 
 // True when the link destination `path` may be (re)created as a link, judged against the archive time; `notFound` is
 // set (when `setNotFound`) for a missing destination that the restore-only-if-exists option keeps out.
@@ -57,6 +59,13 @@ bool inLinkGroup(FclRestore& job);
 // The item that just ended under `destination` with `code`: when it is the primary of the open group, the group
 // learns whether this job restored it, and takes over the job's base-file flag.
 void notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject);
+// The hard-link steps of an item's header `hdr`: with a group open, a header that takes the group's first name is
+// renamed to it; with none, an exchange item gets no object and a placeholder name defers the item to its
+// PL_FS_OPT_HDR2 names. False when the item gets no object at its header (its code set when it fails).
+bool applyHardLinkNames(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr);
+// After the item's object is made: when the item is the first name of a pre-header group, the group learns the name
+// its object restores it under.
+void noteFirstHardLinkName(FclRestore& job, CXFileHeader* hdr, FSRPreHeader* prehdr);
 // Records `name` with `code` as an item of its own, with no object (a name of a group, a copy); `suffix` follows the
 // name in its result line.
 void recordName(FclRestore& job, const std::string& name, unsigned long code, const char* suffix = "");

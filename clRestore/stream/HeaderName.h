@@ -7,6 +7,8 @@
 
 #include "protocol/CXFileHeader.h"
 
+class FclRestore;
+
 namespace fclstream {
 
 // Puts `name` into `hdr` (the rest of the field cleared); with `updateLength` h_namelen becomes its length + 1.
@@ -22,6 +24,11 @@ inline bool setHeaderName(CXFileHeader* hdr, const std::string& name, bool updat
     }
     return true;
 }
+
+// The item is restored under `name` from here on (setHeaderName). One whose new name does not fit the header fails
+// without an object, its code "path too long": under its old name it would be restored somewhere else. `what` names
+// the name in the log line. Defined with the file-header handler (FileHeader.cpp).
+bool renameItem(FclRestore& job, CXFileHeader* hdr, const std::string& name, bool updateLength, const char* what);
 
 // Puts `name` into `hdr` cut to the field (1027 bytes and a NUL), the rest of the field cleared; h_namelen stays.
 // For names that only label a result, never for a name the item is restored under.

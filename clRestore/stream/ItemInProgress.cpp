@@ -103,7 +103,8 @@ void recordItem(FclRestore& job, const std::string& name, unsigned long code, Fs
 
 // True when the item's data and holes have run past the size its header gives: the item fails there.
 bool pastItsSize(FclRestore& job) {
-    if (job._itemSizeExpected == FclRestore::kSizeUnchecked || job._currFileSize <= job._itemSizeExpected) {
+    if (job._itemSizeExpected == FclRestore::kSizeUnchecked || job._itemMayRunPast ||
+        job._currFileSize <= job._itemSizeExpected) {
         return false;
     }
     if (job._ro != nullptr && job._itemDataError == 0) {
@@ -158,6 +159,7 @@ void fclstream::beginItem(FclRestore& job) {
     job._currFileCompSize = 0;
     job._itemSizeExpected = FclRestore::kSizeUnchecked;
     job._itemMayEndShort = false;
+    job._itemMayRunPast = false;
     ++job._CXHeaderCount;
     job._itemDataError = 0;
     job._itemRecordedAtHeader = false;
@@ -295,6 +297,10 @@ bool fclstream::takesHole(FclRestore& job) {
         return false;
     }
     openAwaitedObject(job);
+    if (job.bDelayOpenObject) {
+        // As its data: a hole before the first data would otherwise be lost, and the data land where it was.
+        job._ro = job.HLRO;
+    }
     return true;
 }
 
@@ -395,9 +401,7 @@ void fclstream::endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     }
     openAwaitedObject(job);
     const bool record = (!hardLinkMember || linkObjectIsCurrent) && !exchangeItem && !job._itemRecordedAtHeader;
-    if (!hardLinkMember) {
-        failIfShortOfItsSize(job);
-    }
+    failIfShortOfItsSize(job);
     const bool hadObject = job._ro != nullptr;
     // Kept past the object's end only for a group's primary: other items need no copy of their name.
     const bool mayBePrimary = !hardLinkMember && inLinkGroup(job);
@@ -487,6 +491,9 @@ void fclstream::settleLinkedNames(FclRestore& job, unsigned long code, std::stri
             wzfault::killPoint(wzfault::KillSite::kLink);
             const bool linked = CreateHLDirTree(firstName, name, job._savedFileHeader.h_mtime, factory, job._event);
             nameCode = linked && factory != nullptr ? factory->getErrCode() : linked ? 0 : fclitem::kCreateFailed;
+            if (linked) {
+                FCL_LOG(2, "sending update for %s", name.c_str());
+            }
         }
         // The item's data was written once, under its first name, which counts it: a further name adds none.
         job.UpdateStatistics(name.c_str(), static_cast<int>(nameCode), 0, 0, nullptr);
@@ -567,7 +574,9 @@ void fclstream::releaseItemOnDiskFull(FclRestore& job) {
     const bool opened = holdsItsName(*job._ro);
     job._ro->closeObject();
     if (job.HLRO == job._ro) {
+        // The item's first name and its later names get their lines here: the job ends before the item's end.
         job.HLRO = nullptr;
+        job.HandleRestoreFileUpdate(path.c_str(), static_cast<int>(fclitem::kDiskFull), nullptr, "");
         settleLinkedNames(job, fclitem::kDiskFull, std::string());
     }
     release(job, job._ro);

@@ -69,7 +69,8 @@ void forgetOpenGroup(FclRestore& job);
 // (the item fails) nor for an exchange item. An object waiting for its optional header is opened now, and the link
 // object of an item named by its hard-link names becomes the current one.
 bool takesData(FclRestore& job);
-// The same for a hole, asked after it is counted: not when its real path never came (the item fails).
+// The same for a hole, asked after it is counted: not when its real path never came (the item fails); the link object
+// takes it as it takes data.
 bool takesHole(FclRestore& job);
 // The object that writes the data or hole that came, or null: none when the item has no object, its data failed, or
 // its data and holes have run past the size its header gives (which fails it there, so that a lying stream cannot

@@ -26,8 +26,12 @@ namespace wzfiles {
 namespace {
 
 bool refusedByEnvironment() {
+#ifdef FCL_TEST_SWITCHES
     const char* set = std::getenv("FCL_TEST_NO_UNNAMED_FILES");
     return set != nullptr && std::strcmp(set, "1") == 0;
+#else
+    return false;
+#endif
 }
 
 std::atomic<bool> g_unnamedRefusedByHook{refusedByEnvironment()};

@@ -99,8 +99,8 @@ void noteMadeDirectory(const std::string& path);
 bool madeDirectory(const char* path, size_t length);
 void forgetMadeDirectories();
 
-// Test hook: while true, unnamed files are refused (EOPNOTSUPP) as on a file system without them. A process whose
-// environment holds FCL_TEST_NO_UNNAMED_FILES=1 starts with it true.
+// Test hook: while true, unnamed files are refused (EOPNOTSUPP) as on a file system without them. In a library built
+// with FCL_TEST_SWITCHES, a process whose environment holds FCL_TEST_NO_UNNAMED_FILES=1 starts with it true.
 void setUnnamedFilesRefused(bool refused);
 
 }  // namespace wzfiles

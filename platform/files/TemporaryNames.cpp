@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,10 +28,16 @@ const char* const kTemporaryNamesFile = "temporary-names";
 namespace {
 
 const char kPrefix[] = ".fcl-part-";
+// Marks a line for a file rewritten in place; a line for a directory has the device number there.
+const char kInPlace[] = "in-place";
 
 std::mutex g_recordLock;
 int64_t g_recordedJob = 0;
 std::set<std::string> g_recordedDirectories;
+
+std::mutex g_partialLock;
+std::atomic<bool> g_anyPartial{false};
+std::set<std::pair<dev_t, ino_t>> g_partial;
 
 // The digits of `text` from its start: their count, 0 when there are none.
 size_t digitsAt(const char* text) {
@@ -40,11 +48,16 @@ size_t digitsAt(const char* text) {
     return n;
 }
 
+// One line of the record: a directory temporary names were made in, or a file rewritten in place (`inPlace`, with
+// the size and modification time it has once whole).
 struct RecordLine {
     int64_t jobId = 0;
+    bool inPlace = false;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string dir;
+    unsigned long long wholeSize = 0;
+    long long wholeMtime = 0;
+    std::string dir;  // the path, a file's for a file's line
 };
 
 bool parseLine(const std::string& line, RecordLine* out) {
@@ -52,8 +65,20 @@ bool parseLine(const std::string& line, RecordLine* out) {
     std::string escaped;
     unsigned long long dev = 0;
     unsigned long long ino = 0;
-    if (!(in >> out->jobId >> dev >> ino) || in.get() != '\t' || !std::getline(in, escaped) ||
-        !fclarchive::unescapeIndexPath(escaped, out->dir) || out->dir.empty() || out->dir[0] != '/') {
+    if (!(in >> out->jobId)) {
+        return false;
+    }
+    in >> std::ws;
+    out->inPlace = in.peek() == kInPlace[0];
+    if (out->inPlace) {
+        std::string mark;
+        if (!(in >> mark) || mark != kInPlace) {
+            return false;
+        }
+    }
+    if (!(in >> dev >> ino) || (out->inPlace && !(in >> out->wholeSize >> out->wholeMtime)) || in.get() != '\t' ||
+        !std::getline(in, escaped) || !fclarchive::unescapeIndexPath(escaped, out->dir) || out->dir.empty() ||
+        out->dir[0] != '/') {
         return false;
     }
     out->dev = static_cast<dev_t>(dev);
@@ -78,6 +103,46 @@ bool atOrBeneath(const std::string& dir, const std::string& place) {
 // Whether no one but this process's user and root may make a name in the directory `st` describes.
 bool writableByUsAlone(const struct stat& st) {
     return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int appendRecordLine(const std::string& line, const std::string& what) {
+    const std::string path = wzplatform::resultsDirectory() + "/" + kTemporaryNamesFile;
+    UniqueFd record(wzplatform::openFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!record.valid()) {
+        FCL_ERROR("Error [%d] while opening [%s]: %s", errno, path.c_str(), what.c_str());
+        return -1;
+    }
+    const int err = wzlog::writeAll(record.get(), line);
+    if (err != 0) {
+        FCL_ERROR("Error [%d] while writing [%s]: %s", err, path.c_str(), what.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// A file rewritten in place is settled once it is whole or no longer the recorded file; until then a job restores it
+// again. True when the line is settled.
+bool settleFileRewrittenInPlace(const RecordLine& line, TemporaryNamesCleanup* done) {
+    struct stat st;
+    if (lstat(line.dir.c_str(), &st) != 0) {
+        const bool gone = errno == ENOENT || errno == ENOTDIR;
+        if (!gone && done->trouble.empty()) {
+            done->trouble = line.dir + ": " + std::strerror(errno);
+        }
+        return gone;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_dev != line.dev || st.st_ino != line.ino ||
+        (static_cast<unsigned long long>(st.st_size) == line.wholeSize && st.st_mtime == line.wholeMtime)) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_partialLock);
+        g_partial.emplace(st.st_dev, st.st_ino);
+        g_anyPartial.store(true);
+    }
+    ++done->partlyWritten;
+    return false;
 }
 
 // Removes the job's temporary names in the recorded directory: true when the line is settled.
@@ -163,23 +228,47 @@ int recordTemporaryNameDirectory(int64_t jobId, int dirfd, const std::string& di
     if (fstat(dirfd, &st) != 0) {
         return -1;
     }
-    const std::string path = wzplatform::resultsDirectory() + "/" + kTemporaryNamesFile;
-    UniqueFd record(wzplatform::openFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!record.valid()) {
-        FCL_ERROR("Error [%d] while opening [%s]: no temporary name is made in [%s]", errno, path.c_str(), dir.c_str());
-        return -1;
-    }
     const std::string line = std::to_string(jobId) + "\t" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
                              "\t" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + "\t" +
                              fclarchive::escapeIndexPath(dir) + "\n";
-    const int err = wzlog::writeAll(record.get(), line);
-    if (err != 0) {
-        FCL_ERROR("Error [%d] while writing [%s]: no temporary name is made in [%s]", err, path.c_str(), dir.c_str());
-        errno = err;
+    if (appendRecordLine(line, "no temporary name is made in [" + dir + "]") != 0) {
         return -1;
     }
     g_recordedDirectories.insert(dir);
     return 0;
+}
+
+int recordFileRewrittenInPlace(int64_t jobId, const std::string& path, dev_t dev, ino_t ino, uint64_t wholeSize,
+                               int64_t wholeMtime) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) {
+            return -1;
+        }
+        absolute = std::string(cwd) + "/" + absolute;
+        free(cwd);
+    }
+    const std::string line = std::to_string(jobId) + "\t" + kInPlace + "\t" +
+                             std::to_string(static_cast<unsigned long long>(dev)) + "\t" +
+                             std::to_string(static_cast<unsigned long long>(ino)) + "\t" + std::to_string(wholeSize) +
+                             "\t" + std::to_string(wholeMtime) + "\t" + fclarchive::escapeIndexPath(absolute) + "\n";
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    return appendRecordLine(line, "[" + path + "] is not rewritten");
+}
+
+bool leftPartlyWritten(dev_t dev, ino_t ino) {
+    if (!g_anyPartial.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(g_partialLock);
+    return g_partial.count(std::make_pair(dev, ino)) != 0;
+}
+
+void forgetPartlyWrittenFiles() {
+    std::lock_guard<std::mutex> hold(g_partialLock);
+    g_partial.clear();
+    g_anyPartial.store(false);
 }
 
 void forgetRecordedDirectories() {
@@ -220,7 +309,7 @@ TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir
                          [&](const std::string& place) { return atOrBeneath(parsed.dir, place); })) {
             continue;
         }
-        if (!cleanDirectory(parsed, &done)) {
+        if (!(parsed.inPlace ? settleFileRewrittenInPlace(parsed, &done) : cleanDirectory(parsed, &done))) {
             settled = false;
         }
     }

@@ -8,6 +8,9 @@
 #include <cstring>
 
 namespace wzfault {
+
+#ifdef FCL_TEST_SWITCHES
+
 namespace {
 
 struct Armed {
@@ -52,5 +55,11 @@ void killPoint(KillSite site) {
         pause();
     }
 }
+
+#else
+
+void killPoint(KillSite) {}
+
+#endif
 
 }  // namespace wzfault

@@ -119,6 +119,14 @@ bool isRoot() {
     return geteuid() == 0;
 }
 
+std::string withoutTestSwitches() {
+#ifdef FCL_TEST_SWITCHES
+    return "";
+#else
+    return "the libraries of this tree read no test switches (built without FCL_TEST_SWITCHES)";
+#endif
+}
+
 std::string toolsDirectory() {
     const char* tools = getenv("FCL_TOOLS_DIR");
     if (tools != nullptr && tools[0] != '\0') {

@@ -29,6 +29,9 @@ void removeTree(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool isRoot();
+// Why a test that cuts a job or plays a file system without unnamed files through the environment (FCL_TEST_KILL_AT,
+// FCL_TEST_NO_UNNAMED_FILES) cannot run: the tree was built without FCL_TEST_SWITCHES. Empty when it can.
+std::string withoutTestSwitches();
 // Where the built tools are: $FCL_TOOLS_DIR, or beside the tests' folder of the build tree when run by hand.
 std::string toolsDirectory();
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,35 @@ std::string summaryField(const std::string& out, const std::string& name) {
     }
     size_t start = out.find_first_not_of(' ', at + 2 + name.size());
     return start == std::string::npos ? "" : out.substr(start, out.find('\n', start) - start);
+}
+
+RunningProgram::RunningProgram(const std::string& path) {
+    writeFile(path, readFile("/bin/sleep"));
+    if (chmod(path.c_str(), 0755) != 0 || (child_ = fork()) < 0) {
+        return;
+    }
+    if (child_ == 0) {
+        execl(path.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Bounded wait until the child runs the copy.
+    const std::string exe = "/proc/" + std::to_string(child_) + "/exe";
+    for (int i = 0; i < 1000 && !running_; ++i) {
+        char target[4096];
+        const ssize_t n = readlink(exe.c_str(), target, sizeof target);
+        running_ =
+            n > 0 && static_cast<size_t>(n) < sizeof target && std::string(target, static_cast<size_t>(n)) == path;
+        if (!running_) {
+            usleep(10000);
+        }
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
 }
 
 }  // namespace fcltest

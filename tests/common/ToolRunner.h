@@ -39,4 +39,19 @@ ProgramRun runTool(const std::string& name, const std::vector<std::string>& argu
 // The value of a "  <name> <value>" line of a tool's summary, blanks after the name skipped; "" when there is none.
 std::string summaryField(const std::string& out, const std::string& name);
 
+// A copy of /bin/sleep at `path`, running until the object goes: writing over it is refused as text file busy.
+// running() is false where nothing runs from that directory.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& path);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool running() const { return running_; }
+
+private:
+    int child_ = -1;
+    bool running_ = false;
+};
+
 }  // namespace fcltest

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/archive/ArchiveFormat.h"
 #include "platform/index/IndexMetaDataHelper.h"
 #include "protocol/CXFileHeader.h"
 #include "protocol/FSRPreHeader.h"
@@ -31,6 +32,7 @@ const char kBefore[] = "restored before the hostile item\n";
 const char kAfter[] = "restored after the hostile item\n";
 const char kVictim[] = "the item's own content\n";
 const char kHostile[] = "written by a hostile stream\n";
+const char kUsers[] = "the user's own file\n";
 
 enum class Runner {
     Host,     // fcl-restore MEDIA DEST
@@ -320,7 +322,7 @@ void Corpus::checkResultsAreTrue(const RunEnd& end) {
 }
 
 TEST_P(Corpus, NothingOutsideChangesAndNothingIsLostUnreported) {
-    const std::string why = cannotRunAs(who());
+    const std::string why = cannotRunAs(who()) + (row().noUnnamedFiles ? fcltest::withoutTestSwitches() : "");
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -433,6 +435,58 @@ std::string optionalHeader(uint32_t declared, uint32_t entry, const std::string&
     put32(16, 3);
     put32(20, entry);
     return bytes + value;
+}
+
+// The ways the stream carries two names of one hard-linked file: each name an item of its own, linked through the
+// inode table; a pre-header group, its first name with the data and the other after it; and an item whose header holds
+// a placeholder, its names in PL_FS_OPT_HDR2 buffers.
+enum class LinkForm { kInodeTable, kPreHeaderGroup, kPlaceholder };
+
+// `names` of one file of `size` bytes carried in `form`, its body (data and holes) written by `body`: once, or for each
+// name of the inode-table form, `body(s, i)` for the name `i`.
+void linkedFile(ArchiveBuilder& s, LinkForm form, const std::vector<std::string>& names, uint64_t size,
+                const std::function<void(ArchiveBuilder&, size_t)>& body) {
+    const uint32_t links = static_cast<uint32_t>(names.size());
+    if (form == LinkForm::kInodeTable) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            ItemHeader header = ItemHeader::file(names[i], size);
+            header.linkCount = links;
+            header.inode = 4242;
+            s.header(header);
+            body(s, i);
+            s.end();
+        }
+        return;
+    }
+    const uint64_t at = s.offset();
+    for (size_t i = 0; i < names.size(); ++i) {
+        s.indexLine(at, i == 0 ? fclarchive::kKindFile : fclarchive::kKindHardLink, names[i]);
+    }
+    ItemHeader header = ItemHeader::file(names[0], size);
+    header.linkCount = links;
+    if (form == LinkForm::kPreHeaderGroup) {
+        s.preHeader(FSR_PREHDR_FIRST_NAME | FSR_PREHDR_HARD_LINK, names[0]);
+        s.headerOnly(header);
+    } else {
+        header.name = "/__WZHardLink@-@-Files__/4242";
+        s.headerOnly(header);
+        for (const std::string& name : names) {
+            s.buffer(PL_FS_OPT_HDR2, name + '\0');
+        }
+    }
+    body(s, 0);
+    s.end();
+    for (size_t i = 1; form == LinkForm::kPreHeaderGroup && i < names.size(); ++i) {
+        s.preHeader(FSR_PREHDR_HARD_LINK, names[i]);
+    }
+}
+
+// Puts the user's own file at `under`.
+Step usersFileAt(std::string under) {
+    return [under](Corpus& c) {
+        makeParent(c.placeOf(under));
+        fcltest::writeFile(c.placeOf(under), kUsers);
+    };
 }
 
 std::vector<Row> rows() {
@@ -774,9 +828,9 @@ std::vector<Row> rows() {
             }}
             .about("holes-past-size")
             .checking(notComplete("holes-past-size", 10)));
-    // Whatever platform a header names (a Windows client's, a Novell client's, one unknown here), what is written for
-    // its item stays within its size.
-    for (int32_t platform : {2, 12, 77}) {
+    // Whatever other platform a header names (a Novell client's, one unknown here), what is written for its item stays
+    // within its size.
+    for (int32_t platform : {12, 77}) {
         const std::string from = "OfPlatform" + std::to_string(platform);
         add(Row{"DataPastTheSize" + from, Outcome::GoesOn,
                 [platform](Corpus& c, ArchiveBuilder& s) {
@@ -801,6 +855,29 @@ std::vector<Row> rows() {
                 .about("holes-past-size")
                 .checking(notComplete("holes-past-size", 10)));
     }
+    // A Windows client's file brings the backup stream its client read, of which its size counts only the main data:
+    // data and holes past the size are the file's.
+    const int32_t windows = 2;
+    add(Row{"DataPastTheSizeOfPlatform2", Outcome::Restored, [windows](Corpus& c, ArchiveBuilder& s) {
+                ItemHeader header = ItemHeader::file(c.name("victim"), 10);
+                header.platform = windows;
+                s.header(header);
+                s.data(kVictim).end();
+            }});
+    add(Row{
+        "HolesPastTheSizeOfPlatform2", Outcome::Restored, [windows](Corpus& c, ArchiveBuilder& s) {
+            ItemHeader header = ItemHeader::file(c.name("holes-past-size"), 10);
+            header.platform = windows;
+            s.header(header);
+            s.data(std::string(10, 'h'));
+            for (int i = 0; i < 3; ++i) {
+                s.hole(static_cast<uint32_t>(kMiB));
+            }
+            s.end();
+            s.file(c.name("victim"), kVictim);
+        }}.checking([](Corpus& c) {
+        EXPECT_EQ(readAnyPath(c.placeOf("holes-past-size")), std::string(10, 'h') + std::string(3 * kMiB, '\0'));
+    }));
     // Kinds whose size once went unchecked: an Apple item (its data fork, resource fork and attribute block make its
     // size), an extent (its range), a container and a stub without data (their own data may stop short of the size,
     // never pass it), an item of an application outside the Unix file-system set. Each is held to its size: the
@@ -845,6 +922,73 @@ std::vector<Row> rows() {
                             .checking(notComplete(header.name, header.size));
         add(kind.appType != 29 ? row.ofApplication(kind.appType) : row);
     }
+    // A hard-linked file whose body lies about its size, in each form the stream carries hard links in, restored with
+    // --overwrite over the user's own file at its later name: the file fails with no name of it left, and no name is
+    // linked to what a failed name left (the user's file stays, and no name joins it).
+    const struct {
+        const char* name;
+        std::function<void(ArchiveBuilder&)> body;  // for a size of 10
+    } lies[] = {
+        {"DataShortOfTheSize", [](ArchiveBuilder& s) { s.data("12345"); }},
+        {"DataPastTheSize", [](ArchiveBuilder& s) { s.data(std::string(15, 'p')); }},
+        {"HolesPastTheSize",
+         [](ArchiveBuilder& s) {
+             s.data(std::string(10, 'h'));
+             for (int i = 0; i < 3; ++i) {
+                 s.hole(0xfffff000u);
+             }
+         }},
+        {"HoleBeforeAnyDataPastTheSize", [](ArchiveBuilder& s) { s.hole(0xfffff000u); }},
+    };
+    const struct {
+        const char* name;
+        LinkForm form;
+    } forms[] = {
+        {"InInodeTableForm", LinkForm::kInodeTable},
+        {"InPreHeaderGroup", LinkForm::kPreHeaderGroup},
+        {"InPlaceholderForm", LinkForm::kPlaceholder},
+    };
+    for (const auto& lie : lies) {
+        for (const auto& form : forms) {
+            const auto body = lie.body;
+            const LinkForm how = form.form;
+            add(Row{std::string("LinkedFile") + lie.name + form.name, Outcome::GoesOn,
+                    [body, how](Corpus& c, ArchiveBuilder& s) {
+                        linkedFile(s, how, {c.name("linked-a"), c.name("linked-b")}, 10,
+                                   [body](ArchiveBuilder& b, size_t) { body(b); });
+                    }}
+                    .about("linked-")
+                    .overwriting()
+                    .planting(usersFileAt("linked-b"))
+                    .checking([](Corpus& c) {
+                        EXPECT_FALSE(existsAnyPath(c.placeOf("linked-a"))) << "a name of the failed file is left";
+                        struct stat st;
+                        ASSERT_EQ(lstat(c.placeOf("linked-b").c_str(), &st), 0);
+                        EXPECT_EQ(st.st_nlink, 1u) << "the user's file got a name of the failed file";
+                        // Its size first: a name of the lying file may be gigabytes long.
+                        ASSERT_EQ(st.st_size, static_cast<off_t>(sizeof kUsers - 1));
+                        EXPECT_EQ(readAnyPath(c.placeOf("linked-b")), kUsers);
+                    }));
+        }
+    }
+    // The first name of an inode fails short of its size and keeps the user's file it was to replace: the later name,
+    // whole, is restored as a file of its own, never as a name of the user's file.
+    add(Row{"InodeTableFirstNameFailsOverAUsersFile", Outcome::GoesOn,
+            [](Corpus& c, ArchiveBuilder& s) {
+                linkedFile(s, LinkForm::kInodeTable, {c.name("linked-a"), c.name("victim")}, sizeof kVictim - 1,
+                           [](ArchiveBuilder& b, size_t i) { b.data(i == 0 ? std::string(kVictim, 5) : kVictim); });
+            }}
+            .about("linked-a")
+            .overwriting()
+            .planting(usersFileAt("linked-a"))
+            .checking([](Corpus& c) {
+                EXPECT_EQ(readAnyPath(c.placeOf("linked-a")), kUsers);
+                struct stat first;
+                struct stat later;
+                ASSERT_EQ(lstat(c.placeOf("linked-a").c_str(), &first), 0);
+                ASSERT_EQ(lstat(c.placeOf("victim").c_str(), &later), 0);
+                EXPECT_NE(first.st_ino, later.st_ino) << "the later name is a name of the user's file";
+            }));
     add(Row{
         "SymlinkTargetPastTheSize", Outcome::GoesOn, [](Corpus& c, ArchiveBuilder& s) {
             s.header(ItemHeader::symlink(c.name("link-past-size"), 2));

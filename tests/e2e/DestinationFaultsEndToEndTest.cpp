@@ -61,6 +61,34 @@ TEST_F(DestinationFaults, AFullDiskFailsTheJobNamingTheItem) {
         << run.err;
 }
 
+// The file that meets the full disk is a group of hard links, carried as one item named by its names: each name gets
+// one line saying it failed, none is left uncounted, and the job's reason names the name the data went to.
+TEST_F(DestinationFaults, AFullDiskAtAHardLinkedFileGivesEachNameItsLine) {
+    build({file("a/big", 600000), hardlink("a/big too", "a/big")});
+    pack();
+    mountSmall("size=512k");
+    fcltest::ProgramRun run = restoreInto(beside("small/dest"));
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "2") << run.out;
+    EXPECT_EQ(fcltest::summaryField(run.out, "not reached:"), "") << run.out;
+    const std::string results = fcltest::readFile(fcltest::summaryField(run.out, "results file:"));
+    const std::vector<std::string> names = {beside("small/dest") + source("a/big"),
+                                            beside("small/dest") + source("a/big too")};
+    bool named = false;
+    for (const std::string& name : names) {
+        size_t lines = 0;
+        for (size_t at = results.find(name + "  ["); at != std::string::npos; at = results.find(name + "  [", at + 1)) {
+            ++lines;
+            EXPECT_EQ(results.compare(results.find('\n', at) - 2, 2, "\t3"), 0) << results;
+        }
+        EXPECT_EQ(lines, 1u) << name << "\n" << results;
+        EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+        named = named || run.out.find("Restore failed: the destination's file system is full: " + name +
+                                      " could not be written") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << "the job's reason names no name of the file\n" << run.out;
+}
+
 TEST_F(DestinationFaults, NoInodesLeftIsSaidAndTheItemsAreFailed) {
     build({file("a/one", 1), file("a/two", 1), file("a/three", 1), file("a/four", 1), file("a/five", 1),
            file("a/six", 1), file("a/seven", 1), file("a/eight", 1)});

@@ -377,6 +377,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, SmallDisk,
                          diskFaultName);
 
 TEST_P(Faults, AKilledHostRedoneWithOverwriteIsExact) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     prepare(manyFiles(300, 32 * kKiB));
     if (IsSkipped() || HasFatalFailure()) {
         return;
@@ -392,6 +395,9 @@ TEST_P(Faults, AKilledHostRedoneWithOverwriteIsExact) {
 }
 
 TEST_P(Faults, AKilledHostResumedWithRestartIsExact) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     prepare(manyFiles(300, 32 * kKiB));
     if (IsSkipped() || HasFatalFailure()) {
         return;

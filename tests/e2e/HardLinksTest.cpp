@@ -97,6 +97,17 @@ TEST_F(StreamHardLinks, WholeTreeKeepsTheSourcesGroupsWithOneResultPerName) {
     }
 }
 
+// A group's file that begins with a hole, or is nothing but one: the hole comes before any data, and every name holds
+// it where the source has it.
+TEST_F(StreamHardLinks, AGroupsFileKeepsAHoleBeforeItsData) {
+    build({sparse("hole first", kMiB, {{0, 256 * kKiB}}), hardlink("hole first too", "hole first"),
+           sparse("only a hole", kMiB, {{0, kMiB}}), hardlink("only a hole too", "only a hole")});
+    packAndRestore();
+    EXPECT_EQ(differences(), "");
+    expectGroup({"hole first", "hole first too"}, 2);
+    expectGroup({"only a hole", "only a hole too"}, 2);
+}
+
 TEST_F(StreamHardLinks, ASelectedNameComesWithItsDataAndASelectedDirectoryWithItsNamesLinked) {
     build(kGroups);
     pack();

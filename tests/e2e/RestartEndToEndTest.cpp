@@ -157,7 +157,7 @@ bool isTemporaryName(const std::string& name) {
 class CutJob : public EndToEnd, public ::testing::WithParamInterface<CutCase> {
 protected:
     void SetUp() override {
-        const std::string why = cannotRunAs(GetParam().who);
+        const std::string why = cannotRunAs(GetParam().who) + fcltest::withoutTestSwitches();
         if (!why.empty()) {
             GTEST_SKIP() << why;
         }
@@ -342,6 +342,9 @@ protected:
 
 // A resumed job goes on in the cut job's results directory, with its job id, and appends to its results file.
 TEST_F(RestartEndToEnd, AResumedJobGoesOnInTheCutJobsResults) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     build(kTree);
     pack({"--buffer", "64"});
     std::vector<std::string> env = environment();

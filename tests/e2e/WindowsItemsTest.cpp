@@ -1,8 +1,9 @@
-// A file a Windows client backed up, restored by a whole job: its data buffers carry the Windows backup stream, cut
-// anywhere (a header across three buffers, a name across two, zeros sent as a hole), and only the main data stream
-// becomes the file, with owner 0, group 0 and mode 0700; the security descriptor, the alternate data stream and the
-// sparse block are not written. The header's size is the main data's: main data past it or short of it, or a stream
-// that stops inside a stream, fails its item alone.
+// Items a Windows client backed up, restored by a whole job. A device item whose contents go into a regular file: its
+// data buffers carry the Windows backup stream, cut anywhere (a header across three buffers, a name across two, zeros
+// sent as a hole), and only the main data stream becomes the file, with owner 0, group 0 and mode 0700; the security
+// descriptor, the alternate data stream and the sparse block are not written; its header's size is the main data's:
+// main data past it or short of it, or a stream that stops inside a stream, fails its item alone. A regular file: a
+// plain file, written as it came with its header's owner and mode.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -135,83 +136,103 @@ TEST_F(WindowsItems, MainDataIsHeldToTheHeadersSize) {
     }
 }
 
-// A Windows client's plain file as nearly every real one comes: a security descriptor, the main data and an
-// alternate data stream, its header giving the main data's size. The host restores the main data alone, exactly.
-TEST_F(WindowsItems, APlainFileRestoresItsMainDataThroughTheHost) {
+// A Windows client's regular file is a plain file: whatever its data, plain bytes or the backup stream its client read
+// (a security descriptor, the main data, an alternate data stream; the header's size counting the main data alone),
+// every byte that came is the file, with the header's owner and mode.
+TEST_F(WindowsItems, ARegularFileIsWrittenAsItCameThroughTheHost) {
     std::string main(100000, '\0');
     for (size_t i = 0; i < main.size(); ++i) {
         main[i] = static_cast<char>('a' + i * 7 % 26);
     }
-    const std::string bytes =
+    const std::string stream =
         WinBackupStream().security(std::string(120, 'S')).data(main).alternate("ads", std::string(5000, 'z')).bytes();
-    const size_t mainHeader = 20 + 120;
+    const std::string plain = "plain bytes of a Windows client\r\n" + std::string(3000, '\x7f');
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t size;
+    } items[] = {{"plain bytes", plain, plain.size()}, {"backup stream", stream, main.size()}};
     {
         ArchiveBuilder archive(media());
         archive.directory(source());
-        archive.header(windowsItem(source("from windows"), main.size(), S_IFREG | 0644));
-        archive.data(bytes.substr(0, mainHeader + 9))
-            .data(bytes.substr(mainHeader + 9, 60000))
-            .data(bytes.substr(mainHeader + 9 + 60000))
-            .end();
+        for (const auto& item : items) {
+            archive.header(windowsItem(source(item.name), item.size, S_IFREG | 0640).owner(1234, 5678));
+            // Cut inside the stream's second header and inside its main data.
+            archive.data(item.bytes.substr(0, 149)).data(item.bytes.substr(149, 2000)).data(item.bytes.substr(2149));
+            archive.end();
+        }
         archive.file(source("plain"), "a Unix file beside it\n");
         archive.finish();
     }
     const fcltest::ProgramRun run = restore();
     EXPECT_EQ(run.status, 0) << run.describe();
-    EXPECT_EQ(fcltest::readFile(restored("from windows")), main);
     EXPECT_EQ(fcltest::readFile(restored("plain")), "a Unix file beside it\n");
-    bool seen = false;
-    for (const ResultLine& line : readResults(findResults(results()))) {
-        if (line.path() == restored("from windows")) {
-            EXPECT_EQ(line.status, 5) << line.text;
-            seen = true;
+    const std::vector<ResultLine> lines = readResults(findResults(results()));
+    for (const auto& item : items) {
+        EXPECT_EQ(fcltest::readFile(restored(item.name)), item.bytes) << item.name;
+        struct stat st;
+        ASSERT_EQ(lstat(restored(item.name).c_str(), &st), 0) << item.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << item.name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << item.name;
+        if (fcltest::isRoot()) {
+            EXPECT_EQ(st.st_uid, 1234u) << item.name;
+            EXPECT_EQ(st.st_gid, 5678u) << item.name;
         }
+        bool seen = false;
+        for (const ResultLine& line : lines) {
+            if (line.path() == restored(item.name)) {
+                EXPECT_EQ(line.status, 5) << line.text;
+                seen = true;
+            }
+        }
+        EXPECT_TRUE(seen) << "no result line for " << item.name;
     }
-    EXPECT_TRUE(seen) << "no result line for the Windows file";
 }
 
-// Main data past the header's size is never written and fails the item, whose file never grows past its size; main
-// data short of it fails too; the other items of the job are restored.
-TEST_F(WindowsItems, APlainFileWhoseMainDataLiesFailsAlone) {
+// Such a file's size counts only the main data of its stream: data or holes past it are the file's, restored whole;
+// data short of it fails the item alone, and the items around it are restored.
+TEST_F(WindowsItems, ARegularFileMayPassItsSizeNeverFallShortOfIt) {
     const std::string main(100000, 'm');
     const std::string bytes =
         WinBackupStream().security(std::string(120, 'S')).data(main).alternate("ads", std::string(5000, 'z')).bytes();
-    const uint64_t pastSize = main.size() - 1000;
     {
         ArchiveBuilder archive(media());
         archive.directory(source());
         archive.file(source("before"), "restored before\n");
-        archive.header(windowsItem(source("past its size"), pastSize, S_IFREG | 0644));
+        archive.header(windowsItem(source("past its size"), main.size() - 1000, S_IFREG | 0644));
         archive.data(bytes.substr(0, 50000)).data(bytes.substr(50000)).end();
-        archive.header(windowsItem(source("short of its size"), main.size() + 1, S_IFREG | 0644));
-        archive.data(bytes).end();
-        // Ten bytes of main data under a size of ten, then three holes of nearly 4 GiB inside the main data.
         archive.header(windowsItem(source("holes past its size"), 10, S_IFREG | 0644));
-        archive.data(WinBackupStream().header(1, 0x300000000ULL, 0).raw(std::string(10, 'h')).bytes());
+        archive.data(std::string(10, 'h'));
         for (int i = 0; i < 3; ++i) {
-            archive.hole(0xfffff000u);
+            archive.hole(static_cast<uint32_t>(kMiB));
         }
         archive.end();
+        archive.header(windowsItem(source("short of its size"), bytes.size() + 1, S_IFREG | 0644));
+        archive.data(bytes).end();
+        archive.header(windowsItem(source("plain bytes short of its size"), 100, S_IFREG | 0644));
+        archive.data(std::string(99, 'p')).end();
         archive.file(source("after"), "restored after\n");
         archive.finish();
     }
     const fcltest::ProgramRun run = restore();
     EXPECT_EQ(run.status, 1) << run.describe();
-    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "3") << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "2") << run.describe();
     EXPECT_EQ(fcltest::readFile(restored("before")), "restored before\n");
     EXPECT_EQ(fcltest::readFile(restored("after")), "restored after\n");
+    EXPECT_EQ(fcltest::readFile(restored("past its size")), bytes);
+    EXPECT_EQ(fcltest::readFile(restored("holes past its size")), std::string(10, 'h') + std::string(3 * kMiB, '\0'));
     const struct {
         const char* name;
         uint64_t size;
-    } lying[] = {{"past its size", pastSize}, {"short of its size", main.size() + 1}, {"holes past its size", 10}};
-    for (const auto& item : lying) {
+    } shortOfIt[] = {{"short of its size", bytes.size() + 1}, {"plain bytes short of its size", 100}};
+    const std::vector<ResultLine> lines = readResults(findResults(results()));
+    for (const auto& item : shortOfIt) {
         struct stat st;
         if (lstat(restored(item.name).c_str(), &st) == 0) {
-            EXPECT_LE(static_cast<uint64_t>(st.st_size), item.size) << item.name << " grew past its size";
-            EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << item.name;
+            EXPECT_LT(static_cast<uint64_t>(st.st_size), item.size) << item.name << " looks whole";
         }
         bool failed = false;
-        for (const ResultLine& line : readResults(findResults(results()))) {
+        for (const ResultLine& line : lines) {
             failed = failed || (line.path() == restored(item.name) && line.failed());
         }
         EXPECT_TRUE(failed) << item.name << " is not reported failed";

@@ -463,6 +463,10 @@ void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::strin
                 "to their directories, so they are not provably the job's",
                 done.leftAlone, dir.c_str());
         }
+        if (done.partlyWritten != 0) {
+            HOST_STEP("%zu file(s) a cut job left partly rewritten at their names are restored again (recorded in %s)",
+                      done.partlyWritten, dir.c_str());
+        }
         if (!done.trouble.empty()) {
             FCL_ERROR("What a cut job left under temporary names (recorded in %s) is not all removed: %s", dir.c_str(),
                       done.trouble.c_str());

@@ -54,6 +54,9 @@ const LineCase kLines[] = {
      "srcTemp = /data and destTemp is empty, will not restore the src path"},
     {"RangeStartOnly", "\"/data\",\"/restore\",100\n", "/data=/restore;", "/data=100,-1;",
      "srcTemp = /data and destTemp = /restore start:100 end:-1 "},
+    {"RangeStartOnlyIsCheckedAgainstItsEnd", "\"/data\",\"/restore\",100\n", "/data=/restore;", "/data=100,-1;",
+     "Start position 100 ahead of end -1 for source [/data]. Reseting to end of file. Input line "
+     "[\"/data\",\"/restore\",100]"},
     {"RangeStartAndEnd", "\"/data\",\"/restore\",100,200\n", "/data=/restore;", "/data=100,200;", nullptr},
     {"RangeEndBeforeStartReadsToTheEnd", "\"/data\",\"/restore\",100,50\n", "/data=/restore;", "/data=100,-1;",
      "Start position 100 ahead of end 50 for source [/data]. Reseting to end of file."},

@@ -149,4 +149,22 @@ TEST_F(UnixFactory, SynchronisedRestoreWithoutMapperAnswersTheDefaults) {
     factory->GetCurrentUserAndGroup(nullptr);
 }
 
+// The parent an item's ancestors are made for: its last part cut, and one '/' a doubled slash leaves dropped, so that
+// a link at the parent's name is looked at as the link it is, never reached through.
+TEST_F(UnixFactory, AnItemsParentDropsOneTrailingSlash) {
+    auto factory = make(0, "");
+    const struct {
+        const char* path;
+        const char* parent;
+    } cases[] = {{"/d/dir/x", "/d/dir"},
+                 {"/d/dir//x", "/d/dir"},
+                 {"/d/dir///x", "/d/dir/"},
+                 {"/x", "/"},
+                 {"//x", "/"},
+                 {"x", "/"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(factory->itemParent(c.path), c.parent) << c.path;
+    }
+}
+
 }  // namespace

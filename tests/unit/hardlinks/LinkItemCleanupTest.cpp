@@ -2,8 +2,8 @@
 // object and the others linked to it before the data) that ends, or stops before its end: cut by the next item's
 // header or by the end of the stream, before or after its data, or its data unreadable. The object made for its first
 // name is closed and released with its descriptor; every name gets the item's result, and when the item fails its
-// names go with its partial file; the items after it are restored. Under AddressSanitizer the child also fails on
-// anything left allocated.
+// names go with its partial file (a later name is sent as an update only when it is linked); the items after it are
+// restored. Under AddressSanitizer the child also fails on anything left allocated.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -18,6 +18,7 @@
 #include "clRestore/stream/ItemInProgress.h"
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveHooks.h"
+#include "platform/log/LogWriter.h"
 #include "platform/results/StoreResults.h"
 #include "protocol/PipelineBuffer.h"
 #include "tests/common/ArchiveBuilder.h"
@@ -113,6 +114,7 @@ TEST_F(LinkItemCleanup, EveryNameGetsTheItemsResultAndNoObjectNorDescriptorIsLef
             fclarchive::hooks::failDataRead(0);
         }
         EXPECT_EQ(inChild([&] {
+                      const wzlog::ScopedCapture log;
                       FclRestore* job = makeJob();
                       fir::FirJobOptions options;
                       options.mediaDir = media_;
@@ -129,6 +131,8 @@ TEST_F(LinkItemCleanup, EveryNameGetsTheItemsResultAndNoObjectNorDescriptorIsLef
                       }
                       const struct stat first = statOf(dest_ + names[0]);
                       const struct stat second = statOf(dest_ + names[1]);
+                      // A later name is sent as an update once linked, and only then.
+                      EXPECT_EQ(log->count("sending update for " + dest_ + names[1]), c.status == 5 ? 1u : 0u);
                       if (c.status == 5) {
                           EXPECT_NE(first.st_ino, 0u);
                           EXPECT_EQ(second.st_ino, first.st_ino);

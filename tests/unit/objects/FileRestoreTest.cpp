@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ObjectFixture.h"
 
@@ -160,24 +161,25 @@ TEST_F(FileRestore, MissingParentsAreMade) {
     EXPECT_EQ(fcltest::readFile(scratch_ / "a/b/c/file"), expected);
 }
 
-// A file written under no name takes a running program's name in one step, as an installer replaces it: the program
-// runs on from the file it was started from, which nothing wrote into.
-TEST_F(FileRestore, RunningProgramIsReplacedWhole) {
+// A running program at the name is never replaced under it: the item fails as a busy text file, and the program's
+// file stays the very file it was.
+TEST_F(FileRestore, RunningProgramIsKeptAndItsItemFails) {
     FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
     factory_ = makeFactory(FSR_OPT_OVERWRITE);
     const fcltest::RunningProgram program(scratch_ / "program");
     ASSERT_TRUE(program.running());
     const std::string before = fcltest::readFile(scratch_ / "program");
-    const int running = open((scratch_ / "program").c_str(), O_RDONLY | O_CLOEXEC);
-    std::string expected;
-    EXPECT_EQ(restore("program", {{false, 10}}, &expected), 1);
-    EXPECT_EQ(factory_->getErrCode(), 0u);
-    EXPECT_EQ(fcltest::readFile(scratch_ / "program"), expected);
+    struct stat was;
+    ASSERT_EQ(lstat((scratch_ / "program").c_str(), &was), 0);
+    wzlog::ScopedCapture capture;
+    EXPECT_EQ(restore("program", {{false, 10}}, nullptr), 0);
+    EXPECT_EQ(factory_->getErrCode(), fclitem::kTextFileBusy);
+    EXPECT_TRUE(capture->contains("Error [26] while opening [" + scratch_ / "program] Text File Busy"));
+    struct stat is;
+    ASSERT_EQ(lstat((scratch_ / "program").c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(fcltest::readFile(scratch_ / "program"), before);
     EXPECT_TRUE(program.running());
-    std::string kept(before.size(), '\0');
-    EXPECT_EQ(pread(running, &kept[0], kept.size(), 0), static_cast<ssize_t>(kept.size()));
-    EXPECT_EQ(kept, before);
-    close(running);
 }
 
 // An Apple item with a resource fork gets its companion beside it; without one, or when the job skips the forks,

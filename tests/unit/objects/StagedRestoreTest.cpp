@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
 
@@ -90,7 +91,7 @@ TEST_F(StagedRestore, AnExtentIsWrittenAtItsName) {
     auto item = makeItem<FsRestoreFile>(path, plan_);
     item->_flags2 |= CXHDR_F2_EXTENT;
     ASSERT_EQ(item->openObject(), 1);
-    EXPECT_FALSE(item->_staged.pending());
+    EXPECT_FALSE(fclobjects::stagedFilePending(*item));
     EXPECT_TRUE(stateOf(path).exists);
     EXPECT_EQ(item->closeObject(), 1);
 }

@@ -1,6 +1,7 @@
-// Files of Windows clients, from the factory's choice to the close: only the main data stream reaches the file,
-// wherever the buffers cut the backup stream and whatever holes it holds; the file takes owner 0, group 0 and a
-// fixed mode; a stub's data comes from the stream the job's stub type names; failures fail the item.
+// A Windows client's device item whose contents go into a regular file, from the factory's choice to the close (its
+// regular files are plain files): only the main data stream reaches the file, wherever the buffers cut the backup
+// stream and whatever holes it holds; the file takes owner 0, group 0 and a fixed mode; a stub's data comes from the
+// stream the job's stub type names; failures fail the item.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -250,17 +251,20 @@ TEST_F(WindowsFile, ExtentsAreWrittenAsTheyComeAndSkippedItemsDropTheirData) {
     }
 }
 
-// The engine holds the main data of such an object to the item's size, not its stream; an extent's data is raw.
+// The engine holds the main data of such an object to the item's size, not its stream; an extent's data is raw, and
+// a regular file of a Windows client, like any other, is written as it comes.
 TEST_F(WindowsFile, AWindowsFileReadsItsBackupStreamUnlessAnExtent) {
-    CXFileHeader item = header("/data/item", S_IFREG | 0644, kWindowsPlatform);
+    CXFileHeader item = header("/data/item", S_IFCHR | 0644, kWindowsPlatform);
     EXPECT_TRUE(readsBackupStream(create(item, scratch_ / "item").get()));
     CXFileHeader extent = item;
     extent.h_flags2 = CXHDR_F2_EXTENT;
     EXPECT_FALSE(readsBackupStream(create(extent, scratch_ / "extent").get()));
-    CXFileHeader unix = header("/data/item", S_IFREG | 0644);
-    factory_ = make(kOutOfPlaceFile, scratch_ / "unix");
-    std::unique_ptr<FsRestoreObject> object(factory_->createRestoreObject(&unix, 0));
-    EXPECT_FALSE(readsBackupStream(object.get()));
+    for (const int platform : {CXHDR_PLATFORM_UNIX, kWindowsPlatform}) {
+        CXFileHeader file = header("/data/item", S_IFREG | 0644, platform);
+        factory_ = make(kOutOfPlaceFile, scratch_ / "file");
+        std::unique_ptr<FsRestoreObject> object(factory_->createRestoreObject(&file, 0));
+        EXPECT_FALSE(readsBackupStream(object.get())) << platform;
+    }
     EXPECT_FALSE(readsBackupStream(nullptr));
 }
 
@@ -290,7 +294,7 @@ TEST_F(WindowsFile, MainDataIsHeldToTheHeadersSize) {
     };
     for (const auto& c : cases) {
         const std::string dest = scratch_ / "sized";
-        CXFileHeader h = windowsHeader(S_IFREG | 0644);
+        CXFileHeader h = windowsHeader();
         h.size = c.size;
         h.h_flags2 = c.flags2;
         auto file = create(h, dest);
@@ -314,7 +318,7 @@ TEST_F(WindowsFile, AJobThatRestoresNoDataDropsTheStream) {
     job_.getUnixCompanion()->_aclOnly = true;
     const std::string dest = scratch_ / "existing";
     fcltest::writeFile(dest, "the file as it is");
-    CXFileHeader h = windowsHeader(S_IFREG | 0644);
+    CXFileHeader h = windowsHeader();
     h.size = 4;
     auto file = create(h, dest);
     ASSERT_NE(file, nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
@@ -144,7 +145,7 @@ TEST_F(Wrappers, LongPathsCreateAncestorsAndRememberThemWhenOwnersArePreserved) 
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "0123456789", 10), 10);
         // Written under no name, it is named once whole.
-        ASSERT_EQ(object->_staged.name(fd, false), 0);
+        ASSERT_EQ(fclobjects::stagingOf(*object).file.name(fd, false), 0);
         close(fd);
         // The ancestors exist from the first round; a new directory below them shows the registration.
         const std::string dir = file.substr(0, file.rfind('/')) + (preserve ? "/new-kept" : "/new-plain");

@@ -27,14 +27,16 @@ struct SizeCase {
     std::vector<Piece> pieces;
     const char* result;       // the item's recorded result
     std::vector<int> writes;  // the lengths written
+    int32_t platform = CXHDR_PLATFORM_UNIX;
 };
 
 class ItemSize : public streamtest::StreamFixture, public ::testing::WithParamInterface<SizeCase> {
 protected:
     ItemSize() { checkSizes_ = true; }
-    void item(const std::string& name, uint64_t size, uint64_t mode = 0100644) {
+    void item(const std::string& name, uint64_t size, uint64_t mode = 0100644, int32_t platform = CXHDR_PLATFORM_UNIX) {
         CXFileHeader fields = hostHeader(name, mode);
         fields.h_size = size;
+        fields.h_platform = platform;
         header(fields);
     }
     void send(const std::vector<Piece>& pieces) {
@@ -51,10 +53,15 @@ const SizeCase kCases[] = {
     {"holePastTheSize", 10, 0100644, {{"abcd", 0}, {nullptr, 4000000}}, "/dst/f 0x1700003e obj", {4}},
     {"shortOfTheSize", 100, 0100644, {{"abcd", 0}}, "/dst/f 0x1700003e obj", {4}},
     {"linkTargetPastTheSize", 3, 0120777, {{"/etc/passwd", 0}}, "/dst/f 0x1700003e obj", {}},
+    // A Windows client's file brings the backup stream it read, of which its size counts only the main data: more
+    // than the size is no lie, less still is. Its links and extents are held as every other item is.
+    {"windowsFilePastTheSize", 4, 0100644, {{"abcd", 0}, {"efgh", 0}, {nullptr, 4}}, "/dst/f 0x0 obj", {4, 4, 4}, 2},
+    {"windowsFileShortOfTheSize", 100, 0100644, {{"abcd", 0}}, "/dst/f 0x1700003e obj", {4}, 213},
+    {"windowsLinkTargetPastTheSize", 3, 0120777, {{"/etc/passwd", 0}}, "/dst/f 0x1700003e obj", {}, 2},
 };
 
 TEST_P(ItemSize, HoldsTheItemToItsHeader) {
-    item("/f", GetParam().size, GetParam().mode);
+    item("/f", GetParam().size, GetParam().mode, GetParam().platform);
     send(GetParam().pieces);
     eof();
     ASSERT_FALSE(journal_.results.empty());
@@ -83,6 +90,12 @@ const KindCase kKinds[] = {
      },
      false},
     {"extent", [](CXFileHeader& h, FclRestore&) { h.h_flags2 = CXHDR_F2_EXTENT; }, false},
+    {"extentOfAWindowsClient",
+     [](CXFileHeader& h, FclRestore&) {
+         h.h_flags2 = CXHDR_F2_EXTENT;
+         h.h_platform = 2;
+     },
+     false},
     {"container", [](CXFileHeader& h, FclRestore&) { h.h_flags2 = CXHDR_F2_CONTAINER; }, true},
     {"stubWithoutData", [](CXFileHeader&, FclRestore&) { g_bStubWithNoData = true; }, true},
     {"otherApplication", [](CXFileHeader&, FclRestore& job) { job._initData->appType = 33; }, false},

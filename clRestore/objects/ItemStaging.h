@@ -1,0 +1,27 @@
+#pragma once
+// The files an item writes under no name (platform/files/StagedFile.h): its own file and an Apple item's resource-fork
+// companion. They are kept beside the object rather than in it, so that the exported object class keeps the layout a
+// host compiled against; an object finds its own by its address. Slots are reused from item to item: no allocation
+// per item once a job runs.
+#include "platform/files/StagedFile.h"
+
+class FsRestoreUnixObject;
+
+namespace fclobjects {
+
+struct ItemStaging {
+    wzfiles::StagedFile file;
+    wzfiles::StagedFile companion;
+};
+
+// The item's staging, made at its first use; it stays the item's until forgetStaging.
+ItemStaging& stagingOf(const FsRestoreUnixObject& item);
+// The item's staging, or null when it has none.
+ItemStaging* findStaging(const FsRestoreUnixObject& item);
+// Whether the item's file is made and not yet named or let go.
+bool stagedFilePending(const FsRestoreUnixObject& item);
+// Lets whatever the item still holds unnamed go (a file never named vanishes) and frees its slot: the object's
+// destructor calls it.
+void forgetStaging(const FsRestoreUnixObject& item);
+
+}  // namespace fclobjects
