@@ -61,8 +61,7 @@ ParseOutcome parseHostOptions(int argc, const char* const* argv, HostOptions* op
         "restart", po::bool_switch(&options->restart),
         "resume a cut job: the one whose results directory --results names, else the last one restoring MEDIA_DIR "
         "into DEST_DIR under the default results directories; it keeps its id, results directory and options (a "
-        "plain run also finishes it: a cut leaves no file partly written under an item's name)")(
-        "no-sparse", po::bool_switch(&options->noSparse), "write holes as zeros")(
+        "plain run also finishes it)")("no-sparse", po::bool_switch(&options->noSparse), "write holes as zeros")(
         "settings", po::value<std::string>(&options->settingsFile)->value_name("FILE"),
         "settings file: its keys add to the host's defaults and override those they name")(
         "results", po::value<std::string>(&options->resultsDir)->value_name("DIR"),

@@ -396,8 +396,8 @@ JobSummary HostRun::run(FirListener* listener) {
 
 // What --restart says when it has no cut job to resume: a plain run does what it would.
 const char* const kPlainRunInstead =
-    ": run the same command without --restart, which restores what is missing and keeps what a cut job left (a job "
-    "never leaves a partly written file under an item's name)";
+    ": run the same command without --restart, which restores what is missing and keeps what a cut job left whole and "
+    "restores again what it left partly written)";
 
 // The job --restart resumes, checked against the command line; false with a reason when there is none to resume.
 bool findCutJob(const HostOptions& options, JobRecord* job, std::string* resultsDir, std::string* why) {
