@@ -22,6 +22,12 @@ constexpr unsigned long kQueueWaitMs = 1000;
 void ignoreHostSignals() {
     static const int kIgnored[] = {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGALRM};
     for (int sig : kIgnored) {
+        // Ignoring a signal again drops it where it is pending: a host that blocks it and takes it itself (signalfd,
+        // sigwait) would lose a Ctrl-C that came between two passes.
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) {
+            continue;
+        }
         signal(sig, SIG_IGN);
     }
 }

@@ -111,6 +111,11 @@ TEST_F(AfterFault, ARunThatFinishesACutOrStoppedJobSaysSo) {
                     usleep(10000);
                 }
                 ASSERT_EQ(kill(host.pid, SIGINT), 0);
+                // Released only once the host took the interrupt: let go at once, it could end the job before its
+                // watch had read the signal, which then meets no one.
+                for (int i = 0; i < 30000 && !contains(fcltest::readFile(host.errPath), "stopping the job"); ++i) {
+                    usleep(1000);
+                }
                 hold.release();
                 const fcltest::ProgramRun run = fcltest::finishProgram(host);
                 ASSERT_EQ(run.status, 130) << run.describe();

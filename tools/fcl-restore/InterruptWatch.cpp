@@ -38,6 +38,12 @@ InterruptWatch::InterruptWatch(std::function<void(int, int)> onSignal) : watch_(
     sigaddset(&watch_->watched, SIGINT);
     sigaddset(&watch_->watched, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &watch_->watched, &previous_);
+    // Ignored already, SIGINT stays pending for the watch: the engine leaves an ignored signal as it is, where making
+    // it ignored would drop one pending.
+    struct sigaction now;
+    if (sigaction(SIGINT, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL) {
+        signal(SIGINT, SIG_IGN);
+    }
     watch_->signalFd = signalfd(-1, &watch_->watched, SFD_CLOEXEC);
     watch_->stopFd = eventfd(0, EFD_CLOEXEC);
     watcher_ = std::thread([watch = watch_] { run(watch); });

@@ -1,6 +1,7 @@
 #pragma once
 // Ctrl-C and SIGTERM during a job. The engine ignores the terminal's signals while it receives, so the host takes
 // SIGINT and SIGTERM off every thread and waits for them on a thread of its own, where it can ask the job to stop.
+// SIGINT is left ignored from the watch's start on, as the engine would leave it.
 #include <csignal>
 #include <functional>
 #include <memory>

@@ -2,6 +2,7 @@
 // finalize reporting the outcome, every thread joined and nothing leaked.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,33 @@ TEST_F(JobEndTest, ImpersonatedStartUpClearsTheFileCreationMask) {
                   ASSERT_EQ(startJob(), FSR_MSG_SUCCESS);
                   EXPECT_EQ(umask(0), 0u);
                   EXPECT_EQ(orig_mask, 022u);
+                  destroyJob();
+              }),
+              0);
+}
+
+// A host that blocks Ctrl-C and takes it itself (signalfd, sigwait), with SIGINT ignored already, finds an interrupt
+// that came during the job still pending: the loop's passes leave an ignored signal as it is.
+TEST_F(JobEndTest, TheLoopLeavesAHostsPendingInterruptPending) {
+    EXPECT_EQ(inChild([this] {
+                  sigset_t interrupt;
+                  sigemptyset(&interrupt);
+                  sigaddset(&interrupt, SIGINT);
+                  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, nullptr), 0);
+                  signal(SIGINT, SIG_IGN);
+                  makeJob<RecordingJob>();
+                  ASSERT_EQ(startJob(), FSR_MSG_SUCCESS);
+                  runReceiveLoop();
+                  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+                  // Passes of the loop after the interrupt came.
+                  for (int i = 0; i < 3; ++i) {
+                      fir_->send(FSR_MSG_RESTART_INFO);
+                  }
+                  fir_->send(FSR_MSG_RESTORE_END);
+                  endJob();
+                  sigset_t pending;
+                  ASSERT_EQ(sigpending(&pending), 0);
+                  EXPECT_TRUE(sigismember(&pending, SIGINT)) << "the interrupt was dropped";
                   destroyJob();
               }),
               0);
