@@ -278,7 +278,7 @@ void PerfCounter::stopCountersForFile(const char* label, const char* file, bool 
         }
         const Figures f = minus(measured(i), c.fileBase);
         if (report && (f.count != 0 || f.cancels != 0)) {
-            FCL_LOG(2, "%s [%s]: counter [%s] count %llu cancelled %llu time %.6f s bytes %llu", label, file,
+            FCL_LOG(kReportLevel, "%s [%s]: counter [%s] count %llu cancelled %llu time %.6f s bytes %llu", label, file,
                     c.name.c_str(), f.count, f.cancels, std::chrono::duration<double>(inTime(f).time).count(), f.bytes);
         }
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/LogWriter.h"
+
 class EvEvent;
 
 // The kind of a counter as the reporting side reads it (0 and 1 are in use).
@@ -44,18 +46,18 @@ public:
     void AddPerfCounter(int index, std::string name, CTRBASETYPE type, bool flag);
 
     void StartPerfCounter(const char* label, int index) {
-        if (isEnabled()) {
+        if (isMeasuring()) {
             startCounter(label, index);
         }
     }
     void StopPerfCounter(const char* label, int index, unsigned long long bytes) {
-        if (isEnabled()) {
+        if (isMeasuring()) {
             stopCounter(label, index, bytes);
             aggregateIfSet(label);
         }
     }
     void CancelPerfCounter(const char* label, int index) {
-        if (isEnabled()) {
+        if (isMeasuring()) {
             cancelCounter(label, index);
             aggregateIfSet(label);
         }
@@ -63,19 +65,19 @@ public:
     // Two counters over one span (the reader's wait for a buffer is both a receive and the pipeline's read): one
     // lock and one clock reading serve both.
     void StartPerfCounterPair(const char* label, int first, int second) {
-        if (isEnabled()) {
+        if (isMeasuring()) {
             startCounterPair(label, first, second);
         }
     }
     void StopPerfCounterPair(const char* label, int first, unsigned long long firstBytes, int second,
                              unsigned long long secondBytes) {
-        if (isEnabled()) {
+        if (isMeasuring()) {
             stopCounterPair(label, first, firstBytes, second, secondBytes);
             aggregateIfSet(label);
         }
     }
     void CancelPerfCounterPair(const char* label, int first, int second) {
-        if (isEnabled()) {
+        if (isMeasuring()) {
             cancelCounterPair(label, first, second);
             aggregateIfSet(label);
         }
@@ -94,6 +96,10 @@ public:
 
     void setEnabled(bool on) { m_enabled.store(on, std::memory_order_relaxed); }
     bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    // The figures are given only in the stop-all's report, a log line of kReportLevel: below that level the job's
+    // steps are not measured at all, and no clock is read for them.
+    static constexpr int kReportLevel = 2;
+    bool isMeasuring() const { return isEnabled() && wzlog::wants(kReportLevel); }
     void setPerFile(bool on) { m_perFile.store(on, std::memory_order_relaxed); }
     bool isPerFile() const { return m_perFile.load(std::memory_order_relaxed); }
     void setAggregate(bool on) { m_aggregate.store(on, std::memory_order_relaxed); }

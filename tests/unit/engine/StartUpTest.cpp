@@ -131,8 +131,9 @@ TEST_F(StartUpTest, KeepsTheInitDataCopy) {
 }
 
 // The job's own registration: the twenty counters of its companion's list at their indexes, whatever was registered
-// before, switched on so that the first receive is already measured.
+// before, switched on so that the first receive is already measured when the log takes their report.
 TEST_F(StartUpTest, CountersAreRegisteredAndMeasureFromTheFirstReceive) {
+    wzlog::ScopedCapture log(PerfCounter::kReportLevel);
     makeJob();
     PerfCounter& perf = job_->_perfCounter;
     perf.AddPerfCounter(25, "stale", 0, false);

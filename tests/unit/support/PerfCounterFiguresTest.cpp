@@ -16,6 +16,8 @@ protected:
         perf.AddPerfCounter(2, "NetworkRead", 1, true);
         perf.setEnabled(true);
     }
+    // The figures are measured for a log that takes their report.
+    wzlog::ScopedCapture log{PerfCounter::kReportLevel};
     PerfCounter perf{nullptr};
 };
 
@@ -98,12 +100,38 @@ TEST_F(PerfFigures, PerFileResetRestartsFileFiguresOnly) {
 }
 
 TEST_F(PerfFigures, StopAllEndsRunningMeasurementsAndReports) {
-    wzlog::ScopedCapture capture(10);
     perf.StartPerfCounter("t", 0);
     perf.StopPerfCounters("FclRestore::finalize", PerfCounter::kAllFiles, true, true, -1);
     EXPECT_EQ(perf.fileFigures(0).count, 1u);
-    EXPECT_TRUE(capture->contains("recvRestMsgs"));
-    EXPECT_FALSE(capture->contains("NetworkRead"));  // nothing measured, nothing reported
+    EXPECT_TRUE(log->contains("recvRestMsgs"));
+    EXPECT_FALSE(log->contains("NetworkRead"));  // nothing measured, nothing reported
+}
+
+// The figures go only into a log line of the report's level: where the log leaves that level out, the steps are not
+// measured (no clock read for a figure no one sees), and where it takes it, every step is, and reported.
+TEST_F(PerfFigures, StepsAreMeasuredExactlyWhenTheirReportIsWritten) {
+    for (int level : {-1, 0, PerfCounter::kReportLevel - 1, PerfCounter::kReportLevel, 10}) {
+        SCOPED_TRACE(level);
+        wzlog::ScopedCapture capture(level);
+        PerfCounter job(nullptr);
+        job.AddPerfCounter(0, "recvRestMsgs", 0, false);
+        job.AddPerfCounter(2, "NetworkRead", 1, true);
+        job.setEnabled(true);
+        job.StartPerfCounter("t", 0);
+        job.StopPerfCounter("t", 0, 0);
+        job.StartPerfCounterPair("t", 0, 2);
+        job.StopPerfCounterPair("t", 0, 0, 2, 4096);
+        job.StartPerfCounter("t", 2);
+        job.CancelPerfCounter("t", 2);
+        job.StopPerfCounters("FclRestore::finalize", PerfCounter::kAllFiles, true, true, -1);
+        const bool reported = level >= PerfCounter::kReportLevel;
+        EXPECT_EQ(job.fileFigures(0).count, reported ? 2u : 0u);
+        EXPECT_EQ(job.fileFigures(2).bytes, reported ? 4096u : 0u);
+        EXPECT_EQ(job.fileFigures(2).cancels, reported ? 1u : 0u);
+        EXPECT_EQ(capture->contains("counter [recvRestMsgs] count 2 cancelled 0"), reported);
+        EXPECT_EQ(capture->contains("counter [NetworkRead] count 1 cancelled 1"), reported);
+        EXPECT_EQ(capture->contains("bytes 4096"), reported);
+    }
 }
 
 TEST_F(PerfFigures, UnknownIndexesAreIgnored) {

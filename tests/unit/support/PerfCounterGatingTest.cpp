@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/LogWriter.h"
 #include "platform/support/PerfCounter.h"
 
 namespace {
@@ -78,6 +79,7 @@ class GateCases : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(GateCases, FrontEndsCallExactlyWhatTheFlagsAllow) {
     const GateCase& c = GetParam();
+    wzlog::ScopedCapture log(PerfCounter::kReportLevel);
     RecordingPerfCounter p;
     p.setEnabled(c.enabled);
     p.setPerFile(c.perFile);
