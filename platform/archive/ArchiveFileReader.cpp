@@ -49,7 +49,9 @@ void ArchiveFileReader::attach(int fd, uint64_t size) {
     aheadLength_ = 0;
     unreadableAt_ = ~uint64_t{0};
     unreadableError_ = 0;
-    largeBuffers_ = false;
+    // A stream of large buffers never touches most of the area, whose fresh pages each cost a fault: the first
+    // read-ahead is a short one, and the first short buffer read ends that.
+    largeBuffers_ = true;
 }
 
 void ArchiveFileReader::seek(uint64_t position) {

@@ -53,8 +53,8 @@ private:
     // The first unreadable byte the last failed read-ahead met, and its errno: asked for again, it fails at once.
     uint64_t unreadableAt_ = ~uint64_t{0};
     int unreadableError_ = 0;
-    // The last read was of a large buffer: the next read-ahead is a short one.
-    bool largeBuffers_ = false;
+    // The last read was of a large buffer (or none was read yet): the next read-ahead is a short one.
+    bool largeBuffers_ = true;
 };
 
 }  // namespace fclarchive
