@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/GateRoot.h"
+#include "platform/files/InjectedFailures.h"
 #include "platform/files/PathWalk.h"
 
 namespace wzfiles {
 namespace detail {
+
+std::atomic<uint64_t> g_lookChanges{1};
 
 bool HeldDirectory::recall(mode_t asked, uint64_t settled, MadeAs& made) const {
     std::lock_guard<std::mutex> lock(madeLock_);
@@ -71,6 +75,7 @@ std::shared_ptr<const HeldDirectory> LookCache::hold(int rootFd, const char* res
     if (!held->fd.valid()) {
         const int error = errno;
         held_.reset();
+        g_lookChanges.fetch_add(1);
         errno = error;
         return nullptr;
     }
@@ -78,6 +83,7 @@ std::shared_ptr<const HeldDirectory> LookCache::hold(int rootFd, const char* res
     held->named.assign(named != nullptr ? named : "");
     if (forgets == forgets_) {
         held_ = held;
+        g_lookChanges.fetch_add(1);
     }
     return held;
 }
@@ -86,9 +92,21 @@ void LookCache::forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     held_.reset();
     ++forgets_;
+    g_lookChanges.fetch_add(1);
 }
 
 }  // namespace detail
+
+uint64_t heldLookToken(const char* path) {
+    const uint64_t token = detail::g_lookChanges.load();
+    const std::shared_ptr<const detail::GateRoot> root = detail::currentRoot();
+    return root && path != nullptr && root->looks.holdsNamed(path) && detail::g_lookChanges.load() == token ? token : 0;
+}
+
+bool heldLookStands(uint64_t token) {
+    // An armed failure is met by the walk the token spares.
+    return token != 0 && detail::g_lookChanges.load() == token && !detail::failuresArmed();
+}
 
 void forgetHeldDirectory() {
     if (const std::shared_ptr<const detail::GateRoot> root = detail::currentRoot()) {

@@ -15,6 +15,7 @@
 // beneath the root (a missing or swapped directory on the way).
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,9 @@ private:
     mutable size_t madeNext_ = 0;
     mutable Made made_[kModesKept];
 };
+
+// Counts every change of what any root holds for looks, and of the root (heldLookToken).
+extern std::atomic<uint64_t> g_lookChanges;
 
 class LookCache {
 public:
