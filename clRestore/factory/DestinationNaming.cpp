@@ -177,12 +177,17 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
     }
     _currentItemMapped = mapped ? 1 : 0;
 
+    // Set where the route gives a normal name with no base to stay beneath: then the last check would find nothing
+    // to do, as long as nothing is added to the name.
+    bool checked = false;
     auto translateFrom = [&](const std::string& source) {
+        // Every name it gives has passed the check of its route.
         translateNormalPath(result, source, header, mode);
         if (result.empty()) {
             FCL_LOG(0, "translatePathname return empty path (fromPath:%s)", source.c_str());
             return false;
         }
+        checked = true;
         return true;
     };
     if (!mapped) {
@@ -203,6 +208,7 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         } else {
             refuseOutsideSelection(name, ((header != nullptr ? header->mode : mode) & 0xF000) == 0x4000);
             result = name;
+            checked = true;
         }
     }
 
@@ -212,17 +218,21 @@ bool FsRestoreUnixObjectsFactory::preapreFileName(const char* hdrName, std::stri
         const std::string extension = suffix;
         FCL_LOG(0, "Restore file name extension provided [%s] for file [%s]", extension.c_str(), original.c_str());
         addToName(result, extension, platform);
+        checked = false;
     }
     if (getVersion() != 0 && job != nullptr && fclnames::keepsVersionSuffix(job->getAppType())) {
         char suffix[32];
         snprintf(suffix, sizeof suffix, ",%lu", getVersion());
         addToName(result, suffix, platform);
+        checked = false;
         if (header != nullptr) {
             header->nameLength = static_cast<uint32_t>(original.size() + 1);
         }
     }
-    // Every route's name is checked here, whatever the route checked on its way.
-    checkItemDestination(result, base);
+    // Every other route's name is checked here, whatever the route checked on its way.
+    if (!checked) {
+        checkItemDestination(result, base);
+    }
     real = result;
     translated = std::move(result);
     return true;

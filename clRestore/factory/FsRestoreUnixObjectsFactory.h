@@ -12,6 +12,7 @@
 // interface").
 #include <sys/types.h>
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -92,6 +93,11 @@ public:
     // thread, and each room keeps its capacity from item to item. An answer holds until the same call is made again.
     // The directory the item at `path` is made in (fclpath::parentOf).
     const std::string& itemParent(const std::string& path);
+    // Whether `parent` is the directory the walk of an earlier item found or made last (parentWalked), and the look
+    // that found it holds it still (wzfiles::heldLookToken): walking to it again would find it without a look. Most
+    // items share the previous item's directory.
+    bool parentStands(const std::string& parent) const;
+    void parentWalked(const std::string& parent);
     // `path` with a '/' after it, which tells the missing-directory fix-ups (isDirectChildDir) a file.
     const std::string& itemNamedAsFile(const std::string& path);
 
@@ -207,6 +213,8 @@ protected:
 
 private:
     std::string _itemParent;       // see itemParent
+    std::string _parentWalked;     // see parentStands
+    uint64_t _parentLook = 0;      // the held look's token for _parentWalked, 0 when none
     std::string _itemNamedAsFile;  // see itemNamedAsFile
 
     long long jobId() const;

@@ -168,6 +168,17 @@ const std::string& FsRestoreUnixObjectsFactory::itemParent(const std::string& pa
     return _itemParent;
 }
 
+bool FsRestoreUnixObjectsFactory::parentStands(const std::string& parent) const {
+    return _parentLook != 0 && parent == _parentWalked && wzfiles::heldLookStands(_parentLook);
+}
+
+void FsRestoreUnixObjectsFactory::parentWalked(const std::string& parent) {
+    _parentLook = wzfiles::heldLookToken(parent.c_str());
+    if (_parentLook != 0) {
+        _parentWalked.assign(parent);
+    }
+}
+
 const std::string& FsRestoreUnixObjectsFactory::itemNamedAsFile(const std::string& path) {
     _itemNamedAsFile.assign(path).push_back('/');
     return _itemNamedAsFile;

@@ -116,10 +116,13 @@ int createAncestors(FsRestoreUnixObject& item) {
             return 0;
         }
     }
-    if (!item.CreateDirsIteratively(parent)) {
-        FCL_ERROR("Failed to create directory %s", parent.c_str());
-        item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-        return 0;
+    if (!item._ownerFactory->parentStands(parent)) {
+        if (!item.CreateDirsIteratively(parent)) {
+            FCL_ERROR("Failed to create directory %s", parent.c_str());
+            item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+            return 0;
+        }
+        item._ownerFactory->parentWalked(parent);
     }
     if (!item._isStub || item._dontRestoreStubWithGUID) {
         return 1;

@@ -46,6 +46,7 @@ void registerCreatedDirectory(const std::string& path) {
     gid_t gid;
     if (fclobjects::madeDirectoryOwner(uid, gid)) {
         // A directory this call just made; lchown, so a link swapped in meanwhile gives nothing away.
+        const wzfiles::DirectoryChange change;
         lchown_utf(path.c_str(), uid, gid);
     }
 }

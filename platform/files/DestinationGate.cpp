@@ -189,6 +189,7 @@ int setDestinationRoot(const std::string& path) {
         previous = std::exchange(detail::g_root, std::move(root));
         detail::g_rootSet.store(true, std::memory_order_release);
     }
+    detail::g_lookChanges.fetch_add(1);
     return 0;
 }
 
@@ -199,6 +200,7 @@ void clearDestinationRoot() {
         detail::g_rootSet.store(false, std::memory_order_release);
         previous = std::exchange(detail::g_root, nullptr);
     }
+    detail::g_lookChanges.fetch_add(1);
     FCL_LOG(2, "Destination root cleared");
 }
 

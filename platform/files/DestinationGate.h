@@ -11,6 +11,7 @@
 // open) follow it only while it stays beneath the root. Beneath the root the kernel refuses every absolute link,
 // including one naming a place inside it. Paths beyond PATH_MAX are resolved piece by piece, each piece beneath the
 // directory the previous one reached, so a ".." or a link there may not climb above the start of its piece.
+#include <cstdint>
 #include <string>
 
 namespace wzfiles {
@@ -26,5 +27,10 @@ std::string destinationRoot();
 // opened from may have changed, and a job does once its items are done, so that nothing beneath the destination
 // stays open while the root is held.
 void forgetHeldDirectory();
+// Whether the directory held for looks is held still by the name `path` (as an earlier isDirectoryEntry(path) placed
+// it): a token while it is, else 0. While heldLookStands(token), nothing else was held for looks nor let go, nor the
+// root changed: isDirectoryEntry(path) would answer true again without a look.
+uint64_t heldLookToken(const char* path);
+bool heldLookStands(uint64_t token);
 
 }  // namespace wzfiles

@@ -46,6 +46,10 @@ void clearInjectedFailures() {
 
 namespace detail {
 
+bool failuresArmed() {
+    return g_armed.load(std::memory_order_relaxed) != 0;
+}
+
 bool injectedFailure(FileCall call, const char* path, const char* otherPath) {
     if (g_armed.load(std::memory_order_relaxed) == 0) {
         return false;

@@ -7,6 +7,8 @@ namespace detail {
 
 // True, with errno set, when an armed injection takes this call.
 bool injectedFailure(FileCall call, const char* path, const char* otherPath = nullptr);
+// Whether any injection is armed.
+bool failuresArmed();
 
 }  // namespace detail
 }  // namespace wzfiles

@@ -2,15 +2,52 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/GateRoot.h"
+#include "platform/files/InjectedFailures.h"
 #include "platform/files/PathWalk.h"
 
 namespace wzfiles {
 namespace detail {
+
+std::atomic<uint64_t> g_lookChanges{1};
+
+bool HeldDirectory::recall(mode_t asked, uint64_t settled, MadeAs& made) const {
+    std::lock_guard<std::mutex> lock(madeLock_);
+    if (madeSettled_ != settled) {
+        return false;
+    }
+    for (size_t i = 0; i < madeCount_; ++i) {
+        if (made_[i].asked == asked) {
+            made = made_[i].as;
+            return true;
+        }
+    }
+    return false;
+}
+
+void HeldDirectory::learn(mode_t asked, const MadeAs& made, uint64_t settled) const {
+    std::lock_guard<std::mutex> lock(madeLock_);
+    if (madeSettled_ != settled) {
+        // What was learnt before a directory changed tells nothing now.
+        madeSettled_ = settled;
+        madeCount_ = 0;
+        madeNext_ = 0;
+    }
+    for (size_t i = 0; i < madeCount_; ++i) {
+        if (made_[i].asked == asked) {
+            made_[i].as = made;
+            return;
+        }
+    }
+    made_[madeNext_] = Made{asked, made};
+    madeNext_ = (madeNext_ + 1) % kModesKept;
+    madeCount_ = madeCount_ < kModesKept ? madeCount_ + 1 : kModesKept;
+}
 
 std::shared_ptr<const HeldDirectory> LookCache::find(const char* rest, size_t len) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -38,6 +75,7 @@ std::shared_ptr<const HeldDirectory> LookCache::hold(int rootFd, const char* res
     if (!held->fd.valid()) {
         const int error = errno;
         held_.reset();
+        g_lookChanges.fetch_add(1);
         errno = error;
         return nullptr;
     }
@@ -45,6 +83,7 @@ std::shared_ptr<const HeldDirectory> LookCache::hold(int rootFd, const char* res
     held->named.assign(named != nullptr ? named : "");
     if (forgets == forgets_) {
         held_ = held;
+        g_lookChanges.fetch_add(1);
     }
     return held;
 }
@@ -53,9 +92,21 @@ void LookCache::forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     held_.reset();
     ++forgets_;
+    g_lookChanges.fetch_add(1);
 }
 
 }  // namespace detail
+
+uint64_t heldLookToken(const char* path) {
+    const uint64_t token = detail::g_lookChanges.load();
+    const std::shared_ptr<const detail::GateRoot> root = detail::currentRoot();
+    return root && path != nullptr && root->looks.holdsNamed(path) && detail::g_lookChanges.load() == token ? token : 0;
+}
+
+bool heldLookStands(uint64_t token) {
+    // An armed failure is met by the walk the token spares.
+    return token != 0 && detail::g_lookChanges.load() == token && !detail::failuresArmed();
+}
 
 void forgetHeldDirectory() {
     if (const std::shared_ptr<const detail::GateRoot> root = detail::currentRoot()) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
@@ -106,6 +108,71 @@ TEST_F(ModesOwners, WhatAFileIsMadeWithIsKeptOnlyWhereItIsTheItems) {
     ASSERT_EQ(lstat((beside("user") + source("read-only")).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// The files of one directory follow each other, and those of one mode are made alike: what the first was made with
+// stands for the next ones until a directory changes. Whatever the directory gives a file (the group of a set-gid
+// directory, fewer bits under a default ACL), each comes out with its own owner and mode.
+TEST_F(ModesOwners, FilesMadeAlikeComeOutEachAsBackedUp) {
+    struct Directory {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        const char* defaultAcl;  // "" for none
+    };
+    const Directory directories[] = {
+        {"plain", 0755, 0, ""},
+        {"set-gid", 02775, 5678, ""},
+        {"default acl", 0755, 0, "u::rwx,g::r-x,o::---"},
+        {"set-gid default acl", 02770, 5678, "u::rw-,g::rw-,o::---"},
+    };
+    struct File {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    const File files[] = {{"a", 0644, 0, 0},       {"b", 0644, 0, 0},    {"c", 0644, 0, 5678},
+                          {"d", 0644, 1234, 5678}, {"e", 0600, 0, 0},    {"f", 0600, 0, 5678},
+                          {"g", 0666, 0, 0},       {"h", 0755, 1234, 0}, {"i", 0644, 0, 0}};
+    TreeLayout plan;
+    for (const Directory& d : directories) {
+        plan.push_back(dir(d.name));
+        for (const File& f : files) {
+            plan.push_back(file(std::string(d.name) + "/" + f.name, 10).mode(f.mode).owner(f.uid, f.gid));
+        }
+    }
+    build(plan);
+    pack();
+    // The directories stand in the destination already and only the files are restored: a directory item restored
+    // gets its set-gid bit and default ACL only at the job's end.
+    std::vector<std::string> options;
+    for (const Directory& d : directories) {
+        const std::string path = restored(d.name);
+        ASSERT_TRUE(makeDirectories(path));
+        ASSERT_EQ(chown(path.c_str(), 0, d.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), d.mode), 0);
+        if (*d.defaultAcl != '\0') {
+            const fcltest::ProgramRun setfacl = fcltest::runProgram({"setfacl", "-d", "-m", d.defaultAcl, path});
+            ASSERT_EQ(setfacl.status, 0) << setfacl.describe();
+        }
+        for (const File& f : files) {
+            options.push_back("--path");
+            options.push_back(source(std::string(d.name) + "/" + f.name));
+        }
+    }
+    const fcltest::ProgramRun run = restore(options);
+    EXPECT_EQ(run.status, 0) << run.describe();
+    for (const Directory& d : directories) {
+        for (const File& f : files) {
+            const std::string name = std::string(d.name) + "/" + f.name;
+            struct stat st;
+            ASSERT_EQ(lstat(restored(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_uid, f.uid) << name;
+            EXPECT_EQ(st.st_gid, f.gid) << name;
+            EXPECT_EQ(st.st_mode & 07777, f.mode) << name;
+        }
+    }
 }
 
 // A user who is not root keeps no owner of another user's items: each item restored counts once as such, and an item

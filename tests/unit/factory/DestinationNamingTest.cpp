@@ -64,6 +64,8 @@ const NamingCase kCases[] = {
      "#0x1700003e", 0},
     {"OutOfPlaceItemIsTranslated", kKeep, Kind::Plain, nullptr, false, "/data:1", "/data/x/f", kFile, 25, 0, "/r/x/f",
      0},
+    {"OutOfPlaceItemKeepsItsNormalisedPath", kKeep, Kind::Plain, nullptr, false, "/data:1", "/data//x/./f", kFile, 25,
+     0, "/r/x/f", 0},
     {"OutOfPlaceItemWithoutDestination", kKeep, Kind::Plain, nullptr, false, "/data:1", "/d/e", kFile, 25, 0, "(none)",
      0},
     {"OutOfPlaceClimbIsRefused", kKeep, Kind::Plain, nullptr, false, "/data:1", "/data/x/../../../etc", kFile, 25, 0,
@@ -76,6 +78,8 @@ const NamingCase kCases[] = {
      25, 0, "/a/b", 0},
     {"PathUnderNoMountedShare", 0, Kind::AutoMount, nullptr, false, "", "/share/f", kFile, 25, 0, "#0x1700005b", 0},
     {"SpannerInstanceIsTranslated", 0, Kind::Spanner, nullptr, false, "/data:1", "/data/x", kFile, 25, 0, "/r/x", 0},
+    {"SpannerClimbIsRefused", 0, Kind::Spanner, nullptr, false, "/data:1", "/data/x/../../../etc", kFile, 25, 0,
+     "#0x1700003e", 0},
     // What is added to a name that its route has checked is checked with it.
     {"ExtensionThatClimbsOutOfPlaceIsRefused", kKeep, Kind::ClimbingExtension, nullptr, false, "/data:1", "/data/x/f",
      kFile, 25, 0, "#0x1700003e", 0},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clRestore/objects/FsRestoreDirectory.h"
+#include "clRestore/objects/FsRestoreFile.h"
 #include "platform/files/LongPathHandler.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
@@ -130,6 +131,44 @@ TEST_F(HostileDestination, LinkPlantedAsADirectoryFailsTheItem) {
         EXPECT_EQ(restore<FsRestoreDirectory>(path, item(S_IFDIR | 0777)), fclitem::kCreateFailed);
     }
     EXPECT_EQ(outside(), before);
+}
+
+// The items of one directory follow each other. The directory is replaced by a link out of the destination between
+// two of them (moved away, or removed): no item is made through the link and nothing outside changes, as when every
+// item walked to its directory afresh.
+TEST_F(HostileDestination, ADirectoryReplacedByALinkBetweenItsItemsLeadsNowhere) {
+    const struct {
+        const char* name;
+        bool removed;         // else moved away, and still held
+        unsigned long after;  // what the items after the change come to
+    } cases[] = {
+        {"moved", false, 0},
+        {"removed", true, fclitem::kCreateFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = dest_ + "/" + c.name;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        EXPECT_EQ(restore<FsRestoreFile>(dir + "/first", item(S_IFREG | 0644)), 0u);
+        EXPECT_EQ(restore<FsRestoreFile>(dir + "/second", item(S_IFREG | 0644)), 0u);
+        const auto before = outside();
+        const std::string away = dir + ".away";
+        ASSERT_EQ(rename(dir.c_str(), away.c_str()), 0);
+        if (c.removed) {
+            ASSERT_EQ(unlink((away + "/first").c_str()), 0);
+            ASSERT_EQ(unlink((away + "/second").c_str()), 0);
+            ASSERT_EQ(rmdir(away.c_str()), 0);
+        }
+        ASSERT_EQ(symlink(victimDir_.c_str(), dir.c_str()), 0);
+        // The directory held for the items goes on taking them where it was moved; a removed one takes none.
+        EXPECT_EQ(restore<FsRestoreFile>(dir + "/third", item(S_IFREG | 0644)), c.after);
+        EXPECT_EQ(restore<FsRestoreFile>(dir + "/fourth", item(S_IFREG | 0644)), c.after);
+        EXPECT_EQ(outside(), before);
+        EXPECT_EQ(stateOf(dir).content, victimDir_);
+        if (!c.removed) {
+            EXPECT_EQ(stateOf(away + "/fourth").content, "restored");
+        }
+    }
 }
 
 // The kinds open their file through the wrapper: whatever the path's length, a link standing there is not written
