@@ -6,7 +6,7 @@
 // JobSummary at the end.
 //
 // What the job asked for is read from the backup's index through askedItems() alone, and the end's tally from the
-// results file through tallyResults() alone: each is one place to make cheaper.
+// results file through tallyResults() alone, which reads it only where the engine's counts do not already say it.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -103,7 +103,7 @@ private:
     // what the job asked for is unknown or the mapping file cannot be read.
     const ItemDestinations* destinations() const;
     AskedItems askedItems(const AskedJob& asked) const;
-    // The results file's account of the job's last run.
+    // The results file's account of the job's last run, read only where the engine's counts leave it open.
     ResultsTally tallyResults() const;
     // Gives a line to each item the job asked for and gave no result for; false (logged) when they cannot be named.
     bool nameItemsWithoutResult(ItemsWithoutLine* found) const;
