@@ -107,6 +107,11 @@ bool JobAccount::asked(AskedJob* job) const {
     return true;
 }
 
+void JobAccount::announce(uint64_t bytes) {
+    announcedBytes_ = bytes;
+    announcedRead_ = true;
+}
+
 void JobAccount::follow(std::function<const FsRestoreStatistics*()> statistics) {
     std::lock_guard<std::mutex> hold(statisticsLock_);
     statistics_ = std::move(statistics);

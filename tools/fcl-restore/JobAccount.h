@@ -54,6 +54,9 @@ public:
     bool heardOfRelayed() const;
     // False until what the job asks for is known (an external FIR's parameters and every source path came).
     bool asked(AskedJob* job) const;
+    // The data bytes the backup's index announces for the items the job asks for, read before the job (0: unknown);
+    // else the progress reads them from the index once it needs them.
+    void announce(uint64_t bytes);
 
     // ---- while the job runs ----
     // Where the engine's counters are, from the job's start (null before it, and after it ended).

@@ -123,6 +123,9 @@ public:
             asked.stripLevel = job_->stripLevel;
             asked.restart = resumed_;
             account_.askFor(asked);
+            if (prepared.announcedBytes) {
+                account_.announce(*prepared.announcedBytes);
+            }
         }
     }
     // `listener`: where the external FIR comes; null to play the job with the in-process FIR.
@@ -607,18 +610,25 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
             return 2;
         }
     } else {
-        std::vector<fclarchive::IndexEntry> items;
-        if (!options.paths.empty() && readBackupIndex(resolvedPath(options.mediaDir), &items, &why)) {
-            std::vector<std::string> unmatched = pathsSelectingNothing(items, options.paths);
-            for (const std::string& path : unmatched) {
+        // The backup's indexes are read once, for every check and figure the host takes from them; an external FIR
+        // reads them itself, so only its --path are checked here.
+        BackupSurvey backup;
+        if (inProcess || !options.paths.empty()) {
+            backup = surveyBackup(resolvedPath(options.mediaDir), options.paths);
+        }
+        if (backup.read) {
+            for (const std::string& path : backup.selectingNothing) {
                 err << "fcl-restore: " << path << ": not found in the backup" << std::endl;
             }
-            if (!unmatched.empty()) {
+            if (!backup.selectingNothing.empty()) {
                 return 2;
             }
         }
+        if (inProcess && backup.read) {
+            prepared.announcedBytes = backup.sized ? backup.announcedBytes : 0;
+        }
         // Said also of a run refused after them: a key passed over may be why.
-        const bool ready = prepareJob(options, &prepared, &why);
+        const bool ready = prepareJob(options, backup, &prepared, &why);
         for (const std::string& warning : prepared.warnings) {
             err << "fcl-restore: warning: " << warning << std::endl;
         }
