@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "tests/common/ArchiveBuilder.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -292,6 +295,80 @@ TEST_F(HostTruths, ThePackerNamesDatesARestoreCannotKeepOnceAnItem) {
     struct stat st;
     ASSERT_EQ(lstat(restored("both").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, static_cast<time_t>(old + (int64_t{1} << 32))) << "the date the packer named";
+}
+
+// The summary's counts and the failed items it names come from the engine's counts, the results file being read back
+// only where they leave something open: whatever the job did with its items (all restored, some kept as they stood,
+// failed beyond those named one by one, left out by a mapping), they are what the run's lines say.
+TEST_F(HostTruths, TheSummaryTellsWhatTheResultsFileTells) {
+    TreeLayout tree = {file("a/one", 100), file("a/deeper/two", 5000), symlink("a/link", "one"), file("top", 10)};
+    for (int i = 0; i < 12; ++i) {
+        tree.push_back(file("b/file" + std::to_string(i), 10));
+    }
+    build(tree);
+    pack();
+    const std::string map = beside("map.txt");
+    fcltest::writeFile(map, "\"" + source("a") + "\",\"" + dest() + "/mapped\"\n\"" + source("b") + "\",\"\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::function<void()> before;
+        int status;
+    };
+    const Case cases[] = {
+        {"every item restored", {}, [] {}, 0},
+        {"items kept as they stood", {}, [this] { ASSERT_EQ(restore().status, 0); }, 0},
+        {"more items failed than are named",
+         {"--overwrite"},
+         [this] {
+             for (int i = 0; i < 12; ++i) {
+                 const std::string name = restored("b/file" + std::to_string(i));
+                 ASSERT_EQ(fcltest::runProgram({"mkdir", "-p", name}).status, 0);
+                 fcltest::writeFile(name + "/full", "k");
+             }
+         },
+         1},
+        {"items left out by a mapping", {"--map", map}, [] {}, 0},
+    };
+    auto count = [](const std::string& out, const char* field) {
+        const std::string value = fcltest::summaryField(out, field);
+        return value.empty() ? uint64_t{0} : std::stoull(value);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::removeTree(dest());
+        fcltest::removeTree(results());
+        c.before();
+        const fcltest::ProgramRun run = restore(c.options);
+        EXPECT_EQ(run.status, c.status) << run.describe();
+        std::vector<ResultLine> lines;
+        for (const ResultLine& line : readResults(findResults(results()))) {
+            if (line.text.rfind("BeginIndexedRestore ", 0) == 0) {
+                lines.clear();
+            } else if (line.status >= 0) {
+                lines.push_back(line);
+            }
+        }
+        uint64_t restoredLines = 0;
+        std::vector<std::string> failedNames;
+        for (const ResultLine& line : lines) {
+            restoredLines += line.restored() ? 1 : 0;
+            if (line.failed()) {
+                failedNames.push_back(line.path());
+            }
+        }
+        EXPECT_EQ(count(run.out, "items restored:"), restoredLines) << run.out;
+        EXPECT_EQ(count(run.out, "items failed:"), failedNames.size()) << run.out;
+        EXPECT_EQ(count(run.out, "items skipped:") + count(run.out, "items excluded:"),
+                  lines.size() - restoredLines - failedNames.size())
+            << run.out;
+        // The first ten failed lines, each named where the job put it.
+        for (size_t i = 0; i < failedNames.size() && i < 10; ++i) {
+            EXPECT_TRUE(contains(run.err, "fcl-restore: not restored: " + dest() + failedNames[i] + ": ")) << run.err;
+        }
+        EXPECT_EQ(contains(run.err, "fcl-restore: ... and 2 more not restored\n"), failedNames.size() == 12) << run.err;
+        EXPECT_EQ(contains(run.err, "not restored"), !failedNames.empty()) << run.err;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tools/fir/ArchiveIndexFile.h"
+#include "tools/fir/FirJob.h"
 
 namespace fclhost {
 namespace {
@@ -18,24 +19,50 @@ bool under(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-bool readBackupIndex(const std::string& mediaDir, std::vector<fclarchive::IndexEntry>* items, std::string* why) {
+BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::string>& paths) {
+    BackupSurvey survey;
     std::vector<uint64_t> ids;
-    if (!fir::listArchiveIds(mediaDir, &ids, why)) {
-        return false;
+    if (!fir::listArchiveIds(mediaDir, &ids, &survey.why)) {
+        return survey;
     }
     if (ids.empty()) {
-        *why = "no archive files in " + mediaDir;
-        return false;
+        survey.why = "no archive files in " + mediaDir;
+        return survey;
     }
-    items->clear();
-    for (uint64_t id : ids) {
-        fir::ArchiveIndex index;
-        if (!fir::readArchiveIndex(mediaDir, id, &index, why)) {
-            return false;
+    // The job's own selection (the FIR's), for the data it asks for; the paths as given, for what selects nothing.
+    const fir::ItemSelection asked(paths);
+    std::vector<bool> selectsSome(paths.size(), false);
+    survey.restorable = true;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        uint64_t entries = 0;
+        std::string why;
+        const bool read = fir::forEachIndexEntry(mediaDir, ids[i], &why, [&](const fclarchive::IndexEntry& item) {
+            ++entries;
+            for (size_t p = 0; p < paths.size(); ++p) {
+                selectsSome[p] = selectsSome[p] || under(item.path, paths[p]);
+            }
+            if (asked.asks(item.path)) {
+                survey.sized = survey.sized && item.sized;
+                survey.announcedBytes += item.dataBytes;
+            }
+        });
+        // The first reason a job could not restore the backup is its reason, whatever later indexes hold.
+        if (!read || (i == 0 && entries == 0)) {
+            survey.why = survey.restorable ? (read ? "the first index names no item, so there is no packed root" : why)
+                                           : survey.why;
+            survey.restorable = false;
         }
-        items->insert(items->end(), index.items.begin(), index.items.end());
+        if (!read) {
+            return survey;
+        }
     }
-    return true;
+    survey.read = true;
+    for (size_t p = 0; p < paths.size(); ++p) {
+        if (!selectsSome[p]) {
+            survey.selectingNothing.push_back(paths[p]);
+        }
+    }
+    return survey;
 }
 
 std::vector<std::string> missingArchiveFiles(const std::string& mediaDir) {
@@ -57,18 +84,6 @@ std::vector<std::string> missingArchiveFiles(const std::string& mediaDir) {
 bool selects(const std::vector<std::string>& paths, const std::string& path) {
     return paths.empty() ||
            std::any_of(paths.begin(), paths.end(), [&](const std::string& root) { return under(path, root); });
-}
-
-std::vector<std::string> pathsSelectingNothing(const std::vector<fclarchive::IndexEntry>& items,
-                                               const std::vector<std::string>& paths) {
-    std::vector<std::string> unmatched;
-    for (const std::string& root : paths) {
-        if (std::none_of(items.begin(), items.end(),
-                         [&](const fclarchive::IndexEntry& item) { return under(item.path, root); })) {
-            unmatched.push_back(root);
-        }
-    }
-    return unmatched;
 }
 
 }  // namespace fclhost

@@ -26,7 +26,6 @@
 #include "tools/fcl-restore/ResultsKeeper.h"
 #include "tools/fcl-restore/ResultsPlace.h"
 #include "tools/fcl-restore/TestHold.h"
-#include "tools/fir/FirJob.h"
 
 namespace fclhost {
 namespace {
@@ -165,10 +164,9 @@ bool checkSettingsLogLevel(const std::string& settings, std::string* why) {
 }
 
 // A backup the in-process job cannot read fails it before anything is made; an external FIR reads it itself.
-bool checkBackup(const HostOptions& options, const std::string& media, std::string* why) {
-    std::string reason;
-    if (options.listen.empty() && !fir::checkMedia(media, &reason)) {
-        *why = "the backup in " + options.mediaDir + " cannot be restored: " + reason;
+bool checkBackup(const HostOptions& options, const BackupSurvey& backup, std::string* why) {
+    if (options.listen.empty() && !backup.restorable) {
+        *why = "the backup in " + options.mediaDir + " cannot be restored: " + backup.why;
         return false;
     }
     return true;
@@ -191,7 +189,7 @@ void pointThePlatform(const PreparedJob& job) {
 
 }  // namespace
 
-bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) {
+bool prepareJob(const HostOptions& options, const BackupSurvey& backup, PreparedJob* job, std::string* why) {
     job->mediaDir = resolvedPath(options.mediaDir);
     if (!isDirectory(job->mediaDir)) {
         *why = "the media directory " + options.mediaDir + whyNotADirectory(job->mediaDir);
@@ -220,7 +218,7 @@ bool prepareJob(const HostOptions& options, PreparedJob* job, std::string* why) 
     std::string text;
     // Every check first: a run refused here leaves no results directory behind.
     if (!composeSettings(settings, &text, why, &job->warnings) || !checkSettingsLogLevel(text, why) ||
-        !checkBackup(options, job->mediaDir, why) || !checkResultsPlace(options, *job, settings.mapFile, why)) {
+        !checkBackup(options, backup, why) || !checkResultsPlace(options, *job, settings.mapFile, why)) {
         return false;
     }
     // Nor a destination: what a failure from here finds made of it (a read-only file system, a results directory that

@@ -107,6 +107,11 @@ bool JobAccount::asked(AskedJob* job) const {
     return true;
 }
 
+void JobAccount::announce(uint64_t bytes) {
+    announcedBytes_ = bytes;
+    announcedRead_ = true;
+}
+
 void JobAccount::follow(std::function<const FsRestoreStatistics*()> statistics) {
     std::lock_guard<std::mutex> hold(statisticsLock_);
     statistics_ = std::move(statistics);
@@ -268,6 +273,12 @@ AskedItems JobAccount::askedItems(const AskedJob& job) const {
 }
 
 ResultsTally JobAccount::tallyResults() const {
+    // The engine counts every item it gives a line, so a job it counted no failed and no skipped item of has no line
+    // to tally: neither a failed item nor one excluded or left out by a mapping (those it counts skipped). Its lines
+    // are read back only where they tell more than the counts, or a mapping may have sent items elsewhere.
+    if (summary_.failed == 0 && summary_.skipped == 0 && mapFile_.empty()) {
+        return ResultsTally();
+    }
     return readResults(summary_.resultsFile, kFailuresShown, !mapFile_.empty());
 }
 

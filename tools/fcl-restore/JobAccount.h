@@ -6,7 +6,7 @@
 // JobSummary at the end.
 //
 // What the job asked for is read from the backup's index through askedItems() alone, and the end's tally from the
-// results file through tallyResults() alone: each is one place to make cheaper.
+// results file through tallyResults() alone, which reads it only where the engine's counts do not already say it.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -54,6 +54,9 @@ public:
     bool heardOfRelayed() const;
     // False until what the job asks for is known (an external FIR's parameters and every source path came).
     bool asked(AskedJob* job) const;
+    // The data bytes the backup's index announces for the items the job asks for, read before the job (0: unknown);
+    // else the progress reads them from the index once it needs them.
+    void announce(uint64_t bytes);
 
     // ---- while the job runs ----
     // Where the engine's counters are, from the job's start (null before it, and after it ended).
@@ -103,7 +106,7 @@ private:
     // what the job asked for is unknown or the mapping file cannot be read.
     const ItemDestinations* destinations() const;
     AskedItems askedItems(const AskedJob& asked) const;
-    // The results file's account of the job's last run.
+    // The results file's account of the job's last run, read only where the engine's counts leave it open.
     ResultsTally tallyResults() const;
     // Gives a line to each item the job asked for and gave no result for; false (logged) when they cannot be named.
     bool nameItemsWithoutResult(ItemsWithoutLine* found) const;

@@ -197,12 +197,12 @@ std::string findLastJob(const std::string& base, const std::string& mediaDir, co
     return found;
 }
 
-std::vector<std::string> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
-                                            const std::string& destDir) {
-    std::vector<std::string> found;
+std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
+                                              const std::string& destDir) {
+    std::vector<UnfinishedJob> found;
     forEachJobOf(base, mediaDir, destDir, [&](const std::string& dir, const JobRecord& record) {
         if (record.state == JobState::Stopped || (record.state == JobState::Running && !resultsDirectoryHeld(dir))) {
-            found.push_back(dir);
+            found.push_back({dir, record});
         }
     });
     return found;
@@ -214,16 +214,6 @@ bool finishes(const JobRecord& job, const JobRecord& earlier) {
            (job.paths.empty() ||
             (!earlier.paths.empty() && std::all_of(earlier.paths.begin(), earlier.paths.end(),
                                                    [&](const std::string& p) { return selects(job.paths, p); })));
-}
-
-std::vector<std::string> findCutJobs(const std::string& base, const std::string& mediaDir, const std::string& destDir) {
-    std::vector<std::string> cut;
-    forEachJobOf(base, mediaDir, destDir, [&](const std::string& dir, const JobRecord& record) {
-        if (record.state == JobState::Running && !resultsDirectoryHeld(dir)) {
-            cut.push_back(dir);
-        }
-    });
-    return cut;
 }
 
 }  // namespace fclhost

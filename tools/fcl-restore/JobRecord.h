@@ -37,16 +37,19 @@ bool readJobRecord(const std::string& resultsDir, JobRecord* record, std::string
 // The results directory under `base` (the default results directories' parent) of the job restoring `mediaDir`
 // into `destDir` that started last, whatever its state; "" when there is none.
 std::string findLastJob(const std::string& base, const std::string& mediaDir, const std::string& destDir);
+// A results directory of a job that was cut or stopped before its end, with its record.
+struct UnfinishedJob {
+    std::string resultsDir;
+    JobRecord record;
+    // Cut: its record says it runs (and no host holds it); else it was stopped.
+    bool cut() const { return record.state == JobState::Running; }
+};
 // The results directories under `base` of the jobs restoring `mediaDir` into `destDir` that were cut or stopped before
-// their end: their record says they were stopped, or that they run and no host holds them.
-std::vector<std::string> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
-                                            const std::string& destDir);
+// their end: their record says they were stopped, or that they run and no host holds them. Each record is read once.
+std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
+                                              const std::string& destDir);
 // Whether `job`, once it restored everything it asked for, restored all that `earlier` asked for: the same backup,
 // destination, strip level and mapping file, and paths that select all of the earlier job's (or none).
 bool finishes(const JobRecord& job, const JobRecord& earlier);
-
-// The results directories under `base` of the jobs restoring `mediaDir` into `destDir` that were cut: their record
-// says they run, and no host holds them.
-std::vector<std::string> findCutJobs(const std::string& base, const std::string& mediaDir, const std::string& destDir);
 
 }  // namespace fclhost

@@ -123,6 +123,9 @@ public:
             asked.stripLevel = job_->stripLevel;
             asked.restart = resumed_;
             account_.askFor(asked);
+            if (prepared.announcedBytes) {
+                account_.announce(*prepared.announcedBytes);
+            }
         }
     }
     // `listener`: where the external FIR comes; null to play the job with the in-process FIR.
@@ -446,9 +449,14 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
 // Removes what cut jobs of this backup and destination left under temporary names (a file system without unnamed
 // files): those recorded in the results directory this run uses, and in the default ones of jobs cut; only in the
 // directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
-void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::string& mapFile) {
-    std::vector<std::string> dirs =
-        findCutJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
+void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::string& mapFile,
+                                   const std::vector<UnfinishedJob>& unfinished) {
+    std::vector<std::string> dirs;
+    for (const UnfinishedJob& job : unfinished) {
+        if (job.cut()) {
+            dirs.push_back(job.resultsDir);
+        }
+    }
     dirs.push_back(prepared.resultsDir);
     const std::vector<std::string> places = itemPlaces(prepared.destDir, mapFile);
     for (const std::string& dir : dirs) {
@@ -474,26 +482,21 @@ void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::strin
     }
 }
 
-// The results directories of the jobs of this backup and destination cut or stopped before their end that `job`
-// restores all of, when it restores everything it asks for: those in the default place, and a job cut or stopped in
-// the results directory this run uses (which it holds now).
-struct UnfinishedJob {
-    std::string resultsDir;
-    bool stopped = false;  // else cut
-};
-
-std::vector<UnfinishedJob> unfinishedJobsFinishedBy(const JobRecord& job, const PreparedJob& prepared) {
+// The jobs of this backup and destination cut or stopped before their end that `job` restores all of, when it
+// restores everything it asks for: those of `unfinished` (found in the default place), and a job cut or stopped in the
+// results directory this run uses (which it holds now).
+std::vector<UnfinishedJob> unfinishedJobsFinishedBy(const JobRecord& job, const PreparedJob& prepared,
+                                                    const std::vector<UnfinishedJob>& unfinished) {
     std::vector<UnfinishedJob> found;
     JobRecord earlier;
     std::string ignored;
     if (readJobRecord(prepared.resultsDir, &earlier, &ignored) &&
         (earlier.state == JobState::Running || earlier.state == JobState::Stopped) && finishes(job, earlier)) {
-        found.push_back({prepared.resultsDir, earlier.state == JobState::Stopped});
+        found.push_back({prepared.resultsDir, earlier});
     }
-    for (const std::string& dir :
-         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir)) {
-        if (dir != prepared.resultsDir && readJobRecord(dir, &earlier, &ignored) && finishes(job, earlier)) {
-            found.push_back({dir, earlier.state == JobState::Stopped});
+    for (const UnfinishedJob& other : unfinished) {
+        if (other.resultsDir != prepared.resultsDir && finishes(job, other.record)) {
+            found.push_back(other);
         }
     }
     return found;
@@ -517,7 +520,7 @@ std::vector<std::pair<std::string, std::string>> markFinished(const std::vector<
                 continue;
             }
         }
-        const char* how = job.stopped ? "stopped" : "cut";
+        const char* how = job.cut() ? "cut" : "stopped";
         HOST_STEP("This run finished the job %s earlier whose results are in %s", how, job.resultsDir.c_str());
         marked.emplace_back(how, job.resultsDir);
     }
@@ -607,18 +610,25 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
             return 2;
         }
     } else {
-        std::vector<fclarchive::IndexEntry> items;
-        if (!options.paths.empty() && readBackupIndex(resolvedPath(options.mediaDir), &items, &why)) {
-            std::vector<std::string> unmatched = pathsSelectingNothing(items, options.paths);
-            for (const std::string& path : unmatched) {
+        // The backup's indexes are read once, for every check and figure the host takes from them; an external FIR
+        // reads them itself, so only its --path are checked here.
+        BackupSurvey backup;
+        if (inProcess || !options.paths.empty()) {
+            backup = surveyBackup(resolvedPath(options.mediaDir), options.paths);
+        }
+        if (backup.read) {
+            for (const std::string& path : backup.selectingNothing) {
                 err << "fcl-restore: " << path << ": not found in the backup" << std::endl;
             }
-            if (!unmatched.empty()) {
+            if (!backup.selectingNothing.empty()) {
                 return 2;
             }
         }
+        if (inProcess && backup.read) {
+            prepared.announcedBytes = backup.sized ? backup.announcedBytes : 0;
+        }
         // Said also of a run refused after them: a key passed over may be why.
-        const bool ready = prepareJob(options, &prepared, &why);
+        const bool ready = prepareJob(options, backup, &prepared, &why);
         for (const std::string& warning : prepared.warnings) {
             err << "fcl-restore: warning: " << warning << std::endl;
         }
@@ -642,9 +652,11 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     }
     HOST_STEP("fcl-restore: media %s, destination %s, results %s", prepared.mediaDir.c_str(), prepared.destDir.c_str(),
               prepared.resultsDir.c_str());
-    removeTemporaryNamesOfCutJobs(prepared, job.mapFile);
+    const std::vector<UnfinishedJob> earlier =
+        findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
+    removeTemporaryNamesOfCutJobs(prepared, job.mapFile, earlier);
     const std::vector<UnfinishedJob> unfinished =
-        inProcess ? unfinishedJobsFinishedBy(job, prepared) : std::vector<UnfinishedJob>();
+        inProcess ? unfinishedJobsFinishedBy(job, prepared, earlier) : std::vector<UnfinishedJob>();
     if (inProcess) {
         job.state = JobState::Running;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {

@@ -139,17 +139,24 @@ TEST(JobRecord, TheLastJobOfAMediaAndDestinationAndTheCutOnesAreFound) {
     EXPECT_EQ(fclhost::findLastJob(base.path(), "/m", "/d2"), base / "other-dest");
     EXPECT_EQ(fclhost::findLastJob(base.path(), "/m", "/d3"), "");
     EXPECT_EQ(fclhost::findLastJob(base / "missing", "/m", "/d"), "");
-    // Cut: recorded running, and held by no host.
-    std::vector<std::string> cut = fclhost::findCutJobs(base.path(), "/m", "/d");
-    std::sort(cut.begin(), cut.end());
-    EXPECT_EQ(cut, (std::vector<std::string>{base / "newer-cut", base / "old-cut"}));
+    // Unfinished: cut (recorded running, and held by no host), or stopped by an interrupt; each with its record.
+    auto unfinished = [&](const std::string& dest) {
+        std::vector<std::string> found;
+        for (const fclhost::UnfinishedJob& job : fclhost::findUnfinishedJobs(base.path(), "/m", dest)) {
+            JobRecord record;
+            std::string why;
+            EXPECT_TRUE(fclhost::readJobRecord(job.resultsDir, &record, &why)) << why;
+            EXPECT_EQ(job.record.jobId, record.jobId) << job.resultsDir;
+            found.push_back(job.resultsDir + (job.cut() ? " cut" : " stopped"));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(unfinished("/d"),
+              (std::vector<std::string>{base / "newer-cut cut", base / "old-cut cut", base / "stopped stopped"}));
     std::string why;
     ASSERT_TRUE(fclhost::holdResultsDirectory(base / "other-dest", &why)) << why;
-    EXPECT_TRUE(fclhost::findCutJobs(base.path(), "/m", "/d2").empty()) << "a job a host runs is not cut";
-    // Unfinished: cut, or stopped by an interrupt.
-    std::vector<std::string> unfinished = fclhost::findUnfinishedJobs(base.path(), "/m", "/d");
-    std::sort(unfinished.begin(), unfinished.end());
-    EXPECT_EQ(unfinished, (std::vector<std::string>{base / "newer-cut", base / "old-cut", base / "stopped"}));
+    EXPECT_TRUE(unfinished("/d2").empty()) << "a job a host runs is not cut";
 }
 
 // A run finishes an earlier job when it restores all the earlier job asked for, to the same places.
