@@ -46,7 +46,7 @@ RestartEndToEnd\.(AJobKilledWhileWriting|APlainRunAfterACutJob).*        # kille
 Cuts/CutJob\..*                                                          # killed at a set step: lines still waiting vary
 SyncRestore\.SecondJobWaitsForTheScanLock.*                              # waits on a lock as long as it is held
 # A thread changes the destination over and over while the job runs.
-Rows/Corpus\.NothingOutsideChangesAndNothingIsLostUnreported/(DirectorySwappedForALinkDuringTheJob|HardLinkPlantedAtAnItemsNameDuringTheJob|ParentRemovedAndMadeAgainBetweenItsItems|ParentReplacedByALinkBetweenItsItems)_.*
+Rows/Corpus\.NothingOutsideChangesAndNothingIsLostUnreported/(DirectorySwappedForALinkDuringTheJob|HardLinkPlantedAtAnItemsNameDuringTheJob|ParentRemovedAndMadeAgainBeforeItsFile|ParentRemovedAndMadeAgainBetweenItsItems|ParentReplacedByALinkBetweenItsItems)_.*
 EOF
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <regex>
 
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "platform/events/EvEvent.h"
@@ -27,8 +26,9 @@ CQiError noManager(const FXCodeLocation& where) {
 
 // A drive letter and a colon, alone or followed by a backslash and any text.
 bool isWindowsDrivePath(const std::string& destination) {
-    static const std::regex drive("^[A-Za-z]:$|^[A-Za-z]:\\\\.*", std::regex::egrep);
-    return std::regex_search(destination, drive);
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    return destination.size() >= 2 && letter(destination[0]) && destination[1] == ':' &&
+           (destination.size() == 2 || destination[2] == '\\');
 }
 
 // Adds `text` to the error, writes the error line and hands the error back.

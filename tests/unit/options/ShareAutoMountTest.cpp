@@ -74,6 +74,8 @@ TEST_F(ShareAutoMount, DestinationIsMarkedOnlyOutOfPlaceForAShareThatIsNoDrive) 
     share("E:data", "/l/edata");
     share("E:", "/l/e");
     share("D:\\data", "/l/d");
+    share("d:\\x", "/l/dx");
+    share("1:", "/l/one");
     struct Row {
         const char* destination;
         unsigned long options;
@@ -85,6 +87,8 @@ TEST_F(ShareAutoMount, DestinationIsMarkedOnlyOutOfPlaceForAShareThatIsNoDrive) 
         {"E:", kOutOfPlace, false},          // a drive, even one the manager would take
         {"D:\\data", kOutOfPlace, false},
         {"E:data", kOutOfPlace, true},  // neither alternative of a drive: asked of the share test
+        {"d:\\x", kOutOfPlace, false},  // a small letter is a drive's too
+        {"1:", kOutOfPlace, true},      // no letter, no drive
         {nullptr, kOutOfPlace, false},
     };
     for (const Row& row : rows) {
