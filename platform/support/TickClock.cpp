@@ -45,11 +45,21 @@ std::chrono::nanoseconds TickClock::toTime(unsigned long long ticks) {
     return std::chrono::nanoseconds(static_cast<long long>(static_cast<double>(ticks) * nsPerTick()));
 }
 
-// The counter and the steady clock at one moment: the counter's mean around the clock's reading.
+// The counter and the steady clock at one moment: the counter's mean around the clock's reading. A reading that the
+// thread was taken off its processor in the middle of is off by as long as it was away, so the tightest of a few
+// is kept.
 void TickClock::readBoth(unsigned long long* ticks, long long* ns) {
-    const unsigned long long before = counter();
-    *ns = steadyNs();
-    *ticks = before + (counter() - before) / 2;
+    unsigned long long tightest = ~0ULL;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const unsigned long long before = counter();
+        const long long clock = steadyNs();
+        const unsigned long long gap = counter() - before;
+        if (gap < tightest) {
+            tightest = gap;
+            *ns = clock;
+            *ticks = before + gap / 2;
+        }
+    }
 }
 
 // Taken once, when figures are first read, over all the time since the first reading (a millisecond at least): the
