@@ -51,7 +51,7 @@ bool failuresArmed() {
 }
 
 bool injectedFailure(FileCall call, const char* path, const char* otherPath) {
-    if (g_armed.load(std::memory_order_relaxed) == 0) {
+    if (!failuresArmed()) {
         return false;
     }
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -16,18 +16,23 @@ namespace detail {
 
 std::atomic<uint64_t> g_lookChanges{1};
 
-bool HeldDirectory::recall(mode_t asked, uint64_t settled, MadeAs& made) const {
-    std::lock_guard<std::mutex> lock(madeLock_);
-    if (madeSettled_ != settled) {
-        return false;
-    }
+HeldDirectory::Made* HeldDirectory::madeFor(mode_t asked) const {
     for (size_t i = 0; i < madeCount_; ++i) {
         if (made_[i].asked == asked) {
-            made = made_[i].as;
-            return true;
+            return &made_[i];
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool HeldDirectory::recall(mode_t asked, uint64_t settled, MadeAs& made) const {
+    std::lock_guard<std::mutex> lock(madeLock_);
+    const Made* known = madeSettled_ == settled ? madeFor(asked) : nullptr;
+    if (known == nullptr) {
+        return false;
+    }
+    made = known->as;
+    return true;
 }
 
 void HeldDirectory::learn(mode_t asked, const MadeAs& made, uint64_t settled) const {
@@ -38,11 +43,9 @@ void HeldDirectory::learn(mode_t asked, const MadeAs& made, uint64_t settled) co
         madeCount_ = 0;
         madeNext_ = 0;
     }
-    for (size_t i = 0; i < madeCount_; ++i) {
-        if (made_[i].asked == asked) {
-            made_[i].as = made;
-            return;
-        }
+    if (Made* known = madeFor(asked)) {
+        known->as = made;
+        return;
     }
     made_[madeNext_] = Made{asked, made};
     madeNext_ = (madeNext_ + 1) % kModesKept;

@@ -43,6 +43,8 @@ private:
         mode_t asked = 0;
         MadeAs as;
     };
+    // The entry learnt for `asked`, or null; under madeLock_.
+    Made* madeFor(mode_t asked) const;
     static constexpr size_t kModesKept = 4;
     mutable std::mutex madeLock_;
     mutable uint64_t madeSettled_ = 0;

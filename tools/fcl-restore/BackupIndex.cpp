@@ -22,11 +22,7 @@ bool under(const std::string& path, const std::string& root) {
 BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::string>& paths) {
     BackupSurvey survey;
     std::vector<uint64_t> ids;
-    if (!fir::listArchiveIds(mediaDir, &ids, &survey.why)) {
-        return survey;
-    }
-    if (ids.empty()) {
-        survey.why = "no archive files in " + mediaDir;
+    if (!fir::listMedia(mediaDir, &ids, &survey.why)) {
         return survey;
     }
     // The job's own selection (the FIR's), for the data it asks for; the paths as given, for what selects nothing.
@@ -47,10 +43,9 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
             }
         });
         // The first reason a job could not restore the backup is its reason, whatever later indexes hold.
-        if (!read || (i == 0 && entries == 0)) {
-            survey.why = survey.restorable ? (read ? "the first index names no item, so there is no packed root" : why)
-                                           : survey.why;
+        if (survey.restorable && (!read || !fir::namesPackedRoot(i, entries, &why))) {
             survey.restorable = false;
+            survey.why = why;
         }
         if (!read) {
             return survey;

@@ -113,18 +113,6 @@ std::vector<std::string> outermostPaths(const std::vector<std::string>& paths) {
     return kept;
 }
 
-// The ids of a media directory's archive files and indexes; false with `why` when it holds none.
-bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why) {
-    if (!listArchiveIds(mediaDir, ids, why)) {
-        return false;
-    }
-    if (ids->empty()) {
-        *why = "no archive files in " + mediaDir;
-        return false;
-    }
-    return true;
-}
-
 // The ids and whole indexes of a media directory, for the plans that need every piece at once (image level).
 bool loadIndexes(const std::string& mediaDir, std::map<uint64_t, ArchiveIndex>* indexes, std::string* why) {
     std::vector<uint64_t> ids;
@@ -652,6 +640,25 @@ FirJobResult runDefaultJob(FirSession& session, const FirJobOptions& options) {
     return DefaultJob(session, options).run();
 }
 
+bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why) {
+    if (!listArchiveIds(mediaDir, ids, why)) {
+        return false;
+    }
+    if (ids->empty()) {
+        *why = "no archive files in " + mediaDir;
+        return false;
+    }
+    return true;
+}
+
+bool namesPackedRoot(size_t index, uint64_t entries, std::string* why) {
+    if (index == 0 && entries == 0) {
+        *why = "the first index names no item, so there is no packed root";
+        return false;
+    }
+    return true;
+}
+
 bool checkMedia(const std::string& mediaDir, std::string* why) {
     std::vector<uint64_t> ids;
     if (!listMedia(mediaDir, &ids, why)) {
@@ -659,11 +666,8 @@ bool checkMedia(const std::string& mediaDir, std::string* why) {
     }
     for (size_t i = 0; i < ids.size(); ++i) {
         uint64_t entries = 0;
-        if (!forEachIndexEntry(mediaDir, ids[i], why, [&](const fclarchive::IndexEntry&) { ++entries; })) {
-            return false;
-        }
-        if (i == 0 && entries == 0) {
-            *why = "the first index names no item, so there is no packed root";
+        if (!forEachIndexEntry(mediaDir, ids[i], why, [&](const fclarchive::IndexEntry&) { ++entries; }) ||
+            !namesPackedRoot(i, entries, why)) {
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The default job the FIR driver plays: restore the whole backup of a media directory (or the items under the
 // paths named) under a destination, exactly as it was.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -125,6 +126,12 @@ bool forEachItemAsked(const std::string& mediaDir, const std::vector<std::string
 // Plays the job on `session` and returns once the engine gave its final status, the session ended, or a wait ran
 // out. Error reports are answered with the name of the item the index places at the failed offset.
 FirJobResult runDefaultJob(FirSession& session, const FirJobOptions& options);
+
+// The ids of a media directory's archive files and indexes, ascending; false with `why` when it holds none.
+bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why);
+// Whether an index that held `entries` items, the `index`-th of its media directory, leaves the backup one the default
+// job can read: the first must name the packed root. False with `why` otherwise.
+bool namesPackedRoot(size_t index, uint64_t entries, std::string* why);
 
 // Whether the media directory holds a backup the default job can read: archive files or indexes, every index
 // readable, the first naming the packed root; false with `why` otherwise. Reads each index as a stream.
