@@ -1,5 +1,8 @@
 #include "platform/archive/BufferRing.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -36,12 +39,30 @@ size_t capacityFor(size_t length) {
     return length > SIZE_MAX - step ? length : (length + step - 1) & ~(step - 1);
 }
 
+// Maps the pages of a slot's fresh memory in one call: its first fill would otherwise take a page fault per page,
+// which costs ten times as much where faults are dear (a virtual machine). A kernel without the call leaves it to
+// the fill.
+void mapPages(unsigned char* memory, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + length) & ~(page - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)memory;
+    (void)length;
+#endif
+}
+
 }  // namespace
 
 unsigned char* RingSlot::reserve(size_t length) {
     if (length > capacity) {
         const size_t grown = capacityFor(length);
         memory.reset(new unsigned char[grown]);
+        mapPages(memory.get(), grown);
         capacity = grown;
     }
     return memory.get();

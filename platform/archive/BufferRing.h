@@ -32,7 +32,8 @@
 namespace fclarchive {
 
 struct RingSlot {
-    // Room for `length` bytes (a little more when the slot grows); the old contents are not kept.
+    // Room for `length` bytes (a little more when the slot grows, its pages then mapped at once); the old contents are
+    // not kept.
     unsigned char* reserve(size_t length);
     unsigned char* bytes() const { return memory.get(); }
 

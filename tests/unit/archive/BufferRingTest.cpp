@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +374,37 @@ TEST(BufferRing, LongCapacitiesStayInFewSlotsAndSlotsSeldomGrow) {
     // At most 4 of a round's 25 buffers are long.
     EXPECT_LE(longSlots, 4u);
     EXPECT_LT(growths, size_t(kRounds * kPerRound) / 20);
+}
+
+long pageFaultsOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(BufferRing, AGrownSlotIsFilledWithoutAFaultAPage) {
+#ifdef MADV_POPULATE_WRITE
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool known = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    if (!known) {
+        GTEST_SKIP() << "this kernel cannot map pages ahead";
+    }
+    const size_t length = 4 << 20;
+    RingSlot slot;
+    unsigned char* memory = slot.reserve(length);
+    const long before = pageFaultsOfThisThread();
+    std::fill(memory, memory + length, static_cast<unsigned char>(0x5a));
+    const long faults = pageFaultsOfThisThread() - before;
+    // A fault a page would be 1,024; a sanitizer's shadow memory takes its own, an eighth of that.
+    EXPECT_LT(faults, static_cast<long>(length / page / 4))
+        << faults << " faults filling " << length / page << " pages";
+    EXPECT_EQ(std::count(memory, memory + length, 0x5a), static_cast<long>(length));
+#else
+    GTEST_SKIP() << "built without the call that maps pages ahead";
+#endif
 }
 
 }  // namespace
