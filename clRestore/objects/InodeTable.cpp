@@ -76,7 +76,8 @@ char* find_inode_file(uint64_t inode, uint32_t device, uint32_t mtime, uint64_t 
 
 int add_inode(uint64_t inode, const char* path, uint32_t device, uint32_t mtime, uint64_t size) {
     FCL_LOG(7, "Adding inode value [ %llu ] to table for file : %s", static_cast<unsigned long long>(inode), path);
-    inode_val* entry = static_cast<inode_val*>(std::malloc(sizeof(inode_val)));
+    inode_val* entry =
+        inodeTableAllocationFaults().take() ? nullptr : static_cast<inode_val*>(std::malloc(sizeof(inode_val)));
     if (entry == nullptr) {
         return -1;
     }
@@ -112,6 +113,11 @@ void hash_insert(inode_val* entry) {
         slot = slot + 1 == hash_size ? 0 : slot + 1;
     }
     hash_table[slot] = entry;
+}
+
+wzfault::FaultCounter& inodeTableAllocationFaults() {
+    static wzfault::FaultCounter faults;
+    return faults;
 }
 
 int inodeTableSlots() {

@@ -7,6 +7,8 @@
 // linked to a path of an earlier job. Calls are serialised by a lock.
 #include <cstdint>
 
+#include "platform/support/FaultCounter.h"
+
 struct inode_val {
     uint64_t inode;
     uint32_t device;
@@ -25,15 +27,19 @@ void hash_insert(inode_val* entry);
 
 // Slots of the current table; 0 before the first entry of the job.
 int inodeTableSlots();
+// Test hook: an armed pass of add_inode finds no memory for its entry, as when memory runs out.
+wzfault::FaultCounter& inodeTableAllocationFaults();
 
 class FsRestoreUnixObject;
 
 namespace fclobjects {
 
-// The item's close named it whole: when it is an item the table holds (its open looked it up and found no first
-// name), it is entered as its source identity's first name, so that the later names are linked to it. Entered no
-// sooner, since a name that fails is never named and may still hold another file. 1, or 0 with the item's id set when
-// memory ran out. Defined beside the open's lookup (ObjectOpen.cpp).
-int enterFirstName(FsRestoreUnixObject& item);
+// The item's name holds it, its data whole: when it is an item the table holds (its open looked it up and found no
+// first name), it is entered as its source identity's first name, so that the later names are linked to it, whatever a
+// later step of its close says. The common close calls it: at its start for an item made or opened at its name, once
+// named for a file written under no name (still unnamed, it is not entered). Never sooner, since a name that fails
+// before that is never named and may still hold another file. A table out of memory is logged: the item stands as it
+// is, and its later names are restored as files of their own. Defined beside the open's lookup (ObjectOpen.cpp).
+void enterFirstName(FsRestoreUnixObject& item);
 
 }  // namespace fclobjects

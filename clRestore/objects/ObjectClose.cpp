@@ -3,7 +3,8 @@
 // link), the name of a file written under none, the close itself, the ufsdump side name and the AppleDouble
 // companion. An item that failed before its close gets neither its times nor its held-back mode; a file written under
 // no name is never named then, and one written at its name goes when the job removes partial files. A close that
-// fails always leaves an id in the factory's error code, so that the item is never recorded as restored.
+// fails always leaves an id in the factory's error code, so that the item is never recorded as restored. A hard-linked
+// item enters the inode table once its name holds it whole, before the steps that may still fail.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,9 +159,11 @@ void markKeptPartialFile(FsRestoreUnixObject& item) {
 // Gives a file written under no name its name, now that it is whole: over what the overwrite rules chose to replace,
 // or at a name that was free. A name taken since the open goes through the rules again, which may keep what is there
 // (the item is then skipped, its file gone). False, with the item's id set, when the file could not be named.
+// Named, the file is its source identity's first name, whatever a later step of the close says of the item.
 bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd, const std::string& name) {
     const bool replace = item._statReturn == 0;
     if (file.name(fd, replace) == 0) {
+        fclobjects::enterFirstName(item);
         return true;
     }
     if (errno == EEXIST && !replace) {
@@ -172,6 +175,7 @@ bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd
             return true;
         }
         if (file.name(fd, true) == 0) {
+            fclobjects::enterFirstName(item);
             return true;
         }
     }
@@ -208,6 +212,10 @@ int FsRestoreUnixObject::closeObject() {
     };
     if (failed) {
         FCL_LOG(1, "[%s] failed before its close: its times and held-back mode are not applied", _filename.c_str());
+    } else {
+        // Made or opened at its name, whole: the later names of its source identity are linked to it from now on. A
+        // file still unnamed is entered when its name is given, below.
+        fclobjects::enterFirstName(*this);
     }
 
     if (_hsmEnabled && _hsmOpened && _holePending != 0) {
@@ -334,7 +342,7 @@ int FsRestoreUnixObject::closeObject() {
     }
     // The rules kept what was found at the name since: nothing of the item is there.
     if (isLink || _dontRestore != 0) {
-        return result != 0 ? fclobjects::enterFirstName(*this) : result;
+        return result;
     }
 
     if (_hsmEnabled) {
@@ -356,7 +364,7 @@ int FsRestoreUnixObject::closeObject() {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
     }
-    return result != 0 ? fclobjects::enterFirstName(*this) : result;
+    return result;
 }
 
 int FsRestoreUnixObject::setTimesByPath() const {

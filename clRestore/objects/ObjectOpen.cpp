@@ -12,6 +12,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
@@ -153,9 +154,10 @@ int createAncestors(FsRestoreUnixObject& item) {
 
 }  // namespace
 
-int fclobjects::enterFirstName(FsRestoreUnixObject& item) {
-    if (item._hardLink != 0 || item._dontRestore != 0 || !usesInodeTable(item)) {
-        return 1;
+void fclobjects::enterFirstName(FsRestoreUnixObject& item) {
+    if (item._hardLink != 0 || item._dontRestore != 0 || item._dontRestoreStubWithGUID || !usesInodeTable(item) ||
+        fclobjects::stagedFilePending(item)) {
+        return;
     }
     std::string recorded = item._filename;
     if (item._ownerFactory->IsSyncRestore() && !hasConflictTag(item._filename)) {
@@ -164,12 +166,9 @@ int fclobjects::enterFirstName(FsRestoreUnixObject& item) {
     FCL_LOG(5, "Adding filepath[%s], inode[%d], device[%d]", recorded.c_str(),
             static_cast<int>(item._inode & 0xffffffffu), static_cast<int>(item._device));
     if (add_inode(item._inode, recorded.c_str(), item._device, item._mtime, item._filesize) < 0) {
+        // The item itself is whole: only its later names miss the first, and the lookup finds none for them.
         FCL_ERROR("add_inode %lld failed for [%s].", static_cast<long long>(item._inode), recorded.c_str());
-        // Without an id the item would be recorded as restored, though its later names cannot be linked to it.
-        item._ownerFactory->setErrCode(fclitem::kNoMemory);
-        return 0;
     }
-    return 1;
 }
 
 bool FsRestoreUnixObject::keptDirectoryLink() const {
@@ -228,7 +227,8 @@ int FsRestoreUnixObject::openObject() {
             FCL_LOG(7, "Link found for %s :  [ %s ]", _filename.c_str(), first);
             return linkToFirstName(*this, first);
         }
-        // Entered once restored whole (enterFirstName, at its close): a name that fails keeps what stood there.
+        // Entered once its name holds it whole (enterFirstName, from the close): a name that fails before keeps what
+        // stood there.
     }
 
     if (!clearWayForItem(*this, isDirectory)) {

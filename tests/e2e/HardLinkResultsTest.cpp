@@ -1,14 +1,19 @@
 // The result lines of a hard-link group's names: one line for each name, and what it says is what the destination
 // holds. A name the job keeps says it exists; a name left unlinked, because its first name was refused or holds what
-// is not the group's data, says it failed; no name becomes a name of a file outside its group.
+// is not the group's data, says it failed; no name becomes a name of a file outside its group. Names linked through the
+// inode table follow their first name from the moment its name holds it whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "clRestore/objects/InodeTable.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/FileCallHooks.h"
 #include "protocol/FSRPreHeader.h"
 #include "tests/common/ArchiveBuilder.h"
 #include "tests/e2e/AdversarialSupport.h"
@@ -78,6 +83,32 @@ protected:
     ino_t inodeOf(const std::string& name) const {
         struct stat st;
         return lstat(restored(name).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    // Two names of one source inode carried as items of their own, each with the data, linked through the inode
+    // table; then a file "after". Restored in a child process whose job `prepare` arms first.
+    InPlaceRun restoreInodeTableNames(const fcltest::ItemHeader& item, const std::string& content,
+                                      const std::function<void(FclRestore&)>& prepare) {
+        {
+            fcltest::ArchiveBuilder stream(media());
+            stream.directory(source());
+            for (const char* name : {"first", "later"}) {
+                fcltest::ItemHeader header = item;
+                header.name = source(name);
+                header.size = content.size();
+                header.linkCount = 2;
+                header.inode = 4242;
+                stream.header(header);
+                if (!content.empty()) {
+                    stream.data(content);
+                }
+                stream.end();
+            }
+            stream.file(source("after"), "after\n");
+            stream.finish();
+        }
+        InPlaceChoice choice;
+        choice.prepareJob = prepare;
+        return restoreInChild(choice);
     }
 };
 
@@ -169,6 +200,36 @@ TEST_F(HardLinkResults, TwoGroupsWithOneFirstNameNeverShareTheirData) {
     EXPECT_EQ(fcltest::readFile(restored("g")), "group one\n");
     EXPECT_EQ(fcltest::readFile(restored("h")), "group two\n");
     EXPECT_EQ(inodeOf("h"), inodeOf("f"));
+}
+
+// A step of the first name's close fails once its name holds it (here a FIFO's times, once the FIFO is made): the
+// first name is failed, and the later name is linked to it all the same, as to any first name.
+TEST_F(HardLinkResults, AFirstNameWhoseCloseFailsOnceItIsNamedTakesItsLaterName) {
+    fcltest::ItemHeader fifo;
+    fifo.mode = S_IFIFO | 0644;
+    const InPlaceRun run = restoreInodeTableNames(
+        fifo, "", [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EIO, 1, "/first"); });
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 1u);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"first 3", "later 5", "after 5", ". 5"}));
+    EXPECT_NE(inodeOf("first"), 0u);
+    EXPECT_EQ(inodeOf("later"), inodeOf("first"));
+}
+
+// The inode table has no memory for a whole first name: the item is restored, the log says why it takes no later
+// name, and the later name is restored as a file of its own.
+TEST_F(HardLinkResults, AWholeFirstNameTheInodeTableHasNoRoomForStaysRestoredAndItsLaterNameStandsApart) {
+    const std::string content = "the data of both names\n";
+    const InPlaceRun run = restoreInodeTableNames(fcltest::ItemHeader::file("", 0), content,
+                                                  [](FclRestore&) { inodeTableAllocationFaults().failNext(1); });
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 0u);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"first 5", "later 5", "after 5", ". 5"}));
+    EXPECT_EQ(fcltest::readFile(restored("first")), content);
+    EXPECT_EQ(fcltest::readFile(restored("later")), content);
+    EXPECT_NE(inodeOf("later"), inodeOf("first"));
+    const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_NE(log.find("add_inode 4242 failed for [" + restored("first") + "]."), std::string::npos) << log;
 }
 
 }  // namespace
