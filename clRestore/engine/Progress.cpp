@@ -56,6 +56,16 @@ void FclRestore::sendRestoreItem(CXFileHeader* header) {
     _restoreItem->reserved4 = 1;
     _restoreItem->errCode = _factory != nullptr ? _factory->getErrCode() : 0;
     _restoreItem->reserved6 = 0;
+    _namedItem.clear();
+}
+
+void FclRestore::noteNamedItem(const std::string& name) {
+    if (_restoreItem == nullptr || _factory == nullptr ||
+        (_factory->getOptions() & (FSR_OPT_REPORT_PROGRESS | FSR_OPT_NO_RESTORE_ITEM)) != FSR_OPT_REPORT_PROGRESS) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(_restoreItemLock);
+    _namedItem = name;
 }
 
 void FclRestore::updateRestoreProgress(int final) {

@@ -530,10 +530,8 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
         return;
     }
     factory->setErrCode(0);
-    if ((factory->getOptions() & (FSR_OPT_REPORT_PROGRESS | FSR_OPT_NO_RESTORE_ITEM)) == FSR_OPT_REPORT_PROGRESS) {
-        // The item the job is at is this name's now: its header gave only a placeholder.
-        job.sendRestoreItem(&job._savedFileHeader);
-    }
+    // The item the job is at is this name's now: its header gave only a placeholder, and the FIR heard of none.
+    job.noteNamedItem(own);
     try {
         fclstream::holdLinkObject(job, factory->createRestoreObject(&job._savedFileHeader, version));
         if (job.HLRO != nullptr && !fits) {

@@ -11,6 +11,9 @@ namespace fclhost {
 
 std::string currentItemOf(FclRestore& job) {
     std::lock_guard<std::mutex> hold(job._restoreItemLock);
+    if (!job._namedItem.empty()) {
+        return job._namedItem;
+    }
     return job._restoreItem != nullptr && job._restoreItem->name != nullptr ? job._restoreItem->name : "";
 }
 

@@ -14,7 +14,8 @@ class FsRestoreRestart;
 
 namespace fclhost {
 
-// The source name of the item the job is at: the one whose header it read last. "" when the job does not keep it.
+// The source name of the item the job is at: the one whose header it read last, or the first name of a placeholder
+// item, whose header named none. "" when the job does not keep it.
 std::string currentItemOf(FclRestore& job);
 
 class RestartKeeper {
