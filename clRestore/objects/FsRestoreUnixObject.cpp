@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <typeinfo>
@@ -162,7 +161,11 @@ FsRestoreUnixObject::~FsRestoreUnixObject() {
 }
 
 bool FsRestoreUnixObject::writesAtItsName() const {
-    return isItemOpen() && !fclobjects::stagedFilePending(*this);
+    if (!isItemOpen()) {
+        return false;
+    }
+    const fclobjects::ItemStaging* staging = fclobjects::findStaging(*this);
+    return staging == nullptr || (!staging->file.pending() && !staging->rewritesInPlace);
 }
 
 FsRestoreUnixObject* asUnixObject(FsRestoreObject* object) {
@@ -375,13 +378,14 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         if (fd != -1 || errno != EACCES || !replacesFile) {
             return fd != -1;
         }
-        // The directory takes no new name from this user, while the file there may be the user's to write: it is
-        // rewritten at its name, as a file not staged is, and recorded so that a run after a cut restores it again.
+        // The directory takes no new name from this user, while the file there may be the user's to write: the very
+        // file the rules looked at is rewritten at its name, recorded before it is truncated, so that a later run
+        // knows it may be partly written until this item's close settles it.
         FCL_LOG(1, "[%s]: its directory takes no new name; the file is rewritten at its name", path.c_str());
-        if (wzfiles::recordFileRewrittenInPlace(jobId, path, _statBuf.st_dev, _statBuf.st_ino,
-                                                fclobjects::sizeOnceWhole(*this), _mtime) != 0) {
-            return false;
-        }
+        fclobjects::ItemStaging& staging = fclobjects::stagingOf(*this);
+        fd = wzfiles::openToRewriteInPlace(jobId, path, check, &staging.rewritten);
+        staging.rewritesInPlace = fd != -1;
+        return fd != -1;
     }
     if (_longPathHandler != nullptr) {
         // Extent items are written into the file at their offsets: never truncated.
@@ -402,13 +406,6 @@ bool fclobjects::stagesItsFile(const FsRestoreUnixObject& item) {
            !item._hsmOpened && !g_impersonated &&
            (factory.getOptions() & (FSR_OPT_DEST_IS_FILE | FSR_OPT_INDEX_CACHE)) == 0 && !factory.IsSyncRestore() &&
            (job == nullptr || (!job->IsCacheDBRestore() && !job->IsDontRestoreData()));
-}
-
-uint64_t fclobjects::sizeOnceWhole(const FsRestoreUnixObject& item) {
-    const uint64_t data = item.isFromHFS != 0 ? item.hfsDataSize : item._filesize;
-    const uint64_t start = fileRange.start > 0 ? std::min(data, static_cast<uint64_t>(fileRange.start)) : 0;
-    const uint64_t end = fileRange.end > 0 ? std::min(data, static_cast<uint64_t>(fileRange.end)) : data;
-    return end > start ? end - start : 0;
 }
 
 void FsRestoreUnixObject::countLoss(FsRestoreStatistics::Loss what, int error) {

@@ -130,7 +130,8 @@ public:
     // close, which gives the descriptor back.
     bool isItemOpen() const { return _handle >= 0 || _hsmOpened; }
     // The open created or truncated the file at the item's name, so what the name holds is this item's, partial
-    // until the close. A file written under no name (ItemStaging.h) leaves the name alone until it is whole.
+    // until the close. A file written under no name (ItemStaging.h) leaves the name alone until it is whole; a user's
+    // file rewritten at its name stays the user's.
     bool writesAtItsName() const;
     // A directory item whose name the open found to be a symbolic link: the link is kept and the item is restored
     // into the directory it reaches. The steps by path then act on the link itself where they never follow a name
@@ -265,8 +266,6 @@ namespace fclobjects {
 // into files named for them; a restore run as another user, whose open looks at and changes the existing file by its
 // name; and a job that restores no data.
 bool stagesItsFile(const FsRestoreUnixObject& item);
-// The size the item's file has once whole: its data (an Apple item's data fork) as far as its byte range keeps it.
-uint64_t sizeOnceWhole(const FsRestoreUnixObject& item);
 
 }  // namespace fclobjects
 

@@ -53,6 +53,11 @@ bool stagedFilePending(const FsRestoreUnixObject& item) {
     return staging != nullptr && staging->file.pending();
 }
 
+bool rewritesInPlace(const FsRestoreUnixObject& item) {
+    const ItemStaging* staging = findStaging(item);
+    return staging != nullptr && staging->rewritesInPlace;
+}
+
 bool stagedFileMadeAs(const FsRestoreUnixObject& item, int fd, wzfiles::MadeAs& made) {
     const ItemStaging* staging = findStaging(item);
     return staging != nullptr && staging->file.pending() && staging->file.madeAs(fd, made) == 0;
@@ -66,6 +71,7 @@ void forgetStaging(const FsRestoreUnixObject& item) {
     }
     slot->staging->file.abandon();
     slot->staging->companion.abandon();
+    slot->staging->rewritesInPlace = false;
     slot->owner = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // host compiled against; an object finds its own by its address. Slots are reused from item to item: no allocation
 // per item once a job runs.
 #include "platform/files/StagedFile.h"
+#include "platform/files/TemporaryNames.h"
 
 class FsRestoreUnixObject;
 
@@ -12,6 +13,10 @@ namespace fclobjects {
 struct ItemStaging {
     wzfiles::StagedFile file;
     wzfiles::StagedFile companion;
+    // The item rewrites at its name the user's file that stood there (its directory took no new name), as the record
+    // of temporary names holds it: the user's file, never removed as the item's; its line is settled at a whole close.
+    bool rewritesInPlace = false;
+    wzfiles::RewrittenFile rewritten;
 };
 
 // The item's staging, made at its first use; it stays the item's until forgetStaging.
@@ -20,6 +25,8 @@ ItemStaging& stagingOf(const FsRestoreUnixObject& item);
 ItemStaging* findStaging(const FsRestoreUnixObject& item);
 // Whether the item's file is made and not yet named or let go.
 bool stagedFilePending(const FsRestoreUnixObject& item);
+// Whether the item rewrites the user's file at its name (ItemStaging::rewritesInPlace).
+bool rewritesInPlace(const FsRestoreUnixObject& item);
 // Whether the item's file, open at `fd`, is made and not yet named, with what it was made with in `made`
 // (wzfiles::StagedFile::madeAs).
 bool stagedFileMadeAs(const FsRestoreUnixObject& item, int fd, wzfiles::MadeAs& made);

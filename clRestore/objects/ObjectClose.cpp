@@ -2,9 +2,10 @@
 // information of an Apple item, the held-back mode and the times (by descriptor, or by path without following a
 // link), the name of a file written under none, the close itself, the ufsdump side name and the AppleDouble
 // companion. An item that failed before its close gets neither its times nor its held-back mode; a file written under
-// no name is never named then, and one written at its name goes when the job removes partial files. A close that
-// fails always leaves an id in the factory's error code, so that the item is never recorded as restored. A hard-linked
-// item enters the inode table once its name holds it whole, before the steps that may still fail.
+// no name is never named then, and one written at its name goes when the job removes partial files (a user's file
+// rewritten at its name stays). A close that fails always leaves an id in the factory's error code, so that the item
+// is never recorded as restored. A hard-linked item enters the inode table once its name holds it whole, before the
+// steps that may still fail.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/StagedFile.h"
+#include "platform/files/TemporaryNames.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
@@ -148,8 +150,9 @@ bool writeFinderInfo(FsRestoreUnixObject& item) {
     return false;
 }
 
-// Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is.
-// One written under no name is never kept.
+// Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is
+// (a user's file rewritten at its name too: its record marks it only for a run that reads that record). One written
+// under no name is never kept.
 void markKeptPartialFile(FsRestoreUnixObject& item) {
     if (isType(item, S_IFREG) && !fclobjects::stagedFilePending(item)) {
         setTimesByDescriptor(item._handle, 0, 0);
@@ -183,6 +186,22 @@ bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd
     file.abandon();
     item._ownerFactory->setErrCode(fclitem::kCloseStepFailed);
     return false;
+}
+
+// A user's file rewritten at its name is whole: its line in the record of temporary names is settled, so that no
+// later run takes it for one an earlier job left partly written, whatever the user does with it since.
+void recordRewrittenFileWhole(FsRestoreUnixObject& item) {
+    fclobjects::ItemStaging* staging = fclobjects::findStaging(item);
+    if (staging == nullptr || !staging->rewritesInPlace) {
+        return;
+    }
+    staging->rewritesInPlace = false;
+    FclRestore* job = item._ownerFactory->getJob();
+    if (wzfiles::recordFileRewrittenWhole(job != nullptr ? job->getJobID() : 0, item._filename, staging->rewritten) !=
+        0) {
+        FCL_ERROR("Error [%d] while recording [%s] as whole: a later run may take it for partly written", errno,
+                  item._filename.c_str());
+    }
 }
 
 void removePartialFile(FsRestoreUnixObject& item) {
@@ -363,6 +382,9 @@ int FsRestoreUnixObject::closeObject() {
     } else if (!timesDone && setTimesByPath() != 0 && !g_impersonated) {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
+    }
+    if (result != 0) {
+        recordRewrittenFileWhole(*this);
     }
     return result;
 }

@@ -17,6 +17,13 @@ namespace {
 
 const char* const kNeverRestoredMarker = "{20d03aa2-7726-42d8-8381-fdda7a8a1c47}";
 
+// The rules keep a file an earlier job may have left partly written: the item fails rather than counting as kept
+// whole, and the log says why.
+unsigned long keepsPartlyWrittenFile(const FsRestoreUnixObject& item) {
+    FCL_ERROR("[%s] %s; it is recorded as failed", item._filename.c_str(), wzfiles::kKeptPartlyWritten);
+    return fclitem::kItemFailed;
+}
+
 }  // namespace
 
 bool FsRestoreUnixObject::isArchiveOlder() {
@@ -95,14 +102,10 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
 
     const bool older = isArchiveOlder();
     const bool exists = _statReturn == 0;
-    // A file a cut job left partly written where it rewrote it in place is this job's to finish, whatever the rules
-    // would keep.
+    // A file an earlier job may have left partly written where it rewrote it in place: the rules below replace it or
+    // keep it as any file, but one they keep fails its item.
     const bool leftPartial = exists && !isDirectory && S_ISREG(_statBuf.st_mode) &&
                              wzfiles::leftPartlyWritten(_statBuf.st_dev, _statBuf.st_ino);
-    if (leftPartial) {
-        FCL_LOG(1, "[%s] was left partly written by a cut job: it is restored again", _filename.c_str());
-        overwrite = true;
-    }
     // A directory merges into the one already there, or reached through a link there, so the rules that keep
     // existing items leave it alone; whatever else stands there fails its open instead.
 
@@ -120,16 +123,19 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
         return false;
     }
 
-    if (!stubsOnly && _ownerFactory->getDoNotOverwriteOption() && !isDirectory && exists && !leftPartial) {
+    if (!stubsOnly && _ownerFactory->getDoNotOverwriteOption() && !isDirectory && exists) {
         _dontRestore = 1;
-        _ownerFactory->setErrCode(_dontRestoreStubWithGUID ? fclitem::kSkippedSilently
-                                                           : fclitem::kSkippedNotOverwritten);
+        _ownerFactory->setErrCode(leftPartial                ? keepsPartlyWrittenFile(*this)
+                                  : _dontRestoreStubWithGUID ? fclitem::kSkippedSilently
+                                                             : fclitem::kSkippedNotOverwritten);
         return false;
     }
 
     if (!isDirectory && !overwrite && (stubsOnly || older)) {
         _dontRestore = 1;
-        if (_dontRestoreStubWithGUID) {
+        if (leftPartial) {
+            _ownerFactory->setErrCode(keepsPartlyWrittenFile(*this));
+        } else if (_dontRestoreStubWithGUID) {
             _ownerFactory->setErrCode(exists ? fclitem::kSkippedSilently : fclitem::kSkippedSilently2);
         } else {
             _ownerFactory->setErrCode(fclitem::kSkippedExisting);

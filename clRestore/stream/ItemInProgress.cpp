@@ -13,6 +13,7 @@
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/ItemStaging.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/stream/HeaderName.h"
@@ -544,6 +545,8 @@ void fclstream::closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
     // what the close applies to that name.
     const bool realPathNeverCame = waitsForRealPath(job);
     const bool opened = !realPathNeverCame && holdsItsName(*job._ro);
+    const FsRestoreUnixObject* unixObject = asUnixObject(job._ro);
+    const bool usersFile = unixObject != nullptr && fclobjects::rewritesInPlace(*unixObject);
     if (!hostOwned && !realPathNeverCame) {
         // The item's end never came: its close must not give it the archive's times and mode as if it were whole.
         const unsigned long code = job._factory != nullptr ? job._factory->getErrCode() : 1;
@@ -554,6 +557,9 @@ void fclstream::closeItemLeftOpen(FclRestore& job, const CXFileHeader& hdr) {
     }
     if ((hdr.h_mode & kDeviceModes) != 0) {
         FCL_LOG(0, "Will not unlink [%s] since it is a device file", path.c_str());
+    } else if (usersFile) {
+        FCL_LOG(0, "Will not unlink [%s] since it is the user's file, rewritten at its name: it stays partly written",
+                path.c_str());
     } else if (!opened) {
         FCL_LOG(0, "Will not unlink [%s] since its file was never opened at that name", path.c_str());
     } else if (job._removeFileOnError) {

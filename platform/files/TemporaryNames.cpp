@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/files/UniqueFd.h"
@@ -28,16 +31,21 @@ const char* const kTemporaryNamesFile = "temporary-names";
 namespace {
 
 const char kPrefix[] = ".fcl-part-";
-// Marks a line for a file rewritten in place; a line for a directory has the device number there.
-const char kInPlace[] = "in-place";
+// The marks of a file's lines; a line for a directory has the device number there. "in-place" is the older form of a
+// "rewritten" line: the size and modification time the file has once whole, and no birth time.
+const char kOlderInPlace[] = "in-place";
+const char kRewritten[] = "rewritten";
+const char kWhole[] = "whole";
 
 std::mutex g_recordLock;
 int64_t g_recordedJob = 0;
 std::set<std::string> g_recordedDirectories;
 
+using FileId = std::pair<dev_t, ino_t>;
+
 std::mutex g_partialLock;
 std::atomic<bool> g_anyPartial{false};
-std::set<std::pair<dev_t, ino_t>> g_partial;
+std::set<FileId> g_partial;
 
 // The digits of `text` from its start: their count, 0 when there are none.
 size_t digitsAt(const char* text) {
@@ -48,19 +56,48 @@ size_t digitsAt(const char* text) {
     return n;
 }
 
-// One line of the record: a directory temporary names were made in, or a file rewritten in place (`inPlace`, with
-// the size and modification time it has once whole).
+// One line of the record: a directory temporary names were made in, or a file rewritten in place, or its settling.
 struct RecordLine {
+    enum class Kind { kDirectory, kOlderInPlace, kRewritten, kWhole };
     int64_t jobId = 0;
-    bool inPlace = false;
+    Kind kind = Kind::kDirectory;
     dev_t dev = 0;
     ino_t ino = 0;
-    unsigned long long wholeSize = 0;
-    long long wholeMtime = 0;
-    std::string dir;  // the path, a file's for a file's line
+    unsigned long long wholeSize = 0;  // kOlderInPlace
+    long long wholeMtime = 0;          // kOlderInPlace
+    BirthTime born;                    // kRewritten, kWhole
+    std::string path;                  // the directory's, or the file's
+    bool ofFile() const { return kind != Kind::kDirectory; }
 };
 
+std::string birthText(const BirthTime& born) {
+    if (!born.known) {
+        return "-";
+    }
+    char text[48];
+    snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(born.seconds), born.nanoseconds);
+    return text;
+}
+
+bool parseBirth(const std::string& text, BirthTime* born) {
+    if (text == "-") {
+        *born = BirthTime();
+        return true;
+    }
+    const size_t dot = text.find('.');
+    const size_t seconds = digitsAt(text.c_str());
+    if (dot == std::string::npos || seconds != dot || seconds == 0 || seconds > 18 ||
+        digitsAt(text.c_str() + dot + 1) != text.size() - dot - 1 || text.size() - dot - 1 != 9) {
+        return false;
+    }
+    born->known = true;
+    born->seconds = std::strtoll(text.c_str(), nullptr, 10);
+    born->nanoseconds = static_cast<uint32_t>(std::strtoul(text.c_str() + dot + 1, nullptr, 10));
+    return true;
+}
+
 bool parseLine(const std::string& line, RecordLine* out) {
+    using Kind = RecordLine::Kind;
     std::istringstream in(line);
     std::string escaped;
     unsigned long long dev = 0;
@@ -69,21 +106,41 @@ bool parseLine(const std::string& line, RecordLine* out) {
         return false;
     }
     in >> std::ws;
-    out->inPlace = in.peek() == kInPlace[0];
-    if (out->inPlace) {
+    if (in.peek() < '0' || in.peek() > '9') {
         std::string mark;
-        if (!(in >> mark) || mark != kInPlace) {
+        in >> mark;
+        out->kind = mark == kOlderInPlace ? Kind::kOlderInPlace
+                    : mark == kRewritten  ? Kind::kRewritten
+                    : mark == kWhole      ? Kind::kWhole
+                                          : Kind::kDirectory;
+        if (out->kind == Kind::kDirectory) {
             return false;
         }
     }
-    if (!(in >> dev >> ino) || (out->inPlace && !(in >> out->wholeSize >> out->wholeMtime)) || in.get() != '\t' ||
-        !std::getline(in, escaped) || !fclarchive::unescapeIndexPath(escaped, out->dir) || out->dir.empty() ||
-        out->dir[0] != '/') {
+    std::string birth;
+    if (!(in >> dev >> ino) || (out->kind == Kind::kOlderInPlace && !(in >> out->wholeSize >> out->wholeMtime)) ||
+        ((out->kind == Kind::kRewritten || out->kind == Kind::kWhole) &&
+         !(in >> birth && parseBirth(birth, &out->born))) ||
+        in.get() != '\t' || !std::getline(in, escaped) || !fclarchive::unescapeIndexPath(escaped, out->path) ||
+        out->path.empty() || out->path[0] != '/') {
         return false;
     }
     out->dev = static_cast<dev_t>(dev);
     out->ino = static_cast<ino_t>(ino);
     return true;
+}
+
+// The lines of the record `text`, in their order.
+std::vector<RecordLine> parseRecord(const std::string& text) {
+    std::vector<RecordLine> lines;
+    // A line the job did not finish writing (no newline ends it) names nothing.
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        RecordLine parsed;
+        if (parseLine(text.substr(at, end - at), &parsed)) {
+            lines.push_back(std::move(parsed));
+        }
+    }
+    return lines;
 }
 
 // `dir` is `place` or lies beneath it, by the names alone (a "." or ".." on the way could lead anywhere).
@@ -121,46 +178,57 @@ int appendRecordLine(const std::string& line, const std::string& what) {
     return 0;
 }
 
-// A file rewritten in place is settled once it is whole or no longer the recorded file; until then a job restores it
-// again. True when the line is settled.
-bool settleFileRewrittenInPlace(const RecordLine& line, TemporaryNamesCleanup* done) {
-    struct stat st;
-    if (lstat(line.dir.c_str(), &st) != 0) {
+// What one look through the records of a run found, each file once.
+struct Look {
+    std::set<FileId> leftAlone;
+    std::set<FileId> partial;
+};
+
+// A file rewritten in place is settled once no longer the recorded file, or, by a line of the older form, once it has
+// the size and time it has whole; until then an earlier job may have left it partly written. True when settled.
+bool settleFileRewrittenInPlace(const RecordLine& line, Look* look, TemporaryNamesCleanup* done) {
+    struct statx stx;
+    if (statx(AT_FDCWD, line.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         const bool gone = errno == ENOENT || errno == ENOTDIR;
         if (!gone && done->trouble.empty()) {
-            done->trouble = line.dir + ": " + std::strerror(errno);
+            done->trouble = line.path + ": " + std::strerror(errno);
         }
         return gone;
     }
-    if (!S_ISREG(st.st_mode) || st.st_dev != line.dev || st.st_ino != line.ino ||
-        (static_cast<unsigned long long>(st.st_size) == line.wholeSize && st.st_mtime == line.wholeMtime)) {
+    const bool bornKnown = (stx.stx_mask & STATX_BTIME) != 0;
+    if (!S_ISREG(stx.stx_mode) || makedev(stx.stx_dev_major, stx.stx_dev_minor) != line.dev ||
+        stx.stx_ino != line.ino ||
+        (line.kind == RecordLine::Kind::kOlderInPlace && stx.stx_size == line.wholeSize &&
+         stx.stx_mtime.tv_sec == line.wholeMtime) ||
+        (line.born.known && bornKnown &&
+         (stx.stx_btime.tv_sec != line.born.seconds || stx.stx_btime.tv_nsec != line.born.nanoseconds))) {
         return true;
     }
     {
         std::lock_guard<std::mutex> hold(g_partialLock);
-        g_partial.emplace(st.st_dev, st.st_ino);
+        g_partial.emplace(line.dev, line.ino);
         g_anyPartial.store(true);
     }
-    ++done->partlyWritten;
+    look->partial.emplace(line.dev, line.ino);
     return false;
 }
 
 // Removes the job's temporary names in the recorded directory: true when the line is settled.
-bool cleanDirectory(const RecordLine& line, TemporaryNamesCleanup* done) {
-    const int fd = ::open(line.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool cleanDirectory(const RecordLine& line, Look* look, TemporaryNamesCleanup* done) {
+    const int fd = ::open(line.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (fd < 0) {
         // Gone, or no directory any more: nothing of the job's can be told there.
         const bool gone = errno == ENOENT || errno == ENOTDIR;
         if (!gone && done->trouble.empty()) {
-            done->trouble = line.dir + ": " + std::strerror(errno);
+            done->trouble = line.path + ": " + std::strerror(errno);
         }
         return gone;
     }
     DIR* listing = fdopendir(fd);
     if (listing == nullptr) {
         UniqueFd drop(fd);
-        done->trouble = done->trouble.empty() ? line.dir + ": " + std::strerror(errno) : done->trouble;
+        done->trouble = done->trouble.empty() ? line.path + ": " + std::strerror(errno) : done->trouble;
         return false;
     }
     std::unique_ptr<DIR, int (*)(DIR*)> holder(listing, closedir);
@@ -168,6 +236,8 @@ bool cleanDirectory(const RecordLine& line, TemporaryNamesCleanup* done) {
         // Another directory stands at the path now: what it holds is not provably the job's.
         return true;
     }
+    // Where anyone else may make names, a file under one of the job's names proves nothing: whoever may write there
+    // could have made it, or moved another's file in (it keeps its owner, the job's user's too).
     const bool ourDirectory = writableByUsAlone(st);
     bool settled = true;
     while (const dirent* entry = readdir(listing)) {
@@ -176,10 +246,9 @@ bool cleanDirectory(const RecordLine& line, TemporaryNamesCleanup* done) {
             fstatat(fd, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) {
             continue;
         }
-        // The job made its files under one name, and as this user (root gives them their owners after): a second
-        // name, or another owner where others may make names, could be anyone's.
-        if (found.st_nlink != 1 || (!ourDirectory && found.st_uid != geteuid())) {
-            ++done->leftAlone;
+        // The job made its files under one name: a second one could be anyone's.
+        if (!ourDirectory || found.st_nlink != 1) {
+            look->leftAlone.emplace(found.st_dev, found.st_ino);
             continue;
         }
         if (unlinkat(fd, entry->d_name, 0) == 0) {
@@ -187,14 +256,118 @@ bool cleanDirectory(const RecordLine& line, TemporaryNamesCleanup* done) {
         } else if (errno != ENOENT) {
             settled = false;
             if (done->trouble.empty()) {
-                done->trouble = line.dir + "/" + entry->d_name + ": " + std::strerror(errno);
+                done->trouble = line.path + "/" + entry->d_name + ": " + std::strerror(errno);
             }
         }
     }
     return settled;
 }
 
+// The whole text of the record in `resultsDir`; false when there is none (`trouble` set when it cannot be read).
+bool readRecord(const std::string& resultsDir, std::string* text, std::string* trouble) {
+    const std::string path = resultsDir + "/" + kTemporaryNamesFile;
+    UniqueFd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!record.valid()) {
+        if (errno != ENOENT && trouble->empty()) {
+            *trouble = path + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(record.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (trouble->empty()) {
+                *trouble = path + ": " + std::strerror(errno);
+            }
+            return false;
+        }
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Which file lines of `lines` a whole line after them settles (the same device and inode).
+std::vector<bool> settledByWholeLines(const std::vector<RecordLine>& lines) {
+    std::vector<bool> settled(lines.size(), false);
+    std::set<FileId> whole;
+    for (size_t i = lines.size(); i-- > 0;) {
+        const RecordLine& line = lines[i];
+        if (line.kind == RecordLine::Kind::kWhole) {
+            whole.emplace(line.dev, line.ino);
+            settled[i] = true;
+        } else if (line.ofFile()) {
+            settled[i] = whole.count(FileId(line.dev, line.ino)) != 0;
+        }
+    }
+    return settled;
+}
+
+// Looks through the record in `resultsDir`, and removes it once every line is settled.
+void lookThroughRecord(const std::string& resultsDir, const std::vector<std::string>& places, Look* look,
+                       TemporaryNamesCleanup* done) {
+    std::string text;
+    if (!readRecord(resultsDir, &text, &done->trouble)) {
+        return;
+    }
+    done->records.push_back(resultsDir);
+    const std::vector<RecordLine> lines = parseRecord(text);
+    const std::vector<bool> settledByWhole = settledByWholeLines(lines);
+    bool settled = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const RecordLine& line = lines[i];
+        if (settledByWhole[i] || std::none_of(places.begin(), places.end(), [&](const std::string& place) {
+                return atOrBeneath(line.path, place);
+            })) {
+            continue;
+        }
+        if (!(line.ofFile() ? settleFileRewrittenInPlace(line, look, done) : cleanDirectory(line, look, done))) {
+            settled = false;
+        }
+    }
+    const std::string path = resultsDir + "/" + kTemporaryNamesFile;
+    if (settled && unlink(path.c_str()) != 0 && errno != ENOENT && done->trouble.empty()) {
+        done->trouble = path + ": " + std::strerror(errno);
+    }
+}
+
+std::string fileLine(int64_t jobId, const char* mark, const std::string& absolute, const RewrittenFile& file) {
+    return std::to_string(jobId) + "\t" + mark + "\t" + std::to_string(static_cast<unsigned long long>(file.dev)) +
+           "\t" + std::to_string(static_cast<unsigned long long>(file.ino)) + "\t" + birthText(file.born) + "\t" +
+           fclarchive::escapeIndexPath(absolute) + "\n";
+}
+
+// `path` made absolute against the working directory; "" (errno set) when that cannot be told.
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        return "";
+    }
+    std::string absolute = std::string(cwd) + "/" + path;
+    free(cwd);
+    return absolute;
+}
+
+int appendFileLine(int64_t jobId, const char* mark, const std::string& path, const RewrittenFile& file,
+                   const std::string& what) {
+    const std::string absolute = absolutePath(path);
+    if (absolute.empty()) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    return appendRecordLine(fileLine(jobId, mark, absolute, file), what);
+}
+
 }  // namespace
+
+const char kKeptPartlyWritten[] =
+    "may have been left partly written by an earlier job that rewrote it at its name, and this job's rules keep the "
+    "existing file";
 
 std::string temporaryName(int64_t jobId, uint64_t n) {
     return kPrefix + std::to_string(jobId) + "-" + std::to_string(n);
@@ -238,23 +411,36 @@ int recordTemporaryNameDirectory(int64_t jobId, int dirfd, const std::string& di
     return 0;
 }
 
-int recordFileRewrittenInPlace(int64_t jobId, const std::string& path, dev_t dev, ino_t ino, uint64_t wholeSize,
-                               int64_t wholeMtime) {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char* cwd = getcwd(nullptr, 0);
-        if (cwd == nullptr) {
-            return -1;
-        }
-        absolute = std::string(cwd) + "/" + absolute;
-        free(cwd);
+int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file) {
+    // Opened without truncating it: a file the user may not write is refused here, before anything is recorded.
+    UniqueFd fd(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
+    if (!fd.valid()) {
+        return -1;
     }
-    const std::string line = std::to_string(jobId) + "\t" + kInPlace + "\t" +
-                             std::to_string(static_cast<unsigned long long>(dev)) + "\t" +
-                             std::to_string(static_cast<unsigned long long>(ino)) + "\t" + std::to_string(wholeSize) +
-                             "\t" + std::to_string(wholeMtime) + "\t" + fclarchive::escapeIndexPath(absolute) + "\n";
-    std::lock_guard<std::mutex> hold(g_recordLock);
-    return appendRecordLine(line, "[" + path + "] is not rewritten");
+    struct statx stx;
+    if (statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) {
+        return -1;
+    }
+    file->dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    file->ino = stx.stx_ino;
+    file->born = BirthTime();
+    if ((stx.stx_mask & STATX_BTIME) != 0) {
+        file->born.known = true;
+        file->born.seconds = stx.stx_btime.tv_sec;
+        file->born.nanoseconds = stx.stx_btime.tv_nsec;
+    }
+    if (appendFileLine(jobId, kRewritten, path, *file, "[" + path + "] is not rewritten") != 0 ||
+        ftruncate(fd.get(), 0) != 0) {
+        const int err = errno;
+        fd.reset();
+        errno = err;
+        return -1;
+    }
+    return fd.release();
+}
+
+int recordFileRewrittenWhole(int64_t jobId, const std::string& path, const RewrittenFile& file) {
+    return appendFileLine(jobId, kWhole, path, file, "[" + path + "] is whole, but not recorded so");
 }
 
 bool leftPartlyWritten(dev_t dev, ino_t ino) {
@@ -262,7 +448,7 @@ bool leftPartlyWritten(dev_t dev, ino_t ino) {
         return false;
     }
     std::lock_guard<std::mutex> hold(g_partialLock);
-    return g_partial.count(std::make_pair(dev, ino)) != 0;
+    return g_partial.count(FileId(dev, ino)) != 0;
 }
 
 void forgetPartlyWrittenFiles() {
@@ -277,45 +463,33 @@ void forgetRecordedDirectories() {
     g_recordedJob = 0;
 }
 
-TemporaryNamesCleanup removeRecordedTemporaryNames(const std::string& resultsDir,
+std::vector<std::string> filesLeftPartlyRewritten(const std::string& resultsDir, int64_t jobId) {
+    std::string text;
+    std::string trouble;
+    std::vector<std::string> left;
+    if (!readRecord(resultsDir, &text, &trouble)) {
+        return left;
+    }
+    const std::vector<RecordLine> lines = parseRecord(text);
+    const std::vector<bool> settled = settledByWholeLines(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!settled[i] && lines[i].jobId == jobId && lines[i].kind == RecordLine::Kind::kRewritten &&
+            std::find(left.begin(), left.end(), lines[i].path) == left.end()) {
+            left.push_back(lines[i].path);
+        }
+    }
+    return left;
+}
+
+TemporaryNamesCleanup removeRecordedTemporaryNames(const std::vector<std::string>& resultsDirs,
                                                    const std::vector<std::string>& places) {
     TemporaryNamesCleanup done;
-    const std::string path = resultsDir + "/" + kTemporaryNamesFile;
-    UniqueFd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!record.valid()) {
-        if (errno != ENOENT) {
-            done.trouble = path + ": " + std::strerror(errno);
-        }
-        return done;
+    Look look;
+    for (const std::string& dir : resultsDirs) {
+        lookThroughRecord(dir, places, &look, &done);
     }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(record.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            done.trouble = path + ": " + std::strerror(errno);
-            return done;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    bool settled = true;
-    // A line the job did not finish writing (no newline ends it) names no directory a name was made in.
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        RecordLine parsed;
-        if (!parseLine(text.substr(at, end - at), &parsed) ||
-            std::none_of(places.begin(), places.end(),
-                         [&](const std::string& place) { return atOrBeneath(parsed.dir, place); })) {
-            continue;
-        }
-        if (!(parsed.inPlace ? settleFileRewrittenInPlace(parsed, &done) : cleanDirectory(parsed, &done))) {
-            settled = false;
-        }
-    }
-    if (settled && unlink(path.c_str()) != 0 && errno != ENOENT && done.trouble.empty()) {
-        done.trouble = path + ": " + std::strerror(errno);
-    }
+    done.leftAlone = look.leftAlone.size();
+    done.partlyWritten = look.partial.size();
     return done;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,6 +310,45 @@ std::string findResults(const std::string& resultsDir) {
     }
     close(top);
     return newest;
+}
+
+namespace {
+
+// The state letter of process `pid` in /proc (T stopped, t stopped under a tracer such as strace, Z ended), or 0 when
+// it is gone.
+char processState(int pid) {
+    const std::string stat = fcltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '\0';
+}
+
+bool ended(char state) {
+    return state == 'Z' || state == '\0';
+}
+
+}  // namespace
+
+bool signalPartWay(int pid, int signo, const std::function<off_t()>& sizeOf, off_t least, off_t most,
+                   std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && !ended(processState(pid))) {
+        const off_t seen = sizeOf();
+        if (seen >= least && seen < most) {
+            kill(pid, SIGSTOP);
+            for (char state = processState(pid); state != 'T' && state != 't' && !ended(state);
+                 state = processState(pid)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            const off_t held = sizeOf();
+            const bool sent = held > least && held < most && kill(pid, signo) == 0;
+            kill(pid, SIGCONT);
+            if (sent) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
 }
 
 Racer::Racer(std::function<void()> step, std::chrono::milliseconds limit) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the adversarial corpus and the fault tests check a restore with: files outside the destination that must not
-// change, the results file read back line by line, a restore run as an ordinary user, and races run on a thread for
-// a bounded time.
+// change, the results file read back line by line, a restore run as an ordinary user, races run on a thread for a
+// bounded time, and a program signalled part-way through what it writes.
 #include <sys/types.h>
 
 #include <atomic>
@@ -94,6 +94,14 @@ private:
     std::atomic<uint64_t> rounds_{0};
     std::thread thread_;
 };
+
+// Sends `signo` to the running program `pid` while what it writes is part-way: once `sizeOf` answers at least
+// `least` and less than `most`, the program is held still (SIGSTOP) and the signal sent if it is still more than
+// `least` and less than `most` while held; then the program goes on. Held still when the size is seen, a program
+// however loaded the machine takes the signal with the rest unwritten. True once sent; false when the program ended
+// or `limit` passed first.
+bool signalPartWay(int pid, int signo, const std::function<off_t()>& sizeOf, off_t least, off_t most,
+                   std::chrono::seconds limit);
 
 // Paths of any length: made, read and examined piece by piece below PATH_MAX, never following a link.
 bool makeDirectories(const std::string& path, mode_t mode = 0755);

@@ -142,14 +142,6 @@ protected:
     }
 };
 
-// The state letter of process `pid` in /proc (T stopped, t stopped under a tracer such as strace, Z ended), or 0 when
-// it is gone.
-char processState(int pid) {
-    const std::string stat = fcltest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t nameEnd = stat.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '\0';
-}
-
 // The size of the file process `pid` writes under no name in `dir` (as /proc shows it: "<dir>/#<inode> (deleted)"),
 // or -1 when it holds none open.
 off_t unnamedFileSize(int pid, const std::string& dir) {
@@ -226,28 +218,11 @@ TEST_P(Faults, AStopInTheMiddleOfAFileLeavesNoFileLookingComplete) {
     // The file is written under no name: it is seen through the host's descriptors.
     const std::string dir = restored();
     const int pid = started.pid;
-    const auto sizeOf = [&dir, pid] { return unnamedFileSize(pid, dir); };
-    bool caught = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!caught && Clock::now() < deadline) {
-        const off_t seen = sizeOf();
-        if (seen >= 0 && seen < static_cast<off_t>(32 * kMiB)) {
-            // The host is held still from the moment the file is there, and the stop is sent while it is: however
-            // loaded the machine, the stop then finds at least half the file unwritten, far more than it takes to
-            // reach the reader.
-            kill(started.pid, SIGSTOP);
-            for (char state = processState(started.pid); state != 'T' && state != 't' && state != 'Z' && state != '\0';
-                 state = processState(started.pid)) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            const off_t held = sizeOf();
-            if (held > 0 && held < static_cast<off_t>(32 * kMiB)) {
-                caught = kill(started.pid, SIGINT) == 0;
-            }
-            kill(started.pid, SIGCONT);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The host is held still from the moment the file is there, and the stop is sent while it is: however loaded the
+    // machine, the stop then finds at least half the file unwritten, far more than it takes to reach the reader.
+    const bool caught = signalPartWay(
+        pid, SIGINT, [&dir, pid] { return unnamedFileSize(pid, dir); }, 0, static_cast<off_t>(32 * kMiB),
+        std::chrono::seconds(120));
     const fcltest::ProgramRun run = fcltest::finishProgram(started, 60);
     ASSERT_TRUE(caught) << "the big file was never seen part-way\n" << run.describe();
     EXPECT_EQ(run.status, 128 + SIGINT) << "as a shell reports a program stopped by Ctrl-C\n" << run.describe();

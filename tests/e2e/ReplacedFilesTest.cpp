@@ -1,8 +1,14 @@
 // What a restore does to a file that stands at an item's name, where writing the item under no name and naming it at
 // the end could differ from rewriting the file: a running program is never replaced under it, and a user's own file in
-// a directory that takes no new name from the user is rewritten in place, also by the run that follows a cut.
+// a directory that takes no new name from the user is rewritten in place, and what a cut or a stop leaves of it is
+// told apart from the user's own file by the runs that follow.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
@@ -73,22 +79,18 @@ INSTANTIATE_TEST_SUITE_P(Who, ReplacedFiles, ::testing::Values(Identity::Root, I
                          [](const ::testing::TestParamInfo<Identity>& info) { return identityName(info.param); });
 
 // The user's own file in a directory root keeps closed (0555): the user may rewrite the file, not make a name beside
-// it. Its item rewrites it in place, and a run after a cut in the middle of it restores it again.
+// it. Its item rewrites it in place. A job cut or stopped in the middle of it leaves it partly written, and a later run
+// replaces it only where its own rules replace existing files (--overwrite); a run that keeps existing files keeps it
+// and fails its item, saying how to restore it. A file its job made whole, or never truncated, is the user's again.
 class UserFileInClosedDirectory : public EndToEnd {
 protected:
+    static constexpr size_t kPiece = 64 * 1024;
+
     void SetUp() override {
         const std::string why = cannotRunAs(Identity::User);
         if (!why.empty() || !fcltest::isRoot()) {
             GTEST_SKIP() << (why.empty() ? "the closed directory is root's: the test needs root" : why);
         }
-        build({dir("closed"), file("closed/mine", 4 * 1024 * 1024)});
-        pack({"--buffer", "64"});
-        ASSERT_TRUE(makeDirectories(restored("closed")));
-        fcltest::writeFile(restored("closed/mine"), "the user's own text");
-        giveTree(beside(""), Identity::User);
-        ASSERT_EQ(chown(restored("closed").c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod(restored("closed").c_str(), 0555), 0);
-        inode_ = inodeOf(restored("closed/mine"));
     }
 
     void TearDown() override {
@@ -97,48 +99,283 @@ protected:
         }
     }
 
-    fcltest::ProgramRun host(std::vector<std::string> options, const std::string& killAt = "") const {
+    // A backup of closed/mine, `size` bytes in pieces of 64 KiB; at the destination the user's own file of that name,
+    // in the closed directory.
+    void prepare(size_t size = 4 * 1024 * 1024) {
+        build({dir("closed"), file("closed/mine", size)});
+        pack({"--buffer", std::to_string(kPiece / 1024)});
+        ASSERT_TRUE(makeDirectories(restored("closed")));
+        fcltest::writeFile(mine(), kUsersText);
+        giveTree(beside(""), Identity::User);
+        ASSERT_EQ(chown(restored("closed").c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(restored("closed").c_str(), 0555), 0);
+        inode_ = inodeOf(mine());
+    }
+
+    std::string mine() const { return restored("closed/mine"); }
+
+    std::vector<std::string> command(const std::vector<std::string>& options) const {
         std::vector<std::string> argv{fcltest::toolPath("fcl-restore"), "--results", results(), "--path",
                                       source("closed/mine")};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(media());
         argv.push_back(dest());
+        return commandAs(Identity::User, argv);
+    }
+
+    std::vector<std::string> environment(const std::string& killAt = "") const {
         std::vector<std::string> env{"XDG_STATE_HOME=" + beside("state")};
         if (!killAt.empty()) {
             env.push_back("FCL_TEST_KILL_AT=" + killAt);
         }
-        return fcltest::runProgram(commandAs(Identity::User, argv), 300, env);
+        return env;
     }
 
+    fcltest::ProgramRun host(const std::vector<std::string>& options, const std::string& killAt = "") const {
+        return fcltest::runProgram(command(options), 300, environment(killAt));
+    }
+
+    // The host, stopped by `signo` in the middle of the file.
+    fcltest::ProgramRun stoppedPartWay(const std::vector<std::string>& options, int signo) const {
+        struct stat whole;
+        EXPECT_EQ(lstat(source("closed/mine").c_str(), &whole), 0);
+        const std::string path = mine();
+        fcltest::StartedProgram started = fcltest::startProgram(command(options), environment());
+        const bool sent = signalPartWay(
+            started.pid, signo,
+            [&path] {
+                struct stat st;
+                return lstat(path.c_str(), &st) == 0 ? st.st_size : off_t(-1);
+            },
+            static_cast<off_t>(kPiece), whole.st_size / 2, std::chrono::seconds(120));
+        fcltest::ProgramRun run = fcltest::finishProgram(started, 120);
+        EXPECT_TRUE(sent) << "the file was never seen part-way\n" << run.describe();
+        return run;
+    }
+
+    // What the log holds from `from` on.
+    std::string logSince(size_t from) const {
+        const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+        return log.size() > from ? log.substr(from) : std::string();
+    }
+
+    static constexpr const char* kUsersText = "the user's own text";
+    static constexpr const char* kEdit = "the user's edit since";
     ino_t inode_ = 0;
 };
 
 TEST_F(UserFileInClosedDirectory, IsRewrittenInPlace) {
+    prepare();
     const fcltest::ProgramRun run = host({"--overwrite"});
     EXPECT_EQ(run.status, 0) << run.describe();
-    EXPECT_EQ(inodeOf(restored("closed/mine")), inode_);
-    EXPECT_TRUE(fcltest::readFile(restored("closed/mine")) == fcltest::readFile(source("closed/mine")));
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    EXPECT_TRUE(fcltest::readFile(mine()) == fcltest::readFile(source("closed/mine")));
 }
 
 TEST_F(UserFileInClosedDirectory, IsRestoredAgainAfterACutInTheMiddleOfIt) {
     if (!fcltest::withoutTestSwitches().empty()) {
         GTEST_SKIP() << fcltest::withoutTestSwitches();
     }
+    prepare();
     const fcltest::ProgramRun cut = host({"--overwrite"}, "write:20");
     ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
-    ASSERT_FALSE(fcltest::readFile(restored("closed/mine")) == fcltest::readFile(source("closed/mine")));
+    const std::string partial = fcltest::readFile(mine());
+    ASSERT_FALSE(partial == fcltest::readFile(source("closed/mine")));
 
-    // A plain run keeps existing files: this one was the cut job's, partly written, and is restored again.
-    const fcltest::ProgramRun again = host({});
+    // A plain run keeps existing files: this one, which the cut job may have left partly written, is kept, and its
+    // item fails with how to restore it.
+    const fcltest::ProgramRun plain = host({});
+    EXPECT_EQ(plain.status, 1) << plain.describe();
+    EXPECT_TRUE(fcltest::readFile(mine()) == partial);
+    EXPECT_NE(plain.err.find("may have been left partly written by an earlier job"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("run the same command with --overwrite to restore it"), std::string::npos) << plain.err;
+
+    // The same command as the cut job's restores it.
+    const fcltest::ProgramRun again = host({"--overwrite"});
     EXPECT_EQ(again.status, 0) << again.describe();
-    EXPECT_EQ(inodeOf(restored("closed/mine")), inode_);
-    EXPECT_TRUE(fcltest::readFile(restored("closed/mine")) == fcltest::readFile(source("closed/mine")));
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    EXPECT_TRUE(fcltest::readFile(mine()) == fcltest::readFile(source("closed/mine")));
 
     // Whole now, it is kept as any existing file.
     const fcltest::ProgramRun third = host({});
     EXPECT_EQ(third.status, 0) << third.describe();
     EXPECT_NE(third.out.find("skipped:"), std::string::npos) << third.out;
 }
+
+// How a first job ends with the user's file, what happens to the file before the next run, and what that run makes of
+// it: the edit of a file left whole or never truncated is the user's; a file left partly written is replaced only by a
+// run that replaces existing files, and any other run fails its item with the advice; a stop names the file it left.
+struct InPlaceCase {
+    const char* name;
+    enum class First { kWhole, kOpenRefused, kCut, kInterrupted, kTerminated } first;
+    enum class Between { kNothing, kEdit, kCutAgain } between;
+    std::vector<std::string> rerunOptions;
+    int rerunStatus;
+    enum class After { kSource, kEdit, kPartial } after;
+    // In the rerun's part of the log: what the look through the records said of the files marked, "" for nothing.
+    const char* marked;
+};
+
+using First = InPlaceCase::First;
+using Between = InPlaceCase::Between;
+using After = InPlaceCase::After;
+
+const InPlaceCase kInPlaceCases[] = {
+    {"WholeThenEdited", First::kWhole, Between::kEdit, {}, 0, After::kEdit, ""},
+    {"OpenRefusedThenEdited", First::kOpenRefused, Between::kEdit, {}, 0, After::kEdit, ""},
+    {"CutThenEdited",
+     First::kCut,
+     Between::kEdit,
+     {},
+     1,
+     After::kEdit,
+     "1 file(s) an earlier job may have left partly rewritten at their names"},
+    {"CutThenEditedThenOverwrite",
+     First::kCut,
+     Between::kEdit,
+     {"--overwrite"},
+     0,
+     After::kSource,
+     "1 file(s) an earlier job may have left partly rewritten at their names"},
+    {"CutUntouchedThenTheSameCommand",
+     First::kCut,
+     Between::kNothing,
+     {"--overwrite"},
+     0,
+     After::kSource,
+     "1 file(s) an earlier job may have left partly rewritten at their names"},
+    {"CutTwiceThenPlain",
+     First::kCut,
+     Between::kCutAgain,
+     {},
+     1,
+     After::kPartial,
+     "1 file(s) an earlier job may have left partly rewritten at their names"},
+    {"InterruptedThenTheSameCommand",
+     First::kInterrupted,
+     Between::kNothing,
+     {"--overwrite"},
+     0,
+     After::kSource,
+     "1 file(s) an earlier job may have left partly rewritten at their names"},
+    {"TerminatedThenPlain",
+     First::kTerminated,
+     Between::kNothing,
+     {},
+     1,
+     After::kPartial,
+     "1 file(s) an earlier job may have left partly rewritten at their names"},
+};
+
+class InPlaceRuns : public UserFileInClosedDirectory, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExistingFiles) {
+    const InPlaceCase& c = GetParam();
+    const bool cuts = c.first == First::kCut || c.between == Between::kCutAgain;
+    if (cuts && !fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    const bool stops = c.first == First::kInterrupted || c.first == First::kTerminated;
+    prepare(stops ? 64 * 1024 * 1024 : 4 * 1024 * 1024);
+    const std::string whole = fcltest::readFile(source("closed/mine"));
+
+    // The first job, as the cut or stopped one in the issue: with --overwrite, the user's file being in the backup.
+    const std::vector<std::string> overwrite{"--overwrite"};
+    if (c.first == First::kOpenRefused) {
+        ASSERT_EQ(chmod(mine().c_str(), 0444), 0);
+    }
+    const int signo = c.first == First::kInterrupted ? SIGINT : SIGTERM;
+    const fcltest::ProgramRun first = c.first == First::kCut ? host(overwrite, "write:20")
+                                      : stops                ? stoppedPartWay(overwrite, signo)
+                                                             : host(overwrite);
+    switch (c.first) {
+        case First::kWhole:
+            ASSERT_EQ(first.status, 0) << first.describe();
+            ASSERT_TRUE(fcltest::readFile(mine()) == whole);
+            break;
+        case First::kOpenRefused:
+            ASSERT_EQ(first.status, 1) << first.describe();
+            ASSERT_EQ(fcltest::readFile(mine()), kUsersText);
+            ASSERT_EQ(chmod(mine().c_str(), 0644), 0);
+            break;
+        case First::kCut:
+            ASSERT_EQ(first.status, 128 + SIGKILL) << first.describe();
+            break;
+        case First::kInterrupted:
+        case First::kTerminated:
+            ASSERT_EQ(first.status, 128 + signo) << first.describe();
+            // The stop names the file it left partly written, and the way to restore it; the file was reached.
+            EXPECT_NE(first.err.find(mine() + ": left partly rewritten at its name by the stop: run the same command "
+                                              "again to restore it"),
+                      std::string::npos)
+                << first.err;
+            EXPECT_NE(first.out.find("partly written: 1"), std::string::npos) << first.out;
+            EXPECT_EQ(first.out.find("not reached"), std::string::npos) << first.out;
+            // The user's file is never the engine's to remove.
+            EXPECT_EQ(fcltest::readFile(results() + "/fclrestore.log").find("Removing file " + mine()),
+                      std::string::npos);
+            break;
+    }
+    if (c.first != First::kWhole && c.first != First::kOpenRefused) {
+        ASSERT_EQ(inodeOf(mine()), inode_);
+        ASSERT_LT(fcltest::readFile(mine()).size(), whole.size()) << "the first job was cut in the middle of the file";
+    }
+    if (c.between == Between::kEdit) {
+        fcltest::writeFile(mine(), kEdit);
+    } else if (c.between == Between::kCutAgain) {
+        const fcltest::ProgramRun again = host(overwrite, "write:20");
+        ASSERT_EQ(again.status, 128 + SIGKILL) << again.describe();
+    }
+    const std::string before = fcltest::readFile(mine());
+    const size_t logAt = fcltest::readFile(results() + "/fclrestore.log").size();
+
+    const fcltest::ProgramRun rerun = host(c.rerunOptions);
+
+    EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    const std::string after = fcltest::readFile(mine());
+    switch (c.after) {
+        case After::kSource:
+            EXPECT_TRUE(after == whole) << after.size() << " bytes";
+            break;
+        case After::kEdit:
+            EXPECT_TRUE(after == kEdit) << after.size() << " bytes";
+            break;
+        case After::kPartial:
+            EXPECT_TRUE(after == before) << "kept as it was";
+            break;
+    }
+    const std::string log = logSince(logAt);
+    if (*c.marked != '\0') {
+        EXPECT_NE(log.find(c.marked), std::string::npos) << log;
+    }
+    EXPECT_EQ(*c.marked == '\0', log.find("partly rewritten") == std::string::npos) << log;
+    EXPECT_EQ(log.find("are restored again"), std::string::npos) << log;
+    if (c.rerunStatus != 0) {
+        // Kept, it fails: its line carries the standard failure text, stderr and the log the cause and the advice.
+        bool lineFound = false;
+        for (const ResultLine& line : readResults(findResults(results()))) {
+            if (line.path() == mine()) {
+                lineFound = true;
+                EXPECT_TRUE(line.failed()) << line.text;
+                EXPECT_NE(line.text.find("The item could not be restored."), std::string::npos) << line.text;
+            }
+        }
+        EXPECT_TRUE(lineFound) << fcltest::readFile(findResults(results()));
+        EXPECT_NE(rerun.err.find(mine() + ": The item could not be restored. (it may have been left partly written by "
+                                          "an earlier job that rewrote it at its name, and this job's rules keep the "
+                                          "existing file: run the same command with --overwrite to restore it)"),
+                  std::string::npos)
+            << rerun.err;
+        EXPECT_NE(log.find("[" + mine() + "] may have been left partly written by an earlier job"), std::string::npos)
+            << log;
+        EXPECT_EQ(rerun.out.find("Restore succeeded"), std::string::npos) << rerun.out;
+        EXPECT_EQ(rerun.out.find("now finished by this run"), std::string::npos) << rerun.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceRuns, ::testing::ValuesIn(kInPlaceCases),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

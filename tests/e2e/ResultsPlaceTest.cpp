@@ -261,7 +261,8 @@ TEST_F(ResultsPlace, AResultsDirectoryAnotherUserRacesForIsNeverTaken) {
 
 // What a cut job left under temporary names goes at the next run, and only that: only in the directories where the
 // job's items land (a record line naming another directory is passed over), and only files provably the job's (in a
-// directory others may write to, one this user does not own stays). The log counts what went and what stayed apart.
+// directory others may write to, none is: whoever may write there could have put a file there, or moved one of this
+// user's in). The log counts what went and what stayed apart, in files.
 class CutJobsNames : public EndToEnd {};
 
 TEST_F(CutJobsNames, GoOnlyWhereItsItemsLandAndOnlyTheJobsOwn) {
@@ -280,29 +281,39 @@ TEST_F(CutJobsNames, GoOnlyWhereItsItemsLandAndOnlyTheJobsOwn) {
     ASSERT_EQ(left.size(), 1u) << "the file cut under its temporary name";
     const std::string jobsName = left[0];
     ASSERT_EQ(jobsName.compare(0, 10, ".fcl-part-"), 0) << jobsName;
-    // Now others may write to its directory: a name of the job's form there could be anyone's.
-    ASSERT_EQ(chmod(restored("open").c_str(), 0777), 0);
     const std::string jobId = jobsName.substr(10, jobsName.rfind('-') - 10);
-    const std::string planted = restored("open") + "/.fcl-part-" + jobId + "-999";
+    struct stat st;
+    const auto recordDirectory = [&](const std::string& dir) {
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        std::ofstream(results() + "/temporary-names", std::ios::app)
+            << jobId << "\t" << st.st_dev << "\t" << st.st_ino << "\t" << dir << "\n";
+    };
+    // A directory of the job's where others may write: a name of the job's form there could be anyone's, whoever
+    // owns the file.
+    const std::string shared = restored("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    recordDirectory(shared);
+    const std::string planted = shared + "/.fcl-part-" + jobId + "-999";
     fcltest::writeFile(planted, "another user's");
     ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    const std::string movedIn = shared + "/.fcl-part-" + jobId + "-998";
+    fcltest::writeFile(movedIn, "root's, moved in by another user");
     // And a line for a directory where no item of the job lands.
     const std::string elsewhere = beside("elsewhere");
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     fcltest::writeFile(elsewhere + "/.fcl-part-" + jobId + "-0", "root's");
-    struct stat st;
-    ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
-    std::ofstream(results() + "/temporary-names", std::ios::app)
-        << jobId << "\t" << st.st_dev << "\t" << st.st_ino << "\t" << elsewhere << "\n";
+    recordDirectory(elsewhere);
 
     const fcltest::ProgramRun again =
         fcltest::runTool("fcl-restore", {"--results", results(), media(), dest()}, 300, noUnnamed);
     EXPECT_EQ(again.status, 0) << again.describe();
     const std::string log = fcltest::readFile(results() + "/fclrestore.log");
     EXPECT_TRUE(contains(log, "Removed 1 partly written file(s) a cut job left under temporary names")) << log;
-    EXPECT_TRUE(contains(log, "Left 1 file(s) named as a cut job's temporary names")) << log;
+    EXPECT_TRUE(contains(log, "Left 2 file(s) named as a cut job's temporary names")) << log;
     EXPECT_FALSE(exists(restored("open/" + jobsName)));
     EXPECT_EQ(fcltest::readFile(planted), "another user's");
+    EXPECT_EQ(fcltest::readFile(movedIn), "root's, moved in by another user");
     EXPECT_EQ(fcltest::readFile(elsewhere + "/.fcl-part-" + jobId + "-0"), "root's");
 }
 

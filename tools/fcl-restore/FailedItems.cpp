@@ -17,6 +17,7 @@
 #include "clRestore/factory/StripLevels.h"
 #include "clRestore/support/PathSafety.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/TemporaryNames.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "platform/results/ResultsText.h"
@@ -177,6 +178,10 @@ std::string accountIn(const std::string& line, const std::string& name) {
     if (account.size() >= kRecorded.size() &&
         account.compare(account.size() - kRecorded.size(), kRecorded.size(), kRecorded) == 0) {
         account.resize(account.size() - kRecorded.size());
+    }
+    if (account.compare(0, std::strlen(wzfiles::kKeptPartlyWritten), wzfiles::kKeptPartlyWritten) == 0) {
+        // The engine keeps the file as the job's rules say: the host knows which of its options replaces it.
+        account += ": run the same command with --overwrite to restore it";
     }
     return account.empty() ? "" : "it " + account;
 }

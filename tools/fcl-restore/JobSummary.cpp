@@ -124,6 +124,10 @@ std::string formatSummary(const JobSummary& summary) {
     if (summary.excluded != 0) {
         text += line("items excluded:", std::to_string(summary.excluded) + " (left out by the mapping file)");
     }
+    if (!summary.leftPartlyRewritten.empty()) {
+        text += line("partly written:", std::to_string(summary.leftPartlyRewritten.size()) +
+                                            " (rewritten at their names, the stop left them partial)");
+    }
     if (summary.notReached != 0) {
         text += line("not reached:", std::to_string(summary.notReached) + " (the job ended before them)");
     }

@@ -384,6 +384,12 @@ JobSummary HostRun::run(FirListener* listener) {
         }
         account_.countNotReached(asked);
     }
+    summary.overwrite = job_ != nullptr && job_->overwrite;
+    if (summary.interruptSignal != 0 && engine_->getJobID() > 0) {
+        // What the stop left partly rewritten at its name was reached: it is named apart.
+        summary.leftPartlyRewritten = wzfiles::filesLeftPartlyRewritten(prepared_.resultsDir, engine_->getJobID());
+        summary.notReached -= std::min<uint64_t>(summary.notReached, summary.leftPartlyRewritten.size());
+    }
     const std::string resultsFile =
         engine_->getJobID() > 0 ? findResultsFile(prepared_.resultsDir, engine_->getJobID()) : "";
     if (!resultsFile.empty()) {
@@ -399,8 +405,8 @@ JobSummary HostRun::run(FirListener* listener) {
 
 // What --restart says when it has no cut job to resume: a plain run does what it would.
 const char* const kPlainRunInstead =
-    ": run the same command without --restart, which restores what is missing and keeps what a cut job left whole and "
-    "restores again what it left partly written)";
+    ": run the same command without --restart, which restores what is missing and keeps what a cut job left whole; a "
+    "file it left partly rewritten at its name takes --overwrite)";
 
 // The job --restart resumes, checked against the command line; false with a reason when there is none to resume.
 bool findCutJob(const HostOptions& options, JobRecord* job, std::string* resultsDir, std::string* why) {
@@ -446,39 +452,49 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
     return true;
 }
 
-// Removes what cut jobs of this backup and destination left under temporary names (a file system without unnamed
-// files): those recorded in the results directory this run uses, and in the default ones of jobs cut; only in the
-// directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
+// Removes what cut or stopped jobs of this backup and destination left under temporary names (a file system without
+// unnamed files): those recorded in the results directory this run uses, and in the default ones of such jobs; only in
+// the directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
+// The files those records say an earlier job may have left partly rewritten at their names are marked for this run's
+// rules, which replace them or keep them, failing the items of those they keep.
 void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::string& mapFile,
-                                   const std::vector<UnfinishedJob>& unfinished) {
+                                   const std::vector<UnfinishedJob>& unfinished, bool overwrite) {
     std::vector<std::string> dirs;
     for (const UnfinishedJob& job : unfinished) {
-        if (job.cut()) {
-            dirs.push_back(job.resultsDir);
-        }
+        dirs.push_back(job.resultsDir);
     }
     dirs.push_back(prepared.resultsDir);
-    const std::vector<std::string> places = itemPlaces(prepared.destDir, mapFile);
-    for (const std::string& dir : dirs) {
-        const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(dir, places);
-        if (done.removed != 0) {
-            HOST_STEP("Removed %zu partly written file(s) a cut job left under temporary names (recorded in %s)",
-                      done.removed, dir.c_str());
-        }
-        if (done.leftAlone != 0) {
-            HOST_STEP(
-                "Left %zu file(s) named as a cut job's temporary names (recorded in %s): another user may write "
-                "to their directories, so they are not provably the job's",
-                done.leftAlone, dir.c_str());
-        }
-        if (done.partlyWritten != 0) {
-            HOST_STEP("%zu file(s) a cut job left partly rewritten at their names are restored again (recorded in %s)",
-                      done.partlyWritten, dir.c_str());
-        }
-        if (!done.trouble.empty()) {
-            FCL_ERROR("What a cut job left under temporary names (recorded in %s) is not all removed: %s", dir.c_str(),
-                      done.trouble.c_str());
-        }
+    const wzfiles::TemporaryNamesCleanup done =
+        wzfiles::removeRecordedTemporaryNames(dirs, itemPlaces(prepared.destDir, mapFile));
+    std::string records;
+    for (const std::string& dir : done.records) {
+        records += (records.empty() ? "" : ", ") + dir;
+    }
+    if (done.removed != 0) {
+        HOST_STEP("Removed %zu partly written file(s) a cut job left under temporary names (recorded in %s)",
+                  done.removed, records.c_str());
+    }
+    if (done.leftAlone != 0) {
+        HOST_STEP(
+            "Left %zu file(s) named as a cut job's temporary names (recorded in %s): another user may write to their "
+            "directories, so they are not provably the job's",
+            done.leftAlone, records.c_str());
+    }
+    if (done.partlyWritten != 0 && overwrite) {
+        HOST_STEP(
+            "%zu file(s) an earlier job may have left partly rewritten at their names (recorded in %s): this run's "
+            "--overwrite restores those among its items again",
+            done.partlyWritten, records.c_str());
+    } else if (done.partlyWritten != 0) {
+        HOST_STEP(
+            "%zu file(s) an earlier job may have left partly rewritten at their names (recorded in %s): this run "
+            "replaces them only where its rules replace an existing file, and fails the items of those it keeps; "
+            "--overwrite restores them",
+            done.partlyWritten, records.c_str());
+    }
+    if (!done.trouble.empty()) {
+        FCL_ERROR("What a cut job left under temporary names (recorded in %s) is not all removed: %s", records.c_str(),
+                  done.trouble.c_str());
     }
 }
 
@@ -550,10 +566,18 @@ void reportEnd(const JobSummary& summary, std::ostream& err) {
             << (summary.resultsFile.empty() ? "" : "; " + summary.resultsFile + " names them (status 15)") << std::endl;
     }
     if (summary.interruptSignal != 0) {
+        const size_t partial = summary.leftPartlyRewritten.size();
         err << "fcl-restore: stopped before the job's end: " << summary.restored << " item(s) restored"
             << (summary.resultsFile.empty() ? "" : ", listed in " + summary.resultsFile)
+            << (partial == 0 ? "" : "; " + std::to_string(partial) + " left partly rewritten")
             << (summary.notReached == 0 ? "" : "; " + std::to_string(summary.notReached) + " not reached") << ": "
             << kFinishAfterStop << std::endl;
+        for (const std::string& path : summary.leftPartlyRewritten) {
+            err << "fcl-restore: " << path << ": left partly rewritten at its name by the stop: "
+                << (summary.overwrite ? "run the same command again to restore it"
+                                      : "run the same command with --overwrite to restore it")
+                << std::endl;
+        }
     } else if (!summary.jobSucceeded) {
         err << "fcl-restore: the job failed: " << summary.failureReason << std::endl;
         const std::string advice = afterDamageAdvice(summary);
@@ -654,7 +678,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
               prepared.resultsDir.c_str());
     const std::vector<UnfinishedJob> earlier =
         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
-    removeTemporaryNamesOfCutJobs(prepared, job.mapFile, earlier);
+    removeTemporaryNamesOfCutJobs(prepared, job.mapFile, earlier, job.overwrite);
     const std::vector<UnfinishedJob> unfinished =
         inProcess ? unfinishedJobsFinishedBy(job, prepared, earlier) : std::vector<UnfinishedJob>();
     if (inProcess) {

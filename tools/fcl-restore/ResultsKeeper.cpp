@@ -118,7 +118,7 @@ std::vector<std::string> pruneResultsDirectories(const std::string& base, unsign
         JobRecord record;
         std::string why;
         if (readJobRecord(path, &record, &why)) {
-            wzfiles::removeRecordedTemporaryNames(path, itemPlaces(record.destDir, record.mapFile));
+            wzfiles::removeRecordedTemporaryNames({path}, itemPlaces(record.destDir, record.mapFile));
         }
         nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
         if (lock >= 0) {

@@ -3,9 +3,12 @@
 // replaces a link instead of writing through it.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "clRestore/objects/FsRestoreDirectory.h"
+#include "platform/files/TemporaryNames.h"
+#include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
 
@@ -274,6 +277,48 @@ TEST_F(OverwriteRules, LongPathHandlerFromTheThousandTwentyFourthCharacter) {
         ASSERT_EQ(item->_filename.size(), length);
         item->ShouldRestoreFile();
         EXPECT_EQ(item->_longPathHandler != nullptr, length == 1024) << length;
+    }
+}
+
+// A file an earlier job may have left partly written where it rewrote it in place (marked by the look through its
+// record): the rules replace it or keep it as any file, and one they keep fails its item, with the reason in the log,
+// instead of counting as an existing file kept.
+TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
+    const struct {
+        Rule rule;
+        Dest dest;
+        unsigned long expected;
+    } cases[] = {
+        {Rule::Unconditional, Dest::Newer, kRestored},           {Rule::OnlyIfNewer, Dest::Older, kRestored},
+        {Rule::OnlyIfNewer, Dest::Newer, fclitem::kItemFailed},  {Rule::Never, Dest::Older, fclitem::kItemFailed},
+        {Rule::OnlyIfExists, Dest::Newer, fclitem::kItemFailed}, {Rule::StubsOnly, Dest::Newer, fclitem::kItemFailed},
+    };
+    const std::string records = scratch_ / "records";
+    ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = dest_ + "/partial" + std::to_string(index++);
+        SCOPED_TRACE(std::string(nameOf(c.rule)) + ", destination " + nameOf(c.dest));
+        applyRule(c.rule);
+        makeDestination(c.dest, path);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        // A line of the older form, which no whole line settles, and whose size the file does not have.
+        std::ofstream(records + "/" + wzfiles::kTemporaryNamesFile)
+            << "7\tin-place\t" << st.st_dev << "\t" << st.st_ino << "\t999\t1600000000\t" << path << "\n";
+        ASSERT_EQ(wzfiles::removeRecordedTemporaryNames({records}, {dest_}).partlyWritten, 1u);
+        const PathState before = stateOf(path);
+        wzlog::ScopedCapture capture;
+
+        EXPECT_EQ(restore(path), c.expected);
+
+        if (c.expected == kRestored) {
+            EXPECT_EQ(fcltest::readFile(path), ItemLayout().data);
+        } else {
+            EXPECT_EQ(stateOf(path), before);
+            EXPECT_TRUE(capture->contains("[" + path + "] " + wzfiles::kKeptPartlyWritten)) << path;
+        }
+        wzfiles::forgetPartlyWrittenFiles();
     }
 }
 

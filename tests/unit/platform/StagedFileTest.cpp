@@ -400,7 +400,7 @@ TEST_F(TemporaryNamesCleanup, RemovesOnlyTheRecordedJobsTemporaryNames) {
     // A line the job never finished names nothing.
     std::ofstream(results + "/" + wzfiles::kTemporaryNamesFile, std::ios::app) << kJob << "\t1\t2\t" << dir;
 
-    const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(results, {scratch_.path()});
+    const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames({results}, {scratch_.path()});
     EXPECT_EQ(done.removed, 1u);
     EXPECT_EQ(done.trouble, "");
     std::vector<std::string> expected = others;
@@ -430,30 +430,31 @@ TEST_F(TemporaryNamesCleanup, EachDirectoryIsRecordedOncePerJob) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
-// A file rewritten in place is the next job's to restore again while it is still the recorded file and not whole;
-// whole, or another file, its line is settled.
+// A file rewritten in place is the next job's to look at again while it is still the recorded file and no whole line
+// settles it; whole, or another file, its line is settled.
 TEST_F(TemporaryNamesCleanup, AFileRewrittenInPlaceIsLeftToTheNextJobUntilItIsWhole) {
     const std::string results = scratch_ / "results";
     wzfiles::forgetPartlyWrittenFiles();
     const std::string partial = scratch_ / "partial";
     const std::string whole = scratch_ / "whole";
     const std::string replaced = scratch_ / "replaced";
+    std::map<std::string, wzfiles::RewrittenFile> recorded;
+    struct stat st;
+    const auto rewrite = [&](const std::string& path) {
+        const int fd = wzfiles::openToRewriteInPlace(kJob, path, filetest::checkOf(path), &recorded[path]);
+        ASSERT_GE(fd, 0) << path;
+        close(fd);
+    };
     for (const std::string& path : {partial, whole, replaced}) {
         fcltest::writeFile(path, "12345");
+        rewrite(path);
     }
-    const time_t wholeTime = 1600000000;
-    const struct timespec times[2] = {{wholeTime, 0}, {wholeTime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, whole.c_str(), times, 0), 0);
-    struct stat st;
-    for (const std::string& path : {partial, whole, replaced}) {
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        ASSERT_EQ(wzfiles::recordFileRewrittenInPlace(kJob, path, st.st_dev, st.st_ino, 5, wholeTime), 0);
-    }
+    ASSERT_EQ(wzfiles::recordFileRewrittenWhole(kJob, whole, recorded[whole]), 0);
     // Made while the recorded one still exists, so that it cannot take its inode number.
     fcltest::writeFile(replaced + ".new", "12");
     ASSERT_EQ(rename((replaced + ".new").c_str(), replaced.c_str()), 0);
 
-    wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(results, {scratch_.path()});
+    wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames({results}, {scratch_.path()});
     EXPECT_EQ(done.partlyWritten, 1u);
     EXPECT_EQ(done.trouble, "");
     ASSERT_EQ(lstat(partial.c_str(), &st), 0);
@@ -465,17 +466,17 @@ TEST_F(TemporaryNamesCleanup, AFileRewrittenInPlaceIsLeftToTheNextJobUntilItIsWh
     EXPECT_EQ(access((results + "/" + wzfiles::kTemporaryNamesFile).c_str(), F_OK), 0) << "kept for the partial file";
 
     // Whole now: the record goes.
-    ASSERT_EQ(utimensat(AT_FDCWD, partial.c_str(), times, 0), 0);
-    done = wzfiles::removeRecordedTemporaryNames(results, {scratch_.path()});
+    wzfiles::forgetPartlyWrittenFiles();
+    ASSERT_EQ(wzfiles::recordFileRewrittenWhole(kJob, partial, recorded[partial]), 0);
+    done = wzfiles::removeRecordedTemporaryNames({results}, {scratch_.path()});
     EXPECT_EQ(done.partlyWritten, 0u);
     EXPECT_EQ(access((results + "/" + wzfiles::kTemporaryNamesFile).c_str(), F_OK), -1);
 
     // Outside the places where the job's items land, a line names no file of the job's.
-    wzfiles::forgetPartlyWrittenFiles();
-    ASSERT_EQ(lstat(partial.c_str(), &st), 0);
-    ASSERT_EQ(wzfiles::recordFileRewrittenInPlace(kJob, partial, st.st_dev, st.st_ino, 6, wholeTime), 0);
-    done = wzfiles::removeRecordedTemporaryNames(results, {scratch_ / "elsewhere"});
+    rewrite(partial);
+    done = wzfiles::removeRecordedTemporaryNames({results}, {scratch_ / "elsewhere"});
     EXPECT_EQ(done.partlyWritten, 0u);
+    ASSERT_EQ(lstat(partial.c_str(), &st), 0);
     EXPECT_FALSE(wzfiles::leftPartlyWritten(st.st_dev, st.st_ino));
     wzfiles::forgetPartlyWrittenFiles();
 }
