@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/archive/ArchiveIndex.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
@@ -27,6 +29,19 @@ std::vector<std::string> lines(const std::string& text) {
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         found.push_back(text.substr(at, end - at));
     }
+    return found;
+}
+
+// The values of the summary's "earlier job:" lines, sorted.
+std::vector<std::string> earlierJobs(const std::string& out) {
+    const std::string field = "  earlier job:    ";
+    std::vector<std::string> found;
+    for (const std::string& line : lines(out)) {
+        if (line.compare(0, field.size(), field) == 0) {
+            found.push_back(line.substr(field.size()));
+        }
+    }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -139,6 +154,91 @@ TEST_F(AfterFault, ARunThatFinishesACutOrStoppedJobSaysSo) {
             EXPECT_EQ(after.status, 0) << after.describe();
             EXPECT_EQ(fcltest::summaryField(after.out, "earlier job:"), "") << after.out;
         }
+    }
+}
+
+// A run names exactly the earlier jobs of the same backup and destination it finished, wherever their results are:
+// in the default place, or in the --results it uses. A job cut with --results R left its record in R alone, so a run
+// that does not name R knows nothing of it and names nothing. A destination removed and made again is another
+// directory: the jobs cut in the old one are not finished by a run into the new one.
+TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
+    build({file("f1", 5000), file("f2", 5000), file("f3", 5000), file("f4", 5000)});
+    pack();
+    const std::vector<std::string> environment = {"XDG_STATE_HOME=" + beside("state")};
+    const std::string base = beside("state") + "/fcl-restore";
+    const std::string named = beside("named");
+    // A job cut into `results` ("" the default place), or, with `remake`, the destination removed and made again.
+    struct Step {
+        bool remake;
+        std::string results;
+    };
+    const Step remake{true, ""};
+    const Step cutDefault{false, ""};
+    const Step cutNamed{false, named};
+    struct Case {
+        const char* name;
+        std::vector<Step> before;
+        std::string results;           // the run's --results; "": none
+        std::vector<size_t> finished;  // the steps of `before` whose jobs it names
+    };
+    const Case cases[] = {
+        {"cut and run in the default place", {cutDefault}, "", {0}},
+        {"cut and run with --results", {cutNamed}, named, {0}},
+        {"cut with --results and run without", {cutNamed}, "", {}},
+        {"cut in the default place and run with --results", {cutDefault}, named, {0}},
+        {"the destination made again between two cut jobs", {cutDefault, remake, cutDefault}, "", {2}},
+        {"the destination made again after a job cut with --results", {cutNamed, remake}, named, {}},
+        {"the destination made again between a job cut with --results and one in the default place",
+         {cutNamed, remake, cutDefault},
+         named,
+         {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::removeTree(dest());
+        fcltest::removeTree(named);
+        fcltest::removeTree(beside("state"));
+        std::vector<std::string> resultsOf;
+        for (const Step& step : c.before) {
+            if (step.remake) {
+                // Made while the old one still stands, so that it is surely another inode; then the old one goes.
+                ASSERT_EQ(rename(dest().c_str(), beside("old-dest").c_str()), 0);
+                ASSERT_TRUE(makeDirectories(dest()));
+                fcltest::removeTree(beside("old-dest"));
+                resultsOf.push_back("");
+                continue;
+            }
+            const std::vector<std::string> jobsBefore = fcltest::entryNames(base);
+            std::vector<std::string> command = {media(), dest()};
+            if (!step.results.empty()) {
+                command.insert(command.begin(), {"--results", step.results});
+            }
+            std::vector<std::string> killed = environment;
+            killed.push_back("FCL_TEST_KILL_AT=write:3");
+            const fcltest::ProgramRun cut = fcltest::runTool("fcl-restore", command, 300, killed);
+            ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            std::string dir = step.results;
+            for (const std::string& job : fcltest::entryNames(base)) {
+                if (step.results.empty() && std::find(jobsBefore.begin(), jobsBefore.end(), job) == jobsBefore.end()) {
+                    dir = base + "/" + job;
+                }
+            }
+            ASSERT_FALSE(dir.empty()) << "the cut job's results directory is found";
+            resultsOf.push_back(dir);
+        }
+        std::vector<std::string> command = {media(), dest()};
+        if (!c.results.empty()) {
+            command.insert(command.begin(), {"--results", c.results});
+        }
+        const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", command, 300, environment);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(differences(), "");
+        std::vector<std::string> expected;
+        for (size_t step : c.finished) {
+            expected.push_back("cut, now finished by this run (its results: " + resultsOf[step] + ")");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(earlierJobs(run.out), expected) << run.out;
     }
 }
 

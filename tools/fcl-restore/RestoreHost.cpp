@@ -652,6 +652,8 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     }
     HOST_STEP("fcl-restore: media %s, destination %s, results %s", prepared.mediaDir.c_str(), prepared.destDir.c_str(),
               prepared.resultsDir.c_str());
+    // The destination as it stands now: an earlier job's was another directory if it was removed and made again since.
+    job.destIdentity = directoryIdentity(prepared.destDir);
     const std::vector<UnfinishedJob> earlier =
         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
     removeTemporaryNamesOfCutJobs(prepared, job.mapFile, earlier);
