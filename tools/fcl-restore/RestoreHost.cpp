@@ -31,6 +31,7 @@
 #include "tools/fcl-restore/FirAccount.h"
 #include "tools/fcl-restore/FirListener.h"
 #include "tools/fcl-restore/HostLog.h"
+#include "tools/fcl-restore/HostMessages.h"
 #include "tools/fcl-restore/HostPaths.h"
 #include "tools/fcl-restore/HostSettings.h"
 #include "tools/fcl-restore/HostSetup.h"
@@ -529,12 +530,12 @@ std::vector<std::pair<std::string, std::string>> markFinished(const std::vector<
 
 void reportFailedItems(const JobSummary& summary, std::ostream& err) {
     for (const FailedItem& item : summary.firstFailed) {
-        err << "fcl-restore: not restored: " << describeFailedItem(item) << "\n";
+        err << "fcl-restore: not restored: " << describeFailedItem(item) << std::endl;
     }
     if (summary.failedListed > summary.firstFailed.size()) {
-        err << "fcl-restore: ... and " << summary.failedListed - summary.firstFailed.size() << " more not restored\n";
+        err << "fcl-restore: ... and " << summary.failedListed - summary.firstFailed.size() << " more not restored"
+            << std::endl;
     }
-    err << std::flush;
 }
 
 void reportEnd(const JobSummary& summary, std::ostream& err) {
@@ -585,7 +586,8 @@ void keepLatestResults() {
 
 }  // namespace
 
-int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err) {
+int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& errStream) {
+    MessageStream err(errStream);
     PreparedJob prepared;
     JobRecord job;
     std::string why;
@@ -684,7 +686,9 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
               static_cast<unsigned long long>(summary.restored), static_cast<unsigned long long>(summary.skipped),
               static_cast<unsigned long long>(summary.failed), exitStatus(summary));
     out << formatSummary(summary) << std::flush;
-    reportEnd(summary, err);
+    // What the user is told of the items and the job's end is kept in the log too: a job run from cron keeps why.
+    MessageStream endLines(errStream, true);
+    reportEnd(summary, endLines);
     if (options.resultsDir.empty()) {
         keepLatestResults();
     }
