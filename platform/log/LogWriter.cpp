@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/files/WholeIo.h"
+#include "platform/results/ResultsText.h"
 #include "platform/support/TextFormat.h"
 
 boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter(new wzlog::StderrLogWriter(wzlog::levelFromEnvironment()));
@@ -175,7 +176,10 @@ void FileLogWriter::add(bool now, int level, const char* function, int line, con
 }
 
 void StderrLogWriter::vwrite(int level, const char* function, int line, const char* format, va_list args) {
-    writeAll(STDERR_FILENO, formatLine(level, function, line, format, args));
+    // A line may name what a backup holds: the terminal is given only text.
+    std::string text = formatLine(level, function, line, format, args);
+    text.pop_back();
+    writeAll(STDERR_FILENO, wzresults::shownOnTerminal(text) + "\n");
 }
 
 void CaptureLogWriter::vwrite(int level, const char* function, int line, const char* format, va_list args) {

@@ -107,7 +107,8 @@ private:
     std::chrono::steady_clock::time_point lastWrite_;
 };
 
-// Writes to standard error; the default writer before a host installs its own.
+// Writes to standard error, each line as a terminal may show it (wzresults::shownOnTerminal); the default writer
+// before a host installs its own.
 class StderrLogWriter : public CLogWriterInterface {
 public:
     explicit StderrLogWriter(int level) : CLogWriterInterface(level) {}

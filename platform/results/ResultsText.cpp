@@ -19,6 +19,21 @@ bool holdsByteToSpell(const char* p, const char* end) {
     return false;
 }
 
+void appendSpelledByte(std::string& out, unsigned char c) {
+    if (c == '\r') {
+        out += "<CR>";
+    } else if (c == '\n') {
+        out += "<LF>";
+    } else if (c == '\t') {
+        // The tab separates a line's text from its status.
+        out += "<TAB>";
+    } else {
+        static const char kHex[] = "0123456789abcdef";
+        const char hex[] = {'<', 'x', kHex[c >> 4], kHex[c & 0xf], '>'};
+        out.append(hex, sizeof hex);
+    }
+}
+
 // Appends `text` spelling out what would break the line; false when a NUL byte ended it.
 bool appendSpelled(std::string& out, std::string_view text) {
     const char* p = text.data();
@@ -37,19 +52,39 @@ bool appendSpelled(std::string& out, std::string_view text) {
         ++p;
         if (c == '\0') {
             return false;
-        } else if (c == '\r') {
-            out += "<CR>";
-        } else if (c == '\n') {
-            out += "<LF>";
-        } else if (c == '\t') {
-            // The tab separates a line's text from its status.
-            out += "<TAB>";
-        } else {
-            static const char kHex[] = "0123456789abcdef";
-            const char hex[] = {'<', 'x', kHex[c >> 4], kHex[c & 0xf], '>'};
-            out.append(hex, sizeof hex);
+        }
+        appendSpelledByte(out, c);
+    }
+}
+
+// The length of the UTF-8 sequence of a printable character other than ASCII at the start of [p, end); 0 when there
+// is none there (the lead byte's ranges of the second byte rule out overlong forms, surrogates and C1 controls).
+size_t printableSequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        low = lead == 0xc2 ? 0xa0 : low;  // C2 80 to C2 9F: the C1 controls
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : low;
+        high = lead == 0xed ? 0x9f : high;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : low;
+        high = lead == 0xf4 ? 0x8f : high;
+    }
+    if (length == 0 || static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xbf) {
+            return 0;
         }
     }
+    return length;
 }
 
 }  // namespace
@@ -74,6 +109,40 @@ void appendOneLine(std::string& out, std::initializer_list<std::string_view> pie
         if (!appendSpelled(out, piece)) {
             return;
         }
+    }
+}
+
+size_t shownAsIs(std::string_view text) {
+    const auto* const start = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = start + text.size();
+    const unsigned char* p = start;
+    while (p != end) {
+        if (*p < 0x80) {
+            if (!plain(*p)) {
+                break;
+            }
+            ++p;
+        } else if (const size_t length = printableSequence(p, end)) {
+            p += length;
+        } else {
+            break;
+        }
+    }
+    return static_cast<size_t>(p - start);
+}
+
+std::string shownOnTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        const size_t run = shownAsIs(text);
+        out.append(text.data(), run);
+        text.remove_prefix(run);
+        if (text.empty()) {
+            return out;
+        }
+        appendSpelledByte(out, static_cast<unsigned char>(text.front()));
+        text.remove_prefix(1);
     }
 }
 

@@ -18,6 +18,17 @@ void appendOneLine(std::string& out, std::initializer_list<std::string_view> pie
 // reason; the line has status 15 (restored with warnings).
 std::string aclLossText(int error);
 
+// How many bytes at the start of `text` a terminal shows as the text they are: printable ASCII, and UTF-8 sequences
+// of characters other than the C1 controls (U+0080 to U+009F), which some terminals obey as they obey a lone byte
+// 0x80 to 0x9f. The byte after them, if any, is one to spell out: a control byte, DEL, a byte that is not part of
+// valid UTF-8 or the first byte of a C1 control.
+size_t shownAsIs(std::string_view text);
+
+// `text` as a terminal may show it: what shownAsIs passes as it is, every other byte spelled as a results line spells
+// a control byte ("<CR>", "<LF>", "<TAB>", "<xNN>"), so that no name from a backup can drive the terminal (retitle
+// it, clear it, move the cursor) or break the line it stands in.
+std::string shownOnTerminal(std::string_view text);
+
 inline std::string oneLine(const char* text) {
     std::string out;
     appendOneLine(out, text);

@@ -2,9 +2,14 @@
 // start and its errors, a failed item's line on standard error gives its cause at any log level, and a stopped, cut or
 // damaged job says how to get the rest.
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
 
 #include "platform/archive/ArchiveIndex.h"
 #include "tests/e2e/AdversarialSupport.h"
@@ -30,7 +35,70 @@ std::vector<std::string> lines(const std::string& text) {
     return found;
 }
 
-class AfterFault : public EndToEnd {};
+// "" when `output` is text a terminal only shows: UTF-8 without a control character but the line ends, the C1 controls
+// (U+0080 to U+009F) included; else what comes first, and where.
+std::string notText(const std::string& output) {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) {
+        return "no C.UTF-8 locale to read the output with";
+    }
+    const locale_t previous = uselocale(utf8);
+    std::string found;
+    std::mbstate_t state{};
+    for (size_t at = 0; at < output.size() && found.empty();) {
+        wchar_t c = 0;
+        const size_t length = std::mbrtowc(&c, output.data() + at, output.size() - at, &state);
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+            found = "a byte of no UTF-8 character at " + std::to_string(at);
+        } else if ((c < 0x20 && c != L'\n') || (c >= 0x7f && c <= 0x9f)) {
+            found = "control character " + std::to_string(c) + " at " + std::to_string(at);
+        }
+        at += length == 0 ? 1 : length;
+    }
+    uselocale(previous);
+    freelocale(utf8);
+    return found;
+}
+
+// The values of the summary's "earlier job:" lines, sorted.
+std::vector<std::string> earlierJobs(const std::string& out) {
+    const std::string field = "  earlier job:    ";
+    std::vector<std::string> found;
+    for (const std::string& line : lines(out)) {
+        if (line.compare(0, field.size(), field) == 0) {
+            found.push_back(line.substr(field.size()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class AfterFault : public EndToEnd {
+protected:
+    // Flips a byte in the middle of the data of the item packed from `path`.
+    void damageDataOf(const std::string& path) {
+        uint64_t at = 0;
+        uint64_t next = 0;
+        for (const std::string& line : lines(fcltest::readFile(media() + "/1.index"))) {
+            fclarchive::IndexEntry entry;
+            ASSERT_TRUE(fclarchive::parseIndexLine(line, entry)) << line;
+            if (at != 0 && next == 0) {
+                next = entry.offset;
+            }
+            if (entry.path == path) {
+                at = entry.offset;
+            }
+        }
+        ASSERT_LT(at, next);
+        const int fd = open((media() + "/1.afile").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char byte = 0;
+        ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
+        byte = static_cast<char>(~byte);
+        ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
+        close(fd);
+    }
+};
 
 // The log is the first place an administrator looks after a crash: the job's start and its errors reach the file
 // when they are written, whatever kills the process after them.
@@ -57,19 +125,22 @@ TEST_F(AfterFault, AKilledJobsLogHoldsItsStartAndItsErrors) {
     EXPECT_TRUE(contains(failed, "Error [17] while opening [" + restored("blocked/inner") + "]")) << failed;
 }
 
-// The results file and the log keep their texts and levels; the host's list of failed items on standard error gives
-// each item's cause, the same at every log level: here a link that --overwrite cannot put where a directory holds
-// something.
+// The results file keeps its texts; the host's list of failed items on standard error gives each item's cause, the
+// same at every log level, and the log holds the same lines: here a link that --overwrite cannot put where a directory
+// holds something.
 TEST_F(AfterFault, AFailedItemsCauseIsNamedAtEveryLogLevel) {
     build({symlink("link", "target"), file("file", 10)});
     pack();
     ASSERT_TRUE(makeDirectories(restored("link")));
     fcltest::writeFile(restored("link/inside"), "kept");
-    for (const char* level : {"-1", "0", "3"}) {
-        SCOPED_TRACE(level);
+    for (const char* level : {"", "-1", "0", "3"}) {
+        SCOPED_TRACE(*level == '\0' ? "the default level" : level);
         const std::string resultsDir = beside(std::string("results") + level);
-        const fcltest::ProgramRun run = fcltest::runTool(
-            "fcl-restore", {"--overwrite", "--log-level", level, "--results", resultsDir, media(), dest()});
+        std::vector<std::string> options = {"--overwrite", "--results", resultsDir, media(), dest()};
+        if (*level != '\0') {
+            options.insert(options.begin(), {"--log-level", level});
+        }
+        const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", options);
         EXPECT_EQ(run.status, 1) << run.describe();
         EXPECT_TRUE(contains(run.err, "fcl-restore: not restored: " + restored("link") +
                                           ": The item could not be restored. (Directory not empty)\n"))
@@ -80,6 +151,12 @@ TEST_F(AfterFault, AFailedItemsCauseIsNamedAtEveryLogLevel) {
                                           "restored.  ] \t3\n"))
             << results;
         EXPECT_EQ(fcltest::readFile(restored("link/inside")), "kept");
+        // The log keeps each line the user was told of the items and the job's end: a job nobody watched keeps them.
+        const std::string log = fcltest::readFile(resultsDir + "/fclrestore.log");
+        EXPECT_FALSE(lines(run.err).empty());
+        for (const std::string& line : lines(run.err)) {
+            EXPECT_TRUE(contains(log, " " + line + "\n")) << line << "\n" << log;
+        }
     }
 }
 
@@ -142,6 +219,169 @@ TEST_F(AfterFault, ARunThatFinishesACutOrStoppedJobSaysSo) {
     }
 }
 
+// A run names exactly the earlier jobs of the same backup and destination it finished, wherever their results are:
+// in the default place, or in the --results it uses. A job cut with --results R left its record in R alone, so a run
+// that does not name R knows nothing of it and names nothing. A destination removed and made again is another
+// directory: the jobs cut in the old one are not finished by a run into the new one.
+TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
+    build({file("f1", 5000), file("f2", 5000), file("f3", 5000), file("f4", 5000)});
+    pack();
+    const std::vector<std::string> environment = {"XDG_STATE_HOME=" + beside("state")};
+    const std::string base = beside("state") + "/fcl-restore";
+    const std::string named = beside("named");
+    // A job cut into `results` ("" the default place), or, with `remake`, the destination removed and made again.
+    struct Step {
+        bool remake;
+        std::string results;
+    };
+    const Step remake{true, ""};
+    const Step cutDefault{false, ""};
+    const Step cutNamed{false, named};
+    struct Case {
+        const char* name;
+        std::vector<Step> before;
+        std::string results;           // the run's --results; "": none
+        std::vector<size_t> finished;  // the steps of `before` whose jobs it names
+    };
+    const Case cases[] = {
+        {"cut and run in the default place", {cutDefault}, "", {0}},
+        {"cut and run with --results", {cutNamed}, named, {0}},
+        {"cut with --results and run without", {cutNamed}, "", {}},
+        {"cut in the default place and run with --results", {cutDefault}, named, {0}},
+        {"the destination made again between two cut jobs", {cutDefault, remake, cutDefault}, "", {2}},
+        {"the destination made again after a job cut with --results", {cutNamed, remake}, named, {}},
+        {"the destination made again between a job cut with --results and one in the default place",
+         {cutNamed, remake, cutDefault},
+         named,
+         {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::removeTree(dest());
+        fcltest::removeTree(named);
+        fcltest::removeTree(beside("state"));
+        std::vector<std::string> resultsOf;
+        for (const Step& step : c.before) {
+            if (step.remake) {
+                // Made while the old one still stands, so that it is surely another inode; then the old one goes.
+                ASSERT_EQ(rename(dest().c_str(), beside("old-dest").c_str()), 0);
+                ASSERT_TRUE(makeDirectories(dest()));
+                fcltest::removeTree(beside("old-dest"));
+                resultsOf.push_back("");
+                continue;
+            }
+            const std::vector<std::string> jobsBefore = fcltest::entryNames(base);
+            std::vector<std::string> command = {media(), dest()};
+            if (!step.results.empty()) {
+                command.insert(command.begin(), {"--results", step.results});
+            }
+            std::vector<std::string> killed = environment;
+            killed.push_back("FCL_TEST_KILL_AT=write:3");
+            const fcltest::ProgramRun cut = fcltest::runTool("fcl-restore", command, 300, killed);
+            ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            std::string dir = step.results;
+            for (const std::string& job : fcltest::entryNames(base)) {
+                if (step.results.empty() && std::find(jobsBefore.begin(), jobsBefore.end(), job) == jobsBefore.end()) {
+                    dir = base + "/" + job;
+                }
+            }
+            ASSERT_FALSE(dir.empty()) << "the cut job's results directory is found";
+            resultsOf.push_back(dir);
+        }
+        std::vector<std::string> command = {media(), dest()};
+        if (!c.results.empty()) {
+            command.insert(command.begin(), {"--results", c.results});
+        }
+        const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", command, 300, environment);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(differences(), "");
+        std::vector<std::string> expected;
+        for (size_t step : c.finished) {
+            expected.push_back("cut, now finished by this run (its results: " + resultsOf[step] + ")");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(earlierJobs(run.out), expected) << run.out;
+    }
+}
+
+// Names from the backup reach the terminal as text whatever they hold: each failed item's line, on one line, spells
+// what a terminal would obey or cannot show, and the --path words of the advice after a damage are safe to show and,
+// pasted into bash, give each name back byte for byte; a plain name is written as it is.
+TEST_F(AfterFault, NamesFromTheBackupReachTheTerminalAsText) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;  // in a failed item's line
+    } kNames[] = {
+        {"ESC and BEL of a title", "z\x1b]0;owned\x07", "z<x1b>]0;owned<x07>"},
+        {"a line of its own", "z\nfcl-restore: Restore succeeded", "z<LF>fcl-restore: Restore succeeded"},
+        {"a carriage return", "z\rx", "z<CR>x"},
+        {"quotes", "z'q\"", "z'q\""},
+        {"a backslash", "z\\b", "z\\b"},
+        {"a byte of no UTF-8", "z\xff", "z<xff>"},
+        {"a C1 control alone",
+         "z\x9b"
+         "2J",
+         "z<x9b>2J"},
+        {"a C1 control as UTF-8",
+         "z\xc2\x9b"
+         "2J",
+         "z<xc2><x9b>2J"},
+        {"UTF-8", "z\xc3\xa9", "z\xc3\xa9"},
+        {"plain", "zplain", "zplain"},
+    };
+    TreeLayout tree = {dir("items"), file("items/a-first", 3000)};
+    for (const auto& n : kNames) {
+        tree.push_back(file("items/" + n.name, 100));
+    }
+    build(tree);
+    pack();
+    // Each named item fails: a directory that holds something stands at its name, which --overwrite keeps.
+    for (const auto& n : kNames) {
+        ASSERT_TRUE(makeDirectories(restored("items/" + n.name)));
+        fcltest::writeFile(restored("items/" + n.name + "/inside"), "kept");
+    }
+    const fcltest::ProgramRun failed = restore({"--overwrite"});
+    EXPECT_EQ(failed.status, 1) << failed.describe();
+    EXPECT_EQ(notText(failed.out + failed.err), "") << failed.describe();
+    for (const auto& n : kNames) {
+        EXPECT_TRUE(contains(failed.err, "fcl-restore: not restored: " + restored("items/") + n.shown +
+                                             ": The item could not be restored. (Is a directory)\n"))
+            << n.what << "\n"
+            << failed.err;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(damageDataOf(source("items/a-first")));
+    fcltest::removeTree(dest());
+    fcltest::removeTree(results());
+    const fcltest::ProgramRun damaged = restore();
+    EXPECT_EQ(damaged.status, 2) << damaged.describe();
+    EXPECT_EQ(notText(damaged.out + damaged.err), "") << damaged.describe();
+    const std::string advice =
+        "fcl-restore: 10 item(s) after the damage can still be restored: run the same command with --path ";
+    const size_t at = damaged.err.find(advice);
+    ASSERT_NE(at, std::string::npos) << damaged.err;
+    const std::string words = damaged.err.substr(at + advice.size(), damaged.err.find('\n', at) - at - advice.size());
+    std::vector<std::string> pasted;
+    bool plainAsItIs = false;
+    for (size_t from = 0, end; from <= words.size(); from = end + std::strlen(" --path ")) {
+        end = std::min(words.find(" --path ", from), words.size());
+        const std::string word = words.substr(from, end - from);
+        const fcltest::ProgramRun bash = fcltest::runProgram({"bash", "-c", "printf %s " + word});
+        EXPECT_EQ(bash.status, 0) << word << "\n" << bash.describe();
+        pasted.push_back(bash.out);
+        plainAsItIs = plainAsItIs || word == source("items/zplain");
+    }
+    std::vector<std::string> expected;
+    for (const auto& n : kNames) {
+        expected.push_back(source("items/" + n.name));
+    }
+    std::sort(pasted.begin(), pasted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pasted, expected) << words;
+    EXPECT_TRUE(plainAsItIs) << "a plain name is written as it is: " << words;
+}
+
 // A damaged buffer ends the job; the items after the damage can still be restored, by --path, and the host names
 // the paths that reach them without the damage: run with them, they are restored.
 TEST_F(AfterFault, AfterADamagedArchiveTheHostNamesThePathsThatRestoreTheRest) {
@@ -154,28 +394,7 @@ TEST_F(AfterFault, AfterADamagedArchiveTheHostNamesThePathsThatRestoreTheRest) {
     }
     build(tree);
     pack();
-    // One byte flipped in the data of d2/f2.
-    uint64_t at = 0;
-    uint64_t next = 0;
-    for (const std::string& line : lines(fcltest::readFile(media() + "/1.index"))) {
-        fclarchive::IndexEntry entry;
-        ASSERT_TRUE(fclarchive::parseIndexLine(line, entry)) << line;
-        if (at != 0 && next == 0) {
-            next = entry.offset;
-        }
-        if (entry.path == source("d2/f2")) {
-            at = entry.offset;
-        }
-    }
-    ASSERT_LT(at, next);
-    {
-        const int fd = open((media() + "/1.afile").c_str(), O_RDWR | O_CLOEXEC);
-        char byte = 0;
-        ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
-        byte = static_cast<char>(~byte);
-        ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
-        close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(damageDataOf(source("d2/f2")));
     const fcltest::ProgramRun damaged = restore();
     EXPECT_EQ(damaged.status, 2) << damaged.describe();
     const std::string advice =

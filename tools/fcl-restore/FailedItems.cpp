@@ -423,10 +423,13 @@ bool nameByDestination(const ItemDestinations& destinations, const AskedItems& a
     if (bySource.empty()) {
         return true;
     }
+    // The results file spells what a name holds that would break its line: the backup's names are spelled as it
+    // spells them to be compared, and a name given keeps that spelling.
     return asked(
         [&](const fclarchive::IndexEntry& entry) {
             std::string source = entry.path;
-            const auto found = normaliseItemPath(source) ? bySource.find(source) : bySource.end();
+            const auto found =
+                normaliseItemPath(source) ? bySource.find(wzresults::oneLine(source.c_str())) : bySource.end();
             if (found == bySource.end() || !found->second->kind.empty()) {
                 return;
             }
@@ -434,7 +437,7 @@ bool nameByDestination(const ItemDestinations& destinations, const AskedItems& a
             found->second->source = entry.path;
             const std::string destination = destinations.of(entry);
             if (!destination.empty()) {
-                found->second->name = destination;
+                found->second->name = wzresults::oneLine(destination.c_str());
             }
         },
         why);
@@ -510,7 +513,8 @@ bool nameHolders(const ItemDestinations& destinations, const AskedItems& asked, 
     std::map<std::string, Claim> claims;
     const bool read = asked(
         [&](const fclarchive::IndexEntry& entry) {
-            const std::string to = destinations.of(entry);
+            // Spelled as the results file spells the names watched.
+            const std::string to = wzresults::oneLine(destinations.of(entry).c_str());
             if (to.empty() || watched.count(to) == 0) {
                 return;
             }
@@ -564,14 +568,16 @@ void noteNodesNotMade(std::vector<FailedItem>* items) {
 void findCauses(const std::vector<std::string>& lines, const std::string& destDir, std::vector<FailedItem>* items) {
     size_t open = static_cast<size_t>(std::count_if(
         items->begin(), items->end(), [](const FailedItem& item) { return item.cause.empty() && !item.ownCause; }));
+    // The names are spelled as the results file spells them; the lines are spelled so too to be compared.
+    const std::string spelledDest = wzresults::oneLine(destDir.c_str());
     for (auto at = lines.begin(); open != 0 && at != lines.end(); ++at) {
-        const std::string& line = *at;
+        const std::string line = wzresults::oneLine(at->c_str());
         for (FailedItem& item : *items) {
             if (!item.cause.empty() || item.ownCause) {
                 continue;
             }
             const std::string& name = item.name;
-            const std::string underDest = destDir + (name.empty() || name[0] == '/' ? "" : "/") + name;
+            const std::string underDest = spelledDest + (name.empty() || name[0] == '/' ? "" : "/") + name;
             if (name.empty() || (line.find(name) == std::string::npos && line.find(underDest) == std::string::npos)) {
                 continue;
             }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,24 @@ bool readNumber(const std::string& text, uint64_t* value) {
     return true;
 }
 
+// "<device>:<inode>:<born seconds>:<born nanoseconds>"; a record without one (an older one's) leaves it not known.
+bool readIdentity(const std::string& text, DirectoryIdentity* id) {
+    if (text.empty()) {
+        *id = DirectoryIdentity();
+        return true;
+    }
+    uint64_t* const fields[] = {&id->device, &id->inode, &id->bornSeconds, &id->bornNanoseconds};
+    size_t at = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t end = i == 3 ? text.size() : text.find(':', at);
+        if (end == std::string::npos || !readNumber(text.substr(at, end - at), fields[i])) {
+            return false;
+        }
+        at = end + 1;
+    }
+    return id->known();
+}
+
 bool readFlag(const std::string& text, bool* flag) {
     if (text != "0" && text != "1") {
         return false;
@@ -66,6 +85,11 @@ std::string formatRecord(const JobRecord& record) {
     text += "zendrel=" + std::to_string(record.zendrelNumber) + "\n";
     text += "media=" + fclarchive::escapeIndexPath(record.mediaDir) + "\n";
     text += "dest=" + fclarchive::escapeIndexPath(record.destDir) + "\n";
+    if (record.destIdentity.known()) {
+        const DirectoryIdentity& id = record.destIdentity;
+        text += "dest id=" + std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
+                std::to_string(id.bornSeconds) + ":" + std::to_string(id.bornNanoseconds) + "\n";
+    }
     for (const std::string& path : record.paths) {
         text += "path=" + fclarchive::escapeIndexPath(path) + "\n";
     }
@@ -102,7 +126,7 @@ bool parseRecord(std::istream& in, JobRecord* record) {
     if (!readNumber(values["job id"], &jobId) || !readNumber(values["zendrel"], &parsed.zendrelNumber) ||
         !readNumber(values["strip"], &parsed.stripLevel) || !readFlag(values["overwrite"], &parsed.overwrite) ||
         !readFlag(values["no sparse"], &parsed.noSparse) || !readState(values["state"], &parsed.state) ||
-        values["media"].empty() || values["dest"].empty()) {
+        !readIdentity(values["dest id"], &parsed.destIdentity) || values["media"].empty() || values["dest"].empty()) {
         return false;
     }
     parsed.jobId = static_cast<int64_t>(jobId);
@@ -208,9 +232,24 @@ std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std
     return found;
 }
 
+DirectoryIdentity directoryIdentity(const std::string& path) {
+    DirectoryIdentity id;
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_INO) == 0) {
+        return id;
+    }
+    id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    id.inode = st.stx_ino;
+    if ((st.stx_mask & STATX_BTIME) != 0) {
+        id.bornSeconds = static_cast<uint64_t>(st.stx_btime.tv_sec);
+        id.bornNanoseconds = st.stx_btime.tv_nsec;
+    }
+    return id;
+}
+
 bool finishes(const JobRecord& job, const JobRecord& earlier) {
     return job.mediaDir == earlier.mediaDir && job.destDir == earlier.destDir && job.stripLevel == earlier.stripLevel &&
-           job.mapFile == earlier.mapFile &&
+           job.destIdentity.known() && job.destIdentity == earlier.destIdentity && job.mapFile == earlier.mapFile &&
            (job.paths.empty() ||
             (!earlier.paths.empty() && std::all_of(earlier.paths.begin(), earlier.paths.end(),
                                                    [&](const std::string& p) { return selects(job.paths, p); })));

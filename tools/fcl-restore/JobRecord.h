@@ -15,11 +15,28 @@ enum class JobState {
     Succeeded,  // ended with every item it asked for restored
 };
 
+// What tells a directory from another made at the same path: a destination removed and made again is another, though
+// its file system may give it the inode number the old one had (then the time it was made differs).
+struct DirectoryIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;  // 0: not known
+    uint64_t bornSeconds = 0;
+    uint64_t bornNanoseconds = 0;  // the birth time, where the file system keeps one; else 0 with the seconds
+    bool known() const { return inode != 0; }
+    bool operator==(const DirectoryIdentity& other) const {
+        return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds &&
+               bornNanoseconds == other.bornNanoseconds;
+    }
+};
+// The identity of the directory at `path` (its links followed); not known when it cannot be looked at.
+DirectoryIdentity directoryIdentity(const std::string& path);
+
 struct JobRecord {
     int64_t jobId = 0;  // from the clock when the job first started: a later job has a larger one
     uint64_t zendrelNumber = 0;
     std::string mediaDir;
     std::string destDir;
+    DirectoryIdentity destIdentity;  // the destination directory the job restored into; not known in older records
     std::vector<std::string> paths;
     uint64_t stripLevel = 0;
     bool overwrite = false;
@@ -49,7 +66,8 @@ struct UnfinishedJob {
 std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
                                               const std::string& destDir);
 // Whether `job`, once it restored everything it asked for, restored all that `earlier` asked for: the same backup,
-// destination, strip level and mapping file, and paths that select all of the earlier job's (or none).
+// destination (the same directory, not only its path), strip level and mapping file, and paths that select all of
+// the earlier job's (or none).
 bool finishes(const JobRecord& job, const JobRecord& earlier);
 
 }  // namespace fclhost

@@ -4,14 +4,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "platform/results/ResultsText.h"
 
 namespace fclhost {
 namespace {
 
+// A value may hold names (a reason, a directory): it is shown as text, on one line.
 std::string line(const char* name, const std::string& value) {
     char text[64];
     snprintf(text, sizeof text, "  %-15s ", name);
-    return text + value + "\n";
+    return text + wzresults::shownOnTerminal(value) + "\n";
 }
 
 std::string fixed(double value, int decimals) {
@@ -24,18 +28,48 @@ std::string signalName(int signo) {
     return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signo);
 }
 
-// A path as a shell reads it back: in single quotes when it holds anything but the plainest characters.
+// A path as a shell reads it back: as it is when it holds only the plainest characters; in single quotes when it holds
+// others a terminal shows as text; else in bash's $'...', each byte a terminal would not show as text spelled as an
+// escape ("\e", "\n", "\xNN"), so that the word is safe to show and gives the path back byte for byte when pasted.
 std::string shellWord(const std::string& path) {
     if (!path.empty() &&
         path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,") ==
             std::string::npos) {
         return path;
     }
-    std::string quoted = "'";
-    for (char c : path) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string_view rest = path;
+    if (wzresults::shownAsIs(rest) == rest.size()) {
+        std::string quoted = "'";
+        for (char c : path) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return quoted + "'";
     }
-    return quoted + "'";
+    std::string word = "$'";
+    for (;;) {
+        const size_t run = wzresults::shownAsIs(rest);
+        for (const char c : rest.substr(0, run)) {
+            if (c == '\'' || c == '\\') {
+                word += '\\';
+            }
+            word += c;
+        }
+        rest.remove_prefix(run);
+        if (rest.empty()) {
+            return word + "'";
+        }
+        const unsigned char c = static_cast<unsigned char>(rest.front());
+        rest.remove_prefix(1);
+        if (c == 0x1b) {
+            word += "\\e";
+        } else if (c == '\n') {
+            word += "\\n";
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            word += hex;
+        }
+    }
 }
 
 // How many --path options the advice after a damage spells out; the log holds them all.
@@ -105,7 +139,9 @@ std::string formatSummary(const JobSummary& summary) {
                ": what is listed as restored is in place, the rest was not restored (" + kFinishAfterStop + ")\n";
     } else if (!summary.jobSucceeded) {
         text = "Restore failed: " +
-               (summary.failureReason.empty() ? std::string("no reason given") : summary.failureReason) + "\n";
+               (summary.failureReason.empty() ? std::string("no reason given")
+                                              : wzresults::shownOnTerminal(summary.failureReason)) +
+               "\n";
     } else if (summary.failed != 0) {
         text = "Restore finished with failed items\n";
     } else if (summary.aclsOrXattrsLost.items != 0) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/log/LogWriter.h"
+#include "platform/results/ResultsText.h"
 #include "tools/fcl-restore/TestHold.h"
 
 namespace fclhost {
@@ -77,7 +78,8 @@ void ProgressDisplay::run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (!wake_.wait_for(hold, step, [this] { return stop_; })) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string line = formatProgress(sampler_(), seconds);
+        // Shown as every line of the host is, whatever the figures come to name.
+        const std::string line = wzresults::shownOnTerminal(formatProgress(sampler_(), seconds));
         wzlog::writeAll(fd_, redraw_ ? "\r\033[K" + line : line + "\n");
     }
 }

@@ -31,6 +31,7 @@
 #include "tools/fcl-restore/FirAccount.h"
 #include "tools/fcl-restore/FirListener.h"
 #include "tools/fcl-restore/HostLog.h"
+#include "tools/fcl-restore/HostMessages.h"
 #include "tools/fcl-restore/HostPaths.h"
 #include "tools/fcl-restore/HostSettings.h"
 #include "tools/fcl-restore/HostSetup.h"
@@ -545,12 +546,12 @@ std::vector<std::pair<std::string, std::string>> markFinished(const std::vector<
 
 void reportFailedItems(const JobSummary& summary, std::ostream& err) {
     for (const FailedItem& item : summary.firstFailed) {
-        err << "fcl-restore: not restored: " << describeFailedItem(item) << "\n";
+        err << "fcl-restore: not restored: " << describeFailedItem(item) << std::endl;
     }
     if (summary.failedListed > summary.firstFailed.size()) {
-        err << "fcl-restore: ... and " << summary.failedListed - summary.firstFailed.size() << " more not restored\n";
+        err << "fcl-restore: ... and " << summary.failedListed - summary.firstFailed.size() << " more not restored"
+            << std::endl;
     }
-    err << std::flush;
 }
 
 void reportEnd(const JobSummary& summary, std::ostream& err) {
@@ -609,7 +610,8 @@ void keepLatestResults() {
 
 }  // namespace
 
-int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& err) {
+int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& errStream) {
+    MessageStream err(errStream);
     PreparedJob prepared;
     JobRecord job;
     std::string why;
@@ -676,6 +678,8 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     }
     HOST_STEP("fcl-restore: media %s, destination %s, results %s", prepared.mediaDir.c_str(), prepared.destDir.c_str(),
               prepared.resultsDir.c_str());
+    // The destination as it stands now: an earlier job's was another directory if it was removed and made again since.
+    job.destIdentity = directoryIdentity(prepared.destDir);
     const std::vector<UnfinishedJob> earlier =
         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
     removeTemporaryNamesOfCutJobs(prepared, job.mapFile, earlier, job.overwrite);
@@ -706,7 +710,9 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
               static_cast<unsigned long long>(summary.restored), static_cast<unsigned long long>(summary.skipped),
               static_cast<unsigned long long>(summary.failed), exitStatus(summary));
     out << formatSummary(summary) << std::flush;
-    reportEnd(summary, err);
+    // What the user is told of the items and the job's end is kept in the log too: a job run from cron keeps why.
+    MessageStream endLines(errStream, true);
+    reportEnd(summary, endLines);
     if (options.resultsDir.empty()) {
         keepLatestResults();
     }

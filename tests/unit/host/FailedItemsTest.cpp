@@ -214,6 +214,8 @@ TEST(FailedItems, TheCauseIsTheItemsOwnFailureSaidAsWhatItMeans) {
         {"anotherCallOfTheSameErrno", failedItem("/d/f", "The item could not be restored.", false),
          "Error [1] while chown [/d/f] (uid 1, gid 1)",
          "/d/f: The item could not be restored. (Operation not permitted)"},
+        {"aNameTheResultsFileSpells", failedItem("/d/a<LF>b<x1b>", "The item could not be restored.", false),
+         "Error [21] while opening [/d/a\nb\x1b]", "/d/a<LF>b<x1b>: The item could not be restored. (Is a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,11 +230,15 @@ TEST(FailedItems, TheCauseIsTheItemsOwnFailureSaidAsWhatItMeans) {
 // being made says so.
 TEST(FailedItems, ItemsNamedByTheirSourceAreNamedByTheirDestination) {
     using fclarchive::IndexEntry;
-    const std::vector<IndexEntry> asked = {
-        {0, "dir", "/src"}, {96, "fifo", "/src/pipe"}, {200, "dir", "/src/sub"}, {300, "file", "/src/sub/f"}};
+    const std::vector<IndexEntry> asked = {{0, "dir", "/src"},
+                                           {96, "fifo", "/src/pipe"},
+                                           {200, "dir", "/src/sub"},
+                                           {300, "file", "/src/sub/f"},
+                                           {400, "file", "/src/new\nline\x1b"}};
     std::vector<FailedItem> items = {failedItem("/src/pipe", "The item could not be restored.", false),
                                      failedItem("/d/sub/f", "x", false), failedItem("/src/sub", "y", false),
-                                     failedItem("/elsewhere", "z", false)};
+                                     failedItem("/elsewhere", "z", false),
+                                     failedItem("/src/new<LF>line<x1b>", "w", false)};
     fclhost::ItemDestinations destinations("/d", 1);
     std::string why;
     ASSERT_TRUE(fclhost::nameByDestination(destinations, askedFrom(asked), &items, &why)) << why;
@@ -242,6 +248,8 @@ TEST(FailedItems, ItemsNamedByTheirSourceAreNamedByTheirDestination) {
     EXPECT_EQ(items[1].kind, "");
     EXPECT_EQ(items[2].name, "/d/sub");
     EXPECT_EQ(items[3].name, "/elsewhere") << "a name the backup does not hold stays";
+    EXPECT_EQ(items[4].name, "/d/new<LF>line<x1b>") << "a name the results file spells is found, and named so";
+    EXPECT_EQ(items[4].kind, "file");
     fclhost::noteNodesNotMade(&items);
     EXPECT_EQ(fclhost::describeFailedItem(items[0]),
               "/d/pipe: The item could not be restored. (nCreateRawDeviceOnRestore = 0 in the settings' "

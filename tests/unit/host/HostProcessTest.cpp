@@ -66,6 +66,11 @@ TEST_F(HostProcess, HelpExitsZeroAndUsageErrorsTwo) {
     EXPECT_TRUE(contains(wrong.err, "fcl-restore: --strip must be a number")) << wrong.err;
     EXPECT_EQ(wrong.out, "");
     EXPECT_FALSE(exists(dest())) << "nothing is made for a command line that is refused";
+
+    // A command line may carry names from anywhere: the error quoting it shows them as text.
+    ProgramRun quoted = restore({"--strip", "\x1b]0;owned\x07", media(), dest()});
+    EXPECT_EQ(quoted.status, 2) << quoted.describe();
+    EXPECT_TRUE(contains(quoted.err, "\"<x1b>]0;owned<x07>\"")) << quoted.err;
 }
 
 // The conventions of tar, rsync and restic, the same for the four tools: --version, --help with the names of values,
@@ -222,6 +227,9 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
         {{"--listen", scratch_ / "no-dir/fir.sock", "--results", scratch_ / "r", media(), dest()}, "cannot listen"},
         {{"--results", scratch_ / "plain-file/r", media(), dest()},
          "cannot create the results directory " + scratch_ / "plain-file/r"},
+        // A name quoted back is shown as text, whatever it holds.
+        {{"--path", "/tree/\x1b]0;owned\x07\nforged", media(), dest()},
+         "fcl-restore: /tree/<x1b>]0;owned<x07><LF>forged: not found in the backup\n"},
     };
     fcltest::writeFile(media() + "/1.index", "0\tdir\t/tree\n");
     fcltest::writeFile(media() + "/1.afile", "");
@@ -229,6 +237,7 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
         ProgramRun run = restore(c.arguments);
         EXPECT_EQ(run.status, 2) << run.describe();
         EXPECT_TRUE(contains(run.err + run.out, c.says)) << c.says << "\n" << run.describe();
+        EXPECT_FALSE(contains(run.err + run.out, "\x1b")) << run.describe();
         // Nothing is made for a run that cannot start: neither the destination nor a results directory.
         EXPECT_FALSE(exists(dest())) << run.describe();
         EXPECT_FALSE(exists(scratch_ / "r"));

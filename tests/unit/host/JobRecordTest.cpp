@@ -2,6 +2,7 @@
 // when it is not whole, and found again for a destination.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -21,6 +22,7 @@ JobRecord sample() {
     record.zendrelNumber = 2;
     record.mediaDir = "/media/with = sign";
     record.destDir = "/dest/tab\there/new\nline/back\\slash";
+    record.destIdentity = {2049, 1234567, 1796937755, 999999999};
     record.paths = {"/a", "/b c/\n", "/d=e"};
     record.stripLevel = 3;
     record.overwrite = true;
@@ -35,6 +37,7 @@ void expectSame(const JobRecord& a, const JobRecord& b) {
     EXPECT_EQ(a.zendrelNumber, b.zendrelNumber);
     EXPECT_EQ(a.mediaDir, b.mediaDir);
     EXPECT_EQ(a.destDir, b.destDir);
+    EXPECT_TRUE(a.destIdentity == b.destIdentity);
     EXPECT_EQ(a.paths, b.paths);
     EXPECT_EQ(a.stripLevel, b.stripLevel);
     EXPECT_EQ(a.overwrite, b.overwrite);
@@ -77,6 +80,7 @@ TEST(JobRecord, ARecordThatIsNotWholeIsNoJobToResume) {
     fcltest::writeFile(fclhost::jobRecordPath(results.path()), whole);
     ASSERT_TRUE(fclhost::readJobRecord(results.path(), &read, &why)) << why;
     EXPECT_EQ(read.jobId, 5);
+    EXPECT_FALSE(read.destIdentity.known()) << "a record that does not say which directory its destination was";
     // A record of an earlier version, with the start it kept then, reads as well.
     fcltest::writeFile(fclhost::jobRecordPath(results.path()), "started=10.000000001\n" + whole);
     EXPECT_TRUE(fclhost::readJobRecord(results.path(), &read, &why)) << why;
@@ -96,6 +100,9 @@ TEST(JobRecord, ARecordThatIsNotWholeIsNoJobToResume) {
         {"an empty media directory", "media=/m", "media="},
         {"a bad escape", "map=", "map=\\q"},
         {"a line without '='", "strip=0", "strip 0"},
+        {"a destination's identity cut short", "dest=/d\n", "dest=/d\ndest id=2049:77:1796937755\n"},
+        {"a destination's identity without an inode", "dest=/d\n", "dest=/d\ndest id=2049:0:1796937755:0\n"},
+        {"a destination's identity past its fields", "dest=/d\n", "dest=/d\ndest id=2049:77:1796937755:0:1\n"},
     };
     for (const Broken& b : broken) {
         std::string text = whole;
@@ -159,11 +166,13 @@ TEST(JobRecord, TheLastJobOfAMediaAndDestinationAndTheCutOnesAreFound) {
     EXPECT_TRUE(unfinished("/d2").empty()) << "a job a host runs is not cut";
 }
 
-// A run finishes an earlier job when it restores all the earlier job asked for, to the same places.
+// A run finishes an earlier job when it restores all the earlier job asked for, to the same places: into the same
+// directory, not another made at its path since (which a file system may give the inode number the old one had).
 TEST(JobRecord, ARunFinishesAnEarlierJobItRestoresAllOf) {
     JobRecord earlier;
     earlier.mediaDir = "/m";
     earlier.destDir = "/d";
+    earlier.destIdentity = {2049, 77, 1796937755, 5000};
     earlier.paths = {"/src/a", "/src/b/c"};
     earlier.stripLevel = 1;
     struct Case {
@@ -180,6 +189,12 @@ TEST(JobRecord, ARunFinishesAnEarlierJobItRestoresAllOf) {
         {"a mapping file", [](JobRecord& r) { r.mapFile = "/map"; }, false},
         {"another destination", [](JobRecord& r) { r.destDir = "/e"; }, false},
         {"overwrite", [](JobRecord& r) { r.overwrite = true; }, true},
+        {"the destination made again, its inode number reused", [](JobRecord& r) { r.destIdentity.bornNanoseconds++; },
+         false},
+        {"the destination made again a second later", [](JobRecord& r) { r.destIdentity.bornSeconds++; }, false},
+        {"another directory at the destination's path", [](JobRecord& r) { r.destIdentity.inode = 78; }, false},
+        {"the same inode number on another file system", [](JobRecord& r) { r.destIdentity.device = 2050; }, false},
+        {"a destination that could not be looked at", [](JobRecord& r) { r.destIdentity = {}; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +206,25 @@ TEST(JobRecord, ARunFinishesAnEarlierJobItRestoresAllOf) {
     whole.paths.clear();
     JobRecord part = earlier;
     EXPECT_FALSE(fclhost::finishes(part, whole)) << "paths do not finish a job of the whole backup";
+    JobRecord older = earlier;
+    older.destIdentity = {};
+    EXPECT_FALSE(fclhost::finishes(earlier, older)) << "a record that does not say which directory it restored into";
+}
+
+// A directory's identity is its own: the same directory looked at again, or through a link, has it; another
+// directory at its path (the old one moved away) has another.
+TEST(JobRecord, ADirectoryMadeAgainAtItsPathIsAnother) {
+    fcltest::ScratchDir scratch("jobrecord");
+    ASSERT_EQ(mkdir((scratch / "dest").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("dest", (scratch / "link").c_str()), 0);
+    const fclhost::DirectoryIdentity first = fclhost::directoryIdentity(scratch / "dest");
+    ASSERT_TRUE(first.known());
+    EXPECT_TRUE(fclhost::directoryIdentity(scratch / "dest") == first);
+    EXPECT_TRUE(fclhost::directoryIdentity(scratch / "link") == first);
+    ASSERT_EQ(rename((scratch / "dest").c_str(), (scratch / "old").c_str()), 0);
+    ASSERT_EQ(mkdir((scratch / "dest").c_str(), 0700), 0);
+    EXPECT_FALSE(fclhost::directoryIdentity(scratch / "dest") == first);
+    EXPECT_FALSE(fclhost::directoryIdentity(scratch / "missing").known());
 }
 
 }  // namespace

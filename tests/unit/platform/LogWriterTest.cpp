@@ -1,7 +1,9 @@
 // The file log writer: buffered lines reach the file at an error, a flush and the writer's end, whole and in order;
 // the file is bounded by rotation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -69,6 +71,26 @@ TEST(FileLogWriter, AFullFileIsRotatedKeepingTheStartAndTheLogStaysBounded) {
     EXPECT_LE(uint64_t(older.st_size), kMax);
     EXPECT_NE(fcltest::readFile(path).find("line 04999"), std::string::npos) << "the newest lines are kept";
     EXPECT_NE(fcltest::readFile(path + ".1").find("f:0 line 00000"), std::string::npos) << "the job's start is kept";
+}
+
+// Before a host opens its log, lines go to standard error, which may be a terminal: each is shown as text, on one line.
+TEST(StderrLogWriter, ALineReachesTheTerminalAsTextOnOneLine) {
+    fcltest::ScratchDir dir("log");
+    const std::string path = dir / "stderr";
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(file, STDERR_FILENO), STDERR_FILENO);
+    wzlog::StderrLogWriter writer(1);
+    writer.write(-1, "f", 1, "cannot read [%s]", "/src/\x1b]0;owned\x07\nforged\xff\xc2\x9b");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    const std::string text = fcltest::readFile(path);
+    EXPECT_NE(text.find(" f:1 cannot read [/src/<x1b>]0;owned<x07><LF>forged<xff><xc2><x9b>]\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(text, "\n"), 1u) << text;
 }
 
 }  // namespace

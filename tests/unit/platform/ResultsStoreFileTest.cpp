@@ -143,6 +143,47 @@ TEST(ResultsText, PiecesAreOneTextThatANulEnds) {
     EXPECT_EQ(out, "/a");
 }
 
+// A terminal is given text only: printable ASCII and UTF-8 of printable characters stay; a control byte, a C1 control
+// (alone or as UTF-8) and every byte of no valid UTF-8 sequence (cut short, overlong, a surrogate, past U+10FFFF) is
+// spelled, the bytes after it read afresh.
+TEST(ResultsText, ATerminalIsShownTextOnly) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* shown;
+    } kCases[] = {
+        {"plain", "/d ir/~name", "/d ir/~name"},
+        {"UTF-8 of two, three and four bytes", "\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0",
+         "\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0"},
+        {"the last characters", "\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+        {"ESC and BEL of a title",
+         "a\x1b]0;owned\x07"
+         "b",
+         "a<x1b>]0;owned<x07>b"},
+        {"line breaks and tab", "a\nb\rc\td", "a<LF>b<CR>c<TAB>d"},
+        {"DEL", "a\x7f", "a<x7f>"},
+        {"NUL", std::string("a\0b", 3), "a<x00>b"},
+        {"a C1 control alone",
+         "a\x9b"
+         "2J",
+         "a<x9b>2J"},
+        {"a C1 control as UTF-8",
+         "a\xc2\x9b"
+         "2J\xc2\x80",
+         "a<xc2><x9b>2J<xc2><x80>"},
+        {"a byte of no sequence", "a\xff\xfe\xc0\xc1", "a<xff><xfe><xc0><xc1>"},
+        {"a lone continuation byte", "a\xa9", "a<xa9>"},
+        {"a sequence cut short", "a\xe6\x97", "a<xe6><x97>"},
+        {"a sequence cut by ASCII", "a\xe6\x97z\xc3", "a<xe6><x97>z<xc3>"},
+        {"overlong", "\xe0\x80\xaf\xf0\x8f\xbf\xbf", "<xe0><x80><xaf><xf0><x8f><xbf><xbf>"},
+        {"a surrogate", "\xed\xa0\x80", "<xed><xa0><x80>"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80\xf5\x80", "<xf4><x90><x80><x80><xf5><x80>"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(wzresults::shownOnTerminal(c.text), c.shown) << c.name;
+    }
+}
+
 TEST(MessageCatalogue, TextsAreFixedAndCutToTheLimit) {
     EXPECT_EQ(wzplatform::catalogueText(0x17000040), wzplatform::catalogueText(0x17000040));
     EXPECT_NE(wzplatform::catalogueText(0x17000040), wzplatform::catalogueText(0x1700003e));
