@@ -53,11 +53,6 @@ bool stagedFilePending(const FsRestoreUnixObject& item) {
     return staging != nullptr && staging->file.pending();
 }
 
-bool stagedFileMadeAs(const FsRestoreUnixObject& item, int fd, wzfiles::MadeAs& made) {
-    const ItemStaging* staging = findStaging(item);
-    return staging != nullptr && staging->file.pending() && staging->file.madeAs(fd, made) == 0;
-}
-
 void forgetStaging(const FsRestoreUnixObject& item) {
     std::lock_guard<std::mutex> hold(g_slotsLock);
     Slot* slot = slotOf(&item);

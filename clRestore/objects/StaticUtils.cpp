@@ -46,7 +46,6 @@ void registerCreatedDirectory(const std::string& path) {
     gid_t gid;
     if (fclobjects::madeDirectoryOwner(uid, gid)) {
         // A directory this call just made; lchown, so a link swapped in meanwhile gives nothing away.
-        const wzfiles::DirectoryChange change;
         lchown_utf(path.c_str(), uid, gid);
     }
 }
