@@ -352,7 +352,7 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         const int64_t jobId = job != nullptr ? job->getJobID() : 0;
         // The file the rules chose to replace, when they looked and found one.
         const bool replacesFile = _statReturn == 0 && S_ISREG(_statBuf.st_mode);
-        if (replacesFile && fclobjects::isRunningProgram(path)) {
+        if (replacesFile && fclobjects::isRunningProgram(path, _statBuf)) {
             // Rewriting it would fail so: a running program is never replaced under it.
             errno = ETXTBSY;
             return false;

@@ -11,6 +11,7 @@ enum class KillSite {
     kWrite,  // "write": a write of an item's data into its file
     kName,   // "name": a staged file given its name once whole
     kLink,   // "link": a further name of a hard-linked file linked at the item's end
+    kProbe,  // "probe": the look whether a program runs from the file that stands at an item's name
 };
 
 void killPoint(KillSite site);
