@@ -19,7 +19,6 @@
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
 #include "platform/files/LongPathHandler.h"
-#include "platform/files/StagedFile.h"
 #include "platform/log/LogWriter.h"
 #include "platform/mounts/FileShareAutoMountManager.h"
 #include "platform/timestamps/CRestoreTimestampHandler.h"
@@ -55,7 +54,6 @@ void notResettingOnce() {
 }  // namespace
 
 int FsRestoreDirectory::openObject() {
-    const wzfiles::DirectoryChange change;
     if (_filename.empty()) {
         _dontRestore = 1;
         return 1;
@@ -110,7 +108,6 @@ bool FsRestoreDirectory::timesAtJobEnd(FclRestore* job) {
 }
 
 int FsRestoreDirectory::closeObject() {
-    const wzfiles::DirectoryChange change;
     FclRestore* job = _ownerFactory->getJob();
     // A folder this job queues gets its times once, at the job's end, after everything inside was written: setting
     // them at the close as well would be undone by each item written into it.

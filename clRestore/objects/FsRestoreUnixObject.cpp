@@ -19,7 +19,6 @@
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
-#include "platform/files/StagedFile.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
@@ -263,7 +262,6 @@ bool FsRestoreUnixObject::seekToExtentOffset() {
 }
 
 // ---- file-system wrappers: the long-path handler while the item's path is long ----
-// An owner or mode set by path may be a directory's (wzfiles::DirectoryChange).
 
 int FsRestoreUnixObject::ChownFile(const std::string& /*path*/, const std::string& /*user*/,
                                    const std::string& /*group*/) {
@@ -279,7 +277,6 @@ int FsRestoreUnixObject::ChmodFile(const std::string& path, int mode) {
     if (IsItemExtent()) {
         return 0;
     }
-    const wzfiles::DirectoryChange change;
     return _longPathHandler != nullptr ? _longPathHandler->chmod_long(path.c_str(), mode)
                                        : chmod_utf(path.c_str(), mode);
 }
@@ -288,7 +285,6 @@ int FsRestoreUnixObject::lChmodFile(const std::string& path, int mode) {
     if (IsItemExtent()) {
         return 0;
     }
-    const wzfiles::DirectoryChange change;
     // The path calls take paths of any length, and unlike chmod_long this one never follows a final link: a link
     // planted at a long destination path cannot pass its mode to what it points at.
     return lchmod_utf(path.c_str(), mode);
@@ -298,7 +294,6 @@ int FsRestoreUnixObject::lChownFile(const std::string& path, unsigned int uid, u
     if (IsItemExtent()) {
         return 0;
     }
-    const wzfiles::DirectoryChange change;
     return _longPathHandler != nullptr ? _longPathHandler->lchown_long(path.c_str(), uid, gid)
                                        : lchown_utf(path.c_str(), uid, gid);
 }
@@ -307,7 +302,6 @@ int FsRestoreUnixObject::ChownFile(const std::string& path, unsigned int uid, un
     if (IsItemExtent()) {
         return 0;
     }
-    const wzfiles::DirectoryChange change;
     return _longPathHandler != nullptr ? _longPathHandler->chown_long(path.c_str(), uid, gid)
                                        : chown_utf(path.c_str(), uid, gid);
 }
@@ -361,7 +355,7 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         const int64_t jobId = job != nullptr ? job->getJobID() : 0;
         // The file the rules chose to replace, when they looked and found one.
         const bool replacesFile = _statReturn == 0 && S_ISREG(_statBuf.st_mode);
-        if (replacesFile && fclobjects::isRunningProgram(path)) {
+        if (replacesFile && fclobjects::isRunningProgram(path, _statBuf)) {
             // Rewriting it would fail so: a running program is never replaced under it.
             errno = ETXTBSY;
             return false;

@@ -58,11 +58,6 @@ bool rewritesInPlace(const FsRestoreUnixObject& item) {
     return staging != nullptr && staging->rewritesInPlace;
 }
 
-bool stagedFileMadeAs(const FsRestoreUnixObject& item, int fd, wzfiles::MadeAs& made) {
-    const ItemStaging* staging = findStaging(item);
-    return staging != nullptr && staging->file.pending() && staging->file.madeAs(fd, made) == 0;
-}
-
 void forgetStaging(const FsRestoreUnixObject& item) {
     std::lock_guard<std::mutex> hold(g_slotsLock);
     Slot* slot = slotOf(&item);

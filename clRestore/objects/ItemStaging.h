@@ -27,9 +27,6 @@ ItemStaging* findStaging(const FsRestoreUnixObject& item);
 bool stagedFilePending(const FsRestoreUnixObject& item);
 // Whether the item rewrites the user's file at its name (ItemStaging::rewritesInPlace).
 bool rewritesInPlace(const FsRestoreUnixObject& item);
-// Whether the item's file, open at `fd`, is made and not yet named, with what it was made with in `made`
-// (wzfiles::StagedFile::madeAs).
-bool stagedFileMadeAs(const FsRestoreUnixObject& item, int fd, wzfiles::MadeAs& made);
 // Lets whatever the item still holds unnamed go (a file never named vanishes) and frees its slot: the object's
 // destructor calls it.
 void forgetStaging(const FsRestoreUnixObject& item);

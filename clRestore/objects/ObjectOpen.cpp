@@ -91,6 +91,11 @@ bool clearWayForItem(FsRestoreUnixObject& item, bool isDirectory) {
     if ((!link || isDirectory) && !sharedFile) {
         return true;
     }
+    // A program running from the file, under any of its names, keeps it: the item's open fails as a busy text file.
+    if (sharedFile && (item._mode & S_IFMT) == S_IFREG && S_ISREG(item._statBuf.st_mode) &&
+        fclobjects::isRunningProgram(item._filename, item._statBuf)) {
+        return true;
+    }
     FCL_LOG(3, "Replacing [%s]: it is %s", item._filename.c_str(),
             link ? "a symbolic link" : "a file with other names");
     if (item.Unlink(item._filename) != 0) {

@@ -238,13 +238,15 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     int result = 1;
 
     // A file just made for the item (staged: no set-id bit, capability nor other attribute yet) mostly has its owner
-    // and first mode from its make already; a call that would change nothing is not made.
-    wzfiles::MadeAs made;
-    const bool madeAsIs = !byPath && fd == _handle && fclobjects::stagedFileMadeAs(*this, fd, made);
+    // and first mode from its make already; a call that would change nothing is not made. Its own fstat tells, never
+    // what an earlier file of its directory came out as: the directory's group, set-gid bit and default ACL may have
+    // changed since, by any process.
+    struct stat made;
+    const bool madeAsIs = !byPath && fd == _handle && fclobjects::stagedFilePending(*this) && fstat(fd, &made) == 0;
 
     // The owner.
     int rc;
-    if (madeAsIs && made.uid == _uid && made.gid == _gid) {
+    if (madeAsIs && made.st_uid == _uid && made.st_gid == _gid) {
         rc = 0;
     } else if (!byPath) {
         rc = FChownFile(fd, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
@@ -322,7 +324,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
                 result = 0;
             }
         }
-    } else if (!(madeAsIs && made.mode == modeNow) && FChmodFile(fd, static_cast<int>(modeNow)) != 0 && !readable) {
+    } else if (!(madeAsIs && (made.st_mode & 07777) == modeNow) && FChmodFile(fd, static_cast<int>(modeNow)) != 0 &&
+               !readable) {
         FCL_LOG(0, "Error [%d] while fchmod [%s] (mode %lu)", errno, name, static_cast<unsigned long>(_mode));
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
         result = 0;

@@ -15,7 +15,10 @@
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
 #include "platform/files/LongPathHandler.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformAgents.h"
+#include "platform/support/KillPoint.h"
 
 int unlinkFlag = 0;
 
@@ -46,7 +49,6 @@ void registerCreatedDirectory(const std::string& path) {
     gid_t gid;
     if (fclobjects::madeDirectoryOwner(uid, gid)) {
         // A directory this call just made; lchown, so a link swapped in meanwhile gives nothing away.
-        const wzfiles::DirectoryChange change;
         lchown_utf(path.c_str(), uid, gid);
     }
 }
@@ -100,12 +102,31 @@ int fclobjects::openStagedFile(wzfiles::StagedFile& file, const char* path, int6
     return fd;
 }
 
-bool fclobjects::isRunningProgram(const std::string& path) {
-    // Without blocking: a lease another process holds answers EWOULDBLOCK rather than holding the restore.
-    const int fd = open_utf(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        close(fd);
+bool fclobjects::isRunningProgram(const std::string& path, const struct stat& seen) {
+    wzfault::killPoint(wzfault::KillSite::kProbe);
+    // The name is only held, never opened, until it is known to be the very file the rules saw: whatever was swapped
+    // in since (a FIFO, whose waiting reader an open would wake; a device node, whose driver an open would run) is
+    // left alone, and is no program of theirs.
+    const wzfiles::UniqueFd held(open_utf(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!held.valid() || fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+        st.st_ino != seen.st_ino) {
         return false;
+    }
+    // That inode opened for writing, through the descriptor: nothing truncated, and, without blocking, a lease
+    // another process holds answers EWOULDBLOCK rather than holding the restore. A program running from any name of
+    // it makes the open fail.
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", held.get());
+    const wzfiles::UniqueFd writable(::open(proc, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (writable.valid()) {
+        return false;
+    }
+    if (errno == ENOENT) {
+        // No /proc: nothing tells, without an open by name that could meet something else. A file some may run is
+        // kept, as a running one is; one none may run is no program.
+        FCL_LOG(1, "[%s]: whether a program runs from it cannot be told without /proc", path.c_str());
+        return (st.st_mode & 0111) != 0;
     }
     return errno == ETXTBSY;
 }

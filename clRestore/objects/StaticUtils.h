@@ -67,9 +67,10 @@ void registerMadeDirectories(const std::map<std::string, bool>& made);
 // -1 with errno.
 int openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId, const wzfiles::ItemCheck* check,
                    struct stat* found = nullptr, mode_t mode = 0600);
-// Whether the regular file at `path` is a program running now: an open of it for writing fails with ETXTBSY. The
-// open truncates nothing and is closed at once.
-bool isRunningProgram(const std::string& path);
+// Whether the regular file `seen` (device and inode), at `path` still, is a program running now, under any of its
+// names: an open of it for writing fails with ETXTBSY. Nothing else that stands at `path` is opened. The open
+// truncates nothing and is closed at once. Where /proc is missing, a file with an execute bit is taken as running.
+bool isRunningProgram(const std::string& path, const struct stat& seen);
 
 }  // namespace fclobjects
 

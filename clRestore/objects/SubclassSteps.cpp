@@ -7,7 +7,6 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/support/ItemErrorIds.h"
-#include "platform/files/StagedFile.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 
@@ -43,7 +42,6 @@ void resetCreatedDirectories(FsRestoreUnixObject& item, const std::string& path,
     const bool child = physical != nullptr ? factory.isDirectChildDir(path.c_str(), dir, index, physical)
                                            : factory.isDirectChildDir(path.c_str(), dir, index);
     if (child) {
-        const wzfiles::DirectoryChange change;
         factory.resetMkdirPermOwnerGroup(dir, index, mode, static_cast<uid_t>(item._uid),
                                          static_cast<gid_t>(item._gid));
     }

@@ -10,13 +10,6 @@
 
 namespace wzfiles {
 
-// The owner and permission bits a file was made with.
-struct MadeAs {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
-};
-
 // What the caller found at the name when it decided to restore the item there.
 struct ItemCheck {
     bool existed = false;  // false: nothing was there, so whatever is there now appeared since

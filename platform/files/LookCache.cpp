@@ -16,42 +16,6 @@ namespace detail {
 
 std::atomic<uint64_t> g_lookChanges{1};
 
-HeldDirectory::Made* HeldDirectory::madeFor(mode_t asked) const {
-    for (size_t i = 0; i < madeCount_; ++i) {
-        if (made_[i].asked == asked) {
-            return &made_[i];
-        }
-    }
-    return nullptr;
-}
-
-bool HeldDirectory::recall(mode_t asked, uint64_t settled, MadeAs& made) const {
-    std::lock_guard<std::mutex> lock(madeLock_);
-    const Made* known = madeSettled_ == settled ? madeFor(asked) : nullptr;
-    if (known == nullptr) {
-        return false;
-    }
-    made = known->as;
-    return true;
-}
-
-void HeldDirectory::learn(mode_t asked, const MadeAs& made, uint64_t settled) const {
-    std::lock_guard<std::mutex> lock(madeLock_);
-    if (madeSettled_ != settled) {
-        // What was learnt before a directory changed tells nothing now.
-        madeSettled_ = settled;
-        madeCount_ = 0;
-        madeNext_ = 0;
-    }
-    if (Made* known = madeFor(asked)) {
-        known->as = made;
-        return;
-    }
-    made_[madeNext_] = Made{asked, made};
-    madeNext_ = (madeNext_ + 1) % kModesKept;
-    madeCount_ = madeCount_ < kModesKept ? madeCount_ + 1 : kModesKept;
-}
-
 std::shared_ptr<const HeldDirectory> LookCache::find(const char* rest, size_t len) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (held_ && held_->rest.size() == len && std::memcmp(held_->rest.data(), rest, len) == 0) {

@@ -13,8 +13,6 @@
 // when this process renames anything or removes a directory (the files it links and unlinks move no directory), when
 // the openat2 setting changes, when a look or a staged file finds it removed, and when a call fails to resolve a path
 // beneath the root (a missing or swapped directory on the way).
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +20,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/files/ItemFileOpen.h"
 #include "platform/files/UniqueFd.h"
 
 namespace wzfiles {
@@ -32,25 +29,6 @@ struct HeldDirectory {
     std::string rest;   // its text after the root
     std::string named;  // the absolute path it was held by, "" when none
     UniqueFd fd;
-
-    // What a file made here for the permission bits `asked` came out as (StagedFile::madeAs), learnt from one made
-    // while no directory changed since `settled` (DirectoryChange in StagedFile.h); false when none was.
-    bool recall(mode_t asked, uint64_t settled, MadeAs& made) const;
-    void learn(mode_t asked, const MadeAs& made, uint64_t settled) const;
-
-private:
-    struct Made {
-        mode_t asked = 0;
-        MadeAs as;
-    };
-    // The entry learnt for `asked`, or null; under madeLock_.
-    Made* madeFor(mode_t asked) const;
-    static constexpr size_t kModesKept = 4;
-    mutable std::mutex madeLock_;
-    mutable uint64_t madeSettled_ = 0;
-    mutable size_t madeCount_ = 0;
-    mutable size_t madeNext_ = 0;
-    mutable Made made_[kModesKept];
 };
 
 // Counts every change of what any root holds for looks, and of the root (heldLookToken).

@@ -50,18 +50,6 @@ bool noUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
 }
 
-// DirectoryChange's counts: equal while none lasts.
-std::atomic<uint64_t> g_changesBegun{0};
-std::atomic<uint64_t> g_changesEnded{0};
-constexpr uint64_t kChanging = UINT64_MAX;
-
-// The number of directory changes ended when none lasts, else kChanging. The end is read first: a change begun
-// meanwhile shows in the begun count.
-uint64_t changesSettled() {
-    const uint64_t ended = g_changesEnded.load();
-    return g_changesBegun.load() == ended ? ended : kChanging;
-}
-
 std::mutex g_madeLock;
 std::unordered_set<std::string> g_made;
 
@@ -90,14 +78,6 @@ bool madeDirectory(const char* path, size_t length) {
 void forgetMadeDirectories() {
     std::lock_guard<std::mutex> hold(g_madeLock);
     g_made.clear();
-}
-
-DirectoryChange::DirectoryChange() {
-    g_changesBegun.fetch_add(1);
-}
-
-DirectoryChange::~DirectoryChange() {
-    g_changesEnded.fetch_add(1);
 }
 
 void setUnnamedFilesRefused(bool refused) {
@@ -156,7 +136,6 @@ void StagedFile::dropDirectory() {
 }
 
 int StagedFile::makeFile() {
-    settledAtMake_ = changesSettled();
     const int fd = g_unnamedRefusedByHook.load(std::memory_order_relaxed)
                        ? (errno = EOPNOTSUPP, -1)
                        : ::openat(dirfd_, ".", O_TMPFILE | kFileFlags, mode_);
@@ -208,26 +187,6 @@ int StagedFile::open(const char* path, int64_t jobId, const ItemCheck* check, st
         release();
     }
     return fd;
-}
-
-int StagedFile::madeAs(int fd, MadeAs& made) const {
-    // Learnt and recalled only where no directory changed from before the make to after the look.
-    const uint64_t settled = changesSettled();
-    const bool steady = look_ && settled != kChanging && settled == settledAtMake_;
-    if (steady && look_->recall(mode_, settled, made)) {
-        return 0;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        return -1;
-    }
-    made.uid = st.st_uid;
-    made.gid = st.st_gid;
-    made.mode = st.st_mode & 07777;
-    if (steady && changesSettled() == settled) {
-        look_->learn(mode_, made, settled);
-    }
-    return 0;
 }
 
 int StagedFile::recordDirectory() {

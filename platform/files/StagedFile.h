@@ -58,11 +58,6 @@ public:
     // refused (EEXIST) and the file stays pending; with it, whatever stands at the name (a file, a link, a node: never
     // a directory) is replaced in one step, never followed. 0, or -1 with errno (the file stays pending).
     int name(int fd, bool replace);
-    // The owner and permission bits the pending file, open at `fd`, was made with, before anything changed them: what
-    // a file made for the same bits in the same held directory came out as, while no directory changed meanwhile
-    // (DirectoryChange), else fstat's. The process's ids and umask are taken as the job's: a job that switches them
-    // stages no file. 0, or -1 with errno.
-    int madeAs(int fd, MadeAs& made) const;
     // Lets the file go unnamed: an unnamed file vanishes with its last descriptor; a temporary name is removed.
     void abandon();
 
@@ -94,20 +89,7 @@ private:
     std::string path_;   // as given, for the record of temporary names
     size_t nameAt_ = 0;  // where the last name starts in path_
     int64_t jobId_ = 0;
-    std::string temporary_;       // the temporary name the file has, "" when none
-    uint64_t settledAtMake_ = 0;  // changesSettled() before the make
-};
-
-// A change this process makes to the owner, mode or access lists of a directory, for as long as it lasts: while one
-// lasts, and after it, no file is taken to come out as one made before it did (StagedFile::madeAs). Whatever changes
-// a directory while files are made holds one: a directory item's open and close, the owners and modes given to the
-// directories a job made.
-class DirectoryChange {
-public:
-    DirectoryChange();
-    ~DirectoryChange();
-    DirectoryChange(const DirectoryChange&) = delete;
-    DirectoryChange& operator=(const DirectoryChange&) = delete;
+    std::string temporary_;  // the temporary name the file has, "" when none
 };
 
 // The directories made by CreateDirsIteratively_Long since forgetMadeDirectories, by the path text it was given

@@ -49,6 +49,47 @@ void HostHold::release() {
     EXPECT_EQ(write(fd_, "", 1), 1);
 }
 
+JobHold::JobHold(std::string path, const std::string& site) : path_(std::move(path)), site_(site) {
+    // Open to all: the job may run as another user.
+    EXPECT_EQ(mkfifo(path_.c_str(), 0666), 0) << path_;
+    EXPECT_EQ(chmod(path_.c_str(), 0666), 0) << path_;
+}
+
+JobHold::~JobHold() {
+    release();
+    unlink(path_.c_str());
+}
+
+std::vector<std::string> JobHold::environment(std::vector<std::string> variables) const {
+    variables.push_back("FCL_TEST_HOLD_AT=" + site_ + ":" + path_);
+    return variables;
+}
+
+bool JobHold::reached(const fcltest::StartedProgram& program) {
+    // The job opens the FIFO to read once it waits: an open to write succeeds from then on.
+    const std::string state = "/proc/" + std::to_string(program.pid) + "/stat";
+    for (int i = 0; i < 120000 && fd_ < 0; ++i) {
+        fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 || errno != ENXIO) {
+            break;
+        }
+        const std::string stat = fcltest::readFile(state);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fd_ >= 0;
+}
+
+void JobHold::release() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
 namespace {
 
 thread_local uint64_t g_count = 0;

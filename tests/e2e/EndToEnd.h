@@ -62,6 +62,26 @@ private:
     int fd_ = -1;
 };
 
+// A FIFO that holds a job at the n-th pass of a site of its work, "<site>:<n>" (FCL_TEST_HOLD_AT,
+// platform/support/KillPoint.h): reached() waits until the job waits there, the test does what another process might
+// do at that step, and release() (or the hold's end) lets the job go on.
+class JobHold {
+public:
+    JobHold(std::string path, const std::string& site);
+    ~JobHold();
+    JobHold(const JobHold&) = delete;
+    JobHold& operator=(const JobHold&) = delete;
+    std::vector<std::string> environment(std::vector<std::string> variables) const;
+    // Whether `program` came to wait at the site; false when it ended first, or after two minutes.
+    bool reached(const fcltest::StartedProgram& program);
+    void release();
+
+private:
+    std::string path_;
+    std::string site_;
+    int fd_ = -1;
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     EndToEnd();

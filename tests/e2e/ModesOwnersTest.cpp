@@ -1,5 +1,6 @@
 // Permission bits with set-id and sticky, and owners (when root): each restored exactly, the owner before the mode
 // so that a change of owner does not clear a set-id bit.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,9 +111,8 @@ TEST_F(ModesOwners, WhatAFileIsMadeWithIsKeptOnlyWhereItIsTheItems) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
-// The files of one directory follow each other, and those of one mode are made alike: what the first was made with
-// stands for the next ones until a directory changes. Whatever the directory gives a file (the group of a set-gid
-// directory, fewer bits under a default ACL), each comes out with its own owner and mode.
+// Files of several owners and modes one after another in one directory: whatever the directory gives a new file (the
+// group of a set-gid directory, fewer bits under a default ACL), each comes out with its own owner and mode.
 TEST_F(ModesOwners, FilesMadeAlikeComeOutEachAsBackedUp) {
     struct Directory {
         const char* name;
@@ -171,6 +171,68 @@ TEST_F(ModesOwners, FilesMadeAlikeComeOutEachAsBackedUp) {
             EXPECT_EQ(st.st_uid, f.uid) << name;
             EXPECT_EQ(st.st_gid, f.gid) << name;
             EXPECT_EQ(st.st_mode & 07777, f.mode) << name;
+        }
+    }
+}
+
+// Another process changes the directory while the job makes files in it: the files made after the change come out
+// with the owner and mode their headers give as much as the first ones, whatever the directory gives new files now.
+TEST_F(ModesOwners, ADirectoryChangedWhileItsFilesAreMadeGivesThemNothing) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to restore root's files and give the directory another group";
+    }
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::string>> commands;  // run on the directory, its path last
+    } changes[] = {
+        {"another group, set-gid", {{"chgrp", "3000"}, {"chmod", "g+s"}}},
+        {"a default ACL", {{"setfacl", "-d", "-m", "o::---"}}},
+    };
+    TreeLayout plan{dir("q")};
+    const int kFiles = 20;
+    for (int i = 0; i < kFiles; ++i) {
+        plan.push_back(file("q/f" + std::to_string(100 + i).substr(1), 10).mode(0644).owner(0, 0));
+    }
+    build(plan);
+    pack();
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        fcltest::removeTree(dest());
+        fcltest::removeTree(results());
+        // Held as the sixth file is named: five stand, and the rest are made after the change.
+        JobHold hold(beside("hold"), "name:6");
+        fcltest::StartedProgram host = fcltest::startProgram(
+            {fcltest::toolPath("fcl-restore"), "--results", results(), media(), dest()}, hold.environment({}));
+        const bool held = hold.reached(host);
+        if (held) {
+            for (std::vector<std::string> command : change.commands) {
+                command.push_back(restored("q"));
+                const fcltest::ProgramRun ran = fcltest::runProgram(command);
+                EXPECT_EQ(ran.status, 0) << ran.describe();
+            }
+            // A file made there now comes out otherwise.
+            const std::string probe = restored("q/probe");
+            const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            struct stat made;
+            EXPECT_EQ(fstat(fd, &made), 0);
+            EXPECT_FALSE(made.st_gid == 0 && (made.st_mode & 07777) == 0644);
+            close(fd);
+            unlink(probe.c_str());
+        }
+        hold.release();
+        const fcltest::ProgramRun run = fcltest::finishProgram(host);
+        ASSERT_TRUE(held) << "the job was never held: " << run.describe();
+        EXPECT_EQ(run.status, 0) << run.describe();
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "q/f" + std::to_string(100 + i).substr(1);
+            struct stat st;
+            ASSERT_EQ(lstat(restored(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_uid, 0u) << name;
+            EXPECT_EQ(st.st_gid, 0u) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
         }
     }
 }

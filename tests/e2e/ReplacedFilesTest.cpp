@@ -2,11 +2,17 @@
 // the end could differ from rewriting the file: a running program is never replaced under it, and a user's own file in
 // a directory that takes no new name from the user is rewritten in place, and what a cut or a stop leaves of it is
 // told apart from the user's own file by the runs that follow.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,20 @@ namespace {
 ino_t inodeOf(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether the inotify descriptor `watch` reports a close of its node after writing.
+bool openedForWriting(int watch) {
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        if ((event->mask & IN_CLOSE_WRITE) != 0) {
+            return true;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    return false;
 }
 
 class ReplacedFiles : public EndToEnd, public ::testing::WithParamInterface<Identity> {
@@ -34,8 +54,8 @@ protected:
     }
 };
 
-// A program running from the file at an item's name: the item fails as a busy text file, and the program's file stays
-// the very file it was.
+// A program running from the file at an item's name, or from another name of the same file: the item fails as a busy
+// text file, and the program's file stays the very file it was.
 TEST_P(ReplacedFiles, ARunningProgramAtTheNameIsKeptAndItsItemFails) {
     const std::string why = cannotRunAs(who());
     if (!why.empty()) {
@@ -48,31 +68,100 @@ TEST_P(ReplacedFiles, ARunningProgramAtTheNameIsKeptAndItsItemFails) {
     ASSERT_EQ(first.status, 0) << first.describe();
 
     const std::string prog = restored("bin/prog");
-    const fcltest::RunningProgram running(prog);
-    if (!running.running()) {
-        GTEST_SKIP() << "no program runs from the scratch directory " << beside("");
+    for (const char* runFrom : {"bin/prog", "bin/another name of prog"}) {
+        SCOPED_TRACE(runFrom);
+        if (restored(runFrom) != prog) {
+            ASSERT_EQ(link(prog.c_str(), restored(runFrom).c_str()), 0);
+        }
+        const fcltest::RunningProgram running(restored(runFrom));
+        if (!running.running()) {
+            GTEST_SKIP() << "no program runs from the scratch directory " << beside("");
+        }
+        giveTree(prog, who());
+        const std::string program = fcltest::readFile(prog);
+        const ino_t before = inodeOf(prog);
+
+        const fcltest::ProgramRun again = host({"--overwrite"});
+
+        EXPECT_EQ(again.status, 1) << again.describe();
+        EXPECT_EQ(inodeOf(prog), before);
+        EXPECT_EQ(fcltest::readFile(prog), program);
+        EXPECT_EQ(fcltest::readFile(restored("bin/other")), fcltest::readFile(source("bin/other")));
+        bool lineFound = false;
+        // A failed open leaves no object: the line names the item by its source path.
+        for (const ResultLine& line : readResults(findResults(results()))) {
+            if (line.path() == prog || line.path() == source("bin/prog")) {
+                lineFound = true;
+                EXPECT_TRUE(line.failed()) << line.text;
+            }
+        }
+        EXPECT_TRUE(lineFound) << fcltest::readFile(findResults(results()));
+        EXPECT_NE(fcltest::readFile(results() + "/fclrestore.log").find("while opening [" + prog + "] Text File Busy"),
+                  std::string::npos);
     }
-    giveTree(prog, who());
-    const std::string program = fcltest::readFile(prog);
-    const ino_t before = inodeOf(prog);
+}
 
-    const fcltest::ProgramRun again = host({"--overwrite"});
+// Something another process swaps in at an item's name after the rules looked and saw a file there, before the job
+// looks whether a program runs from that file: it is never opened. A FIFO's waiting reader is not woken, a device's
+// driver is not called; the restored file takes the name, as it takes any name the rules let it replace.
+TEST_P(ReplacedFiles, ANodeSwappedInAfterTheRulesLookedIsNeverOpened) {
+    const std::string why = cannotRunAs(who()) + fcltest::withoutTestSwitches();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    build({file("bin/f", 100)});
+    pack();
+    giveTree(beside(""), who());
+    const fcltest::ProgramRun first = host({});
+    ASSERT_EQ(first.status, 0) << first.describe();
 
-    EXPECT_EQ(again.status, 1) << again.describe();
-    EXPECT_EQ(inodeOf(prog), before);
-    EXPECT_EQ(fcltest::readFile(prog), program);
-    EXPECT_EQ(fcltest::readFile(restored("bin/other")), fcltest::readFile(source("bin/other")));
-    bool lineFound = false;
-    // A failed open leaves no object: the line names the item by its source path.
-    for (const ResultLine& line : readResults(findResults(results()))) {
-        if (line.path() == prog || line.path() == source("bin/prog")) {
-            lineFound = true;
-            EXPECT_TRUE(line.failed()) << line.text;
+    const struct {
+        const char* name;
+        mode_t type;
+        dev_t device;
+    } nodes[] = {
+        {"FIFO with a waiting reader", S_IFIFO, 0},
+        {"null device", S_IFCHR, makedev(1, 3)},
+    };
+    const std::string name = restored("bin/f");
+    for (const auto& node : nodes) {
+        SCOPED_TRACE(node.name);
+        if (node.type != S_IFIFO && !fcltest::isRoot()) {
+            continue;  // only root makes a device node
+        }
+        JobHold hold(beside("hold"), "probe:1");
+        std::vector<std::string> argv{
+            fcltest::toolPath("fcl-restore"), "--results", results(), "--overwrite", media(), dest()};
+        fcltest::StartedProgram started = fcltest::startProgram(commandAs(who(), argv), hold.environment({}));
+        const bool held = hold.reached(started);
+        int reader = -1;
+        int watch = -1;
+        // Open to all, so that the job could open it whoever it runs as.
+        if (held && unlink(name.c_str()) == 0 && mknod(name.c_str(), node.type | 0666, node.device) == 0 &&
+            chmod(name.c_str(), 0666) == 0) {
+            if (node.type == S_IFIFO) {
+                reader = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                EXPECT_GE(reader, 0) << strerror(errno);
+            }
+            // Whatever opens it for writing leaves an event.
+            watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            EXPECT_GE(inotify_add_watch(watch, name.c_str(), IN_CLOSE_WRITE), 0) << strerror(errno);
+        }
+        hold.release();
+        const fcltest::ProgramRun run = fcltest::finishProgram(started);
+        ASSERT_TRUE(held) << "the job was never held: " << run.describe();
+        ASSERT_GE(watch, 0) << "no " << node.name << " made: " << strerror(errno);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(fcltest::readFile(name), fcltest::readFile(source("bin/f")));
+        EXPECT_FALSE(openedForWriting(watch)) << "the node was opened for writing";
+        close(watch);
+        if (reader >= 0) {
+            // A writer that came and went leaves the reader a hang-up.
+            struct pollfd woken = {reader, POLLIN, 0};
+            EXPECT_EQ(poll(&woken, 1, 0), 0) << "the reader was woken: " << woken.revents;
+            close(reader);
         }
     }
-    EXPECT_TRUE(lineFound) << fcltest::readFile(findResults(results()));
-    EXPECT_NE(fcltest::readFile(results() + "/fclrestore.log").find("while opening [" + prog + "] Text File Busy"),
-              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Who, ReplacedFiles, ::testing::Values(Identity::Root, Identity::User),

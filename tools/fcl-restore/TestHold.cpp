@@ -1,12 +1,8 @@
 #include "tools/fcl-restore/TestHold.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
-#include "platform/files/UniqueFd.h"
+#include "platform/support/KillPoint.h"
 
 namespace fclhost {
 
@@ -15,10 +11,7 @@ void holdForTest(const char* variable) {
     if (fifo == nullptr || *fifo == '\0') {
         return;
     }
-    const wzfiles::UniqueFd fd(open(fifo, O_RDONLY | O_CLOEXEC));
-    char byte;
-    while (fd.valid() && read(fd.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
+    wzfault::waitForRelease(fifo);
 }
 
 }  // namespace fclhost

@@ -3,12 +3,19 @@
 // (an extent) is written at its name as before.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/ItemStaging.h"
+#include "platform/files/DestinationGate.h"
+#include "platform/files/StagedFile.h"
 #include "protocol/FsrMessages.h"
+#include "tests/common/ToolRunner.h"
 #include "tests/unit/objects/ItemFixture.h"
 
 namespace {
@@ -94,6 +101,81 @@ TEST_F(StagedRestore, AnExtentIsWrittenAtItsName) {
     EXPECT_FALSE(fclobjects::stagedFilePending(*item));
     EXPECT_TRUE(stateOf(path).exists);
     EXPECT_EQ(item->closeObject(), 1);
+}
+
+// Files made one after another in directories that give a new file something of their own (the group of a set-gid
+// directory, fewer bits under a default ACL), each directory changed between them as another process may change it
+// while the job holds it for its files: every file comes out with its item's owner and mode, with unnamed files and
+// under temporary names.
+TEST_F(StagedRestore, EachFileGetsItsItemsOwnerAndModeWhateverItsDirectoryGivesIt) {
+    struct Directory {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        const char* defaultAcl;  // "" for none
+    };
+    const bool root = geteuid() == 0;
+    const gid_t other = root ? 5678 : getegid();
+    const Directory directories[] = {
+        {"plain", 0755, getegid(), ""},
+        {"set-gid", 02775, other, ""},
+        {"default acl", 0755, getegid(), "u::rwx,g::r-x,o::---"},
+        {"set-gid default acl", 02770, other, "u::rw-,g::rw-,o::---"},
+    };
+    struct File {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    // Another owner only where root may give it.
+    const uid_t user = root ? 1234 : geteuid();
+    const File files[] = {{0644, geteuid(), getegid()}, {0644, geteuid(), getegid()}, {0644, geteuid(), other},
+                          {0644, user, other},          {0600, geteuid(), getegid()}, {0600, geteuid(), other},
+                          {0666, geteuid(), getegid()}, {0755, user, getegid()},      {0644, geteuid(), getegid()}};
+    auto setUp = [](const std::string& path, const Directory& d) {
+        ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), d.group), 0) << strerror(errno);
+        ASSERT_EQ(chmod(path.c_str(), d.mode), 0) << strerror(errno);
+        const std::vector<std::string> acl = *d.defaultAcl != '\0'
+                                                 ? std::vector<std::string>{"setfacl", "-d", "-m", d.defaultAcl, path}
+                                                 : std::vector<std::string>{"setfacl", "-k", path};
+        const fcltest::ProgramRun run = fcltest::runProgram(acl);
+        ASSERT_EQ(run.status, 0) << run.describe();
+    };
+    auto restoreAll = [&](const std::string& path, const char* label) {
+        int n = 0;
+        for (const File& f : files) {
+            const std::string name = path + "/f" + std::to_string(n++);
+            ItemLayout plan;
+            plan.mode = S_IFREG | f.mode;
+            plan.uid = f.uid;
+            plan.gid = f.gid;
+            ASSERT_EQ(restore<FsRestoreFile>(name, plan), 0u) << label << " " << name;
+            const auto state = stateOf(name);
+            EXPECT_EQ(state.uid, f.uid) << label << " " << name;
+            EXPECT_EQ(state.gid, f.gid) << label << " " << name;
+            EXPECT_EQ(state.mode, S_IFREG | f.mode) << label << " " << name;
+        }
+    };
+    useFactory(FSR_OPT_OVERWRITE);
+    ASSERT_EQ(wzfiles::setDestinationRoot(dest_), 0);
+    struct PutBack {
+        ~PutBack() { wzfiles::setUnnamedFilesRefused(false); }
+    } putBack;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "temporary names");
+        wzfiles::setUnnamedFilesRefused(!unnamed);
+        for (const Directory& d : directories) {
+            const std::string path = dest_ + "/" + d.name + (unnamed ? "" : " t");
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            setUp(path, d);
+            restoreAll(path, "as set up");
+            // Each other state in turn, the files of the directory restored again after each change.
+            for (const Directory& next : directories) {
+                setUp(path, next);
+                restoreAll(path, next.name);
+            }
+        }
+    }
 }
 
 }  // namespace

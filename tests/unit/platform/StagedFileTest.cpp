@@ -21,7 +21,6 @@
 #include "platform/files/StagedFile.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/settings/PlatformPaths.h"
-#include "tests/common/ToolRunner.h"
 #include "tests/unit/platform/FileTestSupport.h"
 #include "tests/unit/platform/GateFixture.h"
 #include "tests/unit/platform/PlatformFixture.h"
@@ -295,72 +294,6 @@ TEST_P(StagedFileTest, MissingParentsAndLongPaths) {
     EXPECT_EQ(filetest::readAll(openat(dir, "item", O_RDONLY | O_CLOEXEC)), "far");
     EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{"item"});
     close(dir);
-}
-
-// What a file was made with, as the owner and mode steps ask it: what fstat says, for every file, whatever its
-// directory gives it (the group of a set-gid directory, fewer bits under a default ACL) and after the directory changed
-// (within a DirectoryChange). The first file of a mode in a directory is looked at; the next ones take what it told.
-TEST_P(StagedFileTest, WhatAFileIsMadeWithIsWhatFstatSays) {
-    struct Directory {
-        const char* name;
-        mode_t mode;
-        gid_t group;
-        const char* defaultAcl;  // "" for none
-    };
-    const bool root = geteuid() == 0;
-    const gid_t other = root ? 5678 : getegid();
-    const Directory directories[] = {
-        {"plain", 0755, getegid(), ""},
-        {"set-gid", 02775, other, ""},
-        {"default acl", 0755, getegid(), "u::rwx,g::r-x,o::---"},
-        {"set-gid default acl", 02770, other, "u::rw-,g::rw-,o::---"},
-    };
-    const mode_t asked[] = {0644, 0644, 0600, 0644, 0755, 0600, 0644, 0666, 0755};
-    // Each directory is set up as `change` says: as made, or changed to another's state within a DirectoryChange.
-    auto setUp = [&](const std::string& path, const Directory& d) {
-        ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), d.group), 0) << strerror(errno);
-        ASSERT_EQ(chmod(path.c_str(), d.mode), 0) << strerror(errno);
-        const std::vector<std::string> acl = *d.defaultAcl != '\0'
-                                                 ? std::vector<std::string>{"setfacl", "-d", "-m", d.defaultAcl, path}
-                                                 : std::vector<std::string>{"setfacl", "-k", path};
-        const fcltest::ProgramRun run = fcltest::runProgram(acl);
-        ASSERT_EQ(run.status, 0) << run.describe();
-    };
-    auto makeAll = [&](const std::string& path, const char* label) {
-        int n = 0;
-        for (const mode_t mode : asked) {
-            const std::string name = path + "/f" + std::to_string(n++);
-            // The engine looks at the directory before each of its files (the held look).
-            EXPECT_TRUE(isDirectoryEntry(path.c_str()));
-            wzfiles::StagedFile file;
-            const wzfiles::ItemCheck check = sawNothing(true);
-            const int fd = file.open(name.c_str(), kJob, &check, nullptr, nullptr, mode);
-            ASSERT_GE(fd, 0) << name << ": " << strerror(errno);
-            wzfiles::MadeAs made;
-            ASSERT_EQ(file.madeAs(fd, made), 0) << strerror(errno);
-            struct stat st;
-            ASSERT_EQ(fstat(fd, &st), 0);
-            EXPECT_EQ(made.uid, st.st_uid) << label << " " << name;
-            EXPECT_EQ(made.gid, st.st_gid) << label << " " << name;
-            EXPECT_EQ(made.mode, st.st_mode & 07777) << label << " " << name << " asked 0" << std::oct << mode;
-            file.abandon();
-            close(fd);
-        }
-    };
-    for (const Directory& d : directories) {
-        const std::string path = dest(d.name);
-        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-        setUp(path, d);
-        makeAll(path, "as set up");
-        // Each other state in turn, the directory held all along.
-        for (const Directory& next : directories) {
-            {
-                const wzfiles::DirectoryChange change;
-                setUp(path, next);
-            }
-            makeAll(path, next.name);
-        }
-    }
 }
 
 std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
