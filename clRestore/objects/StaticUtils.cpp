@@ -123,10 +123,10 @@ bool fclobjects::isRunningProgram(const std::string& path, const struct stat& se
         return false;
     }
     if (errno == ENOENT) {
-        // No /proc: nothing tells, without an open by name that could meet something else. A file some may run is
-        // kept, as a running one is; one none may run is no program.
+        // No /proc: nothing tells, without an open by name that could meet something else. The file is replaced as
+        // any other: a program running from it keeps the file it runs, which only a rewrite in place would change.
         FCL_LOG(1, "[%s]: whether a program runs from it cannot be told without /proc", path.c_str());
-        return (st.st_mode & 0111) != 0;
+        return false;
     }
     return errno == ETXTBSY;
 }

@@ -69,7 +69,7 @@ int openStagedFile(wzfiles::StagedFile& file, const char* path, int64_t jobId, c
                    struct stat* found = nullptr, mode_t mode = 0600);
 // Whether the regular file `seen` (device and inode), at `path` still, is a program running now, under any of its
 // names: an open of it for writing fails with ETXTBSY. Nothing else that stands at `path` is opened. The open
-// truncates nothing and is closed at once. Where /proc is missing, a file with an execute bit is taken as running.
+// truncates nothing and is closed at once. Where /proc is missing, no file is taken as running.
 bool isRunningProgram(const std::string& path, const struct stat& seen);
 
 }  // namespace fclobjects
