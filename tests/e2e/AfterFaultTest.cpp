@@ -73,32 +73,7 @@ std::vector<std::string> earlierJobs(const std::string& out) {
     return found;
 }
 
-class AfterFault : public EndToEnd {
-protected:
-    // Flips a byte in the middle of the data of the item packed from `path`.
-    void damageDataOf(const std::string& path) {
-        uint64_t at = 0;
-        uint64_t next = 0;
-        for (const std::string& line : lines(fcltest::readFile(media() + "/1.index"))) {
-            fclarchive::IndexEntry entry;
-            ASSERT_TRUE(fclarchive::parseIndexLine(line, entry)) << line;
-            if (at != 0 && next == 0) {
-                next = entry.offset;
-            }
-            if (entry.path == path) {
-                at = entry.offset;
-            }
-        }
-        ASSERT_LT(at, next);
-        const int fd = open((media() + "/1.afile").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        char byte = 0;
-        ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
-        byte = static_cast<char>(~byte);
-        ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
-        close(fd);
-    }
-};
+using AfterFault = EndToEnd;
 
 // The log is the first place an administrator looks after a crash: the job's start and its errors reach the file
 // when they are written, whatever kills the process after them.

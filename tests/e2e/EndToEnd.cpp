@@ -19,6 +19,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/support/FsRestoreStatistics.h"
+#include "platform/archive/ArchiveIndex.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
@@ -377,6 +378,30 @@ fcltest::ProgramRun EndToEnd::packAndRestore(const std::vector<std::string>& opt
 
 std::string EndToEnd::differences(Holes holes) const {
     return rsyncDifferences(source(), restored()) + contentDifferences(source(), restored(), holes);
+}
+
+void EndToEnd::damageDataOf(const std::string& path) {
+    uint64_t at = 0;
+    uint64_t next = 0;
+    std::istringstream index(fcltest::readFile(media() + "/1.index"));
+    for (std::string line; std::getline(index, line);) {
+        fclarchive::IndexEntry entry;
+        ASSERT_TRUE(fclarchive::parseIndexLine(line, entry)) << line;
+        if (at != 0 && next == 0) {
+            next = entry.offset;
+        }
+        if (entry.path == path) {
+            at = entry.offset;
+        }
+    }
+    ASSERT_LT(at, next);
+    const int fd = open((media() + "/1.afile").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
+    byte = static_cast<char>(~byte);
+    ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
+    close(fd);
 }
 
 uint64_t EndToEnd::sourceItems() const {

@@ -113,6 +113,10 @@ protected:
     // pack, then restore with `options`, expecting every item restored (exit 0, none failed or skipped).
     fcltest::ProgramRun packAndRestore(const std::vector<std::string>& options = {});
 
+    // Flips a byte in the middle of the data of the item packed from `path` (not the last item packed): a restore
+    // fails its job there, part way through the item.
+    void damageDataOf(const std::string& path);
+
     // The two oracles between SOURCE and its copy; "" when the copy is exact.
     std::string differences(Holes holes = Holes::Kept) const;
     // The items of the source tree, its root included: what a whole restore reports.

@@ -191,7 +191,8 @@ protected:
     // A backup of closed/mine, `size` bytes in pieces of 64 KiB; at the destination the user's own file of that name,
     // in the closed directory.
     void prepare(size_t size = 4 * 1024 * 1024) {
-        build({dir("closed"), file("closed/mine", size)});
+        // An item after it, so that a damage in its data is met part way through it.
+        build({dir("closed"), file("closed/mine", size), file("zz-after", 10)});
         pack({"--buffer", std::to_string(kPiece / 1024)});
         ASSERT_TRUE(makeDirectories(restored("closed")));
         fcltest::writeFile(mine(), kUsersText);
@@ -204,8 +205,10 @@ protected:
     std::string mine() const { return restored("closed/mine"); }
 
     std::vector<std::string> command(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv{fcltest::toolPath("fcl-restore"), "--results", results(), "--path",
-                                      source("closed/mine")};
+        std::vector<std::string> argv{fcltest::toolPath("fcl-restore"), "--path", source("closed/mine")};
+        if (!defaultResults_) {
+            argv.insert(argv.begin() + 1, {"--results", results()});
+        }
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(media());
         argv.push_back(dest());
@@ -248,6 +251,8 @@ protected:
         return log.size() > from ? log.substr(from) : std::string();
     }
 
+    // The runs keep their results in the default place (under XDG_STATE_HOME), not in --results.
+    bool defaultResults_ = false;
     static constexpr const char* kUsersText = "the user's own text";
     static constexpr const char* kEdit = "the user's edit since";
     ino_t inode_ = 0;
@@ -289,6 +294,31 @@ TEST_F(UserFileInClosedDirectory, IsRestoredAgainAfterACutInTheMiddleOfIt) {
     const fcltest::ProgramRun third = host({});
     EXPECT_EQ(third.status, 0) << third.describe();
     EXPECT_NE(third.out.find("skipped:"), std::string::npos) << third.out;
+}
+
+// A job that fails part way through the file (its archive damaged there) leaves it partly written as a cut does: the
+// next run that keeps existing files finds the failed job's record in the default place and fails the item with the
+// advice, and the same command restores it.
+TEST_F(UserFileInClosedDirectory, AJobThatFailedInTheMiddleOfItLeavesItMarkedForTheNextRuns) {
+    defaultResults_ = true;
+    prepare();
+    const std::string whole = fcltest::readFile(source("closed/mine"));
+    ASSERT_NO_FATAL_FAILURE(damageDataOf(source("closed/mine")));
+    const fcltest::ProgramRun failed = host({"--overwrite"});
+    ASSERT_EQ(failed.status, 2) << failed.describe();
+    ASSERT_EQ(inodeOf(mine()), inode_);
+    const std::string partial = fcltest::readFile(mine());
+    ASSERT_LT(partial.size(), whole.size()) << "the job failed in the middle of the file";
+    // The byte flipped back: the backup is sound again.
+    ASSERT_NO_FATAL_FAILURE(damageDataOf(source("closed/mine")));
+
+    const fcltest::ProgramRun plain = host({});
+    EXPECT_EQ(plain.status, 1) << plain.describe();
+    EXPECT_TRUE(fcltest::readFile(mine()) == partial) << "kept as it was";
+    EXPECT_NE(plain.err.find("run the same command with --overwrite to restore it"), std::string::npos) << plain.err;
+    const fcltest::ProgramRun again = host({"--overwrite"});
+    EXPECT_EQ(again.status, 0) << again.describe();
+    EXPECT_TRUE(fcltest::readFile(mine()) == whole);
 }
 
 // How a first job ends with the user's file, what happens to the file before the next run, and what that run makes of

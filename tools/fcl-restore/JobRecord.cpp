@@ -232,6 +232,17 @@ std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std
     return found;
 }
 
+std::vector<std::string> findFailedJobs(const std::string& base, const std::string& mediaDir,
+                                        const std::string& destDir) {
+    std::vector<std::string> found;
+    forEachJobOf(base, mediaDir, destDir, [&](const std::string& dir, const JobRecord& record) {
+        if (record.state == JobState::Failed) {
+            found.push_back(dir);
+        }
+    });
+    return found;
+}
+
 DirectoryIdentity directoryIdentity(const std::string& path) {
     DirectoryIdentity id;
     struct statx st;

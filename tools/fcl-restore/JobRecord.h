@@ -65,6 +65,10 @@ struct UnfinishedJob {
 // their end: their record says they were stopped, or that they run and no host holds them. Each record is read once.
 std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std::string& mediaDir,
                                               const std::string& destDir);
+// The results directories under `base` of the jobs restoring `mediaDir` into `destDir` that ended without restoring
+// everything they asked for: a file such a job rewrote in place may be left partly written, as its record says.
+std::vector<std::string> findFailedJobs(const std::string& base, const std::string& mediaDir,
+                                        const std::string& destDir);
 // Whether `job`, once it restored everything it asked for, restored all that `earlier` asked for: the same backup,
 // destination (the same directory, not only its path), strip level and mapping file, and paths that select all of
 // the earlier job's (or none).

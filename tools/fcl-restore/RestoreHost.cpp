@@ -456,11 +456,12 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
 // Removes what cut or stopped jobs of this backup and destination left under temporary names (a file system without
 // unnamed files): those recorded in the results directory this run uses, and in the default ones of such jobs; only in
 // the directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
-// The files those records say an earlier job may have left partly rewritten at their names are marked for this run's
-// rules, which replace them or keep them, failing the items of those they keep.
+// The files those records say an earlier job may have left partly rewritten at their names (a failed job's too) are
+// marked for this run's rules, which replace them or keep them, failing the items of those they keep.
 void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::string& mapFile,
-                                   const std::vector<UnfinishedJob>& unfinished, bool overwrite) {
-    std::vector<std::string> dirs;
+                                   const std::vector<UnfinishedJob>& unfinished, const std::vector<std::string>& failed,
+                                   bool overwrite) {
+    std::vector<std::string> dirs = failed;
     for (const UnfinishedJob& job : unfinished) {
         dirs.push_back(job.resultsDir);
     }
@@ -682,7 +683,10 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     job.destIdentity = directoryIdentity(prepared.destDir);
     const std::vector<UnfinishedJob> earlier =
         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
-    removeTemporaryNamesOfCutJobs(prepared, job.mapFile, earlier, job.overwrite);
+    removeTemporaryNamesOfCutJobs(
+        prepared, job.mapFile, earlier,
+        findFailedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir),
+        job.overwrite);
     const std::vector<UnfinishedJob> unfinished =
         inProcess ? unfinishedJobsFinishedBy(job, prepared, earlier) : std::vector<UnfinishedJob>();
     if (inProcess) {
