@@ -199,6 +199,9 @@ TEST_F(AfterFault, ARunThatFinishesACutOrStoppedJobSaysSo) {
 // that does not name R knows nothing of it and names nothing. A destination removed and made again is another
 // directory: the jobs cut in the old one are not finished by a run into the new one.
 TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     build({file("f1", 5000), file("f2", 5000), file("f3", 5000), file("f4", 5000)});
     pack();
     const std::vector<std::string> environment = {"XDG_STATE_HOME=" + beside("state")};
