@@ -36,7 +36,11 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class DatabaseJob : public PipelineFixture {
 protected:
-    DatabaseJob() : source_(scratch_ / "db") { EXPECT_EQ(mkdir(source_.c_str(), 0755), 0); }
+    // The index fetches are counted process-wide: those of the tests before this one are not its own.
+    DatabaseJob() : source_(scratch_ / "db") {
+        EXPECT_EQ(mkdir(source_.c_str(), 0755), 0);
+        wzindex::clearIndexFetches();
+    }
 
     // Packs the files named (each holding its name) under the source directory.
     void packFiles(const std::vector<std::string>& names) {
