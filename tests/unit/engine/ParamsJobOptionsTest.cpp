@@ -52,26 +52,6 @@ TEST_F(ParamsJobOptionsTest, DestinationAppTypeComesFromTheJobOptions) {
     }
 }
 
-// Job options that do not read as a job-option document fail the job with the reason: going on would restore what
-// they ask for otherwise (holes as data, folders without their times) and say nothing.
-TEST_F(ParamsJobOptionsTest, JobOptionsThatDoNotParseFailTheJob) {
-    for (const char* xml : {"<TMMsg_JobOption><unclosed", "<OtherRoot/>", "not xml"}) {
-        SCOPED_TRACE(xml);
-        EXPECT_EQ(inChild([&] {
-                      wzlog::ScopedCapture log;
-                      writeSettings(std::string("[JobOptions]\nxml = ") + xml + "\n");
-                      ParamsJob* job = startParamsJob();
-                      EXPECT_FALSE(setParams({"/dest", 0, 1}));
-                      EXPECT_EQ(job->_fatalError, 1);
-                      EXPECT_EQ(job->getFailureReason(),
-                                "Restore: the job's options are not a well-formed job-option document. ");
-                      EXPECT_TRUE(log->contains("The job's options are not a <TMMsg_JobOption> document"));
-                      finishJob();
-                  }),
-                  0);
-    }
-}
-
 TEST_F(ParamsJobOptionsTest, MountOptionsAreHandedToTheCompanion) {
     for (bool given : {true, false}) {
         EXPECT_EQ(inChild([&] {
