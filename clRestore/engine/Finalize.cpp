@@ -123,7 +123,7 @@ bool FclRestore::finalize2() {
     }
 
     if (!isDistributedRestore()) {
-        fclservices::applyFolderTimesLeftQueued(*_fclRestoreUnix);
+        fclservices::applyFolderTimesLeftQueued(*_fclRestoreUnix, _statistics);
     }
     // The items are done: the directory held for their looks is closed, so that nothing beneath the destination
     // stays open (shares are unmounted below) until the factory lets go of the root.

@@ -1,5 +1,6 @@
 #include "clRestore/engine/ReaderIdentity.h"
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,28 @@ bool OriginalIdentityScope::enter() {
     }
     entered_ = true;
     return switchToOriginal(*g_calls.load());
+}
+
+RestoreUserFileRights::RestoreUserFileRights() {
+    if (!g_impersonated || geteuid() != 0) {
+        return;
+    }
+    // The group first: once the user is taken, the group could no longer be chosen freely.
+    setfsgid(uPwd.pw_gid);
+    setfsuid(uPwd.pw_uid);
+    taken_ = true;
+    // setfsuid answers the previous id whatever happened: asking again with an id it refuses tells what holds.
+    if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != uPwd.pw_uid) {
+        FCL_ERROR("error taking the file rights of user uid [%d] gid [%d]", static_cast<int>(uPwd.pw_uid),
+                  static_cast<int>(uPwd.pw_gid));
+    }
+}
+
+RestoreUserFileRights::~RestoreUserFileRights() {
+    if (taken_) {
+        setfsuid(geteuid());
+        setfsgid(getegid());
+    }
 }
 
 }  // namespace fclreader

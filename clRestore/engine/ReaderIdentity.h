@@ -44,4 +44,18 @@ private:
     bool entered_ = false;
 };
 
+// The restore-as user's rights over files for the calling thread while it lives (its file-system ids; the process's
+// own ids stay): a step made for that user at the job's end, after the readers gave their identity back, does only
+// what the user could do. Nothing when the job restores as the process itself.
+class RestoreUserFileRights {
+public:
+    RestoreUserFileRights();
+    ~RestoreUserFileRights();
+    RestoreUserFileRights(const RestoreUserFileRights&) = delete;
+    RestoreUserFileRights& operator=(const RestoreUserFileRights&) = delete;
+
+private:
+    bool taken_ = false;
+};
+
 }  // namespace fclreader

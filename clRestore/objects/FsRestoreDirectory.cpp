@@ -5,6 +5,8 @@
 // is the user's link to a directory is restored into the directory the link reaches, and keeps the link.
 #include "clRestore/objects/FsRestoreDirectory.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -18,6 +20,7 @@
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
+#include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/log/LogWriter.h"
 #include "platform/mounts/FileShareAutoMountManager.h"
@@ -166,6 +169,14 @@ bool FsRestoreDirectory::queueTimes(FclRestore& job) {
         times->SetAccessTime(CTimeStamp::FromUnixTime(_atime));
     }
     times->SetThroughLink(keptDirectoryLink());
+    // The folder as the job holds it now: at the job's end its steps go to this very folder, or fail.
+    struct stat made;
+    if ((keptDirectoryLink() ? stat_utf(_filename.c_str(), &made) : lstat_utf(_filename.c_str(), &made)) != 0 ||
+        !S_ISDIR(made.st_mode)) {
+        FCL_ERROR("Error [%d] looking at the folder [%s] before queuing its times", errno, _filename.c_str());
+        return false;
+    }
+    times->SetFolderIdentity({static_cast<uint64_t>(made.st_dev), static_cast<uint64_t>(made.st_ino)});
     times->SetHeldBackMode(_modeLeftToJobEnd);
     times->SetHeldBackDefaultAcl(_defaultAclLeftToJobEnd);
     if (lost(FsRestoreStatistics::Loss::AclsOrXattrs)) {

@@ -1,8 +1,10 @@
 // Folder times: whether the job restores them at all, and the handler that collects them until the restore end.
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/ReaderIdentity.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/options/MakeSharedNothrow.h"
 #include "clRestore/options/ServiceObjects.h"
+#include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/apps/ApplicationTypes.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
@@ -59,17 +61,32 @@ void initializeShouldRestoreFolderTimestamp(FclRestoreUNIX& unix, unsigned long 
     unix.SetTimestampRestoreEnabled(folderTimestampsWanted(unix, appType, options));
 }
 
-void applyFolderTimesLeftQueued(FclRestoreUNIX& unix) {
+void applyFolderTimesLeftQueued(FclRestoreUNIX& unix, FsRestoreStatistics* statistics) {
     boost::shared_ptr<CRestoreTimestampHandler>& handler = *unix.GetRestoreTsHandler();
     if (!unix.IsTimestampRestoreEnabled() || !handler || handler->queuedFolders() == 0) {
         return;
     }
     FCL_LOG(0, "The job ends without its restore end: applying the times of the %zu folders it restored",
             handler->queuedFolders());
-    CQiError error = handler->Apply();
+    CQiError error = applyFolderTimes(*handler, statistics);
     if (error.IsError()) {
         FCL_ERROR("%s", error.AsString().c_str());
     }
+}
+
+CQiError applyFolderTimes(CRestoreTimestampHandler& handler, FsRestoreStatistics* statistics) {
+    const size_t failedBefore = handler.failedFolders();
+    CQiError error = CQiError::Success();
+    {
+        fclreader::RestoreUserFileRights asUser;
+        error = handler.Apply();
+    }
+    if (statistics != nullptr) {
+        for (size_t n = handler.failedFolders() - failedBefore; n > 0; --n) {
+            statistics->succeededFileFailedLater();
+        }
+    }
+    return error;
 }
 
 }  // namespace fclservices

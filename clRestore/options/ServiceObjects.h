@@ -5,7 +5,9 @@
 
 #include "platform/support/CQiError.h"
 
+class CRestoreTimestampHandler;
 class FclRestoreUNIX;
+class FsRestoreStatistics;
 class WZJobCtrlClient;
 class StoreResults;
 
@@ -21,9 +23,14 @@ struct TimestampHandlerArgs {
 // Makes the job's timestamp handler when it has none; true when it has one afterwards.
 bool initializeRestoreTimestampHandler(FclRestoreUNIX& unix, const TimestampHandlerArgs& args);
 
+// Applies the queued folder times (and held-back modes and default ACLs) with the restore-as user's rights when the
+// job restores as another user, so that the end-of-job steps never do for that user what it could not do itself.
+// Each folder that then fails, counted restored at its close, is counted failed instead in `statistics` (null: none).
+CQiError applyFolderTimes(CRestoreTimestampHandler& handler, FsRestoreStatistics* statistics);
+
 // A job that ends without its restore end (it failed, or was stopped before it) still sets the times of the folders it
 // restored and writes their result lines: each was counted restored when it closed. Nothing when none waits.
-void applyFolderTimesLeftQueued(FclRestoreUNIX& unix);
+void applyFolderTimesLeftQueued(FclRestoreUNIX& unix, FsRestoreStatistics* statistics);
 
 // Decides, and sets in the companion, whether the job restores folder times.
 void initializeShouldRestoreFolderTimestamp(FclRestoreUNIX& unix, unsigned long appType, unsigned long long options);

@@ -97,6 +97,14 @@ void FsRestoreStatistics::fileSucceeded(unsigned long long size, unsigned long l
     settledOutcome(_numFilesSucceeded, _numBytesSucceeded, size, compSize, true);
 }
 
+void FsRestoreStatistics::succeededFileFailedLater() {
+    WzCriticalSectionLock lock(_statsLock.load());
+    if (_numFilesSucceeded > 0) {
+        --_numFilesSucceeded;
+    }
+    ++_numFilesFailed;
+}
+
 void FsRestoreStatistics::fileFailed(unsigned long long size) {
     settledOutcome(_numFilesFailed, _numBytesFailed, size, 0, false);
 }

@@ -35,6 +35,9 @@ public:
     void fileSucceeded(unsigned long long size, unsigned long long compSize);
     void fileFailed(unsigned long long size);
     void fileSkipped(unsigned long long size);
+    // A file counted restored whose last step failed later (a folder's held-back steps at the job's end): counted
+    // failed instead (locked; its bytes stay where they were booked).
+    void succeededFileFailedLater();
 
     // Byte adders (locked).
     void bytesSucceeded(unsigned long long n);

@@ -72,7 +72,8 @@ CQiError CRestoreTimestampHandler::queue(const boost::shared_ptr<CTimestampData>
     std::lock_guard<std::mutex> lock(mutex_);
     if (!store_.add(absoluteName(data->GetFileName()), data->GetReportingFileName(), data->GetAccessTime().Ticks(),
                     data->GetModifiedTime().Ticks(), taskId, data->GetThroughLink(), data->GetAclLoss(),
-                    wztimestamps::HeldBack{data->GetHeldBackMode(), data->GetHeldBackDefaultAcl()})) {
+                    wztimestamps::HeldBack{data->GetHeldBackMode(), data->GetHeldBackDefaultAcl()},
+                    data->GetFolderIdentity())) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, ENOMEM,
                                        "The folder times of job %lld fill their store (%zu folders); [%s] keeps the "
                                        "times it was restored with",
@@ -90,24 +91,25 @@ CQiError CRestoreTimestampHandler::Apply() {
     std::string firstFailed;
     store_.forEachDeepestFirst([&](const wztimestamps::QueuedFolder& folder) {
         // What was held back first: deeper folders were done before, so a mode shuts nothing the job still reaches.
+        // Every step goes to the folder the job made, opened once.
         const FolderStep* step = &kTimesStep;
-        int error = 0;
-        if (folder.heldBack != nullptr && !folder.heldBack->defaultAcl.empty()) {
-            error = wztimestamps::setFolderDefaultAcl(folder.path, folder.heldBack->defaultAcl, folder.throughLink);
+        wzfiles::UniqueFd held;
+        int error = wztimestamps::openFolder(folder.path, folder.throughLink, folder.identity, &held);
+        if (error == 0 && folder.heldBack != nullptr && !folder.heldBack->defaultAcl.empty()) {
+            error = wztimestamps::setFolderDefaultAclAt(held, folder.heldBack->defaultAcl);
             step = &kDefaultAclStep;
         }
         if (error == 0 && folder.heldBack != nullptr && folder.heldBack->mode >= 0) {
-            error = wztimestamps::setFolderMode(folder.path, folder.heldBack->mode, folder.throughLink);
+            error = wztimestamps::setFolderModeAt(held, folder.heldBack->mode);
             step = &kModeStep;
         }
         if (error == 0) {
-            error =
-                wztimestamps::setFolderTimes(folder.path, folder.accessTicks, folder.modifiedTicks, folder.throughLink);
+            error = wztimestamps::setFolderTimesAt(held, folder.accessTicks, folder.modifiedTicks);
             step = &kTimesStep;
         }
         if (error != 0) {
             FCL_ERROR("Cannot restore the %s of folder [%s]: %s", step->what, folder.path,
-                      wzthreads::errorText(step->operation, error).c_str());
+                      wztimestamps::folderErrorText(step->operation, error).c_str());
             if (failed++ == 0) {
                 firstError = error;
                 firstFailed = folder.path;
@@ -118,6 +120,7 @@ CQiError CRestoreTimestampHandler::Apply() {
         }
     });
     store_.clear();
+    failed_ += failed;
     handedOver_ = 0;  // counts the queue's task folders, which are gone now
     if (unreported != 0) {
         FCL_LOG(0, "Failed to save the restore result of %zu folders", unreported);
@@ -142,8 +145,8 @@ int CRestoreTimestampHandler::report(const wztimestamps::QueuedFolder& folder, i
     if (error == 0) {
         return results_->setRestoreStatusOnObject(line.c_str(), kStatusSucceeded, false);
     }
-    line +=
-        std::string(" [ Failed to restore the folder ") + what + "  " + wzthreads::errorText(operation, error) + "  ] ";
+    line += std::string(" [ Failed to restore the folder ") + what + "  " +
+            wztimestamps::folderErrorText(operation, error) + "  ] ";
     return results_->setRestoreStatusOnObject(line.c_str(), kStatusFailed, false);
 }
 
@@ -168,6 +171,11 @@ CRestoreTimestampHandler::~CRestoreTimestampHandler() {
     if (own != 0) {
         FCL_ERROR("The times of %zu folders were queued but never applied", own);
     }
+}
+
+size_t CRestoreTimestampHandler::failedFolders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
 }
 
 size_t CRestoreTimestampHandler::queuedFolders() const {

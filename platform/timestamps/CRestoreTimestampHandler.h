@@ -34,8 +34,8 @@ public:
     CQiError Add(boost::shared_ptr<CTimestampData> data, int taskId);
     CQiError AddLongpath(boost::shared_ptr<CTimestampData> data, int taskId);
     // Sets the queued times (and held-back modes), deepest folders first, and writes each folder's result line. A
-    // folder that is no longer a directory (replaced by a link, say) is left alone and reported failed. The queue is
-    // empty afterwards.
+    // folder that is no longer a directory (replaced by a link, say), or no longer the one the job made, is left alone
+    // and reported failed. The queue is empty afterwards.
     CQiError Apply();
     // Ends one use of the handler (an archive's close, the restore end): folders of distributed tasks are handed
     // over; the job's own stay queued for the next Apply. A handler destroyed with times never applied says so.
@@ -43,6 +43,8 @@ public:
     ~CRestoreTimestampHandler();
 
     size_t queuedFolders() const;
+    // The folders every Apply so far reported failed: each was counted restored at its close.
+    size_t failedFolders() const;
     unsigned long zendrelId() const { return zendrelId_; }
     long long jobId() const { return jobId_; }
     WZJobCtrlClient* jobControl() const { return jobControl_; }
@@ -60,4 +62,5 @@ private:
     mutable std::mutex mutex_;
     wztimestamps::TimestampStore store_;
     size_t handedOver_ = 0;
+    size_t failed_ = 0;
 };

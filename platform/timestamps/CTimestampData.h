@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/support/FaultCounter.h"
+#include "platform/timestamps/TimestampStore.h"
 #include "protocol/TimeValues.h"
 
 class CTimestampData : public wzfault::FailableAllocation<CTimestampData> {
@@ -36,6 +37,10 @@ public:
     // "" for none.
     void SetHeldBackDefaultAcl(const std::string& text) { heldBackDefaultAcl_ = text; }
     const std::string& GetHeldBackDefaultAcl() const { return heldBackDefaultAcl_; }
+    // The device and inode of the folder the job made (or restored into): at the job's end its mode, ACL and times
+    // go to that folder only, never to what a name swapped meanwhile reaches.
+    void SetFolderIdentity(const wztimestamps::FolderIdentity& identity) { identity_ = identity; }
+    const wztimestamps::FolderIdentity& GetFolderIdentity() const { return identity_; }
 
 private:
     std::string fileName_;
@@ -47,4 +52,5 @@ private:
     int aclLoss_ = 0;
     int heldBackMode_ = -1;
     std::string heldBackDefaultAcl_;
+    wztimestamps::FolderIdentity identity_;
 };

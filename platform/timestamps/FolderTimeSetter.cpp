@@ -4,11 +4,10 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/files/FileCalls.h"
-#include "platform/files/UniqueFd.h"
+#include "platform/threads/ErrorText.h"
 #include "protocol/TimeValues.h"
 
 namespace wztimestamps {
@@ -36,14 +35,6 @@ struct timespec timeOf(long long ticks) {
     return time;
 }
 
-// The directory at `path`, opened as the setters reach it; its errno when it cannot be (ENOTDIR, or ELOOP, when the
-// name is no longer a directory: O_DIRECTORY refuses anything else, a link not followed included).
-int openFolder(const char* path, bool throughLink, wzfiles::UniqueFd* folder) {
-    // O_PATH: a folder restored without read or search permission for its owner is still reached.
-    folder->reset(open_utf(path, O_PATH | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
-    return folder->valid() ? 0 : errno;
-}
-
 // What the kernel calls the opened folder: a descriptor opened for its path alone takes no fchmod.
 std::string procName(const wzfiles::UniqueFd& folder) {
     return "/proc/self/fd/" + std::to_string(folder.get());
@@ -51,36 +42,37 @@ std::string procName(const wzfiles::UniqueFd& folder) {
 
 }  // namespace
 
-int setFolderMode(const char* path, int mode, bool throughLink) {
-    wzfiles::UniqueFd folder;
-    const int error = openFolder(path, throughLink, &folder);
-    if (error != 0) {
-        return error;
+int openFolder(const char* path, bool throughLink, const FolderIdentity& identity, wzfiles::UniqueFd* folder) {
+    // O_PATH: a folder restored without read or search permission for its owner is still reached. O_DIRECTORY
+    // refuses anything else, a link not followed included.
+    folder->reset(open_utf(path, O_PATH | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
+    if (!folder->valid()) {
+        return errno;
     }
+    struct stat st;
+    if (identity.known() && (::fstat(folder->get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != identity.device ||
+                             static_cast<uint64_t>(st.st_ino) != identity.inode)) {
+        folder->reset();
+        return kNotTheFolderMade;
+    }
+    return 0;
+}
+
+int setFolderModeAt(const wzfiles::UniqueFd& folder, int mode) {
     return ::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
-int setFolderDefaultAcl(const char* path, const std::string& text, bool throughLink) {
-    wzfiles::UniqueFd folder;
-    int error = openFolder(path, throughLink, &folder);
-    if (error != 0) {
-        return error;
-    }
+int setFolderDefaultAclAt(const wzfiles::UniqueFd& folder, const std::string& text) {
     acl_t acl = acl_from_text(text.c_str());
     if (acl == nullptr) {
         return errno;
     }
-    error = acl_set_file(procName(folder).c_str(), ACL_TYPE_DEFAULT, acl) == 0 ? 0 : errno;
+    const int error = acl_set_file(procName(folder).c_str(), ACL_TYPE_DEFAULT, acl) == 0 ? 0 : errno;
     acl_free(acl);
     return error;
 }
 
-int setFolderTimes(const char* path, long long accessTicks, long long modifiedTicks, bool throughLink) {
-    wzfiles::UniqueFd folder;
-    const int error = openFolder(path, throughLink, &folder);
-    if (error != 0) {
-        return error;
-    }
+int setFolderTimesAt(const wzfiles::UniqueFd& folder, long long accessTicks, long long modifiedTicks) {
     const struct timespec times[2] = {timeOf(accessTicks), timeOf(modifiedTicks)};
     if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) {
         return 0;
@@ -93,6 +85,19 @@ int setFolderTimes(const char* path, long long accessTicks, long long modifiedTi
     }
     // Kernels without the AT_EMPTY_PATH form reach the opened folder through /proc.
     return ::utimensat(AT_FDCWD, procName(folder).c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int setFolderDefaultAcl(const char* path, const std::string& text, bool throughLink) {
+    wzfiles::UniqueFd folder;
+    const int error = openFolder(path, throughLink, FolderIdentity(), &folder);
+    return error != 0 ? error : setFolderDefaultAclAt(folder, text);
+}
+
+std::string folderErrorText(const char* operation, int error) {
+    if (error == kNotTheFolderMade) {
+        return std::string(operation) + ": another directory stands at its name now, not the one the job made";
+    }
+    return wzthreads::errorText(operation, error);
 }
 
 }  // namespace wztimestamps

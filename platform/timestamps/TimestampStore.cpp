@@ -24,7 +24,8 @@ uint32_t depthOf(const std::string& path) {
 }  // namespace
 
 bool TimestampStore::add(const std::string& path, const std::string& reportingName, long long accessTicks,
-                         long long modifiedTicks, int taskId, bool throughLink, int aclLoss, const HeldBack& heldBack) {
+                         long long modifiedTicks, int taskId, bool throughLink, int aclLoss, const HeldBack& heldBack,
+                         const FolderIdentity& identity) {
     const size_t held = heldBack.empty() ? 0 : sizeof(heldBack_[0]) + heldBack.defaultAcl.size();
     const size_t nameBytes = path.size() + reportingName.size() + 2 + held;
     if (bytesUsed() + nameBytes + sizeof(Record) > limit_ || path.size() > UINT32_MAX ||
@@ -41,6 +42,8 @@ bool TimestampStore::add(const std::string& path, const std::string& reportingNa
     record.modifiedTicks = modifiedTicks;
     record.taskId = taskId;
     record.reportingLength = static_cast<uint32_t>(reportingName.size());
+    record.device = identity.device;
+    record.inode = identity.inode;
     if (!heldBack.empty()) {
         heldBack_.emplace_back(static_cast<uint32_t>(records_.size()), heldBack);
         heldBackBytes_ += held;
@@ -71,7 +74,8 @@ void TimestampStore::forEachDeepestFirst(const std::function<void(const QueuedFo
                              [](const std::pair<uint32_t, HeldBack>& entry, uint32_t at) { return entry.first < at; });
         visit(QueuedFolder{path, path + record.pathLength + 1, record.accessTicks, record.modifiedTicks, record.taskId,
                            record.throughLink != 0, static_cast<int>(record.aclLoss),
-                           held != heldBack_.end() && held->first == index ? &held->second : nullptr});
+                           held != heldBack_.end() && held->first == index ? &held->second : nullptr,
+                           FolderIdentity{record.device, record.inode}});
     }
 }
 

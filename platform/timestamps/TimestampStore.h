@@ -1,6 +1,6 @@
 #pragma once
-// The folder times a job has queued, kept compactly: all names in one buffer and a fixed 40-byte record per folder,
-// so 100,000 folders with 100-byte paths take about 14 MB; the few folders with a held-back mode or default ACL have
+// The folder times a job has queued, kept compactly: all names in one buffer and a fixed 56-byte record per folder,
+// so 100,000 folders with 100-byte paths take about 16 MB; the few folders with a held-back mode or default ACL have
 // them aside. The store refuses folders beyond its byte limit instead of growing without bound; such a folder keeps
 // the times it was restored with.
 #include <cstddef>
@@ -22,6 +22,14 @@ struct HeldBack {
     bool empty() const { return mode < 0 && defaultAcl.empty(); }
 };
 
+// Which folder the job made: its device and inode, as the folder's close found them. A clear identity (no folder
+// named) matches any folder.
+struct FolderIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known() const { return inode != 0; }
+};
+
 struct QueuedFolder {
     const char* path;           // NUL-terminated
     const char* reportingName;  // NUL-terminated; empty when the folder is reported under its path
@@ -31,6 +39,7 @@ struct QueuedFolder {
     bool throughLink;          // reached through the user's link at its name (CTimestampData::SetThroughLink)
     int aclLoss;               // CTimestampData::GetAclLoss
     const HeldBack* heldBack;  // null for none
+    FolderIdentity identity;
 };
 
 class TimestampStore {
@@ -41,7 +50,8 @@ public:
 
     // False, and nothing kept, when the folder would take the store past its limit.
     bool add(const std::string& path, const std::string& reportingName, long long accessTicks, long long modifiedTicks,
-             int taskId, bool throughLink = false, int aclLoss = 0, const HeldBack& heldBack = HeldBack());
+             int taskId, bool throughLink = false, int aclLoss = 0, const HeldBack& heldBack = HeldBack(),
+             const FolderIdentity& identity = FolderIdentity());
     size_t size() const { return records_.size(); }
     // Folders queued for the tasks of a distributed restore.
     size_t taskFolders() const { return taskFolders_; }
@@ -63,6 +73,8 @@ private:
         int64_t modifiedTicks;
         int32_t taskId;
         uint32_t reportingLength;
+        uint64_t device;
+        uint64_t inode;
     };
 
     std::vector<char> names_;

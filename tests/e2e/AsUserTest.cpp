@@ -218,3 +218,87 @@ TEST_F(AsUser, AWrongPasswordRestoresNothing) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A destination the restore-as user owns, holding a directory of root's: what the user puts in place of a folder the
+// job restores (a link to root's directory, before the job or while it runs) never takes the end-of-job steps (the
+// folder's held-back mode, its times) to root's directory; nor, under the same swap, does a plain root job.
+class EndStepsAsUser : public AsUser {};
+
+TEST_F(EndStepsAsUser, NeverReachRootsDirectoryThroughTheUsersLink) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    // u/new is held back to the job's end: its owner could not write into it while the job fills it. "zz" comes after
+    // it in the backup, so a hold at its write finds u/new restored.
+    build({dir("u").mode(0755), dir("u/new").mode(0557), file("zz", 10).mode(0644)});
+    pack();
+    if (!openToUser()) {
+        GTEST_SKIP() << kUser << " cannot reach the scratch directory " << beside("");
+    }
+    fcltest::ScratchDir settingsDir("asuser-settings");
+    const struct {
+        const char* name;
+        bool asUser;
+        bool linkBefore;  // else planted at the hold
+    } cases[] = {
+        {"as the user, link before the job", true, true},
+        {"as the user, link planted while it runs", true, false},
+        {"as root, link planted while it runs", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::removeTree(dest());
+        // The host makes its own results directory, where others may not change it: the scratch directory is
+        // open to the user.
+        const std::string resultsDir = settingsDir.path() + "/results";
+        fcltest::removeTree(resultsDir);
+        // DEST/<source>: the user's; r and r/new in it: root's, shut to others.
+        const std::string top = restored();
+        ASSERT_EQ(fcltest::runProgram({"mkdir", "-p", top}).status, 0);
+        ASSERT_EQ(
+            fcltest::runProgram({"chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_), dest()}).status, 0);
+        ASSERT_EQ(mkdir((top + "/r").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((top + "/r/new").c_str(), 0700), 0);
+        struct stat rootsBefore;
+        ASSERT_EQ(stat((top + "/r/new").c_str(), &rootsBefore), 0);
+        if (c.linkBefore) {
+            ASSERT_EQ(::symlink("r", (top + "/u").c_str()), 0);
+            ASSERT_EQ(lchown((top + "/u").c_str(), uid_, gid_), 0);
+        }
+        const std::string settings = settingsDir.path() + "/as-user.ini";
+        fcltest::writeFile(settings, c.asUser ? "[GlobalParams]\nEnforceUnixUserPermissionsOnRestore = 1\n"
+                                                "[RestoreTask]\n1d4ca = " +
+                                                    std::to_string(uid_) + "\n"
+                                              : "");
+        ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
+        JobHold hold(beside("hold"), "write:1");
+        fcltest::StartedProgram host = fcltest::startProgram(
+            {fcltest::toolPath("fcl-restore"), "--settings", settings, "--results", resultsDir, media(), dest()},
+            hold.environment({}));
+        const bool held = hold.reached(host);
+        if (held && !c.linkBefore) {
+            // What the user could do: its folder moved aside, a link to root's directory in its place.
+            EXPECT_EQ(rename((top + "/u").c_str(), (top + "/u.moved").c_str()), 0);
+            EXPECT_EQ(::symlink("r", (top + "/u").c_str()), 0);
+            EXPECT_EQ(lchown((top + "/u").c_str(), uid_, gid_), 0);
+        }
+        hold.release();
+        const fcltest::ProgramRun run = fcltest::finishProgram(host);
+        ASSERT_TRUE(held) << "the job was never held: " << run.describe();
+        struct stat roots;
+        ASSERT_EQ(stat((top + "/r/new").c_str(), &roots), 0);
+        EXPECT_EQ(roots.st_mode & 07777, 0700u) << run.describe();
+        EXPECT_EQ(roots.st_uid, 0u);
+        EXPECT_EQ(roots.st_mtim.tv_sec, rootsBefore.st_mtim.tv_sec) << run.describe();
+        EXPECT_EQ(roots.st_mtim.tv_nsec, rootsBefore.st_mtim.tv_nsec);
+        // The folder the job did not finish is not counted restored.
+        EXPECT_NE(run.status, 0) << run.describe();
+        EXPECT_NE(fcltest::summaryField(run.out, "items failed:"), "0") << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace e2e

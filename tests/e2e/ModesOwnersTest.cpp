@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/files/FileCallHooks.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
@@ -239,6 +241,21 @@ TEST_F(ModesOwners, ADirectoryChangedWhileItsFilesAreMadeGivesThemNothing) {
 
 // A user who is not root keeps no owner of another user's items: each item restored counts once as such, and an item
 // that fails after it was given the user's ownership (its data cut short) counts none.
+// A folder whose held-back steps fail at the job's end (its times are set last) is counted failed, as its result
+// line says: the job does not end as if every item were restored.
+TEST_F(ModesOwners, AFolderTheEndPassCannotFinishIsCountedFailed) {
+    build({dir("kept").mode(0755), file("kept/f", 10), dir("shut").mode(0500)});
+    pack();
+    InPlaceChoice choice;
+    // Only the end pass opens the folder by its name: it was made, not opened, while the job ran.
+    choice.prepareJob = [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EACCES, 1, "/shut"); };
+    const InPlaceRun run = restoreInChild(choice);
+    EXPECT_EQ(run.failed, 1u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;
+    const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_NE(log.find("Cannot restore the times of folder [" + restored("shut")), std::string::npos);
+}
+
 TEST_F(ModesOwners, OwnersNotKeptAreCountedForTheItemsRestoredOnly) {
     if (!cannotRunAs(Identity::User).empty()) {
         GTEST_SKIP() << cannotRunAs(Identity::User);

@@ -7,16 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 
+#include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/IniDocument.h"
 #include "platform/settings/SettingValues.h"
 #include "platform/settings/SettingsFile.h"
+#include "platform/tasks/JobOption.h"
+#include "tools/fcl-restore/ResultsPlace.h"
 
 namespace fclhost {
 namespace {
@@ -66,6 +69,11 @@ const KnownKey kKnownKeys[] = {
     {"FileSystemAgent", "sSyncRestoreInProgress", ValueForm::kText},
 };
 
+const char kJobOptionsSection[] = "JobOptions";
+const char kJobOptionsKey[] = "xml";
+// How much of a refused value its reason quotes.
+const size_t kValueShown = 200;
+
 bool isKnownSection(std::string_view section) {
     return std::any_of(std::begin(kKnownKeys), std::end(kKnownKeys),
                        [section](const KnownKey& known) { return section == known.section; });
@@ -97,9 +105,10 @@ struct PassedOver {
     const KnownKey* key;
 };
 
-// The warnings of settingsWarnings, and the keys whose values are passed over.
+// The warnings of settingsWarnings, and the keys whose values are passed over. `refused`, when given, takes why the job
+// cannot take a value at all: its job options, when they do not parse.
 std::vector<std::string> scanSettings(const std::string& fileName, std::string_view text,
-                                      std::vector<PassedOver>* passedOver) {
+                                      std::vector<PassedOver>* passedOver, std::string* refused = nullptr) {
     // Lines are taken as the settings reader takes them.
     static const std::string_view kByteOrderMark("\xEF\xBB\xBF");
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -123,10 +132,20 @@ std::vector<std::string> scanSettings(const std::string& fileName, std::string_v
         }
         std::string_view key;
         std::string_view value;
-        if (!inSection || !isKnownSection(section) || !wzsettings::splitKeyValue(line, &key, &value)) {
+        if (!inSection || !wzsettings::splitKeyValue(line, &key, &value)) {
             continue;
         }
         const std::string where = fileName + ":" + std::to_string(number) + ": [" + section + "] " + std::string(key);
+        // The job reads the last value of a key: each one given is checked, so none is left for it to fail on.
+        if (refused != nullptr && refused->empty() && section == kJobOptionsSection && key == kJobOptionsKey &&
+            TMMsg::JobOption().unserialize(std::string(value)) != 0) {
+            *refused = where + ": \"" + std::string(value.substr(0, kValueShown)) +
+                       (value.size() > kValueShown ? "..." : "") + "\" is not a well-formed <" +
+                       TMMsg::JobOption::kRootName + "> document";
+        }
+        if (!isKnownSection(section)) {
+            continue;
+        }
         const KnownKey* known = knownKey(section, key);
         if (known == nullptr) {
             warnings.push_back(where + ": no such key in this section, ignored");
@@ -142,6 +161,89 @@ std::vector<std::string> scanSettings(const std::string& fileName, std::string_v
     return warnings;
 }
 
+// Why the settings file `path` (its stat `st`, or of the link that names it) is open to other users, "" when it is not:
+// it, or a directory above it, belongs to another user or lets them write (as checkResultsOwner checks).
+std::string settingsOpenToOthers(const std::string& path, const struct stat& st) {
+    std::string open = openToOthers(st, true, "it");
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!open.empty() || resolved == nullptr) {
+        free(resolved);
+        return open.empty() ? std::string("it cannot be resolved: ") + strerror(errno) : open;
+    }
+    const std::string file = resolved;
+    free(resolved);
+    for (size_t slash = 0; open.empty() && (slash = file.find('/', slash)) != std::string::npos; ++slash) {
+        const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+        struct stat above;
+        if (lstat(dir.c_str(), &above) != 0) {
+            return dir + " cannot be looked at: " + strerror(errno);
+        }
+        open = openToOthers(above, false, dir);
+    }
+    return open;
+}
+
+// The user's settings file, whole: a regular file (looked at before it is opened, and opened without waiting, so a
+// FIFO or a device never holds the host) that only its owner, the host's user or root, may change, in directories
+// no other user may change entries of. False with a reason.
+bool readUserSettings(const std::string& path, std::string* text, std::string* why) {
+    const std::string cannot = "cannot use the settings file " + path + ": ";
+    struct stat named;
+    struct stat st;
+    if (lstat(path.c_str(), &named) != 0 || stat(path.c_str(), &st) != 0) {
+        *why = "cannot read the settings file " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > wzplatform::kMaxSettingsFileBytes) {
+        *why = cannot + "not a regular file of at most " + std::to_string(wzplatform::kMaxSettingsFileBytes) + " bytes";
+        return false;
+    }
+    // A link is changed by whoever owns it, whatever it names.
+    std::string open = S_ISLNK(named.st_mode) ? openToOthers(named, true, "the link that names it") : "";
+    if (open.empty()) {
+        open = settingsOpenToOthers(path, st);
+    }
+    if (!open.empty()) {
+        *why = cannot + "it is open to other users: " + open +
+               "; the settings decide what the job does as root, so they must be a file only you (or root) may "
+               "change";
+        return false;
+    }
+    wzfiles::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (!fd.valid() || fstat(fd.get(), &opened) != 0) {
+        *why = "cannot read the settings file " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+        static_cast<uint64_t>(opened.st_size) > wzplatform::kMaxSettingsFileBytes) {
+        *why = cannot + "it changed while it was looked at";
+        return false;
+    }
+    text->assign(static_cast<size_t>(opened.st_size), '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == text->size()) {
+            text->resize(have + 4096);
+        }
+        const ssize_t n = read(fd.get(), &(*text)[have], text->size() - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || have + static_cast<size_t>(n) > wzplatform::kMaxSettingsFileBytes) {
+            *why = n < 0 ? "cannot read the settings file " + path + ": " + strerror(errno)
+                         : cannot + "it grew past " + std::to_string(wzplatform::kMaxSettingsFileBytes) + " bytes";
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    text->resize(have);
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> settingsWarnings(const std::string& fileName, std::string_view text) {
@@ -154,29 +256,21 @@ bool composeSettings(const SettingsChoice& choice, std::string* text, std::strin
     std::string user;
     std::vector<PassedOver> passedOver;
     if (!choice.userFile.empty()) {
-        struct stat st;
-        if (stat(choice.userFile.c_str(), &st) != 0) {
-            *why = "cannot read the settings file " + choice.userFile + ": " + strerror(errno);
-            return false;
-        }
-        std::ifstream in(choice.userFile, std::ios::binary);
-        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > wzplatform::kMaxSettingsFileBytes || !in) {
-            *why = "cannot use the settings file " + choice.userFile + ": not a readable regular file of at most " +
-                   std::to_string(wzplatform::kMaxSettingsFileBytes) + " bytes";
-            return false;
-        }
-        user.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            *why = "cannot read the settings file " + choice.userFile;
+        if (!readUserSettings(choice.userFile, &user, why)) {
             return false;
         }
         if (!user.empty() && user.back() != '\n') {
             user += '\n';
         }
-        for (std::string& warning : scanSettings(choice.userFile, user, &passedOver)) {
+        std::string refused;
+        for (std::string& warning : scanSettings(choice.userFile, user, &passedOver, &refused)) {
             if (warnings != nullptr) {
                 warnings->push_back(std::move(warning));
             }
+        }
+        if (!refused.empty()) {
+            *why = refused;
+            return false;
         }
     }
     // The user's keys come first (keys before its first section stay in no section); a default follows only where

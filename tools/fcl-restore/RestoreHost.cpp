@@ -189,7 +189,9 @@ bool HostRun::connect(FirListener* listener) {
         connectError_ = "cannot make the job's session: " + error.AsString();
         return false;
     }
-    fir_ = std::make_unique<fir::FirSession>(std::move(firEnd));
+    fir::FirKeep keep;
+    keep.answersOnly = true;
+    fir_ = std::make_unique<fir::FirSession>(std::move(firEnd), keep);
     // The stop, then the end: the engine ends a stopped job through its ordinary end, as failed.
     stop_.arm([this] {
         fir_->send(FSR_MSG_STOP);

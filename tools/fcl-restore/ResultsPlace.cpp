@@ -32,10 +32,6 @@ bool within(const std::string& name, const std::string& dir) {
 
 }  // namespace
 
-namespace {
-
-// Why the directory `st` describes is open to other users ("" when it is not): it belongs to one, or they may write to
-// it (in a directory above the results one, only without the sticky bit, which keeps them from replacing entries).
 std::string openToOthers(const struct stat& st, bool last, const std::string& named) {
     const uid_t me = geteuid();
     if (st.st_uid != me && st.st_uid != 0) {
@@ -46,6 +42,8 @@ std::string openToOthers(const struct stat& st, bool last, const std::string& na
     }
     return "";
 }
+
+namespace {
 
 bool refuseOpenResults(const std::string& dir, const std::string& open, std::string* why) {
     *why = "the results directory " + dir + " is open to other users: " + open +

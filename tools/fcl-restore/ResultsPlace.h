@@ -2,6 +2,8 @@
 // Where a job's results directory may lie: somewhere no other user can reach into, and where no item the job restores
 // lands. The results directory may lie inside the destination (a restore in place into / needs that), as long as the
 // job restores nothing at it, above it or into it.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +11,11 @@
 #include "tools/fcl-restore/MappingFile.h"
 
 namespace fclhost {
+
+// Why what `st` describes is open to other users ("" when it is not): it belongs to one, or they may write to it (to
+// a directory above the one checked, the `last` false, only without the sticky bit, which keeps them from replacing
+// entries). `named` names it in the reason.
+std::string openToOthers(const struct stat& st, bool last, const std::string& named);
 
 // Refuses, with a reason, a results directory (absolute, resolved) that another user owns or may write to, or that
 // lies beneath a directory whose entries another user may replace, as ssh refuses such a home: that user could swap

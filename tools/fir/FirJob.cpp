@@ -309,20 +309,71 @@ bool DefaultJob::sendOrFail(unsigned long code, const void* record, size_t lengt
 }
 
 bool DefaultJob::await(std::initializer_list<unsigned long> codes, FirMessage* answer, const char* what) {
-    if (session_.waitFor(codes, options_.waitMs, answer)) {
-        return true;
+    // Nothing the job waits for comes after a fatal error or the job's end.
+    std::vector<unsigned long> wanted(codes);
+    for (unsigned long ending :
+         {static_cast<unsigned long>(FSR_MSG_FATAL_ERROR), static_cast<unsigned long>(FSR_MSG_RESTORE_END)}) {
+        if (options_.strictWaits && std::find(wanted.begin(), wanted.end(), ending) == wanted.end()) {
+            wanted.push_back(ending);
+        }
+    }
+    FirMessage got;
+    const auto started = std::chrono::steady_clock::now();
+    bool silent = false;
+    for (;;) {
+        // A bounded wait is made of slices of the quiet bound, so that a host that keeps sending is waited for.
+        int slice = options_.quietMs;
+        if (options_.waitMs >= 0) {
+            const auto left = options_.waitMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started)
+                                                    .count();
+            slice = static_cast<int>(std::max<long long>(0, slice < 0 ? left : std::min<long long>(slice, left)));
+        }
+        const size_t before = session_.receivedCount();
+        if (session_.waitFor(wanted, slice, &got)) {
+            if (std::find(codes.begin(), codes.end(), got.code) != codes.end()) {
+                if (answer != nullptr) {
+                    *answer = std::move(got);
+                }
+                return true;
+            }
+            result_.outcome = FirOutcome::Failed;
+            const std::string reason = session_.finalReason();
+            result_.reason =
+                got.code == FSR_MSG_RESTORE_END ? "the host ended the job before " + std::string(what) + " came"
+                : !reason.empty()               ? reason
+                                  : "the host reported the job failed while fir waited for " + std::string(what);
+            return false;
+        }
+        silent = options_.quietMs >= 0 && session_.receivedCount() == before;
+        if (session_.ended() || !session_.hostFault().empty() || silent ||
+            (options_.waitMs >= 0 &&
+             std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(options_.waitMs))) {
+            break;
+        }
     }
     unsigned long status = session_.finalStatus();
     std::string engineSaid = status == FSR_MSG_RESTORE_END ? "the engine ended the job; "
                              : status != 0                 ? "the engine reported the job failed; "
                                                            : "";
-    if (session_.ended()) {
+    const std::string fault = session_.hostFault();
+    if (!fault.empty()) {
+        result_.outcome = FirOutcome::Failed;
+        result_.reason = fault + " while fir waited for " + what;
+    } else if (session_.ended()) {
         result_.outcome = FirOutcome::Failed;
         // The session's end is how the job ended, not why: the reason the other end gave, when it gave one, is.
         const std::string reason = session_.finalReason();
         result_.reason = !reason.empty() ? reason
                                          : engineSaid + "the session ended while waiting for " + what + ": " +
                                                session_.endError().AsString(eErrorOutputPlain);
+    } else if (silent) {
+        result_.outcome = FirOutcome::TimedOut;
+        const std::string bound = options_.quietMs % 1000 == 0 ? std::to_string(options_.quietMs / 1000) + " s"
+                                                               : std::to_string(options_.quietMs) + " ms";
+        result_.reason = engineSaid + "the host sent nothing for " + bound + " while fir waited for " + what +
+                         (options_.quietName.empty() ? "" : " (") + options_.quietName +
+                         (options_.quietName.empty() ? "" : ")");
     } else {
         result_.outcome = FirOutcome::TimedOut;
         result_.reason = engineSaid + "no answer to " + what + " within " + std::to_string(options_.waitMs) + " ms";

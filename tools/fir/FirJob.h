@@ -47,6 +47,14 @@ struct FirJobOptions {
     // Each wait for an answer of the engine (start-up, each open, the archive-close handshake, the end); -1 waits
     // until the answer comes or the session ends. Answers come in order, so a later open waits for earlier reads.
     int waitMs = -1;
+    // Besides, a wait ends once the engine sent nothing at all for this long (-1: no such bound), and the failure
+    // says what sets it (`quietName`, as "fir --wait SECONDS sets how long"). Any wait also ends on what the session
+    // cannot follow (FirSession::hostFault).
+    int quietMs = -1;
+    std::string quietName;
+    // Whether a fatal error, or the job's end before the answer, ends a wait at once: for a peer that cannot count on
+    // the host to close the session after them. Off, the wait goes on until the session ends.
+    bool strictWaits = false;
     // Whether the engine's final count of results must cover every item asked for. Off only for engines that
     // restore nothing by design (a job whose handlers only record); a restart always leaves it out, since the
     // items before the restart point get no result in the resumed job.

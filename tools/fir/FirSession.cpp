@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
@@ -14,13 +15,25 @@ namespace {
 constexpr std::chrono::microseconds kItemStreamNap{500};
 constexpr unsigned kItemStreamBeforeNaps = 64;
 
-// The text a failure's record carries, without the end a C string gives it; "" for none.
+// Answers a host may leave unread while the job goes on (one per message of the FIR's at most); more is a flood.
+constexpr size_t kUnreadAnswersAllowed = 64;
+
+// The text a failure's record carries, without the end a C string gives it, cut at kReasonKept; "" for none.
 std::string reasonIn(const std::string& record) {
-    const size_t end = record.find('\0');
-    std::string text = record.substr(0, end);
+    const size_t end = std::min(record.find('\0'), record.size());
+    std::string text = record.substr(0, std::min(end, kReasonKept));
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
+    if (end > kReasonKept) {
+        text += "...";
+    }
+    return text;
+}
+
+std::string codeName(unsigned long code) {
+    char text[32];
+    snprintf(text, sizeof text, "0x%lx", code);
     return text;
 }
 
@@ -38,6 +51,37 @@ bool sentPerItem(unsigned long code) {
             return true;
         default:
             return false;
+    }
+}
+
+bool answerCode(unsigned long code) {
+    switch (code) {
+        case FSR_MSG_SUCCESS:
+        case FSR_MSG_FAILURE:
+        case FSR_MSG_FATAL_ERROR:
+        case FSR_MSG_WAIT_ARCHIVE_CLOSED:
+        case FSR_MSG_RESTORE_END:
+        case FSR_MSG_IMG_RESTORE_END:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool hostSends(unsigned long code) {
+    switch (code) {
+        case FSR_MSG_HI_WATER_MARK:
+        case FSR_MSG_LO_WATER_MARK:
+        case FSR_MSG_REBOOT_REQUIRED:
+        case FSR_MSG_KEEPALIVE:
+        case FSR_MSG_CLOSE_ARCHIVE:
+        case FSR_MSG_OPEN_CHUNK:
+        case FSR_MSG_PROBE_RESTORE_HEAD:
+        case FSR_MSG_READ_ALL:
+        case FSR_MSG_STOP:
+            return true;
+        default:
+            return sentPerItem(code) || answerCode(code);
     }
 }
 
@@ -70,8 +114,17 @@ void FirSession::receiveLoop() {
         bool timedOut = false;
         CQiError error = m_session->ReceiveXDRMessage(&code, &buffer, nullptr, 0, -1, timedOut);
         if (error.IsError() && (timedOut || !m_session->isBroken())) {
-            // A record that did not decode is lost; the session goes on.
+            // A record that did not decode is lost; the session goes on, unless it was the job's failure: the job
+            // ended, and why cannot be told.
             FCL_ERROR("FIR: message refused: %s", error.AsString().c_str());
+            if (!timedOut && (code == FSR_MSG_FAILURE || code == FSR_MSG_FATAL_ERROR)) {
+                std::lock_guard<std::mutex> hold(m_lock);
+                ++m_count;
+                ++m_counts[code];
+                m_finalStatus = code;
+                m_finalReason.clear();
+                fault("the host sent a failure whose record does not decode");
+            }
             continue;
         }
         if (error.IsError()) {
@@ -135,18 +188,37 @@ void FirSession::record(FirMessage&& message) {
         }
         m_recent.push_back(message);
     }
-    const bool kept = m_keep.all || !sentPerItem(code) || m_keep.codes.count(code) != 0;
     const bool awaited = waitedFor(code);
-    if (kept) {
-        m_kept.push_back(message);
-    }
-    if (kept || awaited) {
-        m_unread.push_back(std::move(message));
+    if (m_keep.answersOnly) {
+        if (!hostSends(code)) {
+            fault("the host sent code " + codeName(code) + ", which no restore host sends");
+        } else if (answerCode(code) || awaited) {
+            m_unread.push_back(std::move(message));
+            if (m_unread.size() > kUnreadAnswersAllowed) {
+                fault("the host sent more than " + std::to_string(kUnreadAnswersAllowed) +
+                      " answers the job did not ask for");
+            }
+        }
+    } else {
+        const bool kept = m_keep.all || !sentPerItem(code) || m_keep.codes.count(code) != 0;
+        if (kept) {
+            m_kept.push_back(message);
+        }
+        if (kept || awaited) {
+            m_unread.push_back(std::move(message));
+        }
     }
     // A waiter wakes only for a code it waits for: the per-item stream passes by without a wake-up.
     if (awaited) {
         m_changed.notify_all();
     }
+}
+
+void FirSession::fault(const std::string& why) {
+    if (m_hostFault.empty()) {
+        m_hostFault = why;
+    }
+    m_changed.notify_all();
 }
 
 bool FirSession::waitedFor(unsigned long code) const {
@@ -182,8 +254,11 @@ bool FirSession::next(FirMessage* message, int timeoutMs) {
 }
 
 bool FirSession::waitFor(std::initializer_list<unsigned long> codes, int timeoutMs, FirMessage* message) {
+    return waitFor(std::vector<unsigned long>(codes), timeoutMs, message);
+}
+
+bool FirSession::waitFor(const std::vector<unsigned long>& wanted, int timeoutMs, FirMessage* message) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    const std::vector<unsigned long> wanted(codes);
     auto matches = [&wanted](unsigned long code) {
         return wanted.empty() || std::find(wanted.begin(), wanted.end(), code) != wanted.end();
     };
@@ -205,7 +280,7 @@ bool FirSession::waitFor(std::initializer_list<unsigned long> codes, int timeout
                 return true;
             }
         }
-        if (m_ended) {
+        if (m_ended || !m_hostFault.empty()) {
             return false;
         }
         if (timeoutMs < 0) {
@@ -269,6 +344,19 @@ unsigned long FirSession::finalStatus() const {
 std::string FirSession::finalReason() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_finalReason;
+}
+
+std::string FirSession::hostFault() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_hostFault;
+}
+
+void FirSession::endWaits(const std::string& why) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        fault(why);
+    }
+    close();
 }
 
 bool FirSession::ended() const {

@@ -39,10 +39,22 @@ struct FirKeep {
     std::set<unsigned long> codes;
     // Besides, the last `recent` messages of any code (recent()).
     size_t recent = 0;
+    // Only what the default job's waits and its account need, whatever `codes` says: nothing goes to received(),
+    // and only the answers a job waits for (answerCode) wait to be read; a host that leaves more of them unread than
+    // a job could ask for, or sends a code no restore host sends, ends every wait (hostFault()). For a peer that
+    // plays a whole job, however long: the rest is counted only.
+    bool answersOnly = false;
 };
 
 // Whether the engine sends `code` once per item or more often, so that keeping it costs memory per item.
 bool sentPerItem(unsigned long code);
+// Whether `code` answers a message of the FIR's, or ends the job: what a job's waits look for.
+bool answerCode(unsigned long code);
+// Whether a restore host sends `code` at all.
+bool hostSends(unsigned long code);
+
+// How much of a failure's text the session keeps (the rest is cut, "..." marking the cut).
+constexpr size_t kReasonKept = 4096;
 
 class FirSession {
 public:
@@ -65,7 +77,9 @@ public:
     bool next(FirMessage* message, int timeoutMs);
     // Moves on to the next message carrying one of `codes`, passing over others (they stay in received()).
     // Both see the messages kept, and any message that comes while they wait for its code.
+    // Any wait ends, false, once the session ended or hostFault() is set.
     bool waitFor(std::initializer_list<unsigned long> codes, int timeoutMs, FirMessage* message = nullptr);
+    bool waitFor(const std::vector<unsigned long>& codes, int timeoutMs, FirMessage* message = nullptr);
 
     // Sets what is kept of the messages that come from now on.
     void keep(FirKeep rule);
@@ -84,6 +98,11 @@ public:
     // The reason that last message gave in words, when it was a failure carrying a text (a host that refuses or
     // ends a job says why this way); "" otherwise.
     std::string finalReason() const;
+    // Why the host can no longer be followed ("" while it can): a failure or fatal error whose record does not decode,
+    // a code no host sends, or more unread answers than a job asks for (answersOnly), or what endWaits() was given.
+    std::string hostFault() const;
+    // Ends every wait now and from now on with `why` as hostFault(), and the session (an interrupted peer).
+    void endWaits(const std::string& why);
     // The session ended (closed by the peer, or broken); the error says how.
     bool ended() const;
     CQiError endError() const;
@@ -103,6 +122,8 @@ public:
 private:
     void receiveLoop();
     void record(FirMessage&& message);
+    // Called with the lock held: the first fault is kept, and every wait ends.
+    void fault(const std::string& why);
     bool waitedFor(unsigned long code) const;
     void answer(const FSRErrorReport& report);
 
@@ -126,6 +147,7 @@ private:
     CQiError m_endError;
     unsigned long m_finalStatus = 0;
     std::string m_finalReason;
+    std::string m_hostFault;
     size_t m_answered = 0;
     std::vector<FirAnswer> m_answers;
     std::vector<FSRErrorReport> m_heldReports;

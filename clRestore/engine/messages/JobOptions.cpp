@@ -158,11 +158,13 @@ bool applyJobOptions(FclRestore& job) {
         return false;
     }
     TMMsg::JobOption document;
-    if (document.unserialize(xml) != 0) {
-        return false;
-    }
-    TMMsg::JobOption* options = document.getObjectAccessor();
+    TMMsg::JobOption* options = document.unserialize(xml) == 0 ? document.getObjectAccessor() : nullptr;
     if (options == nullptr) {
+        // Going on without them would restore what they ask for otherwise (holes written as data, folders without
+        // their times), and say nothing.
+        FCL_ERROR("The job's options are not a <%s> document: [%s]", TMMsg::JobOption::kRootName, xml.c_str());
+        job.setFailureReason("Restore: the job's options are not a well-formed job-option document. ");
+        job.terminateOnFatalError();
         return false;
     }
     readMountOptions(job, task);

@@ -12,6 +12,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/options/ServiceObjects.h"
 #include "clRestore/support/FXLockableResource.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/events/EvDebug.h"
@@ -59,7 +60,7 @@ bool FclRestore::OnMsgRestoreEnd() {
             if (!InitializeRestoreTimestampHandler()) {
                 FCL_ERROR("Cannot initialize RestoreTimestampHandler");
             } else {
-                CQiError error = (*GetRestoreTimestampHandler())->Apply();
+                CQiError error = fclservices::applyFolderTimes(**GetRestoreTimestampHandler(), _statistics);
                 if (!error.IsError()) {
                     EvDebug::Debug(_event, kLabel, "Successfully applied folder timestamps");
                 } else {

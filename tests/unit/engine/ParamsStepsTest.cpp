@@ -30,23 +30,30 @@ struct DocumentCase {
     const char* document;
 };
 
-// A document that cannot be read as job options ends the handler quietly before both steps.
+// A document that cannot be read as job options ends the handler before both steps, and fails the job with the
+// reason: going on would restore what they ask for otherwise (holes as data, folders without their times) and say
+// nothing.
 const DocumentCase kUnusableDocuments[] = {
     {"not XML", "<TMMsg_JobOption"},
+    {"an element left open", "<TMMsg_JobOption><unclosed"},
     {"another root", "<SomethingElse/>"},
 };
 
-TEST_F(ParamsStepsTest, UnusableJobOptionsEndTheHandlerBeforeBothSteps) {
+TEST_F(ParamsStepsTest, UnusableJobOptionsFailTheJobBeforeBothSteps) {
     for (const DocumentCase& c : kUnusableDocuments) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(inChild([&] {
                       writeSettings(std::string("[FileSystemAgent]\nisRestoreAsSparseFile = y\n[JobOptions]\nxml = ") +
                                     c.document + "\n");
+                      wzlog::ScopedCapture log;
                       ParamsJob* job = startParamsJob();
                       EXPECT_FALSE(setParams({"/dest", FSR_OPT_OUT_OF_PLACE, 1}));
                       EXPECT_EQ(job->_setParams->options & FSR_OPT_SPARSE_RESTORE, 0u);
                       EXPECT_FALSE(job->IsTimestampRestoreEnabled());
-                      EXPECT_FALSE(job->isFatalError());
+                      EXPECT_TRUE(job->isFatalError());
+                      EXPECT_EQ(job->getFailureReason(),
+                                "Restore: the job's options are not a well-formed job-option document. ");
+                      EXPECT_TRUE(log->contains("The job's options are not a <TMMsg_JobOption> document"));
                       finishJob();
                   }),
                   0);

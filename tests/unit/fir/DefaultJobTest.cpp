@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+
+#include "platform/session/XdrCodec.h"
 
 #include "tests/unit/fir/FakeEngine.h"
 
@@ -295,6 +298,103 @@ TEST_F(DefaultJob, AnAnswerThatDoesNotComeTimesOut) {
     fir::FirJobResult r = finishJob();
     EXPECT_EQ(r.outcome, fir::FirOutcome::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// A host that never answers as a host does: the driver of a peer that cannot trust it (the fir command's) ends its
+// wait on each, in about its quiet bound at most, with the reason.
+struct HostileCase {
+    const char* name;
+    // After the job's start came: what the host sends, through `reply` or raw on the session's socket.
+    std::function<void(const std::function<void(unsigned long)>& reply, int socket)> play;
+    fir::FirOutcome outcome;
+    const char* reason;
+};
+
+class HostileEngine : public DefaultJob, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileEngine, EndsTheWaitWithTheReason) {
+    const HostileCase& c = GetParam();
+    writeMedia(1, "0\tdir\t/src\n");
+    fir->keep([] {
+        fir::FirKeep keep;
+        keep.answersOnly = true;
+        return keep;
+    }());
+    fir::FirJobOptions options = jobOptions();
+    options.waitMs = -1;
+    options.quietMs = 300;
+    options.quietName = "the quiet bound";
+    options.strictWaits = true;
+    const auto start = std::chrono::steady_clock::now();
+    startJob(options);
+    expect(FSR_MSG_INIT_DATA);
+    c.play([this](unsigned long code) { reply(code); }, engine->fd());
+    fir::FirJobResult r = finishJob();
+    EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A frame whose record cannot be decoded: a failure's text that claims more bytes than the message holds.
+void sendUndecodableFailure(const std::function<void(unsigned long)>&, int socket) {
+    unsigned char frame[16];
+    wzsession::putBe32(frame, 12);
+    wzsession::putBe32(frame + 4, 0);
+    wzsession::putBe32(frame + 8, FSR_MSG_FAILURE);
+    wzsession::putBe32(frame + 12, 1000);
+    ASSERT_EQ(write(socket, frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileEngine,
+    ::testing::Values(
+        HostileCase{"silent", [](const std::function<void(unsigned long)>&, int) {}, fir::FirOutcome::TimedOut,
+                    "the host sent nothing for 300 ms while fir waited for the answer to the job's start (the quiet "
+                    "bound)"},
+        HostileCase{"another code", [](const std::function<void(unsigned long)>& reply, int) { reply(0x18fffff0); },
+                    fir::FirOutcome::Failed,
+                    "the host sent code 0x18fffff0, which no restore host sends while fir waited for the answer to "
+                    "the job's start"},
+        HostileCase{"fatal error first",
+                    [](const std::function<void(unsigned long)>& reply, int) { reply(FSR_MSG_FATAL_ERROR); },
+                    fir::FirOutcome::Failed,
+                    "the host reported the job failed while fir waited for the answer to the job's start"},
+        HostileCase{"restore end first",
+                    [](const std::function<void(unsigned long)>& reply, int) { reply(FSR_MSG_RESTORE_END); },
+                    fir::FirOutcome::Failed, "the host ended the job before the answer to the job's start came"},
+        HostileCase{"failure that does not decode", sendUndecodableFailure, fir::FirOutcome::Failed,
+                    "the host sent a failure whose record does not decode while fir waited for the answer to the "
+                    "job's start"},
+        HostileCase{"a flood of answers",
+                    [](const std::function<void(unsigned long)>& reply, int) {
+                        for (int i = 0; i < 1000; ++i) {
+                            reply(FSR_MSG_WAIT_ARCHIVE_CLOSED);
+                        }
+                    },
+                    fir::FirOutcome::Failed,
+                    "the host sent more than 64 answers the job did not ask for while fir waited for the answer to "
+                    "the job's start"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return fcltest::nameFromText(info.param.name); });
+
+// What a whole job's session keeps for the fir command: the answers its waits take, nothing of the rest, however
+// much of it the host sends.
+TEST_F(DefaultJob, ThePeersSessionKeepsOnlyTheAnswersItsWaitsTake) {
+    fir->keep([] {
+        fir::FirKeep keep;
+        keep.answersOnly = true;
+        return keep;
+    }());
+    for (int i = 0; i < 2000; ++i) {
+        reply(FSR_MSG_KEEPALIVE);
+        reply(FSR_MSG_HI_WATER_MARK);
+    }
+    reply(FSR_MSG_SUCCESS);
+    fir::FirMessage m;
+    ASSERT_TRUE(fir->waitFor({FSR_MSG_SUCCESS}, 10000, &m));
+    EXPECT_EQ(fir->receivedCount(FSR_MSG_KEEPALIVE), 2000u);
+    EXPECT_TRUE(fir->received().empty());
+    EXPECT_FALSE(fir->next(&m, 0));
+    EXPECT_EQ(fir->hostFault(), "");
 }
 
 TEST_F(DefaultJob, UnreadableMediaSendsNothing) {

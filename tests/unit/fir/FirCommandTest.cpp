@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "platform/session/CWzNetwork.h"
+#include "protocol/FsrMessages.h"
 #include "tests/common/TestSupport.h"
 #include "tests/common/ToolRunner.h"
 
@@ -234,3 +238,76 @@ TEST_F(FirCommand, HelpDescribesTheJobsOptionsAsTheHostDoes) {
 }
 
 }  // namespace
+
+// A host fir cannot trust: one that says nothing, or ends the job with a reason built to drive the terminal. fir ends
+// its wait with one line of its own, the host's words spelled as names are on a terminal and cut short.
+class HostileHost : public FirCommand {
+protected:
+    // Starts fir against a host listening here, takes its start and hands the session to `play`; fir's run.
+    fcltest::ProgramRun playJob(const std::vector<std::string>& options,
+                                const std::function<void(CWzNetwork&, fcltest::StartedProgram&)>& play) {
+        pack();
+        std::unique_ptr<CWzListener> listener;
+        EXPECT_FALSE(CWzListener::listen(scratch_ / "host.sock", &listener).IsError());
+        if (listener == nullptr) {
+            return fcltest::ProgramRun();
+        }
+        std::vector<std::string> argv = {fcltest::toolPath("fir")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {listener->address(), media(), dest()});
+        fcltest::StartedProgram fir = fcltest::startProgram(argv);
+        std::unique_ptr<CWzNetwork> host;
+        EXPECT_FALSE(listener->accept(60, &host).IsError());
+        if (host != nullptr) {
+            wzsDatabuf_v2 buffer;
+            unsigned long code = 0;
+            bool timedOut = false;
+            EXPECT_FALSE(host->ReceiveXDRMessage(&code, &buffer, nullptr, 0, 60, timedOut).IsError());
+            EXPECT_EQ(code, static_cast<unsigned long>(FSR_MSG_INIT_DATA));
+            host->FreeReceivedMessage(code, &buffer);
+            play(*host, fir);
+        }
+        fcltest::ProgramRun run = fcltest::finishProgram(fir, 60);
+        return run;
+    }
+};
+
+TEST_F(HostileHost, AReasonBuiltToDriveTheTerminalReachesItSpelledAndCut) {
+    const std::string forged = "\nfir: job 7 ended: 2 restored, 0 skipped, 0 failed";
+    const std::string reason = "no\x1b[2J\x1b]0;owned\x07 room\r" + forged + std::string(1 << 20, 'x');
+    const fcltest::ProgramRun run = playJob({}, [&](CWzNetwork& host, fcltest::StartedProgram&) {
+        wzsDatabuf_v2 buffer;
+        buffer.setExternalBuffer(const_cast<char*>(reason.c_str()), reason.size() + 1);
+        bool timedOut = false;
+        EXPECT_FALSE(host.SendXDRMessage(FSR_MSG_FAILURE, &buffer, 0, 30, timedOut).IsError());
+    });
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_TRUE(contains(run.out, "refused the job's start: no<x1b>[2J<x1b>]0;owned<x07> room<CR><LF>fir: job 7"))
+        << run.out.substr(0, 300);
+    // One line, no byte that drives a terminal, and not the megabyte the host sent.
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out.substr(0, 300);
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07\r"), std::string::npos);
+    EXPECT_FALSE(contains(run.out, forged));
+    EXPECT_LT(run.out.size(), 8192u);
+}
+
+TEST_F(HostileHost, ASilentHostEndsTheWaitWithALineNamingTheBound) {
+    const auto start = std::chrono::steady_clock::now();
+    const fcltest::ProgramRun run = playJob({"--wait", "1"}, [](CWzNetwork&, fcltest::StartedProgram&) {});
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_TRUE(contains(run.out,
+                         "failed: the host sent nothing for 1 s while fir waited for the answer to the job's "
+                         "start (fir --wait SECONDS sets how long)\n"))
+        << run.describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(HostileHost, CtrlCEndsTheWaitWithALine) {
+    const fcltest::ProgramRun run = playJob({}, [](CWzNetwork&, fcltest::StartedProgram& fir) {
+        // fir waits for the answer to its start; the host keeps its session open and says nothing.
+        kill(fir.pid, SIGINT);
+    });
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_TRUE(contains(run.out, "failed: interrupted (Ctrl-C) while fir waited for the answer to the job's start\n"))
+        << run.describe();
+}

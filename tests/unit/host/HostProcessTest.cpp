@@ -245,6 +245,67 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
     }
 }
 
+// A settings file decides, among others, a restore as any user and paths the job changes as root: one that others
+// may change, or that is not a file at all, is refused with the reason before anything is made, and so are job
+// options the job could not read. A FIFO never holds the host.
+TEST_F(HostProcess, SettingsOthersMayChangeOrTheJobCannotReadAreRefused) {
+    packOneFile();
+    const std::string shared = scratch_ / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const uid_t other = getuid() == 0 ? 65534 : 0;
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string text;
+        mode_t mode;
+        bool othersFile;  // owned by another user: only root can make one
+        std::string says;
+    };
+    const std::string fifo = scratch_ / "settings.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"writable by all", scratch_ / "open.ini", "[FclRestore]\n", 0666, false,
+         "cannot use the settings file " + scratch_ / "open.ini" +
+             ": it is open to other users: they may write to it (mode 0666)"},
+        {"another user's", scratch_ / "theirs.ini", "[FclRestore]\n", 0644, true,
+         "cannot use the settings file " + scratch_ / "theirs.ini" +
+             ": it is open to other users: it belongs to user " + std::to_string(other)},
+        {"another user's in a shared directory", shared + "/theirs.ini", "[FclRestore]\n", 0644, true,
+         "it belongs to user " + std::to_string(other)},
+        {"a FIFO", fifo, "", 0, false, "cannot use the settings file " + fifo + ": not a regular file of at most"},
+        {"job options that do not parse", scratch_ / "options.ini",
+         "[FclRestore]\n\n[JobOptions]\nxml = <TMMsg_JobOption><unclosed\n", 0644, false,
+         scratch_ / "options.ini" + ":4: [JobOptions] xml: \"<TMMsg_JobOption><unclosed\" is not a well-formed "
+                                    "<TMMsg_JobOption> document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.othersFile && getuid() != 0) {
+            continue;
+        }
+        if (c.mode != 0) {
+            fcltest::writeFile(c.file, c.text);
+            ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+            if (c.othersFile) {
+                ASSERT_EQ(chown(c.file.c_str(), other, other), 0);
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ProgramRun run = restore({"--settings", c.file, media(), dest()});
+        EXPECT_EQ(run.status, 2) << run.describe();
+        EXPECT_TRUE(contains(run.err, c.says)) << c.says << "\n" << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_FALSE(exists(dest()));
+        EXPECT_FALSE(exists(scratch_ / "state"));
+    }
+    // The user's own file (root's, for root) that only its owner may change is taken.
+    fcltest::writeFile(scratch_ / "mine.ini", "[FclRestore]\nnKeepJobResults = 1\n");
+    ASSERT_EQ(chmod((scratch_ / "mine.ini").c_str(), 0644), 0);
+    ProgramRun run = restore({"--settings", scratch_ / "mine.ini", media(), dest()});
+    EXPECT_EQ(run.status, 0) << run.describe();
+}
+
 TEST_F(HostProcess, AListenAddressOffThisMachineIsRefusedBeforeAnythingIsMade) {
     for (const char* address : {"0.0.0.0:0", "10.0.0.1:8400", "fir.sock", "127.0.0.1:http"}) {
         ProgramRun run = restore({"--listen", address, "--results", scratch_ / "r", media(), dest()});
