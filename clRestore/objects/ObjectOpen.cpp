@@ -19,6 +19,7 @@
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
 #include "platform/files/PlantedLinks.h"
@@ -186,7 +187,9 @@ namespace {
 
 // A link refused on the way while the item opens gives the item its cause.
 struct ItemPathNoted {
-    explicit ItemPathNoted(const std::string& path) { wzfiles::noteItemPath(path); }
+    explicit ItemPathNoted(const std::string& path) {
+        wzfiles::noteItemPath(std::string(fclpath::withoutTrailingSlashes(path)));
+    }
     ~ItemPathNoted() { wzfiles::noteItemPath(std::string()); }
     ItemPathNoted(const ItemPathNoted&) = delete;
     ItemPathNoted& operator=(const ItemPathNoted&) = delete;
@@ -221,7 +224,8 @@ int FsRestoreUnixObject::openObject() {
                 FCL_ERROR(
                     "[%s] is a symbolic link of user %u in a sticky directory that others may write to: it is "
                     "not followed, and nothing is restored there",
-                    _filename.c_str(), static_cast<unsigned>(_statBuf.st_uid));
+                    std::string(fclpath::withoutTrailingSlashes(_filename)).c_str(),
+                    static_cast<unsigned>(_statBuf.st_uid));
                 _ownerFactory->setErrCode(fclitem::kCreateFailed);
                 errno = EPERM;
                 return 0;

@@ -89,10 +89,12 @@ TEST_F(MediaUntouched, NoItemLandsAtOrInTheMediaDirectoryWhateverTheRules) {
             EXPECT_EQ(filesOf(mediaCopy), packed) << "the media changed";
             EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(c.refused.size())) << run.out;
             for (const std::string& item : c.refused) {
-                EXPECT_TRUE(contains(run.err, mediaCopy + item + ": ")) << item << "\n" << run.err;
+                EXPECT_TRUE(contains(run.err, mediaCopy + item +
+                                                  ": The item could not be restored. (it lies at or in " + mediaCopy +
+                                                  ", the media directory the job reads"))
+                    << item << "\n"
+                    << run.err;
             }
-            EXPECT_TRUE(contains(run.err, "lies at or in " + mediaCopy + ", the media directory the job reads"))
-                << run.err;
             // Everything else is restored.
             EXPECT_EQ(fcltest::readFile(dest + "/b/g"), fcltest::readFile(source("b/g")));
             if (c.route == Route::kStripIntoMediaParent) {
@@ -145,10 +147,12 @@ TEST_F(MediaUntouched, ARestoreIntoTheRootLeavesTheMediaItReadsUnderAnotherName)
         EXPECT_TRUE(contains(run.out, "media unchanged\n")) << run.describe();
         EXPECT_TRUE(contains(run.out, "\nx\n")) << run.describe();
         EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "3") << run.out;
-        for (const char* item : {"/srv/sys/media: ", "/srv/sys/media/1.afile: ", "/srv/sys/media/1.index: "}) {
-            EXPECT_TRUE(contains(run.err, item)) << item << "\n" << run.err;
+        for (const char* item : {"/srv/sys/media", "/srv/sys/media/1.afile", "/srv/sys/media/1.index"}) {
+            EXPECT_TRUE(contains(run.err, std::string(item) + ": The item could not be restored. (it lies at or in "
+                                                              "/srv/m, the media directory the job reads"))
+                << item << "\n"
+                << run.err;
         }
-        EXPECT_TRUE(contains(run.err, "lies at or in /srv/m, the media directory the job reads")) << run.err;
     }
 }
 

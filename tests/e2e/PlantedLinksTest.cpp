@@ -12,10 +12,6 @@ namespace {
 
 const TreeLayout kTree = {file("a/f", 9)};
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 bool isLink(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -84,9 +80,14 @@ TEST_F(PlantedLinks, OfAnotherUserAreNotFollowedWhileTheUsersAndRootsAre) {
                     EXPECT_EQ(untouched.changes(), "") << "written behind the link";
                     EXPECT_TRUE(isLink(link));
                     EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(c.failed)) << run.out;
-                    EXPECT_TRUE(contains(run.err, "a symbolic link of user " + std::to_string(uidOf(planter)) +
-                                                      " in a sticky directory that others may write to"))
-                        << run.err;
+                    // Each failed item is given its cause.
+                    const std::string cause = "a symbolic link of user " + std::to_string(uidOf(planter)) +
+                                              " in a sticky directory that others may write to: it is not followed";
+                    size_t causes = 0;
+                    for (size_t at = run.err.find(cause); at != std::string::npos; at = run.err.find(cause, at + 1)) {
+                        ++causes;
+                    }
+                    EXPECT_EQ(causes, c.failed) << run.err;
                 } else if (c.where == Where::kFinalName) {
                     // The user's or root's own link at the item's name is met as any entry there: kept, or with
                     // --overwrite replaced, never written through.
