@@ -206,7 +206,8 @@ protected:
     // Directories on the way to each source's destination that did not exist when the factory was built: the only
     // ones the missing-directory fix-ups may change.
     std::set<std::string> _dirsAbsentAtStart;
-    std::string _gateRoot;  // the destination root this factory set, "" when none
+    std::string _gateRoot;      // the destination root this factory set, "" when none
+    std::string _guardedMedia;  // the media directory this factory guards (MediaGuard.h), "" when none
     // The destination's text as a string, and whether it is normal (isNormalItemPath): see destination().
     std::string _destination;
     bool _destinationNormal = true;

@@ -13,9 +13,11 @@
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
+#include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
 #include "platform/sync/CSyncRestorePathMapper.h"
@@ -114,8 +116,13 @@ FsRestoreUnixObjectsFactory::FsRestoreUnixObjectsFactory(char* /*jobResultsDir*/
         FCL_LOG(0, "nPreserveOwnership is %s", g_preserveOwnership ? "enabled" : "disabled");
     }
 
-    // Last, so that nothing after it can throw and leave the root held without a factory to release it.
     if (_fclRestore != nullptr) {
+        // Nothing is restored at or in the backup this job reads, whatever the items or their destinations.
+        const std::string media = FsRestoreArchive::mediaDirectory();
+        if (!media.empty() && wzfiles::guardMediaDirectory(media) == 0) {
+            _guardedMedia = wzfiles::guardedMediaDirectory();
+        }
+        // Last, so that nothing after it can throw and leave the root held without a factory to release it.
         holdDestinationRoot();
     }
 }
@@ -127,6 +134,9 @@ FsRestoreUnixObjectsFactory::~FsRestoreUnixObjectsFactory() {
     // A later factory of the process may hold a root of its own by now.
     if (!_gateRoot.empty() && wzfiles::destinationRoot() == _gateRoot) {
         wzfiles::clearDestinationRoot();
+    }
+    if (!_guardedMedia.empty() && wzfiles::guardedMediaDirectory() == _guardedMedia) {
+        wzfiles::clearMediaGuard();
     }
 }
 

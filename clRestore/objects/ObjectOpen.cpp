@@ -13,13 +13,16 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ItemStaging.h"
+#include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
+#include "platform/files/PlantedLinks.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/hsm/CXHSMMigratedDirTrees.h"
 #include "platform/log/LogWriter.h"
@@ -180,8 +183,23 @@ bool FsRestoreUnixObject::keptDirectoryLink() const {
     return (_mode & S_IFMT) == S_IFDIR && _statReturn == 0 && S_ISLNK(_statBuf.st_mode);
 }
 
+namespace {
+
+// A link refused on the way while the item opens gives the item its cause.
+struct ItemPathNoted {
+    explicit ItemPathNoted(const std::string& path) {
+        wzfiles::noteItemPath(std::string(fclpath::withoutTrailingSlashes(path)));
+    }
+    ~ItemPathNoted() { wzfiles::noteItemPath(std::string()); }
+    ItemPathNoted(const ItemPathNoted&) = delete;
+    ItemPathNoted& operator=(const ItemPathNoted&) = delete;
+};
+
+}  // namespace
+
 int FsRestoreUnixObject::openObject() {
     const bool isDirectory = (_mode & S_IFMT) == S_IFDIR;
+    const ItemPathNoted noted(_filename);
     bool conflictDone = false;
     // Only a synchronised restore renames the item in the rules below; the others need no copy of its name.
     const bool sync = _ownerFactory->IsSyncRestore();
@@ -190,6 +208,28 @@ int FsRestoreUnixObject::openObject() {
     for (int pass = 0;; ++pass) {
         if (pass == 0 && IsItemExtent() && !_extentPath.empty()) {
             _filename = _extentPath;
+        }
+        // Before the rules: an item kept or skipped there would count the job a success while its backup stood in
+        // the way. A new file that waits with its look has no entry yet; a name it finds taken brings it back here.
+        if (pass == 0) {
+            const bool looked = !_lookMayWait && StatFile(_filename) == 0;
+            if (fclobjects::refusedForMedia(_filename, looked ? &_statBuf : nullptr, isDirectory)) {
+                _ownerFactory->setErrCode(fclitem::kCreateFailed);
+                return 0;
+            }
+            // Outside the destination, where a mapping file sends items, another user's link at the item's name is
+            // neither followed (a directory item would take what it leads to) nor taken as the user's own to keep
+            // or replace.
+            if (looked && wzfiles::isPlantedLink(_filename.c_str(), _statBuf)) {
+                FCL_ERROR(
+                    "[%s] is a symbolic link of user %u in a sticky directory that others may write to: it is "
+                    "not followed, and nothing is restored there",
+                    std::string(fclpath::withoutTrailingSlashes(_filename)).c_str(),
+                    static_cast<unsigned>(_statBuf.st_uid));
+                _ownerFactory->setErrCode(fclitem::kCreateFailed);
+                errno = EPERM;
+                return 0;
+            }
         }
         const std::string before = sync ? _filename : std::string();
         if (!ShouldRestoreFile()) {

@@ -26,6 +26,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/HardLinks.h"
@@ -87,6 +88,10 @@ bool replacesWhatStands(const std::string& /*name*/, void* context) {
 bool linkStep(std::string& primary, std::string& link, unsigned long long archiveTime, FsRestoreObjectsFactory* factory,
               EvEvent* event) {
     using Outcome = wzfiles::LinkAnswer::Outcome;
+    if (fclobjects::refusedForMedia(link, nullptr, false)) {
+        setCode(factory, fclitem::kCreateFailed);
+        return false;
+    }
     OverwriteQuestion question{&link, archiveTime, factory, event};
     std::map<std::string, bool> made;
     const wzfiles::LinkAnswer answer =

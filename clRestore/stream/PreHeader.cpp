@@ -14,6 +14,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/HardLinks.h"
@@ -43,6 +44,9 @@ unsigned long setParamsOptions(const FclRestore& job) {
 
 // Copies the file at `from` to `to` (both destination paths), replacing what stands at `to`. False with errno.
 bool copyFile(const std::string& from, const std::string& to) {
+    if (fclobjects::refusedForMedia(to, nullptr, false)) {
+        return false;
+    }
     wzfiles::UniqueFd in(open_utf(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0) {
         return false;

@@ -29,6 +29,9 @@ struct HeldDirectory {
     std::string rest;   // its text after the root
     std::string named;  // the absolute path it was held by, "" when none
     UniqueFd fd;
+    // Whether it lies in the guarded media directory, as MediaGuard.cpp found it: its guard's generation times two,
+    // plus one when it does; 0 until asked.
+    mutable std::atomic<uint64_t> inMedia{0};
 };
 
 // Counts every change of what any root holds for looks, and of the root (heldLookToken).

@@ -21,6 +21,7 @@ int PathPlace::locate(const char* path, std::shared_ptr<const GateRoot> root) {
         return -1;
     }
     text_ = path;
+    noteCallPath(path);
     const bool relative = path[0] != '/';
     ThreadDirectory* current = relative ? &threadDirectory() : nullptr;
     if (current != nullptr && current->fd.valid()) {
@@ -55,17 +56,33 @@ int PathPlace::locate(const char* path, std::shared_ptr<const GateRoot> root) {
     return 0;
 }
 
+PathPlace::~PathPlace() {
+    if (text_ != nullptr) {
+        noteCallPath(nullptr);
+    }
+}
+
 int PathPlace::ordinary(int base, const char* text) {
-    size_t len = std::strlen(text);
-    if (len < PATH_MAX) {
+    // The parent is placed here rather than by the kernel with the call, so that the walk to it can refuse a link
+    // another user planted on the way (openPath).
+    size_t parentLen = 0;
+    name_ = splitLast(text, std::strlen(text), &parentLen);
+    if (parentLen == 0 || *name_ == '\0') {
+        // A name in `base`, or "/" itself: nothing on the way.
         dirfd_ = base;
         name_ = text;
         return 0;
     }
-    size_t parentLen = 0;
-    name_ = splitLast(text, len, &parentLen);
     held_.reset(openPath(base, text, parentLen, kDirFlags, 0, Walk::kOrdinary));
     dirfd_ = held_.get();
+    return held_.valid() ? 0 : -1;
+}
+
+int PathPlace::ordinaryObject(int base, const char* text) {
+    held_.reset(openPath(base, text, std::strlen(text), O_PATH | O_CLOEXEC, 0, Walk::kOrdinary));
+    dirfd_ = held_.get();
+    name_ = "";
+    atFlags_ = AT_EMPTY_PATH;
     return held_.valid() ? 0 : -1;
 }
 
@@ -105,7 +122,8 @@ int PathPlace::object(const char* path, bool follow) {
         return -1;
     }
     if (!beneath()) {
-        return ordinary(base_, text_);
+        // A final link followed is followed by the same walk as the links on the way.
+        return follow ? ordinaryObject(base_, text_) : ordinary(base_, text_);
     }
     return heldObject(follow);
 }
@@ -170,6 +188,19 @@ int PathPlace::directory(const char* path) {
         return 1;
     }
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -1;
+}
+
+std::shared_ptr<const HeldDirectory> PathPlace::heldDirectory(const char* path) {
+    if (locate(path, currentRoot()) != 0) {
+        return nullptr;
+    }
+    size_t parentLen = 0;
+    const size_t len = beneath() ? std::strlen(rest_) : 0;
+    if (len == 0 || len >= PATH_MAX || !isPlainName(splitLast(rest_, len, &parentLen))) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return holdLook(len, text_[0] == '/' ? text_ : nullptr) >= 0 ? look_ : nullptr;
 }
 
 int PathPlace::heldObject(bool follow) {

@@ -16,6 +16,10 @@ namespace detail {
 
 class PathPlace {
 public:
+    PathPlace() = default;
+    PathPlace(const PathPlace&) = delete;
+    PathPlace& operator=(const PathPlace&) = delete;
+    ~PathPlace();
     // For a call on the object the path names, its final link followed or not: 0, or -1 with errno.
     int object(const char* path, bool follow);
     // For a look at the entry itself, its final link not followed (lstat): taken through the directory the root
@@ -31,6 +35,10 @@ public:
     // opened then): a file is made in it and named there later (StagedFile.h). With `throughLooks`, the directory the
     // root holds for looks (LookCache.h) is the place when it is that directory.
     int directoryOf(const char* path, bool throughLooks);
+    // The directory `path` names, held for looks beneath the root (as directory() holds it), or null: with errno
+    // ENOENT (or ENOTDIR, ELOOP) when none stands there, EINVAL when it is not held (not beneath the root, the root
+    // itself, or not a plain name) and the caller opens it itself.
+    std::shared_ptr<const HeldDirectory> heldDirectory(const char* path);
     // What keeps the place's descriptor open: its own (taken, invalid afterwards), the held look directory's or the
     // root's.
     UniqueFd takeHeld() { return std::move(held_); }
@@ -50,7 +58,10 @@ private:
     // `root` is the root in force (currentRoot).
     int locate(const char* path, std::shared_ptr<const GateRoot> root);
     bool beneath() const { return root_ != nullptr; }
+    // Not beneath the root: the parent directory placed and the final name left to the call, or (ordinaryObject) the
+    // object itself placed, its final link followed.
     int ordinary(int base, const char* text);
+    int ordinaryObject(int base, const char* text);
     int heldObject(bool follow);
     // `result`, after letting go of the root's held directory when it is a failure to resolve a path beneath it.
     int dropHeldOnFailure(int result) const;

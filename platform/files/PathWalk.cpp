@@ -10,11 +10,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCallHooks.h"
+#include "platform/files/PlantedLinks.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 
@@ -150,11 +153,190 @@ int openWithoutLinks(int dirfd, const char* s, size_t len, int flags, mode_t mod
     return fd;
 }
 
+thread_local const char* t_callPath = nullptr;
+thread_local std::string t_itemPath;
+
+// The whole target of the link `name` in `dirfd`; false with errno.
+bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out) {
+    std::vector<char> buffer(static_cast<size_t>(sizeHint > 0 ? sizeHint : 0) + 64);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirfd, name, buffer.data(), buffer.size());
+        if (n < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Puts the components of s[0, len) ahead of `parts`, in order ("" and "." dropped).
+void pushComponents(const char* s, size_t len, std::deque<std::string>& parts) {
+    std::vector<std::string> found;
+    for (size_t i = 0; i < len;) {
+        size_t j = i;
+        while (j < len && s[j] != '/') {
+            ++j;
+        }
+        if (j > i && !(j - i == 1 && s[i] == '.')) {
+            found.emplace_back(s + i, j - i);
+        }
+        i = j + 1;
+    }
+    parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// As the kernel resolves s[0, len) from `dirfd`, one component at a time, following each link by hand so that one of
+// isForeignLink is refused (ELOOP), wherever it stands: on the way, at the end, or met in another link's target.
+int openFollowingOwnLinks(int dirfd, const char* s, size_t len, int flags, mode_t mode) {
+    constexpr int kMostLinks = 40;
+    std::deque<std::string> parts;
+    pushComponents(s, len, parts);
+    const bool mustBeDirectory = len > 0 && s[len - 1] == '/';
+    const bool followLast = (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    UniqueFd held;
+    int current = dirfd;
+    std::string walked;  // the text met so far, for the log
+    bool fromRoot = false;
+    auto restartAtRoot = [&]() {
+        held.reset(::open("/", kDirFlags));
+        current = held.get();
+        walked.clear();
+        fromRoot = true;
+        return held.valid();
+    };
+    if (len > 0 && s[0] == '/' && !restartAtRoot()) {
+        return -1;
+    }
+    int links = 0;
+    bool lastIsDirectory = mustBeDirectory;
+    for (;;) {
+        if (parts.empty()) {
+            // "/" itself, or a path of "." and '/' only, or a link to one.
+            return ::openat(current, ".", flags | (lastIsDirectory ? O_DIRECTORY : 0), mode);
+        }
+        const std::string name = std::move(parts.front());
+        parts.pop_front();
+        const bool last = parts.empty();
+        const std::string here = walked;
+        walked += (walked.empty() && !fromRoot ? "" : "/") + name;
+        int fd;
+        if (last) {
+            fd = ::openat(current, name.c_str(), flags | O_NOFOLLOW | (lastIsDirectory ? O_DIRECTORY : 0), mode);
+            if (fd >= 0 && (flags & O_PATH) && followLast) {
+                struct stat st;
+                if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+                    ::close(fd);
+                    fd = -1;
+                    errno = ELOOP;
+                }
+            }
+            if (fd >= 0 || !followLast || (errno != ELOOP && errno != ENOTDIR)) {
+                return fd;
+            }
+        } else {
+            fd = ::openat(current, name.c_str(), kDirFlags | O_NOFOLLOW);
+            if (fd >= 0) {
+                held.reset(fd);
+                current = fd;
+                continue;
+            }
+            if (errno != ELOOP && errno != ENOTDIR) {
+                return -1;
+            }
+        }
+        const int error = errno;
+        struct stat link;
+        if (::fstatat(current, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+            errno = error;
+            return -1;
+        }
+        if (isForeignLink(current, link)) {
+            FCL_ERROR(
+                "[%s] is reached through %s, a symbolic link of user %u in a sticky directory that others may "
+                "write to: it is not followed",
+                !t_itemPath.empty()     ? t_itemPath.c_str()
+                : t_callPath != nullptr ? t_callPath
+                                        : walked.c_str(),
+                walked.c_str(), static_cast<unsigned>(link.st_uid));
+            errno = ELOOP;
+            return -1;
+        }
+        std::string target;
+        if (++links > kMostLinks || !linkTarget(current, name.c_str(), link.st_size, target)) {
+            if (links > kMostLinks) {
+                errno = ELOOP;
+            }
+            return -1;
+        }
+        if (last) {
+            lastIsDirectory = mustBeDirectory || (!target.empty() && target.back() == '/');
+        }
+        pushComponents(target.data(), target.size(), parts);
+        if (!target.empty() && target[0] == '/') {
+            if (!restartAtRoot()) {
+                return -1;
+            }
+        } else {
+            walked = here;
+        }
+        if (parts.empty()) {
+            return ::openat(current, ".", flags | (lastIsDirectory ? O_DIRECTORY : 0), mode);
+        }
+    }
+}
+
+// Outside the root: one call when no link stands on the way, else the walk above.
+int openOrdinary(int dirfd, const char* s, size_t len, int flags, mode_t mode) {
+    if (len == 0) {
+        s = ".";
+        len = 1;
+    }
+    if (len < PATH_MAX && !useComponentWalk()) {
+        char text[PATH_MAX];
+        const char* name = s;
+        if (s[len] != '\0') {
+            std::memcpy(text, s, len);
+            text[len] = '\0';
+            name = text;
+        }
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint32_t>(flags);
+        if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+            how.mode = mode & 07777;
+        }
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EAGAIN)) {
+            return static_cast<int>(fd);
+        }
+    }
+    return openFollowingOwnLinks(dirfd, s, len, flags, mode);
+}
+
 }  // namespace
 
+bool isForeignLink(int dirfd, const struct stat& link) {
+    if (!S_ISLNK(link.st_mode) || link.st_uid == 0 || link.st_uid == ::geteuid()) {
+        return false;
+    }
+    struct stat dir;
+    return ::fstatat(dirfd, ".", &dir, 0) != 0 ||
+           ((dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+}
+
+void noteCallPath(const char* path) {
+    t_callPath = path;
+}
+
 int openPath(int dirfd, const char* s, size_t len, int flags, mode_t mode, Walk walk) {
-    const bool beneath = walk == Walk::kBeneath;
-    if (beneath && useComponentWalk()) {
+    if (walk == Walk::kOrdinary) {
+        return openOrdinary(dirfd, s, len, flags, mode);
+    }
+    if (useComponentWalk()) {
         return openWithoutLinks(dirfd, s, len, flags, mode);
     }
     const char* const start = s;
@@ -180,9 +362,9 @@ int openPath(int dirfd, const char* s, size_t len, int flags, mode_t mode, Walk 
             text = piece;
         }
         const int pieceFlags = last ? flags : kDirFlags;
-        int fd = beneath ? openat2Beneath(current, text, pieceFlags, mode) : ::openat(current, text, pieceFlags, mode);
+        int fd = openat2Beneath(current, text, pieceFlags, mode);
         if (fd < 0) {
-            if (beneath && errno == ENOSYS && current == dirfd) {
+            if (errno == ENOSYS && current == dirfd) {
                 noteMissingOpenat2();
                 return openWithoutLinks(dirfd, start, startLen, flags, mode);
             }
@@ -227,6 +409,10 @@ const char* splitLast(const char* s, size_t len, size_t* parentLen) {
 }
 
 }  // namespace detail
+
+void noteItemPath(const std::string& path) {
+    detail::t_itemPath.assign(path);
+}
 
 void setOpenat2Disabled(bool disabled) {
     detail::g_openat2DisabledByHook.store(disabled);

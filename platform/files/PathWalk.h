@@ -2,6 +2,7 @@
 // Opening a path relative to a directory descriptor in pieces shorter than PATH_MAX, either as the kernel resolves
 // it or confined beneath that directory. Internal to the file-call layer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,8 +17,19 @@ constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // Opens s[0, len) relative to `dirfd` (ignored for an absolute path when ordinary) with `flags` and `mode`: the
 // descriptor, or -1 with errno. Beneath, every piece is resolved with openat2 beneath the directory the previous piece
-// reached; on a kernel without openat2, component by component refusing every link. s[len] must be readable.
+// reached; on a kernel without openat2, component by component refusing every link. Ordinary, links are followed as
+// the kernel follows them, but for one that another user (neither root nor this process's user) owns in a sticky
+// directory that others may write to: such a link, on the way, at the end (when followed) or met in another link's
+// target, is refused with ELOOP and logged, whatever fs.protected_symlinks says. s[len] must be readable.
 int openPath(int dirfd, const char* s, size_t len, int flags, mode_t mode, Walk walk);
+
+// Whether `link` (an lstat) is a symbolic link that another user planted where others may write: neither root nor
+// this process's user owns it, and the directory `dirfd` it stands in is sticky and others may write to it, so that
+// only its owner could have put it there. A directory that cannot be looked at counts as such.
+bool isForeignLink(int dirfd, const struct stat& link);
+
+// The path of the file call in progress on this thread, which the log line of a refused link names; null when none.
+void noteCallPath(const char* path);
 
 // True while the test hook plays a kernel older than openat2 (FileCallHooks.h).
 bool playingOldKernel();

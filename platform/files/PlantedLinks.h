@@ -1,0 +1,19 @@
+#pragma once
+// Links another user planted outside the destination, where a mapping file sends items: the file calls never follow
+// one (PathWalk.h), and an item whose own name holds one is not restored there.
+#include <sys/stat.h>
+
+#include <string>
+
+namespace wzfiles {
+
+// Whether `entry`, the lstat of `path`, is a symbolic link that another user (neither root nor this process's user)
+// owns in a sticky directory that others may write to, and `path` lies outside the destination root. Its owner is
+// then in `entry`.
+bool isPlantedLink(const char* path, const struct stat& entry);
+
+// The item whose open the calls on this thread serve (its parents made, its name looked at), which the log line of a
+// link refused on the way names before the call's own path, so that the line gives the item its cause; "" when none.
+void noteItemPath(const std::string& path);
+
+}  // namespace wzfiles

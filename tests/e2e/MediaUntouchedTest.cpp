@@ -1,0 +1,160 @@
+// A restore writes nothing at or in the media directory it reads: an item that would land there (sent by a mapping
+// file, brought there by --strip, or restored into a "/" whose directories hold the media) fails naming the media,
+// whatever the overwrite rules, and the rest of the job goes on. The media stays byte for byte as it was, so the
+// backup can be read again, and no such job counts as a success.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tests/e2e/EndToEnd.h"
+
+namespace e2e {
+namespace {
+
+// The source holds a directory named as the media, with archive files of its own: the backup of a system that keeps
+// its backups on itself.
+const TreeLayout kTree = {file("a/f", 9), file("b/g", 20), file("media/1.afile", 7), file("media/1.index", 7)};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every file of the directory `dir` with its content.
+std::map<std::string, std::string> filesOf(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : fcltest::entryNames(dir)) {
+        files[name] = fcltest::readFile(dir + "/" + name);
+    }
+    return files;
+}
+
+enum class Route { kMapOntoArchiveFile, kMapOntoMedia, kStripIntoMediaParent };
+
+struct MediaCase {
+    const char* name;
+    Route route;
+    // The items that would land at or in the media, as the job names them under its destination.
+    std::vector<std::string> refused;
+};
+
+class MediaUntouched : public EndToEnd {
+protected:
+    void SetUp() override {
+        build(kTree);
+        pack();
+    }
+};
+
+TEST_F(MediaUntouched, NoItemLandsAtOrInTheMediaDirectoryWhateverTheRules) {
+    const std::string root = source();
+    const std::string depth = std::to_string(std::count(root.begin(), root.end(), '/'));
+    const std::vector<MediaCase> cases = {
+        {"a mapping line onto an archive file", Route::kMapOntoArchiveFile, {"/1.afile"}},
+        {"a mapping line onto the media directory", Route::kMapOntoMedia, {"", "/f"}},
+        {"--strip into the media's parent", Route::kStripIntoMediaParent, {"", "/1.afile", "/1.index"}},
+    };
+    const std::map<std::string, std::string> packed = filesOf(media());
+    int n = 0;
+    for (const MediaCase& c : cases) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", with --overwrite" : ""));
+            // Each run reads a copy of the backup in a place of its own, under the name its case needs.
+            const std::string place = beside("case" + std::to_string(n++));
+            const std::string mediaCopy = place + "/media";
+            ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(mediaCopy.c_str(), 0755), 0);
+            for (const auto& entry : packed) {
+                fcltest::writeFile(mediaCopy + "/" + entry.first, entry.second);
+            }
+            const std::string dest = c.route == Route::kStripIntoMediaParent ? place : place + "/dest";
+            std::vector<std::string> arguments{"--results", place + "/results"};
+            if (overwrite) {
+                arguments.push_back("--overwrite");
+            }
+            if (c.route == Route::kStripIntoMediaParent) {
+                arguments.insert(arguments.end(), {"--strip", depth});
+            } else {
+                const std::string map = place + "/map.txt";
+                const std::string onto = c.route == Route::kMapOntoArchiveFile
+                                             ? "\"" + source("a/f") + "\",\"" + mediaCopy + "/1.afile\"\n"
+                                             : "\"" + source("a") + "\",\"" + mediaCopy + "\"\n";
+                fcltest::writeFile(map, onto + "\"" + source("b") + "\",\"" + dest + "/b\"\n");
+                arguments.insert(arguments.end(), {"--map", map});
+            }
+            arguments.insert(arguments.end(), {mediaCopy, dest});
+            const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", arguments);
+
+            EXPECT_EQ(run.status, 1) << run.describe();
+            EXPECT_EQ(filesOf(mediaCopy), packed) << "the media changed";
+            EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(c.refused.size())) << run.out;
+            for (const std::string& item : c.refused) {
+                EXPECT_TRUE(contains(run.err, mediaCopy + item +
+                                                  ": The item could not be restored. (it lies at or in " + mediaCopy +
+                                                  ", the media directory the job reads"))
+                    << item << "\n"
+                    << run.err;
+            }
+            // Everything else is restored.
+            EXPECT_EQ(fcltest::readFile(dest + "/b/g"), fcltest::readFile(source("b/g")));
+            if (c.route == Route::kStripIntoMediaParent) {
+                EXPECT_EQ(fcltest::readFile(dest + "/a/f"), fcltest::readFile(source("a/f")));
+            }
+        }
+    }
+}
+
+// `fcl-restore MEDIA /` in a private mount namespace whose /srv is a tmpfs: the backup of /srv/sys holds
+// /srv/sys/media, which is where the backup now lies, read through another name of it (a bind mount at /srv/m): the
+// name differs, the directory is the same. Everything but the media comes back; `/`, /srv and /srv/sys, above it, are
+// restored as any existing directory is.
+TEST_F(MediaUntouched, ARestoreIntoTheRootLeavesTheMediaItReadsUnderAnotherName) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs over /srv in a mount namespace of its own";
+    }
+    if (fcltest::runProgram({"unshare", "--mount", "--propagation", "private", "true"}).status != 0 ||
+        access("/srv", F_OK) != 0) {
+        GTEST_SKIP() << "no private mount namespace here, or no /srv to mount over";
+    }
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "with --overwrite" : "without --overwrite");
+        const std::string state = beside(overwrite ? "state-o" : "state");
+        const std::string script =
+            "set -e\n"
+            "mount -n -t tmpfs fcltest /srv\n"
+            "mkdir -p /srv/sys/media /srv/m\n"
+            "printf 'old archive' > /srv/sys/media/1.afile; printf 'old index' > /srv/sys/media/1.index\n"
+            "printf 'x' > /srv/sys/x\n"
+            "'" +
+            fcltest::toolPath("fcl-pack") + "' /srv/sys '" + state +
+            "' >/dev/null\n"
+            "cp " +
+            state + "/* /srv/sys/media/; rm -r '" + state +
+            "'\n"
+            "mount -n --bind /srv/sys/media /srv/m\n"
+            "cp -a /srv/sys/media /srv/before\n"
+            "rm /srv/sys/x\n"
+            "status=0; XDG_STATE_HOME='" +
+            state + "' '" + fcltest::toolPath("fcl-restore") + "' " + (overwrite ? "--overwrite " : "") +
+            "/srv/m / || status=$?\n"
+            "echo \"status $status\"\n"
+            "diff -r /srv/before /srv/sys/media && echo 'media unchanged'\n"
+            "cat /srv/sys/x && echo\n";
+        const fcltest::ProgramRun run =
+            fcltest::runProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, 120);
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_TRUE(contains(run.out, "status 1\n")) << run.describe();
+        EXPECT_TRUE(contains(run.out, "media unchanged\n")) << run.describe();
+        EXPECT_TRUE(contains(run.out, "\nx\n")) << run.describe();
+        EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "3") << run.out;
+        for (const char* item : {"/srv/sys/media", "/srv/sys/media/1.afile", "/srv/sys/media/1.index"}) {
+            EXPECT_TRUE(contains(run.err, std::string(item) + ": The item could not be restored. (it lies at or in "
+                                                              "/srv/m, the media directory the job reads"))
+                << item << "\n"
+                << run.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e
