@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -524,7 +525,7 @@ const MarkCase kMarkCases[] = {
     {"CutThenMadeWholeByPathThenEdited", MarkFirst::kCutNamedResults, Since::kWholeByPath, Rerun::kNamedResults, 0,
      true},
     {"CutThenMadeWholeBesideAFailedItemThenEdited", MarkFirst::kCutWholeTree, Since::kWholeByTheSameCommand,
-     Rerun::kNamedResults, 0, true},
+     Rerun::kDefaultResults, 0, true},
     {"FirStoppedThenPlain", MarkFirst::kFirStopped, Since::kNothing, Rerun::kDefaultResults, 1, false},
     {"FirStoppedThenThroughFir", MarkFirst::kFirStopped, Since::kNothing, Rerun::kThroughFir, 1, false},
     {"FirKilledThenPlain", MarkFirst::kFirKilled, Since::kNothing, Rerun::kDefaultResults, 1, false},
@@ -568,10 +569,11 @@ protected:
             env = hold.environment(env);
             env.push_back("FCL_LOG_LEVEL=0");
         }
-        fcltest::StartedProgram host =
-            fcltest::startProgram(commandAs(Identity::User, {fcltest::toolPath("fcl-restore"), "--listen", socket,
-                                                             "--results", beside("fir-results"), media(), dest()}),
-                                  env);
+        // Its results in the default place, a new directory each time.
+        const std::string base = beside("state") + "/fcl-restore";
+        const std::vector<std::string> before = fcltest::entryNames(base);
+        fcltest::StartedProgram host = fcltest::startProgram(
+            commandAs(Identity::User, {fcltest::toolPath("fcl-restore"), "--listen", socket, media(), dest()}), env);
         struct stat st;
         for (int i = 0; i < 30000 && lstat(socket.c_str(), &st) != 0; ++i) {
             usleep(1000);
@@ -589,7 +591,12 @@ protected:
             }
             // Let go once the job took the end of its session (it tells its restore head to stop once it told its
             // reader to): the reader stops after the write it is held in.
-            const std::string log = beside("fir-results") + "/fclrestore.log";
+            std::string log;
+            for (const std::string& name : fcltest::entryNames(base)) {
+                if (name.compare(0, 4, "job-") == 0 && std::find(before.begin(), before.end(), name) == before.end()) {
+                    log = base + "/" + name + "/fclrestore.log";
+                }
+            }
             for (int i = 0; i < 60000 && fcltest::readFile(log).find("Sending FSR_MSG_STOP") == std::string::npos;
                  ++i) {
                 usleep(1000);
@@ -628,7 +635,7 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         case MarkFirst::kCutNamedResults:
         case MarkFirst::kCutDefaultResults:
         case MarkFirst::kCutWholeTree: {
-            const fcltest::ProgramRun cut = run(overwrite, c.first == MarkFirst::kCutDefaultResults ? "" : results(),
+            const fcltest::ProgramRun cut = run(overwrite, c.first == MarkFirst::kCutNamedResults ? results() : "",
                                                 kCutAt, c.first == MarkFirst::kCutWholeTree);
             ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
             break;
@@ -672,7 +679,7 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         ASSERT_EQ(byPath.status, 0) << byPath.describe();
     } else if (c.since == Since::kWholeByTheSameCommand) {
         const bool tree = c.first == MarkFirst::kCutWholeTree;
-        const fcltest::ProgramRun same = run(overwrite, tree ? results() : "", "", tree);
+        const fcltest::ProgramRun same = run(overwrite, "", "", tree);
         // The user's whole-tree run fails the closed directory itself, root's.
         ASSERT_EQ(same.status, tree ? 1 : 0) << same.describe();
     }
