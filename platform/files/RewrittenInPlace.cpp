@@ -273,10 +273,11 @@ int appendLine(const std::string& line, RewrittenFile* file, const std::string& 
     }
     if (file->record.empty() && !g_toldWhereMarked) {
         g_toldWhereMarked = true;
-        FCL_LOG(0,
-                "The files rewritten at their names are marked in %s (the user has no record of them: %s): only a "
-                "run naming that results directory will see the marks",
-                fallback.c_str(), g_userDirectory.empty() ? "no state directory" : why.c_str());
+        // Said at every level: a later run that names another results directory will not know of these files.
+        FCL_ERROR(
+            "The files rewritten at their names are marked in %s (the user has no record of them: %s): only a run "
+            "naming that results directory will see the marks",
+            fallback.c_str(), g_userDirectory.empty() ? "no state directory" : why.c_str());
     }
     file->record = fallback;
     return 0;
