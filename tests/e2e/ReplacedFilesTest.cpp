@@ -667,6 +667,8 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
                                               "command with --overwrite to restore it"),
                       std::string::npos)
                 << ended.err;
+            EXPECT_NE(ended.out.find("partly written: 1"), std::string::npos) << ended.out;
+            EXPECT_EQ(ended.out.find("not reached"), std::string::npos) << ended.out;
             break;
         }
     }

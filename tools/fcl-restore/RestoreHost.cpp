@@ -388,10 +388,10 @@ JobSummary HostRun::run(FirListener* listener) {
     }
     summary.overwrite = job_ != nullptr && job_->overwrite;
     if (engine_->getJobID() > 0) {
-        // Whatever ended the job, what it left partly rewritten at its name is named apart; what a stop left so was
-        // reached.
+        // Whatever ended the job, what it left partly rewritten at its name is named apart; what a stop or the job's
+        // failure left so was reached, though the reader that stopped in it gave it no result.
         summary.leftPartlyRewritten = wzfiles::filesLeftPartlyRewritten(engine_->getJobID());
-        if (summary.interruptSignal != 0) {
+        if (summary.interruptSignal != 0 || !summary.jobSucceeded) {
             summary.notReached -= std::min<uint64_t>(summary.notReached, summary.leftPartlyRewritten.size());
         }
     }
