@@ -19,7 +19,7 @@
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
-#include "platform/files/TemporaryNames.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
 #include "protocol/FsrMessages.h"

@@ -3,8 +3,8 @@
 // companion. They are kept beside the object rather than in it, so that the exported object class keeps the layout a
 // host compiled against; an object finds its own by its address. Slots are reused from item to item: no allocation
 // per item once a job runs.
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/files/StagedFile.h"
-#include "platform/files/TemporaryNames.h"
 
 class FsRestoreUnixObject;
 

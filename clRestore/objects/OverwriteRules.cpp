@@ -8,7 +8,7 @@
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
 #include "platform/apps/ApplicationTypes.h"
-#include "platform/files/TemporaryNames.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"

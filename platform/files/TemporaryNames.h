@@ -8,15 +8,15 @@
 // removeRecordedTemporaryNames removes, in each directory recorded that is still the very directory recorded and lies
 // where the job's items land, the regular files named as that job's temporary names that are provably its own.
 //
-// The same record holds the users' files a job rewrites at their names instead (openToRewriteInPlace), each settled
-// once the job made it whole.
+// The same record holds the lines of the users' files a job rewrote at their names (RewrittenInPlace.h) where the user
+// has no record of them, and those an older version wrote: a run that has its user's record takes them over.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/files/ItemFileOpen.h"
+#include "platform/files/RewrittenInPlace.h"
 
 namespace wzfiles {
 
@@ -35,54 +35,15 @@ int recordTemporaryNameDirectory(int64_t jobId, int dirfd, const std::string& di
 // The directories entered are known per job: a new job (or the same job run again) enters them again.
 void forgetRecordedDirectories();
 
-// A file's birth time, where its file system keeps one.
-struct BirthTime {
-    bool known = false;
-    int64_t seconds = 0;
-    uint32_t nanoseconds = 0;
-};
-
-// A user's file a job rewrites at its name (its directory refuses the user a new name there, while the file is the
-// user's to write), as the record holds it.
-struct RewrittenFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    BirthTime born;
-};
-
-// Opens for writing the regular file at `path` that `check` found there (the very file, of one name, never through a
-// final link), enters it in the record of the platform's results directory for job `jobId`, and only then truncates
-// it: its descriptor, and in `file` what the record holds of it. -1 with errno when it cannot be opened (a file the
-// user may not write: nothing is recorded), recorded or truncated: nothing is truncated then.
-//
-// The line is "<job>\trewritten\t<dev>\t<ino>\t<birth>\t<path>", <birth> being "<seconds>.<nanoseconds>", or "-"
-// where the file system keeps none. A cut leaves it unsettled.
-int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file);
-// Settles that line once the job made the file whole, with "<job>\twhole\t<dev>\t<ino>\t<birth>\t<path>": a whole line
-// settles every line before it for the same device and inode. 0, or -1 with errno.
-int recordFileRewrittenWhole(int64_t jobId, const std::string& path, const RewrittenFile& file);
-
-// Whether removeRecordedTemporaryNames found the file (device and inode) possibly left partly written by an earlier
-// job that rewrote it in place. It decides nothing by itself: a run's own rules replace such a file or keep it, and
-// one they keep fails its item (kKeptPartlyWritten). The set lives until the process ends or forgetPartlyWrittenFiles.
-bool leftPartlyWritten(dev_t dev, ino_t ino);
-void forgetPartlyWrittenFiles();
-
-// The engine's account of an item whose file leftPartlyWritten marks and whose job's rules keep it: its log line is
-// "[<path>] " and this text.
-extern const char kKeptPartlyWritten[];
-
-// The paths that job `jobId` entered in the record in `resultsDir` as rewritten in place and never settled: the files
-// its stop or failure left partly written. None when the record cannot be read.
-std::vector<std::string> filesLeftPartlyRewritten(const std::string& resultsDir, int64_t jobId);
-
 // What removeRecordedTemporaryNames did, counted in files: one that several lines or records name counts once.
 struct TemporaryNamesCleanup {
     size_t removed = 0;    // files removed: the job's own
     size_t leftAlone = 0;  // files named as the job's temporary names that are not provably its own, left as they are
     size_t partlyWritten = 0;          // files rewritten in place that an earlier job may have left partly written
     std::vector<std::string> records;  // the results directories whose record was read
-    std::string trouble;               // the first thing that kept a recorded name from being removed; "" when none did
+    std::vector<std::string> leftAlonePaths;  // the files left alone, each once
+    std::vector<std::string> notActedOn;      // records another user wrote, each with whose it is
+    std::string trouble;  // the first thing that kept a recorded name from being removed; "" when none did
 };
 
 // Removes, for each directory the records in `resultsDirs` hold that lies at or under one of `places` (absolute,
@@ -91,7 +52,8 @@ struct TemporaryNamesCleanup {
 // still the recorded one (the same device and inode), reached as the kernel resolves the path. Such a file is the job's
 // own when no one but this process's user and root may make a name in the directory and it has one name; in a
 // directory someone else may write to, anyone could have put a file there or moved one in (whoever owns it), so each
-// is left, and counted.
+// is left, and counted. A record that neither this process's user nor root wrote is not acted on. Directories whose
+// path passes PATH_MAX are reached in pieces.
 //
 // A file rewritten in place whose line no whole line settles, and that is still the recorded file (the same device and
 // inode, and the same birth time where both the line and the file give one), is marked for leftPartlyWritten; a line

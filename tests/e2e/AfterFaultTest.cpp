@@ -196,8 +196,9 @@ TEST_F(AfterFault, ARunThatFinishesACutOrStoppedJobSaysSo) {
 
 // A run names exactly the earlier jobs of the same backup and destination it finished, wherever their results are:
 // in the default place, or in the --results it uses. A job cut with --results R left its record in R alone, so a run
-// that does not name R knows nothing of it and names nothing. A destination removed and made again is another
-// directory: the jobs cut in the old one are not finished by a run into the new one.
+// that does not name R knows nothing of it and names nothing; a later run that names R does not name it either once
+// such a run finished it. A destination removed and made again is another directory: the jobs cut in the old one are
+// not finished by a run into the new one.
 TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
     if (!fcltest::withoutTestSwitches().empty()) {
         GTEST_SKIP() << fcltest::withoutTestSwitches();
@@ -207,14 +208,17 @@ TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
     const std::vector<std::string> environment = {"XDG_STATE_HOME=" + beside("state")};
     const std::string base = beside("state") + "/fcl-restore";
     const std::string named = beside("named");
-    // A job cut into `results` ("" the default place), or, with `remake`, the destination removed and made again.
+    // A job cut into `results` ("" the default place), or, with `remake`, the destination removed and made again, or,
+    // with `whole`, a job that restores everything into the default place.
     struct Step {
         bool remake;
         std::string results;
+        bool whole = false;
     };
     const Step remake{true, ""};
     const Step cutDefault{false, ""};
     const Step cutNamed{false, named};
+    const Step wholeDefault{false, "", true};
     struct Case {
         const char* name;
         std::vector<Step> before;
@@ -232,6 +236,7 @@ TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
          {cutNamed, remake, cutDefault},
          named,
          {2}},
+        {"cut with --results, finished by a run without, then run with --results", {cutNamed, wholeDefault}, named, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +257,12 @@ TEST_F(AfterFault, ARunNamesExactlyTheJobsItFinished) {
             std::vector<std::string> command = {media(), dest()};
             if (!step.results.empty()) {
                 command.insert(command.begin(), {"--results", step.results});
+            }
+            if (step.whole) {
+                const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", command, 300, environment);
+                ASSERT_EQ(run.status, 0) << run.describe();
+                resultsOf.push_back("");
+                continue;
             }
             std::vector<std::string> killed = environment;
             killed.push_back("FCL_TEST_KILL_AT=write:3");

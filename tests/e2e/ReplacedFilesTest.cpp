@@ -10,12 +10,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/files/TemporaryNames.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
@@ -495,6 +497,303 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
 
 INSTANTIATE_TEST_SUITE_P(Rows, InPlaceRuns, ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
+
+// Where the mark of a file left partly rewritten lives: one record of the user's, which every later run reads
+// whatever results directory, media path or selection it names, and in which any run that makes the file whole
+// settles it. Each row: a first job leaves the file partly written (cut, failed, or an external FIR's job stopped or
+// its FIR killed), maybe a run makes it whole and the user edits it since, then a run that keeps existing files.
+struct MarkCase {
+    const char* name;
+    enum class First { kCutNamedResults, kCutDefaultResults, kCutWholeTree, kFailed, kFirStopped, kFirKilled } first;
+    enum class Since { kNothing, kWholeByPath, kWholeByTheSameCommand } since;
+    enum class Rerun { kDefaultResults, kOtherResults, kNamedResults, kCopiedMedia, kThroughFir } rerun;
+    int rerunStatus;
+    bool editKept;  // else the partly written file is kept and its item fails with the advice
+};
+
+using MarkFirst = MarkCase::First;
+using Since = MarkCase::Since;
+using Rerun = MarkCase::Rerun;
+
+const MarkCase kMarkCases[] = {
+    {"CutWithResultsThenDefaultResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kDefaultResults, 1,
+     false},
+    {"CutWithResultsThenOtherResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kOtherResults, 1, false},
+    {"CutThenACopyOfTheMedia", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kCopiedMedia, 1, false},
+    {"FailedThenMadeWholeThenEdited", MarkFirst::kFailed, Since::kWholeByTheSameCommand, Rerun::kDefaultResults, 0,
+     true},
+    {"CutThenMadeWholeByPathThenEdited", MarkFirst::kCutNamedResults, Since::kWholeByPath, Rerun::kNamedResults, 0,
+     true},
+    {"CutThenMadeWholeBesideAFailedItemThenEdited", MarkFirst::kCutWholeTree, Since::kWholeByTheSameCommand,
+     Rerun::kDefaultResults, 0, true},
+    {"FirStoppedThenPlain", MarkFirst::kFirStopped, Since::kNothing, Rerun::kDefaultResults, 1, false},
+    {"FirStoppedThenThroughFir", MarkFirst::kFirStopped, Since::kNothing, Rerun::kThroughFir, 1, false},
+    {"FirKilledThenPlain", MarkFirst::kFirKilled, Since::kNothing, Rerun::kDefaultResults, 1, false},
+};
+
+class InPlaceMarks : public UserFileInClosedDirectory, public ::testing::WithParamInterface<MarkCase> {
+protected:
+    // A few pieces: the hold and the kill points make the cut land in the middle of the file whatever its size.
+    static constexpr size_t kSize = 4 * kPiece;
+    static constexpr const char* kCutAt = "write:3";
+
+    // The user's run of fcl-restore: `results` "" for the default place; `paths` empty for the whole tree.
+    std::vector<std::string> hostCommand(const std::vector<std::string>& options, const std::string& results,
+                                         const std::string& media, bool wholeTree) const {
+        std::vector<std::string> argv{fcltest::toolPath("fcl-restore")};
+        if (!results.empty()) {
+            argv.insert(argv.end(), {"--results", results});
+        }
+        if (!wholeTree) {
+            argv.insert(argv.end(), {"--path", source("closed/mine")});
+        }
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {media, dest()});
+        return commandAs(Identity::User, argv);
+    }
+    fcltest::ProgramRun run(const std::vector<std::string>& options, const std::string& results,
+                            const std::string& killAt = "", bool wholeTree = false) const {
+        return fcltest::runProgram(hostCommand(options, results, media(), wholeTree), 300, environment(killAt));
+    }
+
+    // A job of fcl-restore --listen driven by fir, both as the user: `stop` (SIGTERM to the host, or SIGKILL to the
+    // FIR) is sent while the job is held in the middle of the file, when given.
+    fcltest::ProgramRun throughFir(const std::vector<std::string>& firOptions, int stopHost, int killFir,
+                                   std::string* firErr = nullptr) {
+        const std::string socket = beside("fir.sock");
+        unlink(socket.c_str());
+        JobHold hold(beside("hold"), kCutAt);
+        std::vector<std::string> env = environment();
+        if (stopHost != 0 || killFir != 0) {
+            // At level 0 the log says when the job took the end of its session.
+            env = hold.environment(env);
+            env.push_back("FCL_LOG_LEVEL=0");
+        }
+        // Its results in the default place, a new directory each time.
+        const std::string base = beside("state") + "/fcl-restore";
+        const std::vector<std::string> before = fcltest::entryNames(base);
+        fcltest::StartedProgram host = fcltest::startProgram(
+            commandAs(Identity::User, {fcltest::toolPath("fcl-restore"), "--listen", socket, media(), dest()}), env);
+        struct stat st;
+        for (int i = 0; i < 30000 && lstat(socket.c_str(), &st) != 0; ++i) {
+            usleep(1000);
+        }
+        std::vector<std::string> fir{fcltest::toolPath("fir"), "--path", source("closed/mine")};
+        fir.insert(fir.end(), firOptions.begin(), firOptions.end());
+        fir.insert(fir.end(), {socket, media(), dest()});
+        fcltest::StartedProgram peer = fcltest::startProgram(commandAs(Identity::User, fir), environment());
+        if (stopHost != 0 || killFir != 0) {
+            EXPECT_TRUE(hold.reached(host)) << "the job was never held";
+            if (stopHost != 0) {
+                kill(host.pid, stopHost);
+            } else {
+                kill(peer.pid, killFir);
+            }
+            // Let go once the job took the end of its session (it tells its restore head to stop once it told its
+            // reader to): the reader stops after the write it is held in.
+            std::string log;
+            for (const std::string& name : fcltest::entryNames(base)) {
+                if (name.compare(0, 4, "job-") == 0 && std::find(before.begin(), before.end(), name) == before.end()) {
+                    log = base + "/" + name + "/fclrestore.log";
+                }
+            }
+            for (int i = 0; i < 60000 && fcltest::readFile(log).find("Sending FSR_MSG_STOP") == std::string::npos;
+                 ++i) {
+                usleep(1000);
+            }
+            hold.release();
+        }
+        const fcltest::ProgramRun peerRun = fcltest::finishProgram(peer, 120);
+        if (firErr != nullptr) {
+            *firErr = peerRun.out + peerRun.err;
+        }
+        return fcltest::finishProgram(host, 120);
+    }
+
+    void expectKeptWithAdvice(const fcltest::ProgramRun& rerun) const {
+        EXPECT_NE(rerun.err.find(mine() + ": The item could not be restored. (it may have been left partly written by "
+                                          "an earlier job that rewrote it at its name"),
+                  std::string::npos)
+            << rerun.err;
+        EXPECT_NE(rerun.err.find("with --overwrite to restore it"), std::string::npos) << rerun.err;
+        EXPECT_EQ(rerun.out.find("Restore succeeded"), std::string::npos) << rerun.out;
+    }
+};
+
+TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
+    const MarkCase& c = GetParam();
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    prepare(kSize);
+    const std::string whole = fcltest::readFile(source("closed/mine"));
+    const std::string otherResults = beside("results-other");
+    const std::vector<std::string> overwrite{"--overwrite"};
+
+    // The first job leaves the file partly written.
+    switch (c.first) {
+        case MarkFirst::kCutNamedResults:
+        case MarkFirst::kCutDefaultResults:
+        case MarkFirst::kCutWholeTree: {
+            const fcltest::ProgramRun cut = run(overwrite, c.first == MarkFirst::kCutNamedResults ? results() : "",
+                                                kCutAt, c.first == MarkFirst::kCutWholeTree);
+            ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            break;
+        }
+        case MarkFirst::kFailed: {
+            ASSERT_NO_FATAL_FAILURE(damageDataOf(source("closed/mine")));
+            const fcltest::ProgramRun failed = run(overwrite, "");
+            ASSERT_EQ(failed.status, 2) << failed.describe();
+            EXPECT_NE(failed.err.find(mine() + ": left partly rewritten at its name by the job's failure: run the "
+                                               "same command again to restore it"),
+                      std::string::npos)
+                << failed.err;
+            // Mended: the backup is sound again.
+            ASSERT_NO_FATAL_FAILURE(damageDataOf(source("closed/mine")));
+            break;
+        }
+        case MarkFirst::kFirStopped: {
+            const fcltest::ProgramRun stopped = throughFir(overwrite, SIGTERM, 0);
+            ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.describe();
+            EXPECT_NE(stopped.err.find(mine() + ": left partly rewritten at its name by the stop"), std::string::npos)
+                << stopped.err;
+            break;
+        }
+        case MarkFirst::kFirKilled: {
+            const fcltest::ProgramRun ended = throughFir(overwrite, 0, SIGKILL);
+            EXPECT_NE(ended.status, 0) << ended.describe();
+            // Whatever ended the job, its end names the file it left partly written, and how to restore it.
+            EXPECT_NE(ended.err.find(mine() + ": left partly rewritten at its name by the job's failure: run the same "
+                                              "command with --overwrite to restore it"),
+                      std::string::npos)
+                << ended.err;
+            EXPECT_NE(ended.out.find("partly written: 1"), std::string::npos) << ended.out;
+            EXPECT_EQ(ended.out.find("not reached"), std::string::npos) << ended.out;
+            break;
+        }
+    }
+    ASSERT_EQ(inodeOf(mine()), inode_);
+    ASSERT_LT(fcltest::readFile(mine()).size(), whole.size()) << "the first job ended in the middle of the file";
+
+    // A later run makes the file whole, and the user edits it.
+    if (c.since == Since::kWholeByPath) {
+        const fcltest::ProgramRun byPath = run(overwrite, "");
+        ASSERT_EQ(byPath.status, 0) << byPath.describe();
+    } else if (c.since == Since::kWholeByTheSameCommand) {
+        const bool tree = c.first == MarkFirst::kCutWholeTree;
+        const fcltest::ProgramRun same = run(overwrite, "", "", tree);
+        // The user's whole-tree run fails the closed directory itself, root's.
+        ASSERT_EQ(same.status, tree ? 1 : 0) << same.describe();
+    }
+    if (c.since != Since::kNothing) {
+        ASSERT_TRUE(fcltest::readFile(mine()) == whole);
+        fcltest::writeFile(mine(), kEdit);
+    }
+    const std::string before = fcltest::readFile(mine());
+
+    fcltest::ProgramRun rerun;
+    switch (c.rerun) {
+        case Rerun::kDefaultResults:
+            rerun = run({}, "");
+            break;
+        case Rerun::kOtherResults:
+            rerun = run({}, otherResults);
+            break;
+        case Rerun::kNamedResults:
+            rerun = run({}, results());
+            break;
+        case Rerun::kCopiedMedia: {
+            const std::string copy = beside("media-copy");
+            ASSERT_EQ(fcltest::runProgram({"cp", "-a", media(), copy}).status, 0);
+            rerun = fcltest::runProgram(hostCommand({}, "", copy, false), 300, environment());
+            break;
+        }
+        case Rerun::kThroughFir:
+            rerun = throughFir({}, 0, 0);
+            break;
+    }
+
+    EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was";
+    if (c.editKept) {
+        EXPECT_EQ(fcltest::readFile(mine()), kEdit);
+        EXPECT_EQ(rerun.err.find("partly"), std::string::npos) << rerun.err;
+    } else {
+        expectKeptWithAdvice(rerun);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceMarks, ::testing::ValuesIn(kMarkCases),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.name; });
+
+// Two jobs of the user rewrite the same file at once, from two backups of it: the one that opened it first keeps it
+// to its close, and the other's item fails, naming the file and the other job. The file ends as one backup holds it.
+TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    prepare(4 * kPiece);
+    const std::string first = fcltest::readFile(source("closed/mine"));
+    // The second backup holds other bytes of the same size.
+    const std::string secondMedia = beside("media-second");
+    ASSERT_EQ(mkdir(secondMedia.c_str(), 0755), 0);
+    fcltest::writeFile(source("closed/mine"), std::string(first.size(), 'b'));
+    const fcltest::ProgramRun packed =
+        fcltest::runTool("fcl-pack", {"--buffer", std::to_string(kPiece / 1024), source(), secondMedia});
+    ASSERT_EQ(packed.status, 0) << packed.describe();
+    giveTree(secondMedia, Identity::User);
+
+    JobHold hold(beside("hold"), "write:2");
+    fcltest::StartedProgram held = fcltest::startProgram(command({"--overwrite"}), hold.environment(environment()));
+    ASSERT_TRUE(hold.reached(held)) << fcltest::finishProgram(held).describe();
+    std::vector<std::string> other{fcltest::toolPath("fcl-restore"),
+                                   "--results",
+                                   beside("results-second"),
+                                   "--path",
+                                   source("closed/mine"),
+                                   "--overwrite",
+                                   secondMedia,
+                                   dest()};
+    const fcltest::ProgramRun refused = fcltest::runProgram(commandAs(Identity::User, other), 300, environment());
+    hold.release();
+    const fcltest::ProgramRun finished = fcltest::finishProgram(held, 300);
+
+    EXPECT_EQ(refused.status, 1) << refused.describe();
+    EXPECT_NE(refused.err.find(mine() + ": The item could not be restored. (it is being rewritten at its name by "
+                                        "another job"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(finished.status, 0) << finished.describe();
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    EXPECT_TRUE(fcltest::readFile(mine()) == first) << "the file is the first backup's, whole";
+}
+
+// A record of temporary names that another user put in root's own results directory is not root's word: nothing it
+// names is removed, and the log says why.
+TEST_F(UserFileInClosedDirectory, ARecordAnotherUserWroteIsNotActedOn) {
+    build({dir("d"), file("d/f", 10)});
+    pack();
+    ASSERT_TRUE(makeDirectories(restored("d")));
+    const std::string roots = restored("d/" + wzfiles::temporaryName(7, 1));
+    fcltest::writeFile(roots, "root's own");
+    ASSERT_TRUE(makeDirectories(results()));
+    const std::string record = results() + "/" + wzfiles::kTemporaryNamesFile;
+    struct stat st;
+    ASSERT_EQ(stat(restored("d").c_str(), &st), 0);
+    fcltest::writeFile(
+        record, "7\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" + restored("d") + "\n");
+    ASSERT_EQ(chown(record.c_str(), uidOf(Identity::User), gidOf(Identity::User)), 0);
+
+    const fcltest::ProgramRun run = fcltest::runProgram(
+        {fcltest::toolPath("fcl-restore"), "--results", results(), media(), dest()}, 300, environment());
+
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::readFile(roots), "root's own");
+    EXPECT_NE(fcltest::readFile(results() + "/fclrestore.log")
+                  .find("Not acted on: " + record + " (written by user " + std::to_string(uidOf(Identity::User))),
+              std::string::npos);
+}
 
 }  // namespace
 }  // namespace e2e

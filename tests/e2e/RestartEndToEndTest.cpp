@@ -372,6 +372,39 @@ TEST_F(RestartEndToEnd, AResumedJobGoesOnInTheCutJobsResults) {
     EXPECT_EQ(again.err.find("--results"), std::string::npos) << again.err;
 }
 
+// A cut job's file under a temporary name, in a directory others may write to, is left as it is (anyone there could
+// have made a file of that name); the next run says so on standard error with its path, so that the user can remove it.
+TEST_F(RestartEndToEnd, ALeftoverInADirectoryOthersMayWriteToIsNamedOnStandardError) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    build({dir("shared"), file("shared/big", 3 * 64 * 1024)});
+    pack({"--buffer", "64"});
+    ASSERT_TRUE(makeDirectories(restored("shared")));
+    ASSERT_EQ(chmod(restored("shared").c_str(), 01777), 0);
+    std::vector<std::string> env = environment();
+    env.push_back("FCL_TEST_NO_UNNAMED_FILES=1");
+    std::vector<std::string> cutEnv = env;
+    cutEnv.push_back("FCL_TEST_KILL_AT=write:2");
+    const fcltest::ProgramRun cut =
+        fcltest::runTool("fcl-restore", {"--path", source("shared/big"), media(), dest()}, 300, cutEnv);
+    ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+    std::string leftover;
+    for (const std::string& name : fcltest::entryNames(restored("shared"))) {
+        if (name.compare(0, 10, ".fcl-part-") == 0) {
+            leftover = restored("shared") + "/" + name;
+        }
+    }
+    ASSERT_NE(leftover, "") << "the cut job left its file under a temporary name";
+
+    const fcltest::ProgramRun again =
+        fcltest::runTool("fcl-restore", {"--path", source("shared/big"), media(), dest()}, 300, env);
+
+    EXPECT_EQ(again.status, 0) << again.describe();
+    EXPECT_EQ(access(leftover.c_str(), F_OK), 0) << "left as it is";
+    EXPECT_NE(again.err.find("fcl-restore: " + leftover + ": left as it is"), std::string::npos) << again.err;
+}
+
 TEST_F(RestartEndToEnd, OnlyACutJobOfTheSameBackupAndDestinationIsResumed) {
     build({file("a/one", 10)});
     pack();

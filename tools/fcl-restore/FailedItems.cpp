@@ -17,7 +17,7 @@
 #include "clRestore/factory/StripLevels.h"
 #include "clRestore/support/PathSafety.h"
 #include "platform/archive/ArchiveFormat.h"
-#include "platform/files/TemporaryNames.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "platform/results/ResultsText.h"

@@ -243,6 +243,15 @@ std::vector<std::string> findFailedJobs(const std::string& base, const std::stri
     return found;
 }
 
+bool finishedSince(const std::string& base, const JobRecord& earlier) {
+    bool found = false;
+    forEachJobOf(base, earlier.mediaDir, earlier.destDir, [&](const std::string&, const JobRecord& record) {
+        found =
+            found || (record.state == JobState::Succeeded && record.jobId > earlier.jobId && finishes(record, earlier));
+    });
+    return found;
+}
+
 DirectoryIdentity directoryIdentity(const std::string& path) {
     DirectoryIdentity id;
     struct statx st;

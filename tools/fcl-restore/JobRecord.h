@@ -69,6 +69,9 @@ std::vector<UnfinishedJob> findUnfinishedJobs(const std::string& base, const std
 // everything they asked for: a file such a job rewrote in place may be left partly written, as its record says.
 std::vector<std::string> findFailedJobs(const std::string& base, const std::string& mediaDir,
                                         const std::string& destDir);
+// Whether a job recorded under `base` that started after `earlier` and restored everything it asked for restored all
+// that `earlier` asked for: `earlier` was finished since, by a run whose results lie elsewhere.
+bool finishedSince(const std::string& base, const JobRecord& earlier);
 // Whether `job`, once it restored everything it asked for, restored all that `earlier` asked for: the same backup,
 // destination (the same directory, not only its path), strip level and mapping file, and paths that select all of
 // the earlier job's (or none).

@@ -162,7 +162,9 @@ std::string formatSummary(const JobSummary& summary) {
     }
     if (!summary.leftPartlyRewritten.empty()) {
         text += line("partly written:", std::to_string(summary.leftPartlyRewritten.size()) +
-                                            " (rewritten at their names, the stop left them partial)");
+                                            (summary.interruptSignal != 0
+                                                 ? " (rewritten at their names, the stop left them partial)"
+                                                 : " (rewritten at their names, the job's end left them partial)"));
     }
     if (summary.notReached != 0) {
         text += line("not reached:", std::to_string(summary.notReached) + " (the job ended before them)");

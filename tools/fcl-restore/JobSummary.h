@@ -38,7 +38,8 @@ struct JobSummary {
     bool jobHadPaths = false;                   // the job was asked for by --path
     // The jobs of the same backup and destination this run finished: "cut" or "stopped", and their results directory.
     std::vector<std::pair<std::string, std::string>> finishedJobs;
-    // The users' files the stop left partly rewritten at their names (where their directories took no new name).
+    // The users' files the job's end (a stop, a failure) left partly rewritten at their names (where their directories
+    // took no new name).
     std::vector<std::string> leftPartlyRewritten;
     bool overwrite = false;  // the job replaces existing items (--overwrite)
     uint64_t bytes = 0;      // data written, holes not counted

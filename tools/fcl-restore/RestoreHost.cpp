@@ -16,6 +16,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
@@ -388,10 +389,13 @@ JobSummary HostRun::run(FirListener* listener) {
         account_.countNotReached(asked);
     }
     summary.overwrite = job_ != nullptr && job_->overwrite;
-    if (summary.interruptSignal != 0 && engine_->getJobID() > 0) {
-        // What the stop left partly rewritten at its name was reached: it is named apart.
-        summary.leftPartlyRewritten = wzfiles::filesLeftPartlyRewritten(prepared_.resultsDir, engine_->getJobID());
-        summary.notReached -= std::min<uint64_t>(summary.notReached, summary.leftPartlyRewritten.size());
+    if (engine_->getJobID() > 0) {
+        // Whatever ended the job, what it left partly rewritten at its name is named apart; what a stop or the job's
+        // failure left so was reached, though the reader that stopped in it gave it no result.
+        summary.leftPartlyRewritten = wzfiles::filesLeftPartlyRewritten(engine_->getJobID());
+        if (summary.interruptSignal != 0 || !summary.jobSucceeded) {
+            summary.notReached -= std::min<uint64_t>(summary.notReached, summary.leftPartlyRewritten.size());
+        }
     }
     const std::string resultsFile =
         engine_->getJobID() > 0 ? findResultsFile(prepared_.resultsDir, engine_->getJobID()) : "";
@@ -458,21 +462,34 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
 // Removes what cut or stopped jobs of this backup and destination left under temporary names (a file system without
 // unnamed files): those recorded in the results directory this run uses, and in the default ones of such jobs; only in
 // the directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
-// The files those records say an earlier job may have left partly rewritten at their names (a failed job's too) are
-// marked for this run's rules, which replace them or keep them, failing the items of those they keep.
-void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::string& mapFile,
-                                   const std::vector<UnfinishedJob>& unfinished, const std::vector<std::string>& failed,
-                                   bool overwrite) {
+// The files the user's record of files rewritten in place says an earlier job may have left partly rewritten at their
+// names (any job of the user's, wherever it kept its results) are marked for this run's rules, which replace them or
+// keep them, failing the items of those they keep.
+void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapFile,
+                            const std::vector<UnfinishedJob>& unfinished, const std::vector<std::string>& failed,
+                            bool overwrite, std::ostream& err) {
     std::vector<std::string> dirs = failed;
     for (const UnfinishedJob& job : unfinished) {
         dirs.push_back(job.resultsDir);
     }
     dirs.push_back(prepared.resultsDir);
+    // The user's record first: it takes over what the records of temporary names hold of files rewritten in place.
+    const wzfiles::RewrittenFilesLook rewritten = wzfiles::lookThroughRewrittenFiles(dirs);
     const wzfiles::TemporaryNamesCleanup done =
         wzfiles::removeRecordedTemporaryNames(dirs, itemPlaces(prepared.destDir, mapFile));
-    std::string records;
+    std::string records = rewritten.record;
     for (const std::string& dir : done.records) {
         records += (records.empty() ? "" : ", ") + dir;
+    }
+    for (const std::string& record : rewritten.notActedOn) {
+        HOST_STEP("Not acted on: %s, a record of files rewritten in place that another user wrote", record.c_str());
+    }
+    for (const std::string& record : done.notActedOn) {
+        HOST_STEP("Not acted on: %s, a record of temporary names that another user wrote", record.c_str());
+    }
+    if (rewritten.handedOver != 0) {
+        HOST_STEP("%zu line(s) of files rewritten in place taken over into %s", rewritten.handedOver,
+                  rewritten.record.c_str());
     }
     if (done.removed != 0) {
         HOST_STEP("Removed %zu partly written file(s) a cut job left under temporary names (recorded in %s)",
@@ -484,21 +501,28 @@ void removeTemporaryNamesOfCutJobs(const PreparedJob& prepared, const std::strin
             "directories, so they are not provably the job's",
             done.leftAlone, records.c_str());
     }
-    if (done.partlyWritten != 0 && overwrite) {
+    for (const std::string& path : done.leftAlonePaths) {
+        err << "fcl-restore: " << path
+            << ": left as it is: named as a cut job's temporary name, in a directory another user may write to, it "
+               "is not provably the job's; remove it if it is yours"
+            << std::endl;
+    }
+    const size_t partlyWritten = rewritten.partlyWritten + done.partlyWritten;
+    if (partlyWritten != 0 && overwrite) {
         HOST_STEP(
             "%zu file(s) an earlier job may have left partly rewritten at their names (recorded in %s): this run's "
             "--overwrite restores those among its items again",
-            done.partlyWritten, records.c_str());
-    } else if (done.partlyWritten != 0) {
+            partlyWritten, records.c_str());
+    } else if (partlyWritten != 0) {
         HOST_STEP(
             "%zu file(s) an earlier job may have left partly rewritten at their names (recorded in %s): this run "
             "replaces them only where its rules replace an existing file, and fails the items of those it keeps; "
             "--overwrite restores them",
-            done.partlyWritten, records.c_str());
+            partlyWritten, records.c_str());
     }
-    if (!done.trouble.empty()) {
-        FCL_ERROR("What a cut job left under temporary names (recorded in %s) is not all removed: %s", records.c_str(),
-                  done.trouble.c_str());
+    const std::string& trouble = rewritten.trouble.empty() ? done.trouble : rewritten.trouble;
+    if (!trouble.empty()) {
+        FCL_ERROR("What earlier jobs recorded (in %s) is not all settled: %s", records.c_str(), trouble.c_str());
     }
 }
 
@@ -510,8 +534,10 @@ std::vector<UnfinishedJob> unfinishedJobsFinishedBy(const JobRecord& job, const 
     std::vector<UnfinishedJob> found;
     JobRecord earlier;
     std::string ignored;
+    // One a later run with other results finished already is not this run's to finish.
     if (readJobRecord(prepared.resultsDir, &earlier, &ignored) &&
-        (earlier.state == JobState::Running || earlier.state == JobState::Stopped) && finishes(job, earlier)) {
+        (earlier.state == JobState::Running || earlier.state == JobState::Stopped) && finishes(job, earlier) &&
+        !finishedSince(resolvedPath(stateDirectory() + "/fcl-restore"), earlier)) {
         found.push_back({prepared.resultsDir, earlier});
     }
     for (const UnfinishedJob& other : unfinished) {
@@ -557,6 +583,16 @@ void reportFailedItems(const JobSummary& summary, std::ostream& err) {
     }
 }
 
+// Each file the job left partly rewritten at its name, and how to restore it.
+void reportLeftPartlyRewritten(const JobSummary& summary, const char* how, std::ostream& err) {
+    for (const std::string& path : summary.leftPartlyRewritten) {
+        err << "fcl-restore: " << path << ": left partly rewritten at its name " << how << ": "
+            << (summary.overwrite ? "run the same command again to restore it"
+                                  : "run the same command with --overwrite to restore it")
+            << std::endl;
+    }
+}
+
 void reportEnd(const JobSummary& summary, std::ostream& err) {
     reportFailedItems(summary, err);
     if (summary.ownersNotKept.items != 0) {
@@ -576,19 +612,16 @@ void reportEnd(const JobSummary& summary, std::ostream& err) {
             << (partial == 0 ? "" : "; " + std::to_string(partial) + " left partly rewritten")
             << (summary.notReached == 0 ? "" : "; " + std::to_string(summary.notReached) + " not reached") << ": "
             << kFinishAfterStop << std::endl;
-        for (const std::string& path : summary.leftPartlyRewritten) {
-            err << "fcl-restore: " << path << ": left partly rewritten at its name by the stop: "
-                << (summary.overwrite ? "run the same command again to restore it"
-                                      : "run the same command with --overwrite to restore it")
-                << std::endl;
-        }
+        reportLeftPartlyRewritten(summary, "by the stop", err);
     } else if (!summary.jobSucceeded) {
         err << "fcl-restore: the job failed: " << summary.failureReason << std::endl;
+        reportLeftPartlyRewritten(summary, "by the job's failure", err);
         const std::string advice = afterDamageAdvice(summary);
         if (!advice.empty()) {
             err << "fcl-restore: " << advice << std::endl;
         }
     } else if (summary.failed != 0) {
+        reportLeftPartlyRewritten(summary, "by its failed item", err);
         err << "fcl-restore: " << summary.failed << " item(s) not restored"
             << (summary.itemsReason.empty() ? "" : ": " + summary.itemsReason)
             << (summary.resultsFile.empty() ? ""
@@ -685,10 +718,12 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     job.destIdentity = directoryIdentity(prepared.destDir);
     const std::vector<UnfinishedJob> earlier =
         findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
-    removeTemporaryNamesOfCutJobs(
+    // One record per user of the files its jobs rewrite at their names, beside the default results directories.
+    wzfiles::setUserRecordDirectory(resolvedPath(stateDirectory() + "/fcl-restore"));
+    lookThroughEarlierJobs(
         prepared, job.mapFile, earlier,
         findFailedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir),
-        job.overwrite);
+        job.overwrite, err);
     const std::vector<UnfinishedJob> unfinished =
         inProcess ? unfinishedJobsFinishedBy(job, prepared, earlier) : std::vector<UnfinishedJob>();
     if (inProcess) {

@@ -117,6 +117,8 @@ std::vector<std::string> pruneResultsDirectories(const std::string& base, unsign
         // Where its items land the job's own record says; without one, no directory is known to be the job's.
         JobRecord record;
         std::string why;
+        // The lines of files rewritten in place it holds (an older version's) go to the user's record first.
+        wzfiles::lookThroughRewrittenFiles({path});
         if (readJobRecord(path, &record, &why)) {
             wzfiles::removeRecordedTemporaryNames({path}, itemPlaces(record.destDir, record.mapFile));
         }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -51,7 +52,10 @@ protected:
 // What the look finds of the users' files a job rewrote at their names.
 class RewrittenFiles : public RecordedTemporaryNames {
 protected:
-    ~RewrittenFiles() override { wzfiles::forgetPartlyWrittenFiles(); }
+    ~RewrittenFiles() override {
+        wzfiles::forgetPartlyWrittenFiles();
+        wzfiles::forgetFilesRewrittenInPlace();
+    }
 
     // Job `job` rewrites the file at `path` in place, writing `text` into it.
     static wzfiles::RewrittenFile rewrite(int64_t job, const std::string& path, const std::string& text = "partly") {
@@ -147,6 +151,40 @@ TEST_F(RecordedTemporaryNames, WhatOthersCouldHavePutThereStaysAndIsNotCounted) 
     if (!planted.empty()) {
         EXPECT_TRUE(exists(planted));
     }
+    // Each named once, so that the user can remove what is the user's.
+    EXPECT_EQ(done.leftAlonePaths.size(), done.leftAlone);
+    EXPECT_NE(std::find(done.leftAlonePaths.begin(), done.leftAlonePaths.end(), movedIn), done.leftAlonePaths.end());
+}
+
+// A directory whose path passes PATH_MAX is reached in pieces: the job's temporary name there goes, and the record
+// with it, instead of a record kept for ever for a path too long to open.
+TEST_F(RecordedTemporaryNames, ADirectoryPastPathMaxIsReachedInPieces) {
+    const std::string dest = scratch_ / "dest";
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    std::string dir = dest;
+    int fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string component(200, 'd');
+    while (dir.size() <= PATH_MAX) {
+        ASSERT_EQ(mkdirat(fd, component.c_str(), 0700), 0);
+        const int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        dir += "/" + component;
+    }
+    ASSERT_EQ(wzfiles::recordTemporaryNameDirectory(kJob, fd, dir), 0);
+    const std::string name = wzfiles::temporaryName(kJob, 1);
+    const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+
+    const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames({results()}, {dest});
+    EXPECT_EQ(done.removed, 1u);
+    EXPECT_EQ(done.trouble, "");
+    struct stat st;
+    EXPECT_NE(fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    close(fd);
+    EXPECT_FALSE(exists(record())) << "the record is settled";
 }
 
 // A file a job rewrote at its name is marked for later runs (possibly partly written) while no whole line after its
@@ -339,8 +377,8 @@ TEST_F(RewrittenFiles, AFileIsRecordedOnlyOnceItsOpenForRewritingSucceeded) {
     }
 }
 
-// What a stopped job names as left partly rewritten: its own lines that no whole line settles, each path once.
-TEST_F(RewrittenFiles, TheFilesAJobLeftPartlyRewrittenAreItsUnsettledLines) {
+// What a job's end names as left partly rewritten: the files it opened to rewrite and never made whole, each once.
+TEST_F(RewrittenFiles, TheFilesAJobLeftPartlyRewrittenAreThoseItNeverMadeWhole) {
     const std::string dest = scratch_ / "dest";
     ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
     std::vector<std::string> paths;
@@ -354,9 +392,9 @@ TEST_F(RewrittenFiles, TheFilesAJobLeftPartlyRewrittenAreItsUnsettledLines) {
     whole(kJob, paths[2], rewrite(kJob, paths[2]));
     rewrite(kJob + 1, paths[3]);
 
-    EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(results(), kJob), (std::vector<std::string>{paths[0], paths[1]}));
-    EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(results(), kJob + 2), std::vector<std::string>{});
-    EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(scratch_ / "none", kJob), std::vector<std::string>{});
+    EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(kJob), (std::vector<std::string>{paths[0], paths[1]}));
+    EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(kJob + 1), std::vector<std::string>{paths[3]});
+    EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(kJob + 2), std::vector<std::string>{});
 }
 
 }  // namespace
