@@ -328,7 +328,8 @@ JobFacts HostRun::factsOfEnd() {
             facts.pendingCauses.push_back(cause.code);
         }
     }
-    facts.currentItem = currentDestination();
+    // A damaged backup cuts the item the damage falls in, which the job may never have begun: the index names it.
+    facts.currentItem = facts.archiveReason.empty() ? currentDestination() : account_.damagedItem(facts.archiveReason);
     facts.destination = destinationStateOf(prepared_.destDir);
     return facts;
 }
@@ -407,7 +408,7 @@ JobSummary HostRun::run(FirListener* listener) {
 // What --restart says when it has no cut job to resume: a plain run does what it would.
 const char* const kPlainRunInstead =
     ": run the same command without --restart, which restores what is missing and keeps what a cut job left whole; a "
-    "file it left partly rewritten at its name takes --overwrite)";
+    "file it left partly rewritten at its name takes --overwrite";
 
 // The job --restart resumes, checked against the command line; false with a reason when there is none to resume.
 bool findCutJob(const HostOptions& options, JobRecord* job, std::string* resultsDir, std::string* why) {
