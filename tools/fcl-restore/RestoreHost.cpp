@@ -329,7 +329,8 @@ JobFacts HostRun::factsOfEnd() {
         }
     }
     // A damaged backup cuts the item the damage falls in, which the job may never have begun: the index names it.
-    facts.currentItem = facts.archiveReason.empty() ? currentDestination() : account_.damagedItem(facts.archiveReason);
+    const std::string damaged = facts.archiveReason.empty() ? "" : account_.damagedItem(facts.archiveReason);
+    facts.currentItem = damaged.empty() ? currentDestination() : damaged;
     facts.destination = destinationStateOf(prepared_.destDir);
     return facts;
 }
