@@ -286,8 +286,9 @@ public:
                                                       FsRestoreObject* object, const std::string& suffix,
                                                       CXFileHeader* header, bool& skipUpdate);
     void sendRestoreItem(CXFileHeader* header);
-    // The first name of a placeholder item, whose header reached no restore-item step: kept for a host that asks the
-    // job in-process which item it is at (`_namedItem`), and sent nowhere. Only while items are reported.
+    // The first name of a placeholder item, whose header reached no restore-item step: kept beside the job for a host
+    // that asks it in-process which item it is at (clRestore/engine/NamedItem.h), and sent nowhere. Only while items
+    // are reported.
     void noteNamedItem(const std::string& name);
     // The restore end's close of the results: the end line, then the store ended or the raw file closed, under the
     // results lock so that no recorder writes to a closed file.
@@ -552,12 +553,9 @@ public:
         unsigned long long size = 0;
         unsigned long long compSize = 0;
     } _givenItemSizes;
-    // Guards `_restoreItem` and `_namedItem`: the reader fills them while the message thread may send the one and a
-    // host may read both.
+    // Guards `_restoreItem` and the item named beside the job (clRestore/engine/NamedItem.h): the reader fills them
+    // while the message thread may send the one and a host may read both.
     std::mutex _restoreItemLock;
-    // The item the job is at when its header named none (a placeholder item's first name, noteNamedItem), where
-    // `_restoreItem` keeps the last header's, as the FIR hears it; "" once a header fills `_restoreItem` again.
-    std::string _namedItem;
 
     // Job state.
     int _impersonating;

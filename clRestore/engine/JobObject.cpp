@@ -9,6 +9,7 @@
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/FsRestoreRestart.h"
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ItemInProgress.h"
@@ -171,6 +172,8 @@ FclRestore::FclRestore()
 }
 
 FclRestore::~FclRestore() {
+    // A later job may be made at this address: it starts naming no item.
+    fclprogress::forgetNamedItem(*this);
     // A worker thread still running uses nearly everything below; it cannot be stopped from outside safely, so
     // its job's resources are left in place rather than freed under it.
     if (!joinWorkerThreads(_threadJoinBoundMs)) {

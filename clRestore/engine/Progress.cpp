@@ -6,6 +6,7 @@
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/FsRestoreStatistics.h"
@@ -56,7 +57,7 @@ void FclRestore::sendRestoreItem(CXFileHeader* header) {
     _restoreItem->reserved4 = 1;
     _restoreItem->errCode = _factory != nullptr ? _factory->getErrCode() : 0;
     _restoreItem->reserved6 = 0;
-    _namedItem.clear();
+    fclprogress::clearNamedItem(*this);
 }
 
 void FclRestore::noteNamedItem(const std::string& name) {
@@ -65,7 +66,7 @@ void FclRestore::noteNamedItem(const std::string& name) {
         return;
     }
     std::lock_guard<std::mutex> lock(_restoreItemLock);
-    _namedItem = name;
+    fclprogress::setNamedItem(*this, name);
 }
 
 void FclRestore::updateRestoreProgress(int final) {

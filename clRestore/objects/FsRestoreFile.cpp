@@ -250,7 +250,9 @@ int FsRestoreFile::openObject() {
 int FsRestoreFile::closeObject() {
     const unsigned long before = _ownerFactory->getErrCode();
     if (FsRestoreUnixObject::closeObject() == 0) {
-        FCL_LOG(0, "Error [%d] while closing [%s] (base class)", errno, _filename.c_str());
+        // The common close names each step that failed with its own error; an item cut or failed before its close
+        // has none, and errno is whatever an earlier call left: no error is named here.
+        FCL_LOG(1, "The close of [%s] did not complete (base class)", _filename.c_str());
         // A failure recorded before the close (of the open, of the data) or a data failure the close found is the
         // item's cause: it stays.
         const unsigned long held = _ownerFactory->getErrCode();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/files/WholeIo.h"
 #include "platform/results/ResultsText.h"
@@ -94,10 +95,20 @@ std::string formatLine(int level, const char* function, int line, const char* fo
     out += ':';
     out += std::to_string(line);
     out += ' ';
-    out += wztext::vformat(format, args);
-    if (out.empty() || out.back() != '\n') {
-        out += '\n';
+    // A message may hold a name from a backup: what a terminal would obey, or what would begin another line, is
+    // spelled as text, so that no name can drive the terminal that shows the log or forge a line of it. The line's
+    // own end stays.
+    const std::string text = wztext::vformat(format, args);
+    std::string_view message = text;
+    if (!message.empty() && message.back() == '\n') {
+        message.remove_suffix(1);
     }
+    if (wzresults::shownAsIs(message) == message.size()) {
+        out.append(message);
+    } else {
+        out += wzresults::shownOnTerminal(message);
+    }
+    out += '\n';
     return out;
 }
 
@@ -176,10 +187,8 @@ void FileLogWriter::add(bool now, int level, const char* function, int line, con
 }
 
 void StderrLogWriter::vwrite(int level, const char* function, int line, const char* format, va_list args) {
-    // A line may name what a backup holds: the terminal is given only text.
-    std::string text = formatLine(level, function, line, format, args);
-    text.pop_back();
-    writeAll(STDERR_FILENO, wzresults::shownOnTerminal(text) + "\n");
+    // A line may name what a backup holds: formatLine gives the terminal only text.
+    writeAll(STDERR_FILENO, formatLine(level, function, line, format, args));
 }
 
 void CaptureLogWriter::vwrite(int level, const char* function, int line, const char* format, va_list args) {

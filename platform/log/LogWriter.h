@@ -72,7 +72,9 @@ std::string timeStamp(const char* strftimeFormat);
 // Writes all of `text` to `fd`, across short writes and EINTR; 0 or the errno of the failed write.
 int writeAll(int fd, const std::string& text);
 
-// Formats one line as "<time> <pid> <tid> <level> <function>:<line> <message>".
+// Formats one line as "<time> <pid> <tid> <level> <function>:<line> <message>", ended by one line feed: the message
+// as wzresults::shownOnTerminal spells it (a line feed that ends it aside), so that each line of a log is one line of
+// text, whatever name it holds.
 std::string formatLine(int level, const char* function, int line, const char* format, va_list args);
 
 // Appends lines to a file (O_APPEND) through a buffer: written when it fills, at once for an error line and a line
@@ -107,8 +109,7 @@ private:
     std::chrono::steady_clock::time_point lastWrite_;
 };
 
-// Writes to standard error, each line as a terminal may show it (wzresults::shownOnTerminal); the default writer
-// before a host installs its own.
+// Writes to standard error, each line as formatLine spells it; the default writer before a host installs its own.
 class StderrLogWriter : public CLogWriterInterface {
 public:
     explicit StderrLogWriter(int level) : CLogWriterInterface(level) {}

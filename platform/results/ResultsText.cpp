@@ -58,7 +58,8 @@ bool appendSpelled(std::string& out, std::string_view text) {
 }
 
 // The length of the UTF-8 sequence of a printable character other than ASCII at the start of [p, end); 0 when there
-// is none there (the lead byte's ranges of the second byte rule out overlong forms, surrogates and C1 controls).
+// is none there (the lead byte's ranges of the second byte rule out overlong forms, surrogates and C1 controls) or the
+// character is one that reorders or breaks the line.
 size_t printableSequence(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p;
     size_t length = 0;
@@ -83,6 +84,12 @@ size_t printableSequence(const unsigned char* p, const unsigned char* end) {
         if (p[i] < 0x80 || p[i] > 0xbf) {
             return 0;
         }
+    }
+    // What reorders or breaks a line on a terminal: the line and paragraph separators and the bidirectional embeddings
+    // and overrides (U+2028 to U+202E, E2 80 A8 to AE) and isolates (U+2066 to U+2069, E2 81 A6 to A9).
+    if (lead == 0xe2 &&
+        ((p[1] == 0x80 && p[2] >= 0xa8 && p[2] <= 0xae) || (p[1] == 0x81 && p[2] >= 0xa6 && p[2] <= 0xa9))) {
+        return 0;
     }
     return length;
 }

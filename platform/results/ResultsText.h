@@ -20,8 +20,10 @@ std::string aclLossText(int error);
 
 // How many bytes at the start of `text` a terminal shows as the text they are: printable ASCII, and UTF-8 sequences
 // of characters other than the C1 controls (U+0080 to U+009F), which some terminals obey as they obey a lone byte
-// 0x80 to 0x9f. The byte after them, if any, is one to spell out: a control byte, DEL, a byte that is not part of
-// valid UTF-8 or the first byte of a C1 control.
+// 0x80 to 0x9f, and other than those that reorder or break a line (the bidirectional embeddings, overrides and
+// isolates U+202A to U+202E and U+2066 to U+2069, the line and paragraph separators U+2028 and U+2029). The byte after
+// them, if any, is one to spell out: a control byte, DEL, a byte that is not part of valid UTF-8 or the first byte of
+// such a character.
 size_t shownAsIs(std::string_view text);
 
 // `text` as a terminal may show it: what shownAsIs passes as it is, every other byte spelled as a results line spells

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <sstream>
 
 #include "platform/archive/ArchiveIndex.h"
 #include "tests/e2e/AdversarialSupport.h"
@@ -36,7 +38,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // "" when `output` is text a terminal only shows: UTF-8 without a control character but the line ends, the C1 controls
-// (U+0080 to U+009F) included; else what comes first, and where.
+// (U+0080 to U+009F) included, and without a character that reorders or breaks a line (U+2028 to U+202E, U+2066 to
+// U+2069); else what comes first, and where.
 std::string notText(const std::string& output) {
     locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     if (utf8 == nullptr) {
@@ -50,7 +53,8 @@ std::string notText(const std::string& output) {
         const size_t length = std::mbrtowc(&c, output.data() + at, output.size() - at, &state);
         if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
             found = "a byte of no UTF-8 character at " + std::to_string(at);
-        } else if ((c < 0x20 && c != L'\n') || (c >= 0x7f && c <= 0x9f)) {
+        } else if ((c < 0x20 && c != L'\n') || (c >= 0x7f && c <= 0x9f) || (c >= 0x2028 && c <= 0x202e) ||
+                   (c >= 0x2066 && c <= 0x2069)) {
             found = "control character " + std::to_string(c) + " at " + std::to_string(at);
         }
         at += length == 0 ? 1 : length;
@@ -317,6 +321,15 @@ TEST_F(AfterFault, NamesFromTheBackupReachTheTerminalAsText) {
          "2J",
          "z<xc2><x9b>2J"},
         {"UTF-8", "z\xc3\xa9", "z\xc3\xa9"},
+        {"a right-to-left override",
+         "z\xe2\x80\xae"
+         "gpj",
+         "z<xe2><x80><xae>gpj"},
+        {"a line separator",
+         "z\xe2\x80\xa8"
+         "x",
+         "z<xe2><x80><xa8>x"},
+        {"a command in quotes", "z'$(touch x)' y", "z'$(touch x)' y"},
         {"plain", "zplain", "zplain"},
     };
     TreeLayout tree = {dir("items"), file("items/a-first", 3000)};
@@ -333,11 +346,25 @@ TEST_F(AfterFault, NamesFromTheBackupReachTheTerminalAsText) {
     const fcltest::ProgramRun failed = restore({"--overwrite"});
     EXPECT_EQ(failed.status, 1) << failed.describe();
     EXPECT_EQ(notText(failed.out + failed.err), "") << failed.describe();
+    // Standard error lists the first ten failed items.
+    size_t listed = 0;
     for (const auto& n : kNames) {
-        EXPECT_TRUE(contains(failed.err, "fcl-restore: not restored: " + restored("items/") + n.shown +
-                                             ": The item could not be restored. (Is a directory)\n"))
+        listed += contains(failed.err, "fcl-restore: not restored: " + restored("items/") + n.shown +
+                                           ": The item could not be restored. (Is a directory)\n");
+    }
+    EXPECT_EQ(listed, 10u) << failed.err;
+    // The log too, read on a terminal: the engine's own line on each item names it as text, and every line of the
+    // log is one of its own lines (none begun by a name).
+    const std::string failedLog = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_EQ(notText(failedLog), "") << failedLog;
+    for (const auto& n : kNames) {
+        EXPECT_TRUE(contains(failedLog, "Error [21] while opening [" + restored("items/") + n.shown + "]\n"))
             << n.what << "\n"
-            << failed.err;
+            << failedLog;
+    }
+    for (const std::string& line : lines(failedLog)) {
+        EXPECT_TRUE(line.size() > 15 && line[2] == '/' && line[5] == ' ' && line[8] == ':' && line[11] == ':')
+            << "a line that is not the log's own: " << line;
     }
 
     ASSERT_NO_FATAL_FAILURE(damageDataOf(source("items/a-first")));
@@ -346,29 +373,57 @@ TEST_F(AfterFault, NamesFromTheBackupReachTheTerminalAsText) {
     const fcltest::ProgramRun damaged = restore();
     EXPECT_EQ(damaged.status, 2) << damaged.describe();
     EXPECT_EQ(notText(damaged.out + damaged.err), "") << damaged.describe();
-    const std::string advice =
-        "fcl-restore: 10 item(s) after the damage can still be restored: run the same command with --path ";
+    const std::string advice = "fcl-restore: " + std::to_string(std::size(kNames)) +
+                               " item(s) after the damage can still be restored: run the same command with --path ";
+    const std::string more = " and " + std::to_string(std::size(kNames) - 10) + " more --path (the log lists them all)";
     const size_t at = damaged.err.find(advice);
     ASSERT_NE(at, std::string::npos) << damaged.err;
-    const std::string words = damaged.err.substr(at + advice.size(), damaged.err.find('\n', at) - at - advice.size());
+    std::string words = damaged.err.substr(at + advice.size(), damaged.err.find('\n', at) - at - advice.size());
+    ASSERT_GT(words.size(), more.size());
+    ASSERT_EQ(words.substr(words.size() - more.size()), more) << words;
+    words.resize(words.size() - more.size());
+    // Each word pasted into bash gives its name back, and runs nothing.
+    const std::string shell = beside("shell");
+    ASSERT_TRUE(makeDirectories(shell));
+    auto paste = [&](const std::string& word) {
+        const fcltest::ProgramRun bash = fcltest::runProgram({"bash", "-c", "cd " + shell + " && printf %s " + word});
+        EXPECT_EQ(bash.status, 0) << word << "\n" << bash.describe();
+        return bash.out;
+    };
     std::vector<std::string> pasted;
     bool plainAsItIs = false;
     for (size_t from = 0, end; from <= words.size(); from = end + std::strlen(" --path ")) {
         end = std::min(words.find(" --path ", from), words.size());
         const std::string word = words.substr(from, end - from);
-        const fcltest::ProgramRun bash = fcltest::runProgram({"bash", "-c", "printf %s " + word});
-        EXPECT_EQ(bash.status, 0) << word << "\n" << bash.describe();
-        pasted.push_back(bash.out);
+        pasted.push_back(paste(word));
         plainAsItIs = plainAsItIs || word == source("items/zplain");
     }
     std::vector<std::string> expected;
     for (const auto& n : kNames) {
         expected.push_back(source("items/" + n.name));
     }
-    std::sort(pasted.begin(), pasted.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pasted, expected) << words;
+    EXPECT_EQ(pasted.size(), 10u) << words;
+    for (const std::string& name : pasted) {
+        EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), name)) << name << "\n" << words;
+    }
     EXPECT_TRUE(plainAsItIs) << "a plain name is written as it is: " << words;
+
+    // The log lists every word, each written as standard error writes it.
+    const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_EQ(notText(log), "") << log;
+    const std::string step = "After the damage, --path ";
+    const std::string stepEnd = " restores items the job did not reach\n";
+    std::vector<std::string> logged;
+    for (size_t from = log.find(step); from != std::string::npos; from = log.find(step, from + 1)) {
+        const size_t end = log.find(stepEnd, from);
+        ASSERT_NE(end, std::string::npos) << log.substr(from);
+        logged.push_back(paste(log.substr(from + step.size(), end - from - step.size())));
+    }
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, expected) << log;
+    EXPECT_EQ(fcltest::entryNames(open(shell.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).size(), 0u)
+        << "a pasted word ran a command";
 }
 
 // A damaged buffer ends the job; the items after the damage can still be restored, by --path, and the host names
@@ -400,6 +455,89 @@ TEST_F(AfterFault, AfterADamagedArchiveTheHostNamesThePathsThatRestoreTheRest) {
     EXPECT_EQ(fcltest::summaryField(rest.out, "items restored:"), "7") << rest.out;
     for (const char* name : {"d2/f3", "d2/f4", "d3/f1", "d3/f4"}) {
         EXPECT_EQ(fcltest::readFile(restored(name)), fcltest::readFile(source(name))) << name;
+    }
+}
+
+// A damaged buffer at an item's start (its header): the job never began that item. The item the damage falls in is
+// the one named failed, with the damage as its cause; the item before it, restored, stays restored; and each item the
+// job asked for is counted once: restored, failed or not reached. The same where the damaged item is the first of a
+// directory, whose directory was restored before it.
+TEST_F(AfterFault, ADamagedItemHeaderCostsThatItemAndCountsEachItemOnce) {
+    TreeLayout tree = {dir("d"), dir("e")};
+    for (int i = 1; i <= 6; ++i) {
+        tree.push_back(file("d/a0" + std::to_string(i), 200));
+    }
+    for (int i = 1; i <= 3; ++i) {
+        tree.push_back(file("e/b0" + std::to_string(i), 200));
+    }
+    build(tree);
+    pack();
+    std::vector<fclarchive::IndexEntry> entries;
+    {
+        std::istringstream index(fcltest::readFile(media() + "/1.index"));
+        for (std::string line; std::getline(index, line);) {
+            fclarchive::IndexEntry entry;
+            ASSERT_TRUE(fclarchive::parseIndexLine(line, entry)) << line;
+            entries.push_back(entry);
+        }
+    }
+    auto flipAt = [&](uint64_t offset) {
+        const int fd = open((media() + "/1.afile").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char byte = 0;
+        ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+        byte = static_cast<char>(~byte);
+        ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+        close(fd);
+    };
+    for (const char* damagedName : {"d/a04", "e/b01"}) {
+        SCOPED_TRACE(damagedName);
+        size_t at = 0;
+        while (at < entries.size() && entries[at].path != source(damagedName)) {
+            ++at;
+        }
+        ASSERT_LT(at, entries.size());
+        ASSERT_GT(at, 0u);
+        const std::string before = entries[at - 1].path;
+        ASSERT_NO_FATAL_FAILURE(flipAt(entries[at].offset + 100));
+        fcltest::removeTree(dest());
+        fcltest::removeTree(results());
+        const fcltest::ProgramRun run = restore();
+        ASSERT_NO_FATAL_FAILURE(flipAt(entries[at].offset + 100));
+        EXPECT_EQ(run.status, 2) << run.describe();
+
+        const std::string damagedItem = restored(damagedName);
+        const std::string beforeItem = dest() + before;
+        EXPECT_TRUE(contains(
+            run.err, "fcl-restore: not restored: " + damagedItem + ": the backup cannot be read: checksum mismatch"))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "not restored: " + beforeItem + ":")) << run.err;
+        const std::string results = fcltest::readFile(fcltest::summaryField(run.out, "results file:"));
+        size_t damagedLines = 0;
+        size_t beforeLines = 0;
+        for (const std::string& line : lines(results)) {
+            const bool isDamaged = line.rfind(damagedItem + " ", 0) == 0 || line.rfind(damagedItem + "\t", 0) == 0;
+            const bool isBefore = line.rfind(beforeItem + " ", 0) == 0 || line.rfind(beforeItem + "/ ", 0) == 0 ||
+                                  line.rfind(beforeItem + "\t", 0) == 0 || line.rfind(beforeItem + "/\t", 0) == 0;
+            if (isDamaged) {
+                ++damagedLines;
+                EXPECT_EQ(line.substr(line.size() - 2), "\t3") << line;
+            }
+            if (isBefore) {
+                ++beforeLines;
+                EXPECT_EQ(line.substr(line.size() - 2), "\t5") << line;
+            }
+        }
+        EXPECT_EQ(damagedLines, 1u) << results;
+        EXPECT_EQ(beforeLines, 1u) << results;
+
+        const uint64_t restoredCount = std::stoull(fcltest::summaryField(run.out, "items restored:"));
+        const uint64_t failed = std::stoull(fcltest::summaryField(run.out, "items failed:"));
+        const std::string notReachedText = fcltest::summaryField(run.out, "not reached:");
+        const uint64_t notReached = notReachedText.empty() ? 0 : std::stoull(notReachedText);
+        EXPECT_EQ(restoredCount, at) << run.out;
+        EXPECT_EQ(failed, 1u) << run.out;
+        EXPECT_EQ(restoredCount + failed + notReached, entries.size()) << run.out;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/e2e/AdversarialSupport.h"
@@ -428,6 +429,15 @@ TEST_F(RestartEndToEnd, OnlyACutJobOfTheSameBackupAndDestinationIsResumed) {
         fcltest::ProgramRun run = fcltest::runTool("fcl-restore", c.arguments, 120, environment());
         EXPECT_EQ(run.status, 2) << run.describe();
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.says << "\n" << run.describe();
+        // Each aside the refusal opens, it closes, and closes nothing it did not open.
+        int depth = 0;
+        int lowest = 0;
+        for (const char ch : run.err) {
+            depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+            lowest = std::min(lowest, depth);
+        }
+        EXPECT_EQ(lowest, 0) << run.err;
+        EXPECT_EQ(depth, 0) << run.err;
     }
 }
 

@@ -34,22 +34,35 @@ bool damageIn(const std::string& mediaDir, const std::vector<uint64_t>& ids, con
     return false;
 }
 
+// The archive files of a backup and where the damage a reason names lies in them.
+struct Damage {
+    std::vector<uint64_t> ids;
+    uint64_t archive = 0;
+    uint64_t offset = 0;
+};
+
+bool findDamage(const std::string& mediaDir, const std::string& reason, Damage* damage) {
+    std::string why;
+    return fir::listArchiveIds(mediaDir, &damage->ids, &why) &&
+           damageIn(mediaDir, damage->ids, reason, &damage->archive, &damage->offset);
+}
+
 }  // namespace
 
 bool findItemsAfterDamage(const std::string& mediaDir, const std::vector<std::string>& jobPaths,
                           const std::string& reason, ItemsAfterDamage* found) {
-    std::vector<uint64_t> ids;
-    std::string why;
-    uint64_t damaged = 0;
-    uint64_t damageOffset = 0;
-    if (!fir::listArchiveIds(mediaDir, &ids, &why) || !damageIn(mediaDir, ids, reason, &damaged, &damageOffset)) {
+    Damage damage;
+    if (!findDamage(mediaDir, reason, &damage)) {
         return false;
     }
+    const uint64_t damaged = damage.archive;
+    const uint64_t damageOffset = damage.offset;
+    std::string why;
     // Each item asked for is before the damage (its buffers hold it, or come before it) or after it: an item a seek
     // reaches, its archive file there and long enough to hold its start.
     std::set<std::string> aboveBefore;  // the items before the damage and every directory above them
     std::vector<std::string> after;
-    for (uint64_t id : ids) {
+    for (uint64_t id : damage.ids) {
         struct stat st;
         const bool there = stat(fclarchive::archiveFilePath(mediaDir, id).c_str(), &st) == 0;
         const bool read = fir::forEachIndexEntry(mediaDir, id, &why, [&](const fclarchive::IndexEntry& item) {
@@ -88,6 +101,36 @@ bool findItemsAfterDamage(const std::string& mediaDir, const std::vector<std::st
         }
     }
     return found->items != 0;
+}
+
+bool findDamagedItem(const std::string& mediaDir, const std::vector<std::string>& jobPaths, const std::string& reason,
+                     std::string* item) {
+    Damage damage;
+    if (!findDamage(mediaDir, reason, &damage)) {
+        return false;
+    }
+    const uint64_t damaged = damage.archive;
+    const uint64_t damageOffset = damage.offset;
+    std::string why;
+    bool found = false;
+    fclarchive::IndexEntry last;
+    const bool read = fir::forEachIndexEntry(mediaDir, damaged, &why, [&](const fclarchive::IndexEntry& entry) {
+        if (entry.offset > damageOffset) {
+            return;
+        }
+        // A further hard-link name shares its item's start and is no item of the stream's own.
+        if (!found || entry.offset > last.offset ||
+            (entry.offset == last.offset && last.kind == fclarchive::kKindHardLink &&
+             entry.kind != fclarchive::kKindHardLink)) {
+            last = entry;
+            found = true;
+        }
+    });
+    if (!read || !found || !selects(jobPaths, last.path)) {
+        return false;
+    }
+    *item = last.path;
+    return true;
 }
 
 }  // namespace fclhost

@@ -21,4 +21,11 @@ struct ItemsAfterDamage {
 bool findItemsAfterDamage(const std::string& mediaDir, const std::vector<std::string>& jobPaths,
                           const std::string& reason, ItemsAfterDamage* found);
 
+// The item that the damage the archive reader's `reason` names falls in: by the index of the damaged archive file, the
+// last item there that begins at or before the damage (of names sharing that start, the one that is not a further
+// hard-link name). False when the reason names no damage in an archive file of `mediaDir`, the index cannot be read,
+// or a job selecting `jobPaths` (none: all) did not ask for that item.
+bool findDamagedItem(const std::string& mediaDir, const std::vector<std::string>& jobPaths, const std::string& reason,
+                     std::string* item);
+
 }  // namespace fclhost

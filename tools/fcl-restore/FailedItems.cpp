@@ -391,6 +391,10 @@ std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t m
     return std::move(tally.first);
 }
 
+bool runNamesItem(const std::string& resultsFile, const std::string& item) {
+    return named(lineNames(resultsFile), item);
+}
+
 bool addFailedLine(const std::string& resultsFile, const std::string& item, const std::string& reason) {
     ResultsAppender out(resultsFile);
     out.add(failedLine(item, reason));

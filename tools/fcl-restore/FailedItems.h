@@ -44,6 +44,9 @@ ResultsTally readResults(const std::string& resultsFile, size_t most, bool mappe
 // The failed items of readResults without a mapping, their count in `total`.
 std::vector<FailedItem> readFailedItems(const std::string& resultsFile, size_t most, uint64_t* total);
 
+// Whether the last run of `resultsFile` (after its last begin line) gave `item` a line.
+bool runNamesItem(const std::string& resultsFile, const std::string& item);
+
 // Adds a line for an item the job failed without giving it one (the file it was writing when the job failed).
 bool addFailedLine(const std::string& resultsFile, const std::string& item, const std::string& reason);
 

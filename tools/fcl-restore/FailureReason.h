@@ -20,7 +20,8 @@ struct JobFacts {
     std::string archiveReason;       // why the backup could not be read, as its reader says; "" when it could
     std::string engineReason;        // the engine's own failure reason
     std::vector<int> pendingCauses;  // the causes the engine raised for the job, in order
-    std::string currentItem;         // the item the job was at when it ended; "" when unknown
+    // The item the job was at when it ended (a damage the index places: the item it falls in); "" when unknown.
+    std::string currentItem;
     DestinationState destination;
     std::string firAccount;  // what the FIR driver says of a job it did not see end well; "" when it did
 };

@@ -253,8 +253,15 @@ void JobAccount::findAfterDamage(const std::string& reason) {
     summary_.afterDamagePaths = found.paths;
     summary_.jobHadPaths = !job.paths.empty();
     for (const std::string& path : found.paths) {
-        HOST_STEP("After the damage, --path %s restores items the job did not reach", path.c_str());
+        // Each word as the advice on standard error writes it: a name may hold what a pasted command must not run.
+        HOST_STEP("After the damage, --path %s restores items the job did not reach", shellWord(path).c_str());
     }
+}
+
+std::string JobAccount::damagedItem(const std::string& reason) const {
+    AskedJob job;
+    std::string source;
+    return asked(&job) && findDamagedItem(mediaDir_, job.paths, reason, &source) ? destinationOf(source) : "";
 }
 
 std::string JobAccount::destinationOf(const std::string& source) const {
@@ -320,10 +327,12 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
     JobSummary& summary = summary_;
     summary.resultsFile = resultsFile;
     ResultsTally tally = tallyResults();
-    // The results file lists every failed item: the file a failed job was writing, and the items an ended job gave
-    // no result for, get their lines here.
+    // The results file lists every failed item: the file a failed job was writing (or the item a damaged backup cut,
+    // unless the job gave it a line), and the items an ended job gave no result for, get their lines here.
     bool added = false;
-    if (!summary.jobSucceeded && summary.interruptSignal == 0 && tally.failed == 0 && !facts.currentItem.empty() &&
+    const bool currentWithoutLine =
+        facts.archiveReason.empty() ? tally.failed == 0 : !runNamesItem(resultsFile, facts.currentItem);
+    if (!summary.jobSucceeded && summary.interruptSignal == 0 && !facts.currentItem.empty() && currentWithoutLine &&
         addFailedLine(resultsFile, facts.currentItem, summary.failureReason)) {
         added = true;
         summary.failed += 1;

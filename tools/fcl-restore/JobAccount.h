@@ -94,6 +94,9 @@ public:
     // The items after the damage the archive reader's `reason` names that a job asking for them by --path can still
     // restore, and those paths (each logged).
     void findAfterDamage(const std::string& reason);
+    // Where the job puts the item the damage the archive reader's `reason` names falls in; "" when that is not an
+    // item the job asked for, or cannot be known.
+    std::string damagedItem(const std::string& reason) const;
     // Where the job puts the item of the backup at `source` (taken as a file); `source` itself when that is not known.
     std::string destinationOf(const std::string& source) const;
     // The summary the host shows.

@@ -28,6 +28,11 @@ std::string signalName(int signo) {
     return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signo);
 }
 
+// How many --path options the advice after a damage spells out; the log holds them all.
+constexpr size_t kPathsShown = 10;
+
+}  // namespace
+
 // A path as a shell reads it back: as it is when it holds only the plainest characters; in single quotes when it holds
 // others a terminal shows as text; else in bash's $'...', each byte a terminal would not show as text spelled as an
 // escape ("\e", "\n", "\xNN"), so that the word is safe to show and gives the path back byte for byte when pasted.
@@ -71,11 +76,6 @@ std::string shellWord(const std::string& path) {
         }
     }
 }
-
-// How many --path options the advice after a damage spells out; the log holds them all.
-constexpr size_t kPathsShown = 10;
-
-}  // namespace
 
 const char kFinishAfterStop[] = "run the same command again to finish";
 

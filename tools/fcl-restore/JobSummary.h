@@ -64,6 +64,10 @@ std::string formatSummary(const JobSummary& summary);
 // What a stopped job tells the user to do.
 extern const char kFinishAfterStop[];
 
+// A path as a shell reads it back, safe to show: as it is when plain, else quoted (bash's $'...' for a byte a terminal
+// would not show as text), so that pasted it gives the path back byte for byte.
+std::string shellWord(const std::string& path);
+
 // The lines on standard error that say what to do after a damaged archive ended the job: "" when nothing can be done.
 std::string afterDamageAdvice(const JobSummary& summary);
 

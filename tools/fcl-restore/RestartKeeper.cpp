@@ -5,14 +5,16 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/FsRestoreRestart.h"
+#include "clRestore/engine/NamedItem.h"
 #include "platform/log/LogWriter.h"
 
 namespace fclhost {
 
 std::string currentItemOf(FclRestore& job) {
     std::lock_guard<std::mutex> hold(job._restoreItemLock);
-    if (!job._namedItem.empty()) {
-        return job._namedItem;
+    std::string named = fclprogress::namedItemOf(job);
+    if (!named.empty()) {
+        return named;
     }
     return job._restoreItem != nullptr && job._restoreItem->name != nullptr ? job._restoreItem->name : "";
 }

@@ -331,7 +331,9 @@ JobFacts HostRun::factsOfEnd() {
             facts.pendingCauses.push_back(cause.code);
         }
     }
-    facts.currentItem = currentDestination();
+    // A damaged backup cuts the item the damage falls in, which the job may never have begun: the index names it.
+    const std::string damaged = facts.archiveReason.empty() ? "" : account_.damagedItem(facts.archiveReason);
+    facts.currentItem = damaged.empty() ? currentDestination() : damaged;
     facts.destination = destinationStateOf(prepared_.destDir);
     return facts;
 }
@@ -413,7 +415,7 @@ JobSummary HostRun::run(FirListener* listener) {
 // What --restart says when it has no cut job to resume: a plain run does what it would.
 const char* const kPlainRunInstead =
     ": run the same command without --restart, which restores what is missing and keeps what a cut job left whole; a "
-    "file it left partly rewritten at its name takes --overwrite)";
+    "file it left partly rewritten at its name takes --overwrite";
 
 // The job --restart resumes, checked against the command line; false with a reason when there is none to resume.
 bool findCutJob(const HostOptions& options, JobRecord* job, std::string* resultsDir, std::string* why) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "clRestore/engine/NamedItem.h"
 #include "platform/archive/ArchiveFormat.h"
 #include "tests/unit/engine/PipelineFixture.h"
 #include "tools/fir/ArchiveIndexFile.h"
@@ -22,13 +23,13 @@ namespace jobtest {
 namespace {
 
 // A job that notes, at each data buffer, the item the FIR would hear of and the one the host would: what
-// `_restoreItem` and `_namedItem` hold then.
+// `_restoreItem` and the item named beside the job hold then.
 class WatchedJob : public FclRestore {
 public:
     void OnBufferPlData(void* buffer, int length) override {
         {
             std::lock_guard<std::mutex> hold(_restoreItemLock);
-            atData.emplace_back(_restoreItem != nullptr ? _restoreItem->name : "", _namedItem);
+            atData.emplace_back(_restoreItem != nullptr ? _restoreItem->name : "", fclprogress::namedItemOf(*this));
         }
         FclRestore::OnBufferPlData(buffer, length);
     }
@@ -114,7 +115,7 @@ TEST_F(LinkItemProgress, EachRestoreItemNamesAHeaderThatReachedItAndTheHostLearn
                   EXPECT_EQ(groupBuffers + 2, job->atData.size()) << "the data of before and after";
                   // An item after the group has a header of its own, which the FIR and the host hear alike.
                   const bool groupLast = placeholders.count(entries.back().offset) != 0;
-                  EXPECT_EQ(job->_namedItem, groupLast ? firstName : "");
+                  EXPECT_EQ(fclprogress::namedItemOf(*job), groupLast ? firstName : "");
                   destroyJob();
               }),
               0);

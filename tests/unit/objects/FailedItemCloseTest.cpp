@@ -18,17 +18,17 @@ using objtest::stateOf;
 
 struct Failure {
     const char* name;
-    std::function<void(objtest::TestItem&, FclRestore&)> strike;
+    std::function<void(FsRestoreUnixObject&, FclRestore&)> strike;
     unsigned long id;  // the id the item ends with: a cut-short item is one whose data failed
 };
 
 const Failure kFailures[] = {
-    {"write error", [](objtest::TestItem& item, FclRestore&) { item.handleError(EIO); }, fclitem::kWriteFailed},
-    {"disk full", [](objtest::TestItem& item, FclRestore&) { item.handleError(ENOSPC); }, fclitem::kDiskFull},
-    {"read error, end of file missing", [](objtest::TestItem& item, FclRestore&) { item.markDataIncomplete(); },
+    {"write error", [](FsRestoreUnixObject& item, FclRestore&) { item.handleError(EIO); }, fclitem::kWriteFailed},
+    {"disk full", [](FsRestoreUnixObject& item, FclRestore&) { item.handleError(ENOSPC); }, fclitem::kDiskFull},
+    {"read error, end of file missing", [](FsRestoreUnixObject& item, FclRestore&) { item.markDataIncomplete(); },
      fclitem::kWriteFailed},
-    {"stop", [](objtest::TestItem&, FclRestore& job) { job.terminateReadPipelineThread(); }, fclitem::kWriteFailed},
-    {"fatal error", [](objtest::TestItem&, FclRestore& job) { job._fatalError = 1; }, fclitem::kWriteFailed},
+    {"stop", [](FsRestoreUnixObject&, FclRestore& job) { job.terminateReadPipelineThread(); }, fclitem::kWriteFailed},
+    {"fatal error", [](FsRestoreUnixObject&, FclRestore& job) { job._fatalError = 1; }, fclitem::kWriteFailed},
 };
 
 class FailedItem : public objtest::ItemFixture {
@@ -203,6 +203,35 @@ TEST_F(FailedItem, FinderInfoRefusedAtTheCloseLeavesNoFileLookingRestored) {
         if (left.exists) {
             EXPECT_EQ(left.mtime, 0);
         }
+    }
+}
+
+// A file cut short (a stop, a failed write) closes without a close error of its own: the log names no error for
+// its close, whatever errno an earlier call left (a failed item's cause is read from such lines).
+TEST_F(FailedItem, ACutCloseNamesNoErrorItDidNotMeet) {
+    job_._removeFileOnError = false;
+    int index = 0;
+    for (const Failure& failure : kFailures) {
+        SCOPED_TRACE(failure.name);
+        const std::string path = dest_ + "/cut" + std::to_string(index++);
+        makeItem(path, plan_);
+        FsRestoreFile file(&header_, factory_.get());
+        file._filename = path;
+        file._realName = path;
+        factory_->setErrCode(0);
+        job_.enableReadPipelineThread();
+        job_._fatalError = 0;
+        ASSERT_EQ(file.openObject(), 1);
+        char part[] = "part";
+        file.writeData(part, 4);
+        failure.strike(file, job_);
+        wzlog::ScopedCapture log(0);
+        errno = EACCES;
+        EXPECT_EQ(file.closeObject(), 0);
+        job_.enableReadPipelineThread();
+        job_._fatalError = 0;
+        EXPECT_EQ(log->count("while closing"), 0u) << "no close error was met";
+        EXPECT_FALSE(log->contains("Error [13]"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 
 #include "platform/log/LogWriter.h"
@@ -71,6 +72,60 @@ TEST(FileLogWriter, AFullFileIsRotatedKeepingTheStartAndTheLogStaysBounded) {
     EXPECT_LE(uint64_t(older.st_size), kMax);
     EXPECT_NE(fcltest::readFile(path).find("line 04999"), std::string::npos) << "the newest lines are kept";
     EXPECT_NE(fcltest::readFile(path + ".1").find("f:0 line 00000"), std::string::npos) << "the job's start is kept";
+}
+
+// A log file is read on a terminal (`cat`, `tail -f`): a name a line holds can neither drive the terminal nor begin a
+// line of its own, whatever it holds; the text around it, the line's own end and its plain names stay as they are.
+TEST(FileLogWriter, ANameInALineIsTextOnThatLine) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string spelled;
+    } kNames[] = {
+        {"a title set by OSC, ended by BEL", "z\x1b]0;owned\x07", "z<x1b>]0;owned<x07>"},
+        {"a line of its own", "z\nfcl-restore: Restore succeeded", "z<LF>fcl-restore: Restore succeeded"},
+        {"a carriage return", "z\rforged", "z<CR>forged"},
+        {"a C1 control alone",
+         "z\x9b"
+         "2J",
+         "z<x9b>2J"},
+        {"a C1 control as UTF-8",
+         "z\xc2\x9b"
+         "2J",
+         "z<xc2><x9b>2J"},
+        {"a byte of no UTF-8", "z\xff", "z<xff>"},
+        {"a right-to-left override",
+         "z\xe2\x80\xae"
+         "gpj.exe",
+         "z<xe2><x80><xae>gpj.exe"},
+        {"an isolate",
+         "z\xe2\x81\xa6"
+         "x",
+         "z<xe2><x81><xa6>x"},
+        {"a line separator",
+         "z\xe2\x80\xa8"
+         "x",
+         "z<xe2><x80><xa8>x"},
+        {"UTF-8", "z\xc3\xa9\xe6\x97\xa5", "z\xc3\xa9\xe6\x97\xa5"},
+        {"plain", "z plain'\"\\", "z plain'\"\\"},
+    };
+    fcltest::ScratchDir dir("log");
+    const std::string path = dir / "job.log";
+    {
+        wzlog::FileLogWriter writer(path, 5);
+        for (const auto& n : kNames) {
+            writer.write(-1, "f", 1, "Error [%d] while opening [%s]", 13, n.name.c_str());
+        }
+        writer.write(-1, "f", 2, "a line of the format's own end\n");
+    }
+    const std::string text = fcltest::readFile(path);
+    for (const auto& n : kNames) {
+        EXPECT_NE(text.find(" f:1 Error [13] while opening [" + n.spelled + "]\n"), std::string::npos) << n.what << "\n"
+                                                                                                       << text;
+    }
+    EXPECT_NE(text.find(" f:2 a line of the format's own end\n"), std::string::npos) << text;
+    EXPECT_EQ(countOf(text, "\n"), std::size(kNames) + 1) << "one line each, none forged:\n" << text;
+    EXPECT_EQ(text.find("\nfcl-restore"), std::string::npos) << text;
 }
 
 // Before a host opens its log, lines go to standard error, which may be a terminal: each is shown as text, on one line.

@@ -178,6 +178,21 @@ TEST(ResultsText, ATerminalIsShownTextOnly) {
         {"overlong", "\xe0\x80\xaf\xf0\x8f\xbf\xbf", "<xe0><x80><xaf><xf0><x8f><xbf><xbf>"},
         {"a surrogate", "\xed\xa0\x80", "<xed><xa0><x80>"},
         {"past U+10FFFF", "\xf4\x90\x80\x80\xf5\x80", "<xf4><x90><x80><x80><xf5><x80>"},
+        {"a right-to-left override",
+         "a\xe2\x80\xae"
+         "cod.exe",
+         "a<xe2><x80><xae>cod.exe"},
+        {"every embedding and override", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "<xe2><x80><xaa><xe2><x80><xab><xe2><x80><xac><xe2><x80><xad>"},
+        {"the isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+         "<xe2><x81><xa6><xe2><x81><xa7><xe2><x81><xa8><xe2><x81><xa9>"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a<xe2><x80><xa8>b<xe2><x80><xa9>c"},
+        {"their neighbours are text", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(wzresults::shownOnTerminal(c.text), c.shown) << c.name;
