@@ -132,5 +132,38 @@ TEST_F(HostOutputs, AResultsFileNotWrittenWholeIsNoSuccess) {
     EXPECT_EQ(differences(), "");
 }
 
+// The job record the end writes cannot be written (its new copy's name is taken by a directory once the job ended):
+// the job says so and does not exit 0, though every item is restored.
+TEST_F(HostOutputs, AJobRecordNotWrittenAtTheEndIsNoSuccess) {
+    build(fewFiles());
+    pack();
+    HostHold hold(beside("hold"), "FCL_TEST_HOLD_PROGRESS");
+    fcltest::StartedProgram host =
+        fcltest::startProgram({fcltest::toolPath("fcl-restore"), "--progress", "--results", results(), media(), dest()},
+                              hold.environment({}));
+    // Held at the display's end: the job has ended and written its results' last line.
+    bool ended = false;
+    for (int i = 0; i < 60000 && !ended; ++i) {
+        for (const std::string& job : fcltest::entryNames(results() + "/2")) {
+            ended =
+                ended || fcltest::readFile(results() + "/2/" + job + "/restore.results").find("EndIndexedRestore") !=
+                             std::string::npos;
+        }
+        if (!ended) {
+            usleep(2000);
+        }
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(mkdir((results() + "/job.record.new").c_str(), 0755), 0);
+    hold.release();
+    const fcltest::ProgramRun run = fcltest::finishProgram(host);
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("fcl-restore: the job's results could not be kept: cannot write " + results() +
+                           "/job.record.new: Is a directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(differences(), "");
+}
+
 }  // namespace
 }  // namespace e2e
