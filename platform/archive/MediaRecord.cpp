@@ -59,10 +59,33 @@ bool readRecordText(const std::string& mediaDir, std::string* text) {
     return true;
 }
 
-bool markOfFile(const std::string& path, ArchiveMark* mark) {
+// What the first buffer of an archive file says of whose it is.
+enum class Marked {
+    kYes,       // a sound mark: `mark` names the backup
+    kUnmarked,  // a buffer of an archive file starts it, and it is no mark: another (or an older) pack wrote it
+    kDamaged,   // no buffer can be read there (empty, cut, not a file): the restore tells the damage as it reads
+};
+
+Marked markedAs(int fd, ArchiveMark* mark) {
+    if (readArchiveMark(fd, mark)) {
+        return Marked::kYes;
+    }
+    unsigned char bytes[kHeaderSize];
+    if (wzfiles::preadFully(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return Marked::kDamaged;
+    }
+    const BufferHeader header = decodeHeader(bytes);
+    return header.magic == kBufferMagic && header.offset == 0 && header.type != PL_AFILE_OPENED ? Marked::kUnmarked
+                                                                                                : Marked::kDamaged;
+}
+
+Marked markOfFile(const std::string& path, ArchiveMark* mark) {
     wzfiles::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    return fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && readArchiveMark(fd.get(), mark);
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Marked::kDamaged;
+    }
+    return markedAs(fd.get(), mark);
 }
 
 std::string describeMark(const ArchiveMark& mark) {
@@ -152,10 +175,14 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
         return std::binary_search(ids.begin(), ids.end(), id);
     };
     std::map<uint64_t, ArchiveMark> marks;
+    std::set<uint64_t> damaged;
     for (uint64_t id : archives) {
         ArchiveMark mark;
-        if (markOfFile(archiveFilePath(mediaDir, id), &mark)) {
+        const Marked marked = markOfFile(archiveFilePath(mediaDir, id), &mark);
+        if (marked == Marked::kYes) {
             marks[id] = mark;
+        } else if (marked == Marked::kDamaged) {
+            damaged.insert(id);
         }
     }
     std::string text;
@@ -181,8 +208,8 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
         const uint64_t backup = marks.empty() ? 0 : marks.begin()->second.backupId;
         for (uint64_t id : present) {
             auto mark = marks.find(id);
-            if (!has(archives, id)) {
-                check.usable.push_back(id);  // its index names what the pack wrote; the archive file's loss tells
+            if (!has(archives, id) || damaged.count(id) != 0) {
+                check.usable.push_back(id);  // its index names what the pack wrote; the file's loss or damage tells
             } else if (mark == marks.end() || mark->second.backupId != backup || mark->second.number != id) {
                 check.faults.push_back(archiveFilePath(mediaDir, id) + " is not of this backup (" +
                                        (mark == marks.end() ? std::string("it bears no mark of it")
@@ -207,8 +234,10 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
             continue;
         }
         auto mark = marks.find(id);
-        if (afile && (mark == marks.end() || mark->second.backupId != record.backupId || mark->second.number != id ||
-                      mark->second.archiveId != archive.archiveId)) {
+        // A file damaged at its start is read as any damaged file: the restore tells what it loses.
+        if (afile && damaged.count(id) == 0 &&
+            (mark == marks.end() || mark->second.backupId != record.backupId || mark->second.number != id ||
+             mark->second.archiveId != archive.archiveId)) {
             check.faults.push_back(archiveFilePath(mediaDir, id) + " is not of this backup" + of + " (" +
                                    (mark == marks.end() ? std::string("it bears no mark of it")
                                                         : "it holds " + describeMark(mark->second)) +
@@ -260,7 +289,11 @@ std::string indexFault(const MediaCheck& check, const std::string& mediaDir, uin
 
 std::string foreignArchiveFault(const std::string& mediaDir, uint64_t number, int fd) {
     ArchiveMark mark;
-    const bool marked = readArchiveMark(fd, &mark);
+    const Marked state = markedAs(fd, &mark);
+    if (state == Marked::kDamaged) {
+        return "";
+    }
+    const bool marked = state == Marked::kYes;
     std::string text;
     MediaRecord record;
     if (readRecordText(mediaDir, &text)) {
