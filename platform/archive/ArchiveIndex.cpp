@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/support/Crc32.h"
+
 namespace fclarchive {
 
 std::string escapeIndexPath(const std::string& path) {
@@ -126,6 +128,8 @@ bool IndexReader::open(const std::string& path) {
     file_.reset(fopen(path.c_str(), "re"));
     malformed_ = false;
     lineNumber_ = 0;
+    bytes_ = 0;
+    crc_ = 0;
     return file_ != nullptr;
 }
 
@@ -145,6 +149,8 @@ bool IndexReader::next(IndexEntry& entry) {
         return false;
     }
     ++lineNumber_;
+    bytes_ += static_cast<uint64_t>(length);
+    crc_ = wzcrc::crc32Update(crc_, line, static_cast<size_t>(length));
     const char* end = line + length;
     if (end != line && end[-1] == '\n') {
         --end;

@@ -37,6 +37,9 @@ public:
     bool malformed() const { return malformed_; }
     // Lines read so far: after a malformed end, the number of the line at fault.
     uint64_t lineNumber() const { return lineNumber_; }
+    // The bytes read so far and their CRC-32: at the end, the index's own, which the media's record may name.
+    uint64_t bytesRead() const { return bytes_; }
+    uint32_t crc() const { return crc_; }
 
 private:
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
@@ -44,6 +47,8 @@ private:
     size_t lineCapacity_ = 0;
     bool malformed_ = false;
     uint64_t lineNumber_ = 0;
+    uint64_t bytes_ = 0;
+    uint32_t crc_ = 0;
 };
 
 }  // namespace fclarchive

@@ -11,6 +11,7 @@
 #include "platform/log/LogWriter.h"
 #include "platform/support/ByteOrder.h"
 #include "platform/support/TextFormat.h"
+#include "protocol/CXFileHeader.h"
 #include "protocol/FSRPreHeader.h"
 #include "protocol/PipelineBuffer.h"
 
@@ -31,23 +32,27 @@ ArchiveMover::~ArchiveMover() {
 }
 
 void ArchiveMover::readAll() {
-    post({Request::kReadAll, {}, 0, {}});
+    post({Request::kReadAll, {}, {}, 0, {}});
 }
 
 void ArchiveMover::seek(std::vector<uint64_t> offsets) {
-    post({Request::kSeek, std::move(offsets), 0, {}});
+    post({Request::kSeek, std::move(offsets), {}, 0, {}});
+}
+
+void ArchiveMover::seek(std::vector<uint64_t> offsets, std::vector<std::string> names) {
+    post({Request::kSeek, std::move(offsets), std::move(names), 0, {}});
 }
 
 void ArchiveMover::probe(int64_t count) {
-    post({Request::kProbe, {}, count, {}});
+    post({Request::kProbe, {}, {}, count, {}});
 }
 
 void ArchiveMover::close() {
-    post({Request::kClose, {}, 0, {}});
+    post({Request::kClose, {}, {}, 0, {}});
 }
 
 void ArchiveMover::abandon(int error, std::string why) {
-    post({Request::kAbandon, {}, error, std::move(why)});
+    post({Request::kAbandon, {}, {}, error, std::move(why)});
 }
 
 void ArchiveMover::keepalive() {
@@ -101,9 +106,21 @@ bool ArchiveMover::serve(const Request& request) {
             FCL_LOG(2, "Data mover: reading all of %s", name_.c_str());
             return streamAll();
         case Request::kSeek:
-            for (uint64_t offset : request.offsets) {
+            for (size_t i = 0; i < request.offsets.size(); ++i) {
+                const uint64_t offset = request.offsets[i];
                 FCL_LOG(5, "Data mover: item at offset %llu of %s", static_cast<unsigned long long>(offset),
                         name_.c_str());
+                // An item's name in a backup is absolute: another link name is no name to check it by.
+                if (i < request.names.size() && request.names[i].compare(0, 1, "/") == 0 &&
+                    !itemBears(offset, request.names[i])) {
+                    // Read from the header the stream reads anyway. The item asked for is not there: it fails as
+                    // one whose bytes cannot be read, and what stands there is not restored in its place.
+                    Moved moved;
+                    if (!readError(offset, EBADMSG, 0, moved, false)) {
+                        return false;
+                    }
+                    continue;
+                }
                 if (!streamItem(offset)) {
                     return false;
                 }
@@ -191,6 +208,44 @@ bool ArchiveMover::streamItem(uint64_t offset) {
         }
     }
     return true;
+}
+
+namespace {
+
+constexpr char kGroupPlaceholder[] = "/__WZHardLink@-@-Files__/";
+constexpr char kLongPathLeaf[] = "/.fcl-long-path-";
+
+}  // namespace
+
+bool ArchiveMover::itemBears(uint64_t offset, const std::string& name) {
+    if (offset >= reader_.size()) {
+        return true;
+    }
+    reader_.seek(offset);
+    const unsigned char* bytes = nullptr;
+    int error = 0;
+    if (reader_.peek(kHeaderSize + CXHDR_SIZE, bytes, error) < kHeaderSize + CXHDR_SIZE) {
+        return true;
+    }
+    const BufferHeader header = decodeHeader(bytes);
+    if (header.magic != kBufferMagic || header.offset != offset || header.type != PL_FS_HDR ||
+        header.payloadLength < CXHDR_SIZE) {
+        return true;
+    }
+    const char* field = reinterpret_cast<const char*>(bytes + kHeaderSize + CXHDR_FIXED_SIZE);
+    const std::string held(field, strnlen(field, CXHDR_NAME_SIZE));
+    if (held == name || held.compare(0, sizeof kGroupPlaceholder - 1, kGroupPlaceholder) == 0) {
+        return true;
+    }
+    // A path the header cannot hold: the stand-in lies beside the item's deepest ancestor that fits.
+    const size_t leaf = held.rfind(kLongPathLeaf);
+    if (leaf != std::string::npos && held.find('/', leaf + 1) == std::string::npos &&
+        name.compare(0, leaf + 1, held, 0, leaf + 1) == 0) {
+        return true;
+    }
+    FCL_ERROR("Data mover: the item at offset %llu of %s is %s, not %s as the index names it: %s is not restored",
+              static_cast<unsigned long long>(offset), name_.c_str(), held.c_str(), name.c_str(), name.c_str());
+    return false;
 }
 
 bool ArchiveMover::failInsideItem(uint64_t itemStart) {
@@ -281,9 +336,11 @@ bool ArchiveMover::itemStartFollows() {
     return peekNext(type, flags) && (type == PL_FS_HDR || (type == PL_FS_PREHDR && !isFurtherGroupName(flags)));
 }
 
-bool ArchiveMover::readError(uint64_t at, int error, size_t length, Moved& moved) {
-    FCL_ERROR("Data mover: cannot read %s at offset %llu: %s; the read error is reported and the stream goes on",
-              name_.c_str(), static_cast<unsigned long long>(at), strerror(error));
+bool ArchiveMover::readError(uint64_t at, int error, size_t length, Moved& moved, bool unreadable) {
+    if (unreadable) {
+        FCL_ERROR("Data mover: cannot read %s at offset %llu: %s; the read error is reported and the stream goes on",
+                  name_.c_str(), static_cast<unsigned long long>(at), strerror(error));
+    }
     ReadErrorRecord record;
     record.archiveId = static_cast<uint32_t>(archiveFileId_);
     record.offset = at;
@@ -292,6 +349,9 @@ bool ArchiveMover::readError(uint64_t at, int error, size_t length, Moved& moved
     reader_.seek(at);
     if (!emit(PL_FS_READ_ERR, payload, sizeof payload)) {
         return false;
+    }
+    if (!unreadable) {
+        return true;
     }
     reader_.seek(nextBufferAt(at, length));
     moved.type = PL_FS_READ_ERR;

@@ -36,6 +36,9 @@ public:
     // For each offset, the item that starts there through its PL_FS_EOF or PL_FS_BAD_FILE, and the further
     // names of a hard-link group that follow that end.
     void seek(std::vector<uint64_t> offsets);
+    // The same, each offset with the name the index gives its item ("" for none): an item whose file header names
+    // another is not streamed; a PL_FS_READ_ERR takes its place, so that it fails, and the log names both.
+    void seek(std::vector<uint64_t> offsets, std::vector<std::string> names);
     // A PL_FS_PROBE_REPLY carrying `count` and flags 1: one more batch of seeks is welcome.
     void probe(int64_t count);
     // A PL_FS_CLOSE_AFILE ends the stream.
@@ -55,7 +58,8 @@ private:
     struct Request {
         enum Kind { kReadAll, kSeek, kProbe, kClose, kAbandon } kind;
         std::vector<uint64_t> offsets;
-        int64_t count = 0;  // kProbe: the token; kAbandon: the error
+        std::vector<std::string> names;  // kSeek: the index's name of each offset's item, when given
+        int64_t count = 0;               // kProbe: the token; kAbandon: the error
         std::string why;
     };
 
@@ -70,6 +74,9 @@ private:
 
     bool streamAll();
     bool streamItem(uint64_t offset);
+    // Whether the item at `offset` bears `name` (the index's): its file header names it, or a hard-link group or
+    // long-path stand-in that may stand for it. True when there is no header to tell (the stream's own checks do).
+    bool itemBears(uint64_t offset, const std::string& name);
     // Checks the buffer at the reader's position and hands it on; false when the stream failed or stopped.
     bool moveOne(Moved& moved);
     // The type and first payload word of the buffer whose header stands at the reader's position; false when
@@ -81,7 +88,8 @@ private:
     bool itemStartFollows();
     // The bytes at `at` could not be read (`length` of them when their header could be, else 0): reports it with a
     // PL_FS_READ_ERR and moves the reader to the next sound buffer header (or the end of the file).
-    bool readError(uint64_t at, int error, size_t length, Moved& moved);
+    // `unreadable` false: the bytes are sound but not what was asked for; only the report goes out.
+    bool readError(uint64_t at, int error, size_t length, Moved& moved, bool unreadable = true);
     // The position after the unreadable buffer at `at` (of `length` bytes by its header, 0 when unknown) where
     // the next sound buffer header stands; the file's size when none.
     uint64_t nextBufferAt(uint64_t at, size_t length);

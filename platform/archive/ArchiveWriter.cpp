@@ -7,8 +7,11 @@
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/archive/MediaRecord.h"
 #include "platform/files/WholeIo.h"
+#include "platform/support/Crc32.h"
 #include "platform/support/FXErrorUtil.h"
+#include "protocol/PipelineBuffer.h"
 
 namespace fclarchive {
 
@@ -54,20 +57,37 @@ ArchiveWriter::ArchiveWriter() : pending_(new unsigned char[kWriteBuffer]) {}
 ArchiveWriter::~ArchiveWriter() = default;
 
 CQiError ArchiveWriter::create(const std::string& mediaDir, uint64_t archiveFileId) {
+    return createFiles(mediaDir, archiveFileId, O_TRUNC);
+}
+
+CQiError ArchiveWriter::createNew(const std::string& mediaDir, uint64_t archiveFileId) {
+    return createFiles(mediaDir, archiveFileId, O_EXCL | O_NOFOLLOW);
+}
+
+CQiError ArchiveWriter::createFiles(const std::string& mediaDir, uint64_t archiveFileId, int flags) {
     archivePath_ = archiveFilePath(mediaDir, archiveFileId);
     indexPath_ = indexFilePath(mediaDir, archiveFileId);
-    archive_.reset(::open(archivePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    archive_.reset(::open(archivePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
     if (!archive_.valid()) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "cannot create %s", archivePath_.c_str());
     }
-    index_.reset(::open(indexPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    index_.reset(::open(indexPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
     if (!index_.valid()) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "cannot create %s", indexPath_.c_str());
     }
     offset_ = 0;
     pendingLength_ = 0;
     indexPending_.clear();
+    indexBytes_ = 0;
+    indexCrc_ = 0;
     return CQiError::Success();
+}
+
+CQiError ArchiveWriter::writeMark(uint64_t backupId, uint64_t number, uint64_t archiveId) {
+    unsigned char payload[kArchiveMarkSize];
+    encodeArchiveMark({backupId, number, archiveId}, payload);
+    CQiError error = writeBuffer(PL_AFILE_OPENED, payload, sizeof payload);
+    return error.IsError() ? error : flushData();
 }
 
 CQiError ArchiveWriter::addIndexEntry(uint64_t offset, const char* kind, const std::string& path) {
@@ -152,6 +172,8 @@ CQiError ArchiveWriter::flushIndex() {
     if (!indexPending_.empty() && !writeAll(index_.get(), indexPending_.data(), indexPending_.size())) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "cannot write %s", indexPath_.c_str());
     }
+    indexBytes_ += indexPending_.size();
+    indexCrc_ = wzcrc::crc32Update(indexCrc_, indexPending_.data(), indexPending_.size());
     indexPending_.clear();
     return CQiError::Success();
 }

@@ -20,6 +20,11 @@ public:
 
     // Creates (or truncates) <mediaDir>/<id>.afile and <mediaDir>/<id>.index.
     CQiError create(const std::string& mediaDir, uint64_t archiveFileId);
+    // Creates both as new files, never through a link and never over a file that stands at either name (EEXIST).
+    CQiError createNew(const std::string& mediaDir, uint64_t archiveFileId);
+    // The mark the archive file begins with (MediaRecord.h), written through at once, so that even a pack cut
+    // right after it leaves an archive file that says whose it is.
+    CQiError writeMark(uint64_t backupId, uint64_t number, uint64_t archiveId);
     // Where the next buffer starts.
     uint64_t offset() const { return offset_; }
     CQiError addIndexEntry(uint64_t offset, const char* kind, const std::string& path);
@@ -33,8 +38,12 @@ public:
     // Flushes both files to disk and closes them.
     CQiError finish();
     const std::string& archivePath() const { return archivePath_; }
+    // The bytes of the index written (by finish(), all of them) and their CRC-32, as the media's record names them.
+    uint64_t indexBytes() const { return indexBytes_; }
+    uint32_t indexCrc() const { return indexCrc_; }
 
 private:
+    CQiError createFiles(const std::string& mediaDir, uint64_t archiveFileId, int flags);
     CQiError append(const void* bytes, size_t length);
     CQiError addIndexLine(const std::string& line);
     CQiError flushData();
@@ -48,6 +57,8 @@ private:
     std::unique_ptr<unsigned char[]> pending_;
     size_t pendingLength_ = 0;
     std::string indexPending_;
+    uint64_t indexBytes_ = 0;
+    uint32_t indexCrc_ = 0;
 };
 
 }  // namespace fclarchive

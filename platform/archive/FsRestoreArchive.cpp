@@ -12,6 +12,7 @@
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveHooks.h"
 #include "platform/archive/ArchiveMover.h"
+#include "platform/archive/MediaRecord.h"
 #include "platform/archive/RestoreHeadSession.h"
 #include "platform/log/LogWriter.h"
 #include "platform/session/CWzNetwork.h"
@@ -104,6 +105,11 @@ int FsRestoreArchive::open(OpenArgs_t* args, OpenRet_t* ret) {
     }
     if (!S_ISREG(info.st_mode)) {
         return refuseOpen(EINVAL, textOf("archive file %s is not a regular file", path.c_str()));
+    }
+    // Whoever asks for it: an archive file of another backup never reaches the job (MediaRecord.h).
+    const std::string foreign = fclarchive::foreignArchiveFault(directory, args->archiveFileId, file.get());
+    if (!foreign.empty()) {
+        return refuseOpen(EBADMSG, foreign);
     }
     ring_.reset();
     ring_.resize(fclarchive::BufferRing::slotsFor(static_cast<uint64_t>(info.st_size)),

@@ -32,6 +32,21 @@ std::vector<uint64_t> offsetsOf(const char* record) {
     return offsets;
 }
 
+// The link names of a plain seek array, in the order given: the name the index gives each item, where the peer sent
+// one; "" where it did not.
+std::vector<std::string> namesOf(const char* record) {
+    std::vector<std::string> names;
+    if (record == nullptr) {
+        return names;
+    }
+    const auto& array = *reinterpret_cast<const FSRSeekArchiveArray*>(record);
+    names.reserve(array.count);
+    for (uint32_t i = 0; i < array.count; ++i) {
+        names.emplace_back(array.entries[i].linkName != nullptr ? array.entries[i].linkName : "");
+    }
+    return names;
+}
+
 int errnoOf(const CQiError& error) {
     int code = FXErrorUtil::GetCode(error);
     return code > 0 ? code : EIO;
@@ -128,7 +143,7 @@ void RestoreHeadSession::dispatch(unsigned long code, const char* record) {
             mover_.readAll();
             return;
         case FSR_MSG_SEEK_TO_OFFSET:
-            mover_.seek(offsetsOf<FSRSeekArchiveArray>(record));
+            mover_.seek(offsetsOf<FSRSeekArchiveArray>(record), namesOf(record));
             return;
         case FSR_MSG_SEEK_TO_OFFSET_10:
             mover_.seek(offsetsOf<FSRSeekArchiveArray_10>(record));

@@ -30,7 +30,31 @@ int armed(wzfault::FaultCounter& faults) {
     return error != 0 ? error : EIO;
 }
 
+std::mutex g_lostLock;
+StoreResults::LostWrite g_lost;
+
 }  // namespace
+
+StoreResults::LostWrite StoreResults::firstLostWrite() {
+    std::lock_guard<std::mutex> hold(g_lostLock);
+    return g_lost;
+}
+
+void StoreResults::forgetLostWrites() {
+    std::lock_guard<std::mutex> hold(g_lostLock);
+    g_lost = LostWrite();
+}
+
+int StoreResults::noted(int error) const {
+    if (error != 0) {
+        std::lock_guard<std::mutex> hold(g_lostLock);
+        if (g_lost.error == 0) {
+            g_lost.path = filePath();
+            g_lost.error = error;
+        }
+    }
+    return error;
+}
 
 StoreResults::StoreResults(unsigned int zendrelNumber, long long jobId, bool, const char* name)
     : directory_(jobDirectory(zendrelNumber, jobId)),
@@ -70,11 +94,11 @@ int StoreResults::prepareDirectory(int kind) {
 
 int StoreResults::openFile(int kind, bool, bool) {
     if (int error = prepareDirectory(kind)) {
-        return error;
+        return noted(error);
     }
     int fd = wzplatform::openFile(filePath(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) {
-        return errno;
+        return noted(errno);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) {
@@ -94,15 +118,15 @@ int StoreResults::openRaw(int kind, std::string& path) {
 }
 
 int StoreResults::putLine(const char* line, bool) {
-    return addLine({line != nullptr ? line : ""}, nullptr, true);
+    return noted(addLine({line != nullptr ? line : ""}, nullptr, true));
 }
 
 int StoreResults::setRestoreStatusOnObject(const char* line, int status, bool) {
-    return addLine({line != nullptr ? line : ""}, &status, false);
+    return noted(addLine({line != nullptr ? line : ""}, &status, false));
 }
 
 int StoreResults::setRestoreStatusOnObject(std::initializer_list<std::string_view> pieces, int status) {
-    return addLine(pieces, &status, false);
+    return noted(addLine(pieces, &status, false));
 }
 
 int StoreResults::addLine(std::initializer_list<std::string_view> pieces, const int* status, bool writeNow) {
@@ -134,7 +158,7 @@ int StoreResults::addLine(std::initializer_list<std::string_view> pieces, const 
 
 int StoreResults::flushPending() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writePendingLocked();
+    return noted(writePendingLocked());
 }
 
 int StoreResults::flushIfStale() {
@@ -162,5 +186,5 @@ int StoreResults::closeFile() {
     const int written = writePendingLocked();
     const int rc = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
-    return written != 0 ? written : rc;
+    return noted(written != 0 ? written : rc);
 }

@@ -55,6 +55,15 @@ public:
     // The store file's path (whether open or not).
     std::string filePath() const;
 
+    // The first open or write of a results file that failed in this process since forgetLostWrites(): that file
+    // does not hold every line given to it. `error` 0 when none failed. A host asks it at a job's end.
+    struct LostWrite {
+        std::string path;
+        int error = 0;
+    };
+    static LostWrite firstLostWrite();
+    static void forgetLostWrites();
+
     // Test hooks: armed, the next opens (openFile, openRaw) or writes (putLine, setRestoreStatusOnObject) fail with
     // the armed error (EIO when armed with 0).
     static wzfault::FaultCounter& openFaults();
@@ -67,6 +76,8 @@ private:
     // writing them all when `writeNow`, when enough gathered or when the oldest is old enough.
     int addLine(std::initializer_list<std::string_view> pieces, const int* status, bool writeNow);
     int writePendingLocked();
+    // Notes `error`, when there is one, as a lost write of this store's file; answers it.
+    int noted(int error) const;
 
     const std::string directory_;
     const std::string fileName_;

@@ -19,6 +19,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/support/FsRestoreStatistics.h"
+#include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/log/LogWriter.h"
@@ -402,6 +403,17 @@ void EndToEnd::damageDataOf(const std::string& path) {
     byte = static_cast<char>(~byte);
     ASSERT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>((at + next) / 2)), 1);
     close(fd);
+}
+
+std::vector<fclarchive::IndexEntry> indexOf(const std::string& media, uint64_t id) {
+    std::vector<fclarchive::IndexEntry> items;
+    fclarchive::IndexReader reader;
+    if (reader.open(fclarchive::indexFilePath(media, id))) {
+        for (fclarchive::IndexEntry entry; reader.next(entry);) {
+            items.push_back(entry);
+        }
+    }
+    return items;
 }
 
 uint64_t EndToEnd::sourceItems() const {

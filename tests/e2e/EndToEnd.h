@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/ArchiveIndex.h"
 #include "tests/common/TestSupport.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/e2e/TreeCompare.h"
@@ -81,6 +82,9 @@ private:
     std::string site_;
     int fd_ = -1;
 };
+
+// The entries of the index of archive `id` in `media`, in file order; none when it cannot be read.
+std::vector<fclarchive::IndexEntry> indexOf(const std::string& media, uint64_t id);
 
 class EndToEnd : public ::testing::Test {
 protected:

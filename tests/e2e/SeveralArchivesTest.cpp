@@ -33,17 +33,6 @@ TreeLayout spreadTree() {
     return plan;
 }
 
-std::vector<fclarchive::IndexEntry> indexOf(const std::string& media, uint64_t id) {
-    std::vector<fclarchive::IndexEntry> items;
-    fclarchive::IndexReader reader;
-    if (reader.open(fclarchive::indexFilePath(media, id))) {
-        for (fclarchive::IndexEntry entry; reader.next(entry);) {
-            items.push_back(entry);
-        }
-    }
-    return items;
-}
-
 class SeveralArchives : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SeveralArchives, RestoreEqualsTheSource) {

@@ -165,8 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      true},
                       UnreadableCase{"AtTheStart",
-                                     [](const std::vector<Span>&) {
-                                         return Spot{0, 10};
+                                     [](const std::vector<Span>& items) {
+                                         // The first item's start (the archive file's mark lies before it).
+                                         return Spot{items.front().item.offset, 10};
                                      },
                                      false}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });

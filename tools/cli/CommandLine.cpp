@@ -1,5 +1,9 @@
 #include "tools/cli/CommandLine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ostream>
 #include <sstream>
 
@@ -26,12 +30,26 @@ std::string allRequired(const std::vector<std::pair<std::string, std::string*>>&
 
 }  // namespace
 
+void keepStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is the one closed: those below it are open.
+        const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (opened != fd) {
+            _exit(2);
+        }
+    }
+}
+
 CommandLine::CommandLine(std::string tool, std::string synopsis, std::string about, std::string exitStatus)
     : tool_(std::move(tool)),
       synopsis_(std::move(synopsis)),
       about_(std::move(about)),
       exitStatus_(std::move(exitStatus)),
       visible_("Options") {
+    keepStandardDescriptors();
     visible_.add_options()("help,h", "show this help and exit")("version", "show the version and exit");
 }
 

@@ -46,6 +46,11 @@ private:
     boost::program_options::variables_map values_;
 };
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, as daemons and tar do: else the first files the
+// tool opens would take them, and its messages, summary or progress lines would be written into those files. Ends the
+// process (status 2) when /dev/null cannot be opened. Every CommandLine calls it as it is made.
+void keepStandardDescriptors();
+
 // The version line: "<tool> <version>".
 std::string versionLine(const std::string& tool);
 

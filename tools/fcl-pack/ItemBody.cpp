@@ -11,6 +11,7 @@
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/index/IndexMetaDataHelper.h"
+#include "platform/support/KillPoint.h"
 #include "protocol/CXFileHeader.h"
 #include "protocol/PipelineBuffer.h"
 
@@ -237,8 +238,11 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
     }
 
     dataBytes_ = 0;
-    if (S_ISREG(info_.st_mode) && !writeFileData(writer)) {
-        return Result::kFailed;
+    if (S_ISREG(info_.st_mode)) {
+        if (!writeFileData(writer)) {
+            return Result::kFailed;
+        }
+        noteChangeWhileRead();
     }
     if (S_ISLNK(info_.st_mode)) {
         if (!put(writer, PL_DATA, linkTarget_.data(), linkTarget_.size())) {
@@ -251,7 +255,23 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
     return put(writer, PL_FS_EOF, nullptr, 0) ? Result::kWritten : Result::kFailed;
 }
 
+void ItemBody::noteChangeWhileRead() {
+    wzfault::killPoint(wzfault::KillSite::kRead);
+    // As tar does: a file whose size or times moved while it was read may be packed as a mix of what it held before
+    // and after, or cut at its first size. A file that shrank was named already.
+    struct stat now;
+    if (shrank_ || fstat(file_.get(), &now) != 0) {
+        return;
+    }
+    if (now.st_size != info_.st_size || now.st_mtim.tv_sec != info_.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != info_.st_mtim.tv_nsec || now.st_ctim.tv_sec != info_.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != info_.st_ctim.tv_nsec) {
+        warnings_.push_back(path_ + ": file changed as we read it");
+    }
+}
+
 bool ItemBody::writeFileData(fclarchive::ArchiveWriter& writer) {
+    shrank_ = false;
     uint64_t size = static_cast<uint64_t>(info_.st_size);
     uint64_t position = 0;
     while (position < size) {
@@ -291,6 +311,7 @@ bool ItemBody::writeRange(fclarchive::ArchiveWriter& writer, uint64_t& position,
         }
         if (got <= 0) {
             // Shrunk or unreadable from here: the rest goes as zeros so the item keeps its declared size.
+            shrank_ = true;
             warnings_.push_back((got < 0 ? errorText("cannot read", path_) : "file shrank while packing: " + path_) +
                                 ", the rest is packed as zeros");
             uint64_t size = static_cast<uint64_t>(info_.st_size);

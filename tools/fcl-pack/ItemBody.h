@@ -46,6 +46,8 @@ public:
 private:
     bool put(fclarchive::ArchiveWriter& writer, uint32_t type, const void* payload, size_t length);
     bool writeFileData(fclarchive::ArchiveWriter& writer);
+    // Warns of a file whose size or times changed while its data was read.
+    void noteChangeWhileRead();
     bool writeHole(fclarchive::ArchiveWriter& writer, uint64_t length);
     bool writeRange(fclarchive::ArchiveWriter& writer, uint64_t& position, uint64_t end);
 
@@ -66,4 +68,5 @@ private:
     std::vector<std::string> notices_;
     std::string failure_;
     uint64_t dataBytes_ = 0;
+    bool shrank_ = false;  // the file ended before its size while read: said already
 };

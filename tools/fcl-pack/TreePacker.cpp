@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +16,19 @@
 #include <vector>
 
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/archive/MediaRecord.h"
 #include "platform/archive/StreamRecords.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
+#include "platform/support/KillPoint.h"
 #include "protocol/PipelineBuffer.h"
 
 namespace {
 
 bool isArchiveName(const std::string& name) {
+    if (name == fclarchive::kMediaRecordName) {
+        return true;
+    }
     for (const char* suffix : {".afile", ".index"}) {
         const size_t length = std::strlen(suffix);
         if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) {
@@ -67,6 +75,23 @@ std::string someNames(const std::vector<std::string>& names) {
     return names.size() > kShown ? text + " and " + std::to_string(names.size() - kShown) + " more" : text;
 }
 
+// A random 64-bit id: no two backups, nor two archives, are told apart by anything else.
+uint64_t randomId() {
+    uint64_t id = 0;
+    while (id == 0) {
+        if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
+            id = 0;
+        }
+    }
+    return id;
+}
+
+std::string octal(mode_t mode) {
+    char text[16];
+    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 }  // namespace
 
 TreePacker::TreePacker(PackOptions options) : options_(std::move(options)), body_(options_.bufferBytes) {}
@@ -108,19 +133,62 @@ int TreePacker::run() {
             return 2;
         }
     }
+    if (!writeRecord()) {
+        return 2;
+    }
     printf("fcl-pack: %llu items, %llu bytes of data, %llu archive file(s) in %s\n",
            static_cast<unsigned long long>(items_), static_cast<unsigned long long>(dataBytes_),
            static_cast<unsigned long long>(archiveId_), options_.media.c_str());
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fatal(std::string("the counts could not be written to standard output: ") + strerror(errno));
+        return 1;
+    }
     return warnings_ != 0 ? 1 : 0;
+}
+
+bool TreePacker::writeRecord() {
+    // Last, once every archive file and index is on disk: a pack cut before this leaves archive files whose marks
+    // name a backup no record vouches for, which a restore tells as a pack that did not finish.
+    const std::string path = options_.media + "/" + fclarchive::kMediaRecordName;
+    const std::string text = fclarchive::formatMediaRecord(record_);
+    wzfiles::UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.valid() || wzfiles::writeFully(file.get(), text.data(), text.size()) != text.size() ||
+        fsync(file.get()) != 0 || close(file.release()) != 0) {
+        return fatal("cannot write " + path + ": " + strerror(errno));
+    }
+    wzfiles::UniqueFd directory(open(options_.media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid() || fsync(directory.get()) != 0) {
+        return fatal("cannot complete " + options_.media + ": " + strerror(errno));
+    }
+    return true;
 }
 
 bool TreePacker::prepareMedia() {
     std::error_code error;
-    std::filesystem::create_directories(options_.media, error);
     struct stat info;
+    if (lstat(options_.media.c_str(), &info) != 0 && errno == ENOENT) {
+        // Made here for the user alone, whatever the umask lets others do.
+        const std::filesystem::path media(options_.media);
+        if (media.has_parent_path()) {
+            std::filesystem::create_directories(media.parent_path(), error);
+        }
+        if (mkdir(options_.media.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+        }
+    }
     if (stat(options_.media.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return fatal("cannot use media directory " + options_.media +
                      (error ? ": " + error.message() : std::string(": not a directory")));
+    }
+    // Another user who may write to the media directory could put links at the names of the archive files (which
+    // are made new, never through a link, all the same), or swap the backup's files for others afterwards.
+    if (info.st_uid != geteuid() && info.st_uid != 0) {
+        return fatal("media directory " + options_.media + " belongs to user " + std::to_string(info.st_uid) +
+                     ", who could change the backup: name a directory only you and root may write to");
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fatal("media directory " + options_.media + " is open to other users (mode " + octal(info.st_mode) +
+                     "), who could change the backup: name a directory only you and root may write to");
     }
     const MediaContents held = mediaContents(options_.media);
     if (!held.archives.empty()) {
@@ -304,11 +372,22 @@ bool TreePacker::nextArchiveIfDue() {
 }
 
 bool TreePacker::openArchive(uint64_t id) {
+    wzfault::killPoint(wzfault::KillSite::kArchive);
     writer_.reset(new fclarchive::ArchiveWriter);
-    CQiError error = writer_->create(options_.media, id);
+    if (record_.backupId == 0) {
+        record_.backupId = randomId();
+    }
+    fclarchive::RecordedArchive archive;
+    archive.number = id;
+    archive.archiveId = randomId();
+    CQiError error = writer_->createNew(options_.media, id);
+    if (!error.IsError()) {
+        error = writer_->writeMark(record_.backupId, id, archive.archiveId);
+    }
     if (error.IsError()) {
         return fatal(error.AsString());
     }
+    record_.archives.push_back(archive);
     archiveId_ = id;
     dataInArchive_ = 0;
     return true;
@@ -316,5 +395,10 @@ bool TreePacker::openArchive(uint64_t id) {
 
 bool TreePacker::closeArchive() {
     CQiError error = writer_->finish();
-    return error.IsError() ? fatal(error.AsString()) : true;
+    if (error.IsError()) {
+        return fatal(error.AsString());
+    }
+    record_.archives.back().indexBytes = writer_->indexBytes();
+    record_.archives.back().indexCrc = writer_->indexCrc();
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/archive/ArchiveWriter.h"
+#include "platform/archive/MediaRecord.h"
 #include "tools/fcl-pack/HardLinkGroups.h"
 #include "tools/fcl-pack/ItemBody.h"
 #include "tools/fcl-pack/SourceWalk.h"
@@ -39,6 +40,8 @@ private:
     bool nextArchiveIfDue();
     bool openArchive(uint64_t id);
     bool closeArchive();
+    // Writes the media's record (MediaRecord.h), once every archive is complete.
+    bool writeRecord();
     void warn(const std::string& text);
     bool fatal(const std::string& text);
 
@@ -46,6 +49,7 @@ private:
     ItemBody body_;
     HardLinkGroups groups_;
     std::unique_ptr<fclarchive::ArchiveWriter> writer_;
+    fclarchive::MediaRecord record_;
     uint64_t archiveId_ = 0;
     uint64_t dataPerArchive_ = 0;
     uint64_t dataInArchive_ = 0;

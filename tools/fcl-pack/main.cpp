@@ -13,7 +13,8 @@ namespace {
 const char kAbout[] = "Packs the tree SOURCE_DIR into archive files in MEDIA_DIR, which must hold none yet.";
 const char kExitStatus[] =
     "Exit status: 0 every item was packed; 1 the backup was written but some items could not be read and are\n"
-    "left out (each named on standard error); 2 nothing usable was written, or the command line was wrong.\n";
+    "left out, or changed while they were read (each named on standard error); 2 nothing usable was written, or\n"
+    "the command line was wrong.\n";
 
 }  // namespace
 

@@ -22,7 +22,8 @@ bool under(const std::string& path, const std::string& root) {
 BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::string>& paths) {
     BackupSurvey survey;
     std::vector<uint64_t> ids;
-    if (!fir::listMedia(mediaDir, &ids, &survey.why)) {
+    if (!fir::listMedia(mediaDir, &ids, &survey.why, &survey.media)) {
+        survey.media = fclarchive::checkMediaDirectory(mediaDir);
         return survey;
     }
     // The job's own selection (the FIR's), for the data it asks for; the paths as given, for what selects nothing.
@@ -32,16 +33,25 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
     for (size_t i = 0; i < ids.size(); ++i) {
         uint64_t entries = 0;
         std::string why;
-        const bool read = fir::forEachIndexEntry(mediaDir, ids[i], &why, [&](const fclarchive::IndexEntry& item) {
-            ++entries;
-            for (size_t p = 0; p < paths.size(); ++p) {
-                selectsSome[p] = selectsSome[p] || under(item.path, paths[p]);
-            }
-            if (asked.asks(item.path)) {
-                survey.sized = survey.sized && item.sized;
-                survey.announcedBytes += item.dataBytes;
-            }
-        });
+        fir::IndexDigest digest;
+        const bool read = fir::forEachIndexEntry(
+            mediaDir, ids[i], &why,
+            [&](const fclarchive::IndexEntry& item) {
+                ++entries;
+                for (size_t p = 0; p < paths.size(); ++p) {
+                    selectsSome[p] = selectsSome[p] || under(item.path, paths[p]);
+                }
+                if (asked.asks(item.path)) {
+                    survey.sized = survey.sized && item.sized;
+                    survey.announcedBytes += item.dataBytes;
+                }
+            },
+            &digest);
+        const std::string fault = fclarchive::indexFault(survey.media, mediaDir, ids[i], digest.bytes, digest.crc);
+        if (read && !fault.empty()) {
+            survey.media.faults.push_back(fault);
+            survey.media.state = fclarchive::MediaCheck::State::kNotWhole;
+        }
         // The first reason a job could not restore the backup is its reason, whatever later indexes hold.
         if (survey.restorable && (!read || !fir::namesPackedRoot(i, entries, &why))) {
             survey.restorable = false;

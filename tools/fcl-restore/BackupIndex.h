@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/archive/MediaRecord.h"
 
 namespace fclhost {
 
@@ -17,6 +18,8 @@ struct BackupSurvey {
     std::vector<std::string> selectingNothing;  // the members of the paths surveyed that select no item, in order
     bool sized = true;                          // every item the paths select gives its data bytes
     uint64_t announcedBytes = 0;                // the data bytes of the items the paths select
+    // The media against its record (MediaRecord.h): its faults, those of the indexes as read included.
+    fclarchive::MediaCheck media;
 };
 
 // Reads every index of `mediaDir` once, for a job restoring the source paths `paths` (none: the whole backup).

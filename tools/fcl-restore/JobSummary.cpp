@@ -102,7 +102,10 @@ int exitStatus(const JobSummary& summary) {
     if (!summary.jobSucceeded) {
         return 2;
     }
-    return summary.failed != 0 || summary.aclsOrXattrsLost.items != 0 ? 1 : 0;
+    return summary.failed != 0 || summary.aclsOrXattrsLost.items != 0 || !summary.mediaFaults.empty() ||
+                   !summary.resultsNotKept.empty()
+               ? 1
+               : 0;
 }
 
 std::string ownerLossReason(int error) {
@@ -144,6 +147,10 @@ std::string formatSummary(const JobSummary& summary) {
                "\n";
     } else if (summary.failed != 0) {
         text = "Restore finished with failed items\n";
+    } else if (!summary.mediaFaults.empty()) {
+        text = "Restore finished: the media does not hold the whole backup\n";
+    } else if (!summary.resultsNotKept.empty()) {
+        text = "Restore finished: its results could not be kept\n";
     } else if (summary.aclsOrXattrsLost.items != 0) {
         text = "Restore finished: " + std::to_string(summary.aclsOrXattrsLost.items) +
                " item(s) lost their ACLs or extended attributes\n";

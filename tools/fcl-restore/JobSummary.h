@@ -42,7 +42,12 @@ struct JobSummary {
     // took no new name).
     std::vector<std::string> leftPartlyRewritten;
     bool overwrite = false;  // the job replaces existing items (--overwrite)
-    uint64_t bytes = 0;      // data written, holes not counted
+    // What the media lacks or holds of another backup, as said before the job: what is whole is restored, but the
+    // backup is not, so the job does not succeed.
+    std::vector<std::string> mediaFaults;
+    // Why the job's results file or record could not be kept whole: its items are restored, its account is not.
+    std::string resultsNotKept;
+    uint64_t bytes = 0;  // data written, holes not counted
     double seconds = 0;
     std::string resultsFile;  // "": the job wrote none
     std::string resultsDir;
@@ -50,7 +55,8 @@ struct JobSummary {
 };
 
 // 0: the job succeeded and no item failed (owners not kept by a user who is not root, as tar -x does, included); 1:
-// items failed or lost their ACLs or extended attributes; 2: the job failed; 128 + the signal when an interrupt
+// items failed or lost their ACLs or extended attributes, the media is not a whole backup, or the job's results could
+// not be kept; 2: the job failed; 128 + the signal when an interrupt
 // stopped it, as a shell reports a program the signal ended.
 int exitStatus(const JobSummary& summary);
 

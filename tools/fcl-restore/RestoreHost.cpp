@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,10 +17,12 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/archive/MediaRecord.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
+#include "platform/results/StoreResults.h"
 #include "platform/session/CWzNetwork.h"
 #include "platform/settings/WZPlatformAgents.h"
 #include "platform/settings/WZPlatformInfo.h"
@@ -597,6 +600,10 @@ void reportLeftPartlyRewritten(const JobSummary& summary, const char* how, std::
 
 void reportEnd(const JobSummary& summary, std::ostream& err) {
     reportFailedItems(summary, err);
+    if (!summary.resultsNotKept.empty()) {
+        err << "fcl-restore: the job's results could not be kept: " << summary.resultsNotKept
+            << " (its results file may not list every item, and a later run may not find the job)" << std::endl;
+    }
     if (summary.ownersNotKept.items != 0) {
         err << "fcl-restore: the owners of " << summary.ownersNotKept.items
             << " item(s) were not kept: " << ownerLossReason(summary.ownersNotKept.error) << std::endl;
@@ -646,6 +653,19 @@ void keepLatestResults() {
     }
 }
 
+// Says, before anything is written, what the media lacks or holds of another backup, or that it cannot be checked;
+// answers the faults, which keep the job from succeeding.
+std::vector<std::string> sayMediaFaults(const fclarchive::MediaCheck& media, const std::string& mediaDir,
+                                        std::ostream& err) {
+    if (media.state == fclarchive::MediaCheck::State::kUnchecked) {
+        err << "fcl-restore: warning: " << fclarchive::uncheckedMediaWarning(mediaDir) << std::endl;
+    }
+    for (const std::string& fault : media.faults) {
+        err << "fcl-restore: " << fault << std::endl;
+    }
+    return media.faults;
+}
+
 }  // namespace
 
 int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& errStream) {
@@ -662,9 +682,14 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         err << "fcl-restore: " << why << std::endl;
         return 2;
     }
+    std::vector<std::string> mediaFaults;
     if (options.restart) {
         std::string resultsDir;
-        if (!findCutJob(options, &job, &resultsDir, &why) || !prepareResumedJob(job, resultsDir, &prepared, &why)) {
+        const bool found = findCutJob(options, &job, &resultsDir, &why);
+        if (found) {
+            mediaFaults = sayMediaFaults(fclarchive::checkMediaDirectory(job.mediaDir), job.mediaDir, err);
+        }
+        if (!found || !prepareResumedJob(job, resultsDir, &prepared, &why)) {
             err << "fcl-restore: " << why << std::endl;
             return 2;
         }
@@ -680,6 +705,10 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         if (inProcess || !options.paths.empty()) {
             backup = surveyBackup(resolvedPath(options.mediaDir), options.paths);
         }
+        const std::string mediaDir = resolvedPath(options.mediaDir);
+        mediaFaults = sayMediaFaults(
+            inProcess || !options.paths.empty() ? backup.media : fclarchive::checkMediaDirectory(mediaDir), mediaDir,
+            err);
         if (backup.read) {
             for (const std::string& path : backup.selectingNothing) {
                 err << "fcl-restore: " << path << ": not found in the backup" << std::endl;
@@ -735,15 +764,27 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
             return 2;
         }
     }
+    StoreResults::forgetLostWrites();
     JobSummary summary =
         HostRun(prepared, inProcess ? &job : nullptr, job.mapFile, options.restart, options.progressSeconds, err)
             .run(listener.get());
+    summary.mediaFaults = mediaFaults;
+    // The items are restored whole whatever becomes of the job's account; the account and its record are the job's
+    // too, and a job that could not keep them does not claim success.
+    const StoreResults::LostWrite lost = StoreResults::firstLostWrite();
+    if (lost.error != 0) {
+        summary.resultsNotKept = "cannot write " + lost.path + ": " + strerror(lost.error);
+        FCL_ERROR("The job's results are not whole: %s", summary.resultsNotKept.c_str());
+    }
     if (inProcess) {
         job.state = exitStatus(summary) == 0       ? JobState::Succeeded
                     : summary.interruptSignal != 0 ? JobState::Stopped
                                                    : JobState::Failed;
         if (!writeJobRecord(prepared.resultsDir, job, &why)) {
             FCL_ERROR("%s", why.c_str());
+            if (summary.resultsNotKept.empty()) {
+                summary.resultsNotKept = why;
+            }
         }
         if (job.state == JobState::Succeeded) {
             summary.finishedJobs = markFinished(unfinished, prepared.resultsDir);
@@ -756,10 +797,16 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     // What the user is told of the items and the job's end is kept in the log too: a job run from cron keeps why.
     MessageStream endLines(errStream, true);
     reportEnd(summary, endLines);
+    int status = exitStatus(summary);
+    if (!out) {
+        // A summary lost (a full disk behind standard output) leaves the user without the job's account.
+        endLines << "fcl-restore: the summary could not be written to standard output" << std::endl;
+        status = std::max(status, 1);
+    }
     if (options.resultsDir.empty()) {
         keepLatestResults();
     }
-    return exitStatus(summary);
+    return status;
 }
 
 }  // namespace fclhost

@@ -32,6 +32,12 @@ std::string ArchiveIndex::itemAt(uint64_t offset) {
 
 bool forEachIndexEntry(const std::string& mediaDir, uint64_t archiveFileId, std::string* why,
                        const std::function<void(const fclarchive::IndexEntry&)>& each) {
+    IndexDigest digest;
+    return forEachIndexEntry(mediaDir, archiveFileId, why, each, &digest);
+}
+
+bool forEachIndexEntry(const std::string& mediaDir, uint64_t archiveFileId, std::string* why,
+                       const std::function<void(const fclarchive::IndexEntry&)>& each, IndexDigest* digest) {
     const std::string path = fclarchive::indexFilePath(mediaDir, archiveFileId);
     fclarchive::IndexReader reader;
     if (!reader.open(path)) {
@@ -42,6 +48,8 @@ bool forEachIndexEntry(const std::string& mediaDir, uint64_t archiveFileId, std:
     while (reader.next(item)) {
         each(item);
     }
+    digest->bytes = reader.bytesRead();
+    digest->crc = reader.crc();
     if (reader.malformed()) {
         *why = path + ":" + std::to_string(reader.lineNumber()) + ": not an index line";
         return false;

@@ -27,6 +27,13 @@ private:
 // of any size takes constant memory; false with a reason naming the file and line when it cannot be read.
 bool forEachIndexEntry(const std::string& mediaDir, uint64_t archiveFileId, std::string* why,
                        const std::function<void(const fclarchive::IndexEntry&)>& each);
+// The same, telling the bytes read and their CRC-32, which the media's record may name (MediaRecord.h).
+struct IndexDigest {
+    uint64_t bytes = 0;
+    uint32_t crc = 0;
+};
+bool forEachIndexEntry(const std::string& mediaDir, uint64_t archiveFileId, std::string* why,
+                       const std::function<void(const fclarchive::IndexEntry&)>& each, IndexDigest* digest);
 // Reads `<mediaDir>/<id>.index` whole; false with a reason naming the file and line when it cannot.
 bool readArchiveIndex(const std::string& mediaDir, uint64_t archiveFileId, ArchiveIndex* index, std::string* why);
 // The ids of the `<id>.afile` and `<id>.index` files in `mediaDir`, ascending, each once.

@@ -133,6 +133,9 @@ struct ArchivePlan {
     bool readAll = false;
     uint64_t items = 0;             // the items asked for, every name of a hard-link group counted
     std::vector<uint64_t> offsets;  // where some are asked for, not all: the items' offsets, ascending, each once
+    // The name the index gives the item at each offset (a hard-link group's first name asked for), sent with its seek
+    // so that the restore head checks the item found there bears it.
+    std::vector<std::string> names;
 };
 
 // At most this many names of missing items go into the result's reason; all are in itemsMissing.
@@ -212,9 +215,11 @@ FirJobResult DefaultJob::run() {
 
 bool DefaultJob::plan() {
     std::vector<uint64_t> ids;
-    if (!listMedia(options_.mediaDir, &ids, &result_.reason)) {
+    fclarchive::MediaCheck check;
+    if (!listMedia(options_.mediaDir, &ids, &result_.reason, &check)) {
         return false;
     }
+    result_.mediaFaults = check.faults;
     sourcePaths_ = outermostPaths(options_.paths);
     const bool everything = options_.paths.empty();
     BackupRoots backupRoots;
@@ -222,37 +227,62 @@ bool DefaultJob::plan() {
         ArchivePlan archive;
         archive.id = id;
         uint64_t entries = 0;
-        bool read = forEachIndexEntry(options_.mediaDir, id, &result_.reason, [&](const fclarchive::IndexEntry& item) {
-            ++entries;
-            if (!asks(item.path)) {
-                return;
-            }
-            ++archive.items;
-            if (everything && options_.inPlace) {
-                // In place every item goes back where it names: only the packed root, the first item, is a source
-                // path, so that no other root a stream names widens where the job writes.
-                if (sourcePaths_.empty()) {
-                    sourcePaths_.push_back(item.path);
+        BackupRoots archiveRoots;
+        std::string inPlaceRoot;
+        std::vector<std::pair<uint64_t, std::string>> seeks;
+        IndexDigest digest;
+        bool read = forEachIndexEntry(
+            options_.mediaDir, id, &result_.reason,
+            [&](const fclarchive::IndexEntry& item) {
+                ++entries;
+                if (!asks(item.path)) {
+                    return;
                 }
-            } else if (everything) {
-                backupRoots.add(item.path);
-            } else {
-                archive.offsets.push_back(item.offset);
-            }
-        });
+                ++archive.items;
+                if (everything && options_.inPlace) {
+                    // In place every item goes back where it names: only the packed root, the first item, is a
+                    // source path, so that no other root a stream names widens where the job writes.
+                    if (inPlaceRoot.empty()) {
+                        inPlaceRoot = item.path;
+                    }
+                } else if (everything) {
+                    archiveRoots.add(item.path);
+                } else if (seeks.empty() || seeks.back().first != item.offset) {
+                    // A hard link's further names follow its first at the same offset: one seek, its first name.
+                    seeks.emplace_back(item.offset, item.path);
+                }
+            },
+            &digest);
         if (!read) {
             return false;
+        }
+        // An index changed or replaced since the pack names items its archive file may not hold: neither is read.
+        const std::string fault = fclarchive::indexFault(check, options_.mediaDir, id, digest.bytes, digest.crc);
+        if (!fault.empty()) {
+            FCL_ERROR("FIR: %s", fault.c_str());
+            result_.mediaFaults.push_back(fault);
+            continue;
+        }
+        if (sourcePaths_.empty() && !inPlaceRoot.empty()) {
+            sourcePaths_.push_back(inPlaceRoot);
+        }
+        for (const std::string& root : archiveRoots.paths()) {
+            backupRoots.add(root);
         }
         selectedItems_ += archive.items;
         if (archive.items == 0) {
             continue;
         }
         archive.readAll = archive.items == entries;
-        if (archive.readAll) {
-            archive.offsets = std::vector<uint64_t>();
-        } else {
-            std::sort(archive.offsets.begin(), archive.offsets.end());
-            archive.offsets.erase(std::unique(archive.offsets.begin(), archive.offsets.end()), archive.offsets.end());
+        if (!archive.readAll) {
+            std::stable_sort(seeks.begin(), seeks.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& seek : seeks) {
+                if (archive.offsets.empty() || archive.offsets.back() != seek.first) {
+                    archive.offsets.push_back(seek.first);
+                    archive.names.push_back(std::move(seek.second));
+                }
+            }
         }
         plans_.push_back(std::move(archive));
     }
@@ -282,6 +312,13 @@ std::vector<std::string> DefaultJob::itemsAskedIn(uint64_t id) {
 }
 
 std::string DefaultJob::itemAt(uint64_t archiveId, uint64_t offset) {
+    // An item sought at its own offset is the one asked for there, whatever else the index places at that offset.
+    for (const ArchivePlan& plan : plans_) {
+        auto at = std::lower_bound(plan.offsets.begin(), plan.offsets.end(), offset);
+        if (plan.id == archiveId && at != plan.offsets.end() && *at == offset) {
+            return plan.names[static_cast<size_t>(at - plan.offsets.begin())];
+        }
+    }
     auto it = reportIndexes_.find(archiveId);
     if (it == reportIndexes_.end()) {
         std::string why;
@@ -470,6 +507,7 @@ bool DefaultJob::readArchive(const ArchivePlan& archive) {
             entries.assign(count, FSRSeekArchive());
             for (size_t k = 0; k < count; ++k) {
                 entries[k].offset = archive.offsets[first + k];
+                entries[k].linkName = const_cast<char*>(archive.names[first + k].c_str());
             }
             FSRSeekArchiveArray seeks;
             seeks.count = uint32_t(count);
@@ -651,6 +689,12 @@ std::string jobAccount(const FirJobResult& result) {
     if (result.itemsMissingCount != 0) {
         text += ", " + std::to_string(result.itemsMissingCount) + " without a result (" + result.reason + ")";
     }
+    if (!result.mediaFaults.empty()) {
+        text += "; the media does not hold the whole backup: " + result.mediaFaults.front() +
+                (result.mediaFaults.size() > 1
+                     ? " (and " + std::to_string(result.mediaFaults.size() - 1) + " more, the log names them)"
+                     : "");
+    }
     return text;
 }
 
@@ -658,7 +702,8 @@ int jobExitStatus(const FirJobResult& result) {
     if (!jobEnded(result)) {
         return 2;
     }
-    return result.outcome == FirOutcome::ItemsMissing || itemsFailed(result) != 0 ? 1 : 0;
+    return result.outcome == FirOutcome::ItemsMissing || itemsFailed(result) != 0 || !result.mediaFaults.empty() ? 1
+                                                                                                                 : 0;
 }
 
 ItemSelection::ItemSelection(const std::vector<std::string>& paths) : roots_(selectionOf(paths)) {}
@@ -691,13 +736,24 @@ FirJobResult runDefaultJob(FirSession& session, const FirJobOptions& options) {
     return DefaultJob(session, options).run();
 }
 
-bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why) {
+bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why,
+               fclarchive::MediaCheck* check) {
     if (!listArchiveIds(mediaDir, ids, why)) {
         return false;
     }
     if (ids->empty()) {
         *why = "no archive files in " + mediaDir;
         return false;
+    }
+    fclarchive::MediaCheck checked = fclarchive::checkMediaDirectory(mediaDir);
+    *ids = checked.usable;
+    if (ids->empty()) {
+        *why = "no archive file in " + mediaDir + " is of its backup" +
+               (checked.faults.empty() ? std::string() : ": " + checked.faults.front());
+        return false;
+    }
+    if (check != nullptr) {
+        *check = std::move(checked);
     }
     return true;
 }

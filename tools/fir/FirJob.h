@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/archive/MediaRecord.h"
 #include "tools/fir/FirSession.h"
 #include "tools/fir/ReservedOptions.h"
 
@@ -102,6 +103,9 @@ struct FirJobResult {
     std::vector<std::string> itemsMissing;
     // The items named in the answers to the engine's error reports, in the order answered.
     std::vector<std::string> reportsAnswered;
+    // What the media lacks or holds of another backup (MediaRecord.h), found before the job: the archives that are
+    // not of the backup were not read, and the job, even one that restored all it read, did not restore the backup.
+    std::vector<std::string> mediaFaults;
 };
 
 // What the fir command says of a job it played, one line: "job <id> ended: R restored, S skipped, F failed" (and the
@@ -135,8 +139,10 @@ bool forEachItemAsked(const std::string& mediaDir, const std::vector<std::string
 // out. Error reports are answered with the name of the item the index places at the failed offset.
 FirJobResult runDefaultJob(FirSession& session, const FirJobOptions& options);
 
-// The ids of a media directory's archive files and indexes, ascending; false with `why` when it holds none.
-bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why);
+// The ids of a media directory's archive files and indexes that are of its backup, ascending (those its record or the
+// marks of its archive files place in another are left out, `check` tells why); false with `why` when it holds none.
+bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why,
+               fclarchive::MediaCheck* check = nullptr);
 // Whether an index that held `entries` items, the `index`-th of its media directory, leaves the backup one the default
 // job can read: the first must name the packed root. False with `why` otherwise.
 bool namesPackedRoot(size_t index, uint64_t entries, std::string* why);

@@ -61,7 +61,8 @@ std::string shownLine(const std::string& line) {
 const char kExitStatus[] =
     "It prints one line: how many items the host restored, skipped and failed, or why the job failed.\n"
     "Exit status: 0 every item asked for was restored (or skipped as existing); 1 the job ended but items failed on\n"
-    "the host or got no result; 2 the job failed, the host could not be reached, or the command line was wrong.\n";
+    "the host or got no result, or the media does not hold the whole backup; 2 the job failed, the host could not\n"
+    "be reached, or the command line was wrong.\n";
 
 }  // namespace
 

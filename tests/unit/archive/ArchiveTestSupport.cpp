@@ -100,6 +100,11 @@ std::vector<StreamItem> itemsOf(const std::vector<RawBuffer>& buffers) {
     std::vector<StreamItem> items;
     size_t i = 0;
     while (i < buffers.size()) {
+        if (buffers[i].type == PL_AFILE_OPENED) {
+            // The archive file's mark, no item: it names the backup the file belongs to.
+            ++i;
+            continue;
+        }
         StreamItem item;
         item.offset = buffers[i].offset;
         if (buffers[i].type == PL_FS_PREHDR) {

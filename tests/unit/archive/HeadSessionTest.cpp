@@ -248,7 +248,7 @@ TEST_F(HeadSession, ASessionThatEndsMidStreamFailsTheStreamAfterWhatWasAsked) {
     archivetest::Drained drained = archivetest::drain(archive_);
     EXPECT_TRUE(drained.failed);
     EXPECT_EQ(drained.errorCode, ECONNRESET);
-    drained.buffers.insert(drained.buffers.begin(), RawBuffer{0, PL_FS_HDR, bytes});
+    drained.buffers.insert(drained.buffers.begin(), RawBuffer{0, static_cast<uint32_t>(first.bufType), bytes});
     expectSameBuffers(drained.buffers, file_);
 }
 

@@ -110,6 +110,12 @@ TEST_F(MoverReadBack, HandedOutBufferIsWritableAndStaysUntilGivenBack) {
         }
         FAIL() << "no buffer came";
     };
+    // The archive file's mark first, then the first item's header.
+    FreeBufArgs_t markArgs;
+    next(first);
+    ASSERT_EQ(first.bufType, PL_AFILE_OPENED);
+    ASSERT_EQ(archive.freeBuffer(&markArgs, nullptr), 1);
+    first = ReadBufRet_t();
     next(first);
     ASSERT_EQ(first.bufType, PL_FS_HDR);
     std::vector<unsigned char> copy(static_cast<unsigned char*>(first.buffer),

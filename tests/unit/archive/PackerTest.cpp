@@ -20,6 +20,7 @@
 #include "protocol/FSRPreHeader.h"
 #include "protocol/PipelineBuffer.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/ToolRunner.h"
 #include "tests/unit/archive/ArchiveTestSupport.h"
 
 namespace {
@@ -392,7 +393,8 @@ TEST_F(Packer, RefusesWhatItCannotDo) {
     ASSERT_EQ(pack(), 0);
     std::string errors;
     EXPECT_EQ(pack({}, &errors), 2) << "packed over earlier archive files";
-    EXPECT_NE(errors.find("already holds archive files (1.afile, 1.index)"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("already holds archive files (1.afile, 1.index, backup.record)"), std::string::npos)
+        << errors;
 
     // The operands swapped, as with tar -cf: the user's data is never written into.
     const std::vector<std::string> before = fcltest::entryNames(source_);
@@ -470,6 +472,137 @@ TEST_F(Packer, DevicesAndOwnersWhenRoot) {
     }
     EXPECT_EQ(kinds[src("null")], "chardev");
     EXPECT_EQ(kinds[src("blk")], "blockdev");
+}
+
+}  // namespace
+
+namespace {
+
+// Holds fcl-pack at the n-th pass of a site of its work ("<site>:<n>", FCL_TEST_HOLD_AT) until the test has done what
+// another process might do there.
+class PackHold {
+public:
+    explicit PackHold(std::string fifo) : fifo_(std::move(fifo)) { EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0); }
+    ~PackHold() {
+        release();
+        unlink(fifo_.c_str());
+    }
+    std::string variable(const std::string& site) const { return "FCL_TEST_HOLD_AT=" + site + ":" + fifo_; }
+    // Whether the packer came to wait: it opens the FIFO to read once it does.
+    bool reached() {
+        for (int i = 0; i < 120000 && fd_ < 0; ++i) {
+            fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ < 0) {
+                usleep(1000);
+            }
+        }
+        return fd_ >= 0;
+    }
+    void release() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    std::string fifo_;
+    int fd_ = -1;
+};
+
+// A file changed while its data is read: what it held before and after may be packed mixed, or cut at its first size.
+struct ChangeWhileRead {
+    const char* name;
+    void (*change)(const std::string& path);
+};
+
+class PackerChange : public Packer, public ::testing::WithParamInterface<ChangeWhileRead> {};
+
+TEST_P(PackerChange, IsNamedAndTheExitStatusSaysSo) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    fcltest::writeFile(src("f"), std::string(4096, 'a'));
+    PackHold hold(scratch_ / "hold");
+    fcltest::StartedProgram packer = fcltest::startProgram(
+        {fcltest::toolsDirectory() + "/fcl-pack/fcl-pack", source_, media_}, {hold.variable("read:1")});
+    ASSERT_TRUE(hold.reached());
+    GetParam().change(src("f"));
+    hold.release();
+    const fcltest::ProgramRun run = fcltest::finishProgram(packer);
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("fcl-pack: warning: " + src("f") + ": file changed as we read it"), std::string::npos)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PackerChange,
+    ::testing::Values(
+        ChangeWhileRead{"Grew", [](const std::string& path) { fcltest::writeFile(path, std::string(8192, 'b')); }},
+        ChangeWhileRead{"RewrittenInPlaceItsTimeSetBack",
+                        [](const std::string& path) {
+                            fcltest::writeFile(path, std::string(4096, 'b'));
+                            const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+                            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                        }}),
+    [](const ::testing::TestParamInfo<ChangeWhileRead>& info) { return std::string(info.param.name); });
+
+// A media directory another user owns or may write to is refused before anything is written there: that user could put
+// links at the names of the archive files, or change the backup afterwards.
+TEST_F(Packer, RefusesAMediaDirectoryOthersMayWriteTo) {
+    fcltest::writeFile(src("f"), "f");
+    struct Open {
+        const char* name;
+        uid_t owner;  // 0: the test's own user
+        mode_t mode;
+        const char* said;
+    };
+    const Open cases[] = {
+        {"group-writable", 0, 0775, "is open to other users (mode 0775)"},
+        {"world-writable", 0, 0777, "is open to other users (mode 0777)"},
+        {"sticky and world-writable", 0, 01777, "is open to other users (mode 1777)"},
+        {"nobody's", 65534, 0755, "belongs to user 65534"},
+    };
+    for (const Open& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != 0 && !fcltest::isRoot()) {
+            continue;
+        }
+        media_ = scratch_ / (std::string("media-") + std::to_string(c.mode) + "-" + std::to_string(c.owner));
+        makeDir(media_, c.mode);
+        if (c.owner != 0) {
+            ASSERT_EQ(chown(media_.c_str(), c.owner, c.owner), 0);
+        }
+        std::string errors;
+        EXPECT_EQ(pack({}, &errors), 2);
+        EXPECT_NE(errors.find("media directory " + media_ + " " + c.said), std::string::npos) << errors;
+        EXPECT_TRUE(fcltest::entryNames(media_).empty());
+    }
+}
+
+// Every archive file and index is made new: a link put at the name of a later one while an earlier one is written is
+// never written through.
+TEST_F(Packer, NeverWritesThroughALinkAtAnArchiveName) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    fcltest::writeFile(src("f"), "f");
+    const std::string kept = scratch_ / "kept";
+    fcltest::writeFile(kept, "not to be written");
+    makeDir(media_);
+    PackHold hold(scratch_ / "hold");
+    fcltest::StartedProgram packer =
+        fcltest::startProgram({fcltest::toolsDirectory() + "/fcl-pack/fcl-pack", "--archives", "3", source_, media_},
+                              {hold.variable("archive:3")});
+    ASSERT_TRUE(hold.reached());
+    ASSERT_EQ(symlink(kept.c_str(), fclarchive::archiveFilePath(media_, 3).c_str()), 0);
+    hold.release();
+    const fcltest::ProgramRun run = fcltest::finishProgram(packer);
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_NE(run.err.find("cannot create " + fclarchive::archiveFilePath(media_, 3)), std::string::npos) << run.err;
+    EXPECT_EQ(fcltest::readFile(kept), "not to be written");
+    // Cut short, the media has no record: a restore tells it is not whole.
+    EXPECT_NE(access((media_ + "/backup.record").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST_F(DefaultJob, EverythingIsReadWholeArchiveByArchive) {
 }
 
 // Paths name part of the backup: the index gives the offsets to seek to, hard links share their group's offset,
-// and an archive file with nothing selected is not opened.
+// and an archive file with nothing selected is not opened. Each seek names its item as the index does (the first
+// name at its offset), so that the restore head checks the item found there.
 TEST_F(DefaultJob, ASelectionIsReadWithSeeksFromTheIndex) {
     writeMedia(1,
                "0\tdir\t/src\n100\tdir\t/src/sub\n200\tfile\t/src/sub/x\\ty\n250\tfile\t/src/sub/z\n"
@@ -132,17 +133,20 @@ TEST_F(DefaultJob, ASelectionIsReadWithSeeksFromTheIndex) {
     EXPECT_EQ(reservedString, "(null)");
     expectOpen(1);
     std::vector<std::vector<uint64_t>> batches;
+    std::vector<std::string> names;
     for (int k = 0; k < 2; ++k) {
         Received seeks = expect(FSR_MSG_SEEK_TO_OFFSET);
         const auto& array = seeks.as<FSRSeekArchiveArray>();
         std::vector<uint64_t> offsets;
         for (uint32_t i = 0; i < array.count; ++i) {
             offsets.push_back(array.entries[i].offset);
-            EXPECT_EQ(array.entries[i].linkName, nullptr);
+            ASSERT_NE(array.entries[i].linkName, nullptr);
+            names.emplace_back(array.entries[i].linkName);
         }
         batches.push_back(offsets);
     }
     EXPECT_EQ(batches, (std::vector<std::vector<uint64_t>>{{100, 200}, {250}}));
+    EXPECT_EQ(names, (std::vector<std::string>{"/src/sub", "/src/sub/x\ty", "/src/sub/z"}));
     expect(FSR_MSG_CLOSE_ARCHIVE);
     expectEnd();
     EXPECT_EQ(finishJob().outcome, fir::FirOutcome::Succeeded);
