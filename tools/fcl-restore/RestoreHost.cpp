@@ -527,7 +527,9 @@ void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapF
     }
     const std::string& trouble = rewritten.trouble.empty() ? done.trouble : rewritten.trouble;
     if (!trouble.empty()) {
-        FCL_ERROR("What earlier jobs recorded (in %s) is not all settled: %s", records.c_str(), trouble.c_str());
+        // Where no record could be read there is none to name: the trouble names the place.
+        const std::string where = records.empty() ? std::string() : " (in " + records + ")";
+        FCL_ERROR("What earlier jobs recorded%s is not all settled: %s", where.c_str(), trouble.c_str());
     }
 }
 
