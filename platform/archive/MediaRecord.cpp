@@ -50,7 +50,18 @@ bool readRecordText(const std::string& mediaDir, std::string* text) {
     if (!fd.valid()) {
         return false;
     }
-    text->assign(kLongestRecord, '\0');
+    // Sized by the file, not by the longest record: a job reads the record a few times, and a megabyte of fresh
+    // memory each time costs more than the rest of a one-file job's checks.
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) >= kLongestRecord) {
+        errno = EINVAL;
+        return false;
+    }
+    // One byte more than it holds, so that a record that grew meanwhile is read as too long, not cut.
+    text->assign(static_cast<size_t>(st.st_size) + 1, '\0');
     const ssize_t got = wzfiles::readFully(fd.get(), &(*text)[0], text->size());
     if (got < 0) {
         return false;
