@@ -1,7 +1,8 @@
 #include "clRestore/engine/NamedItem.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
-#include <vector>
 
 namespace fclprogress {
 namespace {
@@ -9,6 +10,7 @@ namespace {
 struct Slot {
     const FclRestore* owner = nullptr;
     std::string name;
+    std::vector<uint64_t> taken;
 };
 
 // A process runs one job at a time, or a few: a short list, looked through in order. A slot keeps its string's room
@@ -25,10 +27,8 @@ Slot* slotOf(const FclRestore* owner) {
     return nullptr;
 }
 
-}  // namespace
-
-void setNamedItem(const FclRestore& job, const std::string& name) {
-    std::lock_guard<std::mutex> hold(g_slotsLock);
+// The job's slot, taken when it has none; under g_slotsLock.
+Slot& ownSlot(const FclRestore& job) {
     Slot* slot = slotOf(&job);
     if (slot == nullptr) {
         slot = slotOf(nullptr);
@@ -38,7 +38,47 @@ void setNamedItem(const FclRestore& job, const std::string& name) {
         slot = &g_slots.back();
     }
     slot->owner = &job;
-    slot->name = name;
+    return *slot;
+}
+
+bool standsIn(std::string_view name) {
+    static constexpr std::string_view kGroupPlaceholder = "/__WZHardLink@-@-Files__/";
+    static constexpr std::string_view kLongPathLeaf = "/.fcl-long-path-";
+    return name.substr(0, kGroupPlaceholder.size()) == kGroupPlaceholder ||
+           name.find(kLongPathLeaf) != std::string_view::npos;
+}
+
+}  // namespace
+
+void setNamedItem(const FclRestore& job, const std::string& name) {
+    std::lock_guard<std::mutex> hold(g_slotsLock);
+    ownSlot(job).name = name;
+}
+
+uint64_t itemNameHash(std::string_view name) {
+    return std::hash<std::string_view>()(name);
+}
+
+void noteItemTaken(const FclRestore& job, std::string_view name) {
+    if (standsIn(name)) {
+        return;
+    }
+    const uint64_t hash = itemNameHash(name);
+    std::lock_guard<std::mutex> hold(g_slotsLock);
+    ownSlot(job).taken.push_back(hash);
+}
+
+std::vector<uint64_t> itemsTakenBy(const FclRestore& job) {
+    std::vector<uint64_t> taken;
+    {
+        std::lock_guard<std::mutex> hold(g_slotsLock);
+        if (const Slot* slot = slotOf(&job)) {
+            taken = slot->taken;
+        }
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    return taken;
 }
 
 void clearNamedItem(const FclRestore& job) {
@@ -59,6 +99,7 @@ void forgetNamedItem(const FclRestore& job) {
     if (Slot* slot = slotOf(&job)) {
         slot->owner = nullptr;
         slot->name.clear();
+        std::vector<uint64_t>().swap(slot->taken);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/FsRestoreWindowsFile.h"
@@ -273,6 +274,8 @@ void FclRestore::OnBufferPlFsHdr(void* buf, CXFileHeader* hdr, FSRPreHeader* pre
         _factory->setErrCode(fclitem::kNameRefused);
         return;
     }
+    // By the name the backup gave it, before any rule renames it: the host finds it in the backup's index by that.
+    fclprogress::noteItemTaken(*this, hdr->h_filename);
 
     const unsigned long ruleCode = fclstream::applyFileHeaderRules(*this, hdr);
     if (ruleCode != 0) {

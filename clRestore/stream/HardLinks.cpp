@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
@@ -647,6 +648,7 @@ void FclRestore::OnBufferPlFsOptHdr2(void* buf, int length) {
     if (_factory == nullptr || name.empty()) {
         return;
     }
+    fclprogress::noteItemTaken(*this, name);
     // Named as the item's other names are, or it would lie under none of the job's (rewritten) source paths.
     std::string mapped;
     if (fclstream::referenceCopyName(*this, name, mapped)) {

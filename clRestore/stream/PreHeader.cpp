@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/objects/StaticUtils.h"
@@ -250,6 +251,11 @@ void FclRestore::OnBufferPlFsPreHdr(void* buf, FSRPreHeader* preHeader) {
     if (unix.IsRuvoSyncRestore()) {
         ruvoSyncItem(*this, name, flags);
         return;
+    }
+    // A name a pre-header brings is an item's name in the backup (a group's, a copy's, an image's further name);
+    // one it cannot hold is refused below and named nowhere.
+    if (name.size() <= FSR_PREHDR_NAME_MAX) {
+        fclprogress::noteItemTaken(*this, name);
     }
     // A name longer than the record holds is refused, never cut; the version and flags still go with the next item.
     const bool nameFits = referenceCopyName(*this, name) && name.size() <= FSR_PREHDR_NAME_MAX;

@@ -1,7 +1,8 @@
 // A backup restores whole or says it cannot: a media that lacks an archive, holds an archive file or an index of
 // another backup, or comes from a pack that did not finish is told before anything is restored, never restores an
 // item of another backup, and never ends with exit status 0; what of it is whole is restored all the same. A media
-// written before backups were recorded restores as it did, with one warning.
+// written before backups were recorded restores as it did, with one warning; there the job's account by name tells an
+// archive file of another backup: the items asked for that it lacks fail, and those restored unasked are named.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,7 @@ struct MediaRow {
     std::set<uint64_t> restored;  // the archives whose files come back whole; none of the others' is made
     const char* said;             // on standard error
     bool askFirst = false;        // restored with --path of the first file of archive 1
+    bool notAsked = false;        // items of another backup are restored, and named as not asked for
 };
 
 void drop(const std::string& media, uint64_t id, bool index) {
@@ -220,6 +222,19 @@ const MediaRow kRows[] = {
      {1, 2, 3},
      "has no backup.record (written by an fcl-pack before backups were recorded): whether it holds the whole backup "
      "cannot be checked"},
+    {"SecondArchiveFileOfAnotherTreeBeforeRecords",
+     true,
+     [](const std::string& media, const std::string&, const std::string& other) {
+         const std::string copy = media + "-other";
+         copyTree(other, copy);
+         asWrittenBeforeRecords(copy);
+         takePair(copy, 2, media, 2, false);
+     },
+     1,
+     {1, 3},
+     "got no result (the results file names no line for them)",
+     false,
+     true},
     {"IndexLinePointsAtAnotherItem",
      true,
      [](const std::string& media, const std::string&, const std::string&) { pointFirstAtSecond(media); },
@@ -272,6 +287,9 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
             }
         }
         EXPECT_NE(access((dest + otherSource()).c_str(), F_OK), 0) << "the other tree's items were restored";
+        EXPECT_EQ(run.out.find("not asked for:") != std::string::npos, row.notAsked) << run.out;
+        EXPECT_EQ(run.err.find("restored, though the job did not ask for it: ") != std::string::npos, row.notAsked)
+            << run.err;
         if (row.askFirst) {
             // The item found at the offset is named beside the one the index gives, and neither is restored.
             const std::string log = fcltest::readFile(fcltest::summaryField(run.out, "log:"));

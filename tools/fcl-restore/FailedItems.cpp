@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <istream>
+#include <iterator>
 #include <set>
 #include <string_view>
 
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/MappingEntries.h"
 #include "clRestore/factory/StripLevels.h"
 #include "clRestore/support/PathSafety.h"
@@ -255,14 +257,60 @@ void addLineNames(std::string_view text, std::vector<uint64_t>* names) {
     }
 }
 
-// The names the lines of the last run of `resultsFile` give, hashed, sorted.
-std::vector<uint64_t> lineNames(const std::string& resultsFile) {
+// The names each line of a run that restored its item gives: line i's are `names[ends[i - 1]..ends[i])`, the i-th
+// item line of the run at `lines[i]`.
+struct RestoredLines {
     std::vector<uint64_t> names;
+    std::vector<size_t> ends;
+    std::vector<uint64_t> lines;
+};
+
+// The names the lines of the last run of `resultsFile` give, hashed, sorted; with `restored`, also those of each line
+// that restored its item, line by line.
+std::vector<uint64_t> lineNames(const std::string& resultsFile, RestoredLines* restored = nullptr) {
+    std::vector<uint64_t> names;
+    uint64_t line = 0;
     readRunLines(
-        resultsFile, [&] { names.clear(); }, [&](const std::string& text, int) { addLineNames(text, &names); });
+        resultsFile,
+        [&] {
+            names.clear();
+            line = 0;
+            if (restored != nullptr) {
+                *restored = RestoredLines();
+            }
+        },
+        [&](const std::string& text, int status) {
+            const size_t first = names.size();
+            addLineNames(text, &names);
+            if (restored != nullptr && isRestoredStatus(status)) {
+                restored->names.insert(restored->names.end(), names.begin() + static_cast<long>(first), names.end());
+                restored->ends.push_back(restored->names.size());
+                restored->lines.push_back(line);
+            }
+            ++line;
+        });
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+// The names of the item lines of the last run of `resultsFile` at `lines` (sorted).
+std::vector<std::string> namesOfLines(const std::string& resultsFile, const std::vector<uint64_t>& lines) {
+    std::vector<std::string> found;
+    uint64_t line = 0;
+    readRunLines(
+        resultsFile,
+        [&] {
+            found.clear();
+            line = 0;
+        },
+        [&](const std::string& text, int) {
+            if (found.size() < lines.size() && lines[found.size()] == line) {
+                found.push_back(splitLine(text).name);
+            }
+            ++line;
+        });
+    return found;
 }
 
 bool named(const std::vector<uint64_t>& names, const std::string& name) {
@@ -343,13 +391,29 @@ bool ItemDestinations::isDestination(const std::string& name) const {
 }
 
 bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
-                                   const AskedItems& asked, ItemsWithoutLine* found, std::string* why) {
-    const std::vector<uint64_t> names = lineNames(resultsFile);
+                                   const AskedItems& asked, const std::vector<uint64_t>* taken, bool takenHaveResult,
+                                   ItemsWithoutLine* found, std::string* why) {
+    RestoredLines restored;
+    const std::vector<uint64_t> names = lineNames(resultsFile, &restored);
+    // Every name an item asked for may have a line under: whatever line names none restored an item not asked for.
+    std::vector<uint64_t> askedNames;
+    std::vector<uint64_t> askedTaken;
     ResultsAppender out(resultsFile);
     const bool read = asked(
         [&](const fclarchive::IndexEntry& item) {
+            ++found->asked;
             const std::string destination = destinations.of(item);
-            if (named(names, item.path) || (!destination.empty() && named(names, destination))) {
+            const uint64_t source = nameHash(wzresults::oneLine(item.path.c_str()));
+            const uint64_t placed = destination.empty() ? source : nameHash(wzresults::oneLine(destination.c_str()));
+            askedNames.push_back(source);
+            askedNames.push_back(placed);
+            const uint64_t own = fclprogress::itemNameHash(item.path);
+            const bool wasTaken = taken != nullptr && std::binary_search(taken->begin(), taken->end(), own);
+            if (wasTaken) {
+                askedTaken.push_back(own);
+            }
+            if (std::binary_search(names.begin(), names.end(), source) ||
+                std::binary_search(names.begin(), names.end(), placed) || (wasTaken && takenHaveResult)) {
                 return;
             }
             if (destinations.mapped() && destination.empty()) {
@@ -364,7 +428,46 @@ bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDes
         *why = "cannot add lines to " + resultsFile;
         return false;
     }
-    return read;
+    if (!read) {
+        return false;
+    }
+    if (taken != nullptr) {
+        std::sort(askedTaken.begin(), askedTaken.end());
+        std::set_difference(taken->begin(), taken->end(), askedTaken.begin(), askedTaken.end(),
+                            std::back_inserter(found->takenNotAsked));
+    }
+    std::sort(askedNames.begin(), askedNames.end());
+    std::vector<uint64_t> notAsked;
+    size_t begin = 0;
+    for (size_t line = 0; line < restored.ends.size(); ++line) {
+        const auto first = restored.names.begin() + static_cast<long>(begin);
+        const auto last = restored.names.begin() + static_cast<long>(restored.ends[line]);
+        begin = restored.ends[line];
+        if (std::none_of(first, last, [&](uint64_t name) {
+                return std::binary_search(askedNames.begin(), askedNames.end(), name);
+            })) {
+            ++found->notAsked;
+            if (notAsked.size() < kNotAskedNamed) {
+                notAsked.push_back(restored.lines[line]);
+            }
+        }
+    }
+    if (!notAsked.empty()) {
+        found->notAskedNames = namesOfLines(resultsFile, notAsked);
+    }
+    return true;
+}
+
+uint64_t countUnlisted(const std::vector<uint64_t>& taken, const AskedItems& listed, std::string* why) {
+    std::vector<uint64_t> inIndex;
+    if (!listed([&](const fclarchive::IndexEntry& item) { inIndex.push_back(fclprogress::itemNameHash(item.path)); },
+                why)) {
+        return 0;
+    }
+    std::sort(inIndex.begin(), inIndex.end());
+    return static_cast<uint64_t>(std::count_if(taken.begin(), taken.end(), [&](uint64_t name) {
+        return !std::binary_search(inIndex.begin(), inIndex.end(), name);
+    }));
 }
 
 ResultsTally readResults(const std::string& resultsFile, size_t most, bool mapped) {

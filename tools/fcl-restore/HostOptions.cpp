@@ -17,8 +17,9 @@ const char kExitStatus[] =
     "Exit status: 0 every item asked for was restored (or skipped as existing, or left out by the mapping; owners\n"
     "a user who is not root cannot keep are counted in the summary, as tar -x does); 1 the job ran but some items\n"
     "were not restored, or lost their ACLs or extended attributes (standard error says which, the results file\n"
-    "lists them), or the media does not hold the whole backup, or the job's results or summary could not be\n"
-    "written; 2 the job failed or could not start, or the command line was wrong; 130 or 143 stopped by SIGINT\n"
+    "lists them), or items it did not ask for were restored, or the media does not hold the whole backup, or\n"
+    "the job's results or summary could not be written; 2 the job failed or could not start, or the command line was "
+    "wrong; 130 or 143 stopped by SIGINT\n"
     "or SIGTERM.\n";
 
 // False with a reason when `path` is not a source path of a backup.

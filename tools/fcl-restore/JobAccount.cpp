@@ -36,6 +36,7 @@ public:
             const auto* params = reinterpret_cast<const FSRSetParams*>(record);
             job_.destDir = askedDestination(*params);
             job_.restart = (params->options & FSR_OPT_RESTART) != 0;
+            job_.itemLines = (params->options & FSR_OPT_REPORT_PROGRESS) != 0;
             job_.paths.assign(static_cast<size_t>(std::min<uint64_t>(params->numSrcPaths, kMostPaths)), "");
             hasParams_ = true;
         } else if (code == FSR_MSG_SRC_PATH && record != nullptr && length >= sizeof(FSRSrcPath) && hasParams_) {
@@ -296,7 +297,10 @@ bool JobAccount::nameItemsWithoutResult(ItemsWithoutLine* found) const {
         return false;
     }
     std::string why;
-    if (!addLinesForItemsWithoutResult(summary_.resultsFile, *destinations, askedItems(job), found, &why)) {
+    // Where the engine's count says items got no result, each asked item without a line is one; else only those the
+    // engine never took from its stream either (it places some by rules of its own the host does not know).
+    if (!addLinesForItemsWithoutResult(summary_.resultsFile, *destinations, askedItems(job),
+                                       taken_.empty() ? nullptr : &taken_, summary_.withoutResult == 0, found, &why)) {
         FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
         return found->named != 0;
     }
@@ -339,7 +343,30 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
         summary.notReached -= summary.notReached != 0 ? 1 : 0;
     }
     ItemsWithoutLine found;
-    if (summary.withoutResult != 0 && nameItemsWithoutResult(&found)) {
+    AskedJob job;
+    // A resumed job gives no line for what its cut run finished: only its count says what it missed.
+    const bool byName = byName_ && asked(&job) && !job.restart && job.itemLines;
+    if ((summary.withoutResult != 0 || byName) && nameItemsWithoutResult(&found)) {
+        if (withoutResultReason_.empty() && found.named != 0) {
+            withoutResultReason_ = std::to_string(found.named) + " of the " + std::to_string(found.asked) +
+                                   " items asked for got no result (the results file names no line for them)";
+            FCL_ERROR("The job's items: %s", withoutResultReason_.c_str());
+        }
+        std::string why;
+        summary.notAsked =
+            found.takenNotAsked.empty() ? 0 : countUnlisted(found.takenNotAsked, askedItems(AskedJob()), &why);
+        if (!why.empty()) {
+            FCL_ERROR("The items the job took cannot be found in the backup's index: %s", why.c_str());
+        }
+        if (summary.notAsked != 0) {
+            // The lines that name no item asked for say which they are, where the job put them.
+            summary.notAskedNames = found.notAskedNames;
+            FCL_ERROR("The job took %llu item(s) the backup's index does not list",
+                      static_cast<unsigned long long>(summary.notAsked));
+            for (const std::string& name : found.notAskedNames) {
+                FCL_ERROR("Restored, though the job did not ask for it: %s", name.c_str());
+            }
+        }
         // The lines decide: each item named failed, those the mapping leaves out are excluded, and only what the
         // engine's count holds beyond both stays failed without a line.
         added = found.named != 0 || added;
@@ -371,7 +398,6 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
         // removed) are not its cause.
         item.ownCause = item.ownCause || (!summary.failureReason.empty() && item.reason == summary.failureReason);
     }
-    AskedJob job;
     std::string why;
     const ItemDestinations* destinations = asked(&job) ? this->destinations() : nullptr;
     if (destinations != nullptr && !nameByDestination(*destinations, askedItems(job), &summary.firstFailed, &why)) {

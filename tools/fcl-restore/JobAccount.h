@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/fcl-restore/FailedItems.h"
@@ -34,7 +35,8 @@ struct AskedJob {
     std::string destDir;
     std::vector<std::string> paths;  // none: the whole backup
     uint64_t stripLevel = 0;
-    bool restart = false;  // a resumed job gives no result for the items its cut run finished
+    bool restart = false;   // a resumed job gives no result for the items its cut run finished
+    bool itemLines = true;  // the job gives each item a line in its results file (it reports progress)
 };
 
 class JobAccount : public EngineLineTaker {
@@ -83,6 +85,12 @@ public:
     // The items an external FIR's job asked for that the engine gave no result for, by the backup's index and the
     // engine's own count, with the reason that says so.
     void countRelayedWithoutResult();
+    // The job ended and wrote every item's line: its account goes by the items' names, not by their count.
+    // `taken`: the hashes of the names of the items the engine took from its stream, sorted.
+    void accountByName(std::vector<uint64_t> taken) {
+        byName_ = true;
+        taken_ = std::move(taken);
+    }
     // Reads the job's results file (`resultsFile`): gives each failed item the job left without a line one of its
     // own (the item `facts` says the failed job was at, those the job gave no result for: named by the in-process FIR
     // as `named`, or found from the index), takes the items the mapping leaves out apart from the failed and skipped
@@ -133,6 +141,8 @@ private:
     mutable std::mutex linesLock_;
     std::vector<std::deque<std::string>> causeLines_;
     std::string withoutResultReason_;
+    bool byName_ = false;
+    std::vector<uint64_t> taken_;
     JobSummary summary_;
 };
 

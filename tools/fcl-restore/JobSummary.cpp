@@ -102,8 +102,8 @@ int exitStatus(const JobSummary& summary) {
     if (!summary.jobSucceeded) {
         return 2;
     }
-    return summary.failed != 0 || summary.aclsOrXattrsLost.items != 0 || !summary.mediaFaults.empty() ||
-                   !summary.resultsNotKept.empty()
+    return summary.failed != 0 || summary.notAsked != 0 || summary.aclsOrXattrsLost.items != 0 ||
+                   !summary.mediaFaults.empty() || !summary.resultsNotKept.empty()
                ? 1
                : 0;
 }
@@ -147,6 +147,8 @@ std::string formatSummary(const JobSummary& summary) {
                "\n";
     } else if (summary.failed != 0) {
         text = "Restore finished with failed items\n";
+    } else if (summary.notAsked != 0) {
+        text = "Restore finished with items the job did not ask for\n";
     } else if (!summary.mediaFaults.empty()) {
         text = "Restore finished: the media does not hold the whole backup\n";
     } else if (!summary.resultsNotKept.empty()) {
@@ -164,6 +166,10 @@ std::string formatSummary(const JobSummary& summary) {
     }
     text += line("items skipped:", std::to_string(summary.skipped));
     text += line("items failed:", std::to_string(summary.failed));
+    if (summary.notAsked != 0) {
+        text += line("not asked for:",
+                     std::to_string(summary.notAsked) + " (read from the backup, whose index does not list them)");
+    }
     if (summary.excluded != 0) {
         text += line("items excluded:", std::to_string(summary.excluded) + " (left out by the mapping file)");
     }

@@ -21,16 +21,20 @@ struct JobSummary {
     std::string failureReason;  // why the job failed; "" when it did not
     uint64_t restored = 0;
     uint64_t skipped = 0;
-    uint64_t failed = 0;                        // items that failed, those missing included
-    uint64_t excluded = 0;                      // items the mapping file leaves out
-    uint64_t restoredOutside = 0;               // of those restored, the ones a mapping file put outside DEST_DIR
-    uint64_t notReached = 0;                    // items asked for that a stopped or failed job never came to
-    ItemLoss ownersNotKept;                     // restored as the user's own: owner changes ignored (not root)
-    ItemLoss aclsOrXattrsLost;                  // restored without ACLs or xattrs the destination cannot hold
-    uint64_t withoutResult = 0;                 // items asked for that the job gave no result for (in `failed`)
-    uint64_t unnamed = 0;                       // of those, the ones the results file cannot be given a line for
-    uint64_t leftOutWithoutResult = 0;          // items without a result that the mapping leaves out (in `excluded`)
-    std::string itemsReason;                    // what explains the failed items, when something does
+    uint64_t failed = 0;                // items that failed, those missing included
+    uint64_t excluded = 0;              // items the mapping file leaves out
+    uint64_t restoredOutside = 0;       // of those restored, the ones a mapping file put outside DEST_DIR
+    uint64_t notReached = 0;            // items asked for that a stopped or failed job never came to
+    ItemLoss ownersNotKept;             // restored as the user's own: owner changes ignored (not root)
+    ItemLoss aclsOrXattrsLost;          // restored without ACLs or xattrs the destination cannot hold
+    uint64_t withoutResult = 0;         // items asked for that the job gave no result for (in `failed`)
+    uint64_t unnamed = 0;               // of those, the ones the results file cannot be given a line for
+    uint64_t leftOutWithoutResult = 0;  // items without a result that the mapping leaves out (in `excluded`)
+    std::string itemsReason;            // what explains the failed items, when something does
+    // Items restored that the job did not ask for (the backup's index lists none such under its paths), and the
+    // first of their names as the results file gives them.
+    uint64_t notAsked = 0;
+    std::vector<std::string> notAskedNames;
     std::vector<FailedItem> firstFailed;        // the first failed items the results file lists, with their causes
     uint64_t failedListed = 0;                  // how many failed items it lists
     uint64_t afterDamage = 0;                   // items after a damaged buffer that can still be restored
@@ -55,8 +59,8 @@ struct JobSummary {
 };
 
 // 0: the job succeeded and no item failed (owners not kept by a user who is not root, as tar -x does, included); 1:
-// items failed or lost their ACLs or extended attributes, the media is not a whole backup, or the job's results could
-// not be kept; 2: the job failed; 128 + the signal when an interrupt
+// items failed or lost their ACLs or extended attributes, items not asked for were restored, the media is not a whole
+// backup, or the job's results could not be kept; 2: the job failed; 128 + the signal when an interrupt
 // stopped it, as a shell reports a program the signal ended.
 int exitStatus(const JobSummary& summary);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/NamedItem.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/MediaRecord.h"
@@ -22,6 +23,7 @@
 #include "platform/files/TemporaryNames.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
+#include "platform/results/ResultsText.h"
 #include "platform/results/StoreResults.h"
 #include "platform/session/CWzNetwork.h"
 #include "platform/settings/WZPlatformAgents.h"
@@ -402,6 +404,9 @@ JobSummary HostRun::run(FirListener* listener) {
             summary.notReached -= std::min<uint64_t>(summary.notReached, summary.leftPartlyRewritten.size());
         }
     }
+    if (ended && engine_->_rawResultsMode == 0 && StoreResults::firstLostWrite().error == 0) {
+        account_.accountByName(fclprogress::itemsTakenBy(*engine_));
+    }
     const std::string resultsFile =
         engine_->getJobID() > 0 ? findResultsFile(prepared_.resultsDir, engine_->getJobID()) : "";
     if (!resultsFile.empty()) {
@@ -602,6 +607,14 @@ void reportLeftPartlyRewritten(const JobSummary& summary, const char* how, std::
 
 void reportEnd(const JobSummary& summary, std::ostream& err) {
     reportFailedItems(summary, err);
+    for (const std::string& name : summary.notAskedNames) {
+        err << "fcl-restore: restored, though the job did not ask for it: " << wzresults::shownOnTerminal(name)
+            << std::endl;
+    }
+    if (summary.notAsked > summary.notAskedNames.size()) {
+        err << "fcl-restore: ... and " << summary.notAsked - summary.notAskedNames.size()
+            << " more restored that the job did not ask for" << std::endl;
+    }
     if (!summary.resultsNotKept.empty()) {
         err << "fcl-restore: the job's results could not be kept: " << summary.resultsNotKept
             << " (its results file may not list every item, and a later run may not find the job)" << std::endl;

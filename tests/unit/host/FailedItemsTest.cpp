@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include "clRestore/engine/NamedItem.h"
 #include "platform/settings/PlatformPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/FailedItems.h"
@@ -127,6 +129,11 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         std::vector<std::pair<std::string, std::string>> mapping;  // none: not mapped
         std::vector<std::string> added;                            // the names of the lines added, in order
         uint64_t leftOut;
+        // The names of the items the engine took; none: not known. An item it took is not without a result,
+        // whatever name the engine gave its line.
+        std::vector<std::string> taken = {};
+        std::vector<std::string> notAsked = {};  // the lines of restored items that name no item asked for
+        size_t takenNotAsked = 0;
     };
     const Case cases[] = {
         {"plain", plainLines, 0, {}, {"/d/src/sub/lost", "/d/src/twin", "/d/src/sub/twin"}, 0},
@@ -164,6 +171,16 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
          // /src/twin is excluded and got no line: left out. /src and /src/t\tab, held by no entry, have their lines.
          {"/m/s", "/m/s/lost", "/m/s/twin"},
          1},
+        {"takenAndPlacedByRulesOfItsOwn",
+         plainLines +
+             "/d/elsewhere/twin  DATA \t5\n/d/elsewhere/gone  [ Restore of the item did not complete:  x  ] \t3\n",
+         0,
+         {},
+         {"/d/src/sub/lost"},
+         0,
+         {"/src/twin", "/src/sub/twin", "/src/kept", "/other/item"},
+         {"/d/elsewhere/twin"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +195,18 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         }
         fclhost::ItemsWithoutLine found;
         std::string why;
-        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(file, destinations, askedFrom(asked), &found, &why)) << why;
+        std::vector<uint64_t> taken;
+        for (const std::string& name : c.taken) {
+            taken.push_back(fclprogress::itemNameHash(name));
+        }
+        std::sort(taken.begin(), taken.end());
+        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(file, destinations, askedFrom(asked),
+                                                           c.taken.empty() ? nullptr : &taken, true, &found, &why))
+            << why;
+        EXPECT_EQ(found.asked, asked.size());
+        EXPECT_EQ(found.notAsked, c.notAsked.size());
+        EXPECT_EQ(found.notAskedNames, c.notAsked);
+        EXPECT_EQ(found.takenNotAsked.size(), c.takenNotAsked);
         std::string expected = c.results;
         for (const std::string& name : c.added) {
             expected += name + kNoResult + "\n";
