@@ -391,29 +391,13 @@ bool ItemDestinations::isDestination(const std::string& name) const {
 }
 
 bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
-                                   const AskedItems& asked, const std::vector<uint64_t>* taken, bool takenHaveResult,
-                                   ItemsWithoutLine* found, std::string* why) {
-    RestoredLines restored;
-    const std::vector<uint64_t> names = lineNames(resultsFile, &restored);
-    // Every name an item asked for may have a line under: whatever line names none restored an item not asked for.
-    std::vector<uint64_t> askedNames;
-    std::vector<uint64_t> askedTaken;
+                                   const AskedItems& asked, ItemsWithoutLine* found, std::string* why) {
+    const std::vector<uint64_t> names = lineNames(resultsFile);
     ResultsAppender out(resultsFile);
     const bool read = asked(
         [&](const fclarchive::IndexEntry& item) {
-            ++found->asked;
             const std::string destination = destinations.of(item);
-            const uint64_t source = nameHash(wzresults::oneLine(item.path.c_str()));
-            const uint64_t placed = destination.empty() ? source : nameHash(wzresults::oneLine(destination.c_str()));
-            askedNames.push_back(source);
-            askedNames.push_back(placed);
-            const uint64_t own = fclprogress::itemNameHash(item.path);
-            const bool wasTaken = taken != nullptr && std::binary_search(taken->begin(), taken->end(), own);
-            if (wasTaken) {
-                askedTaken.push_back(own);
-            }
-            if (std::binary_search(names.begin(), names.end(), source) ||
-                std::binary_search(names.begin(), names.end(), placed) || (wasTaken && takenHaveResult)) {
+            if (named(names, item.path) || (!destination.empty() && named(names, destination))) {
                 return;
             }
             if (destinations.mapped() && destination.empty()) {
@@ -428,33 +412,28 @@ bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDes
         *why = "cannot add lines to " + resultsFile;
         return false;
     }
+    return read;
+}
+
+bool compareTaken(const AskedItems& asked, const std::vector<uint64_t>& taken, TakenItems* found, std::string* why) {
+    std::vector<uint64_t> askedTaken;
+    const bool read = asked(
+        [&](const fclarchive::IndexEntry& item) {
+            ++found->asked;
+            const uint64_t name = fclprogress::itemNameHash(item.path);
+            if (std::binary_search(taken.begin(), taken.end(), name)) {
+                askedTaken.push_back(name);
+            } else {
+                found->untaken.push_back(item);
+            }
+        },
+        why);
     if (!read) {
         return false;
     }
-    if (taken != nullptr) {
-        std::sort(askedTaken.begin(), askedTaken.end());
-        std::set_difference(taken->begin(), taken->end(), askedTaken.begin(), askedTaken.end(),
-                            std::back_inserter(found->takenNotAsked));
-    }
-    std::sort(askedNames.begin(), askedNames.end());
-    std::vector<uint64_t> notAsked;
-    size_t begin = 0;
-    for (size_t line = 0; line < restored.ends.size(); ++line) {
-        const auto first = restored.names.begin() + static_cast<long>(begin);
-        const auto last = restored.names.begin() + static_cast<long>(restored.ends[line]);
-        begin = restored.ends[line];
-        if (std::none_of(first, last, [&](uint64_t name) {
-                return std::binary_search(askedNames.begin(), askedNames.end(), name);
-            })) {
-            ++found->notAsked;
-            if (notAsked.size() < kNotAskedNamed) {
-                notAsked.push_back(restored.lines[line]);
-            }
-        }
-    }
-    if (!notAsked.empty()) {
-        found->notAskedNames = namesOfLines(resultsFile, notAsked);
-    }
+    std::sort(askedTaken.begin(), askedTaken.end());
+    std::set_difference(taken.begin(), taken.end(), askedTaken.begin(), askedTaken.end(),
+                        std::back_inserter(found->notAsked));
     return true;
 }
 
@@ -468,6 +447,40 @@ uint64_t countUnlisted(const std::vector<uint64_t>& taken, const AskedItems& lis
     return static_cast<uint64_t>(std::count_if(taken.begin(), taken.end(), [&](uint64_t name) {
         return !std::binary_search(inIndex.begin(), inIndex.end(), name);
     }));
+}
+
+std::vector<std::string> restoredLinesOfNoItemAsked(const std::string& resultsFile,
+                                                    const ItemDestinations& destinations, const AskedItems& asked,
+                                                    size_t most, std::string* why) {
+    RestoredLines restored;
+    lineNames(resultsFile, &restored);
+    // Every name an item asked for may have a line under.
+    std::vector<uint64_t> askedNames;
+    if (!asked(
+            [&](const fclarchive::IndexEntry& item) {
+                const std::string destination = destinations.of(item);
+                askedNames.push_back(nameHash(wzresults::oneLine(item.path.c_str())));
+                if (!destination.empty()) {
+                    askedNames.push_back(nameHash(wzresults::oneLine(destination.c_str())));
+                }
+            },
+            why)) {
+        return {};
+    }
+    std::sort(askedNames.begin(), askedNames.end());
+    std::vector<uint64_t> lines;
+    size_t begin = 0;
+    for (size_t line = 0; line < restored.ends.size() && lines.size() < most; ++line) {
+        const auto first = restored.names.begin() + static_cast<long>(begin);
+        const auto last = restored.names.begin() + static_cast<long>(restored.ends[line]);
+        begin = restored.ends[line];
+        if (std::none_of(first, last, [&](uint64_t name) {
+                return std::binary_search(askedNames.begin(), askedNames.end(), name);
+            })) {
+            lines.push_back(restored.lines[line]);
+        }
+    }
+    return lines.empty() ? std::vector<std::string>() : namesOfLines(resultsFile, lines);
 }
 
 ResultsTally readResults(const std::string& resultsFile, size_t most, bool mapped) {

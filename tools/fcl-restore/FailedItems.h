@@ -79,20 +79,10 @@ private:
     int longestSource_ = 0;
 };
 
-// How many of the items restored that the job did not ask for are named.
-constexpr size_t kNotAskedNamed = 10;
-
-// What the host found of the items a job asked for and gave no line in the results file, and of the lines that name
-// no item it asked for.
+// What the host found of the items a job asked for and gave no line in the results file.
 struct ItemsWithoutLine {
-    uint64_t asked = 0;    // the items the job asked for
     uint64_t named = 0;    // each now has a line "The job gave no result for the item."
     uint64_t leftOut = 0;  // left out by the mapping: not failures, and given no line
-    // Lines of items restored that name no item the job asked for (by destination or source), and the first names.
-    uint64_t notAsked = 0;
-    std::vector<std::string> notAskedNames;
-    // Of the items the job took, by the hashes of their names, those it did not ask for (sorted).
-    std::vector<uint64_t> takenNotAsked;
 };
 
 // Calls `each` with every item a job asked for; false with a reason when they cannot be read.
@@ -100,19 +90,32 @@ using AskedItems =
     std::function<bool(const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why)>;
 
 // Adds a line for each item of `asked` that the last run of `resultsFile` (after its last begin line) names neither
-// under its destination name nor under its source name (a line the engine writes for an item it cannot place), and
-// that, with `takenHaveResult`, is not among `taken` (the hashes, sorted, of the names of the items the job took from
-// its stream: null when not known); gives the items of `taken` that are not in `asked`, and counts the run's lines of
-// items restored that name no item of `asked`. The run's lines are held as 64-bit hashes and the asked items
-// streamed, so a job of any size is read in n log n time and little memory. False with a reason when the items cannot
-// be read or a line cannot be added.
+// under its destination name nor under its source name (a line the engine writes for an item it cannot place). The
+// run's lines are held as 64-bit hashes and the asked items streamed, so a job of any size is read in linear time
+// and little memory. False with a reason when the items cannot be read or a line cannot be added.
 bool addLinesForItemsWithoutResult(const std::string& resultsFile, const ItemDestinations& destinations,
-                                   const AskedItems& asked, const std::vector<uint64_t>* taken, bool takenHaveResult,
-                                   ItemsWithoutLine* found, std::string* why);
+                                   const AskedItems& asked, ItemsWithoutLine* found, std::string* why);
+
+// The items a job asked for, held against those it took from its stream (by the hashes of their names as the backup
+// gives them, fclprogress::itemNameHash).
+struct TakenItems {
+    uint64_t asked = 0;                           // the items asked for
+    std::vector<fclarchive::IndexEntry> untaken;  // those the job never took, in the index's order
+    std::vector<uint64_t> notAsked;               // the items taken that were not asked for (hashes, sorted)
+};
+// Streams `asked` once against `taken` (sorted): a hash and a look-up per item, nothing else read. False with a
+// reason when the items cannot be read.
+bool compareTaken(const AskedItems& asked, const std::vector<uint64_t>& taken, TakenItems* found, std::string* why);
 
 // How many of `taken` (hashes of item names, as the job took them) no item of `listed` bears; 0 with a reason when
 // the items cannot be read.
 uint64_t countUnlisted(const std::vector<uint64_t>& taken, const AskedItems& listed, std::string* why);
+
+// The names the last run of `resultsFile` gives items it restored that are none of `asked` (under their destination
+// or source names), the first `most`; none, with a reason, when the items cannot be read.
+std::vector<std::string> restoredLinesOfNoItemAsked(const std::string& resultsFile,
+                                                    const ItemDestinations& destinations, const AskedItems& asked,
+                                                    size_t most, std::string* why);
 
 // The reason on the line of an item the job gave no result for.
 extern const char kNoResultReason[];

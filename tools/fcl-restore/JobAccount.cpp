@@ -290,21 +290,48 @@ ResultsTally JobAccount::tallyResults() const {
     return readResults(summary_.resultsFile, kFailuresShown, !mapFile_.empty());
 }
 
-bool JobAccount::nameItemsWithoutResult(ItemsWithoutLine* found) const {
+bool JobAccount::nameItemsWithoutResult(const std::vector<fclarchive::IndexEntry>* only,
+                                        ItemsWithoutLine* found) const {
     AskedJob job;
     const ItemDestinations* destinations = asked(&job) ? this->destinations() : nullptr;
     if (destinations == nullptr) {
         return false;
     }
+    if (only != nullptr && only->empty()) {
+        return true;
+    }
+    const AskedItems items = only == nullptr ? askedItems(job) : [only](const auto& each, std::string*) {
+        std::for_each(only->begin(), only->end(), each);
+        return true;
+    };
     std::string why;
-    // Where the engine's count says items got no result, each asked item without a line is one; else only those the
-    // engine never took from its stream either (it places some by rules of its own the host does not know).
-    if (!addLinesForItemsWithoutResult(summary_.resultsFile, *destinations, askedItems(job),
-                                       taken_.empty() ? nullptr : &taken_, summary_.withoutResult == 0, found, &why)) {
+    if (!addLinesForItemsWithoutResult(summary_.resultsFile, *destinations, items, found, &why)) {
         FCL_ERROR("The items the job gave no result for cannot be named: %s", why.c_str());
         return found->named != 0;
     }
     return true;
+}
+
+void JobAccount::countNotAsked(const std::vector<uint64_t>& takenNotAsked) {
+    // Taken and not asked for, but perhaps in the backup outside the job's paths, where the engine passed it by.
+    std::string why;
+    summary_.notAsked = countUnlisted(takenNotAsked, askedItems(AskedJob()), &why);
+    if (!why.empty()) {
+        FCL_ERROR("The items the job took cannot be found in the backup's index: %s", why.c_str());
+    }
+    AskedJob job;
+    const ItemDestinations* destinations = asked(&job) ? this->destinations() : nullptr;
+    if (summary_.notAsked == 0 || destinations == nullptr) {
+        return;
+    }
+    FCL_ERROR("The job took %llu item(s) the backup's index does not list",
+              static_cast<unsigned long long>(summary_.notAsked));
+    // The lines that name no item asked for say which they are, where the job put them.
+    summary_.notAskedNames =
+        restoredLinesOfNoItemAsked(summary_.resultsFile, *destinations, askedItems(job), kFailuresShown, &why);
+    for (const std::string& name : summary_.notAskedNames) {
+        FCL_ERROR("Restored, though the job did not ask for it: %s", name.c_str());
+    }
 }
 
 uint64_t JobAccount::announcedBytes() {
@@ -344,28 +371,24 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
     }
     ItemsWithoutLine found;
     AskedJob job;
-    // A resumed job gives no line for what its cut run finished: only its count says what it missed.
-    const bool byName = byName_ && asked(&job) && !job.restart && job.itemLines;
-    if ((summary.withoutResult != 0 || byName) && nameItemsWithoutResult(&found)) {
+    // By name: the items the engine took from its stream are held against those the job asked for. A resumed job
+    // takes none of those its cut run finished, and a peer's job without per-item lines gives none: their counts say
+    // what they missed.
+    TakenItems taken;
+    std::string why;
+    const bool byName = byName_ && !taken_.empty() && asked(&job) && !job.restart && job.itemLines;
+    const bool compared = byName && compareTaken(askedItems(job), taken_, &taken, &why);
+    if (byName && !compared) {
+        FCL_ERROR("The items the job asked for cannot be held against those it took: %s", why.c_str());
+    }
+    // Where the engine's count says items got no result, each asked item without a line is one; else only those the
+    // engine never took from its stream either (it places some by rules of its own the host does not know).
+    if ((summary.withoutResult != 0 || compared) &&
+        nameItemsWithoutResult(summary.withoutResult == 0 ? &taken.untaken : nullptr, &found)) {
         if (withoutResultReason_.empty() && found.named != 0) {
-            withoutResultReason_ = std::to_string(found.named) + " of the " + std::to_string(found.asked) +
+            withoutResultReason_ = std::to_string(found.named) + " of the " + std::to_string(taken.asked) +
                                    " items asked for got no result (the results file names no line for them)";
             FCL_ERROR("The job's items: %s", withoutResultReason_.c_str());
-        }
-        std::string why;
-        summary.notAsked =
-            found.takenNotAsked.empty() ? 0 : countUnlisted(found.takenNotAsked, askedItems(AskedJob()), &why);
-        if (!why.empty()) {
-            FCL_ERROR("The items the job took cannot be found in the backup's index: %s", why.c_str());
-        }
-        if (summary.notAsked != 0) {
-            // The lines that name no item asked for say which they are, where the job put them.
-            summary.notAskedNames = found.notAskedNames;
-            FCL_ERROR("The job took %llu item(s) the backup's index does not list",
-                      static_cast<unsigned long long>(summary.notAsked));
-            for (const std::string& name : found.notAskedNames) {
-                FCL_ERROR("Restored, though the job did not ask for it: %s", name.c_str());
-            }
         }
         // The lines decide: each item named failed, those the mapping leaves out are excluded, and only what the
         // engine's count holds beyond both stays failed without a line.
@@ -380,6 +403,9 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
             added = addFailedLine(resultsFile, item, kNoResultReason) || added;
         }
         summary.unnamed = summary.withoutResult - std::min<uint64_t>(named.size(), summary.withoutResult);
+    }
+    if (compared && !taken.notAsked.empty()) {
+        countNotAsked(taken.notAsked);
     }
     if (added) {
         tally = tallyResults();
@@ -398,7 +424,6 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
         // removed) are not its cause.
         item.ownCause = item.ownCause || (!summary.failureReason.empty() && item.reason == summary.failureReason);
     }
-    std::string why;
     const ItemDestinations* destinations = asked(&job) ? this->destinations() : nullptr;
     if (destinations != nullptr && !nameByDestination(*destinations, askedItems(job), &summary.firstFailed, &why)) {
         FCL_ERROR("The failed items cannot be named by their destination: %s", why.c_str());

@@ -119,8 +119,11 @@ private:
     AskedItems askedItems(const AskedJob& asked) const;
     // The results file's account of the job's last run, read only where the engine's counts leave it open.
     ResultsTally tallyResults() const;
-    // Gives a line to each item the job asked for and gave no result for; false (logged) when they cannot be named.
-    bool nameItemsWithoutResult(ItemsWithoutLine* found) const;
+    // Gives a line to each item the job asked for (of `only`, when given) and gave no result for; false (logged) when
+    // they cannot be named.
+    bool nameItemsWithoutResult(const std::vector<fclarchive::IndexEntry>* only, ItemsWithoutLine* found) const;
+    // Counts the items of `takenNotAsked` that the backup's index does not list, and names them by their lines.
+    void countNotAsked(const std::vector<uint64_t>& takenNotAsked);
     // The data bytes the backup's index announces for the items the job asks for, read once what it asks for is
     // known; 0 until then, or when the index does not give them.
     uint64_t announcedBytes();

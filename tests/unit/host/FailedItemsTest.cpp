@@ -129,11 +129,6 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         std::vector<std::pair<std::string, std::string>> mapping;  // none: not mapped
         std::vector<std::string> added;                            // the names of the lines added, in order
         uint64_t leftOut;
-        // The names of the items the engine took; none: not known. An item it took is not without a result,
-        // whatever name the engine gave its line.
-        std::vector<std::string> taken = {};
-        std::vector<std::string> notAsked = {};  // the lines of restored items that name no item asked for
-        size_t takenNotAsked = 0;
     };
     const Case cases[] = {
         {"plain", plainLines, 0, {}, {"/d/src/sub/lost", "/d/src/twin", "/d/src/sub/twin"}, 0},
@@ -171,16 +166,6 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
          // /src/twin is excluded and got no line: left out. /src and /src/t\tab, held by no entry, have their lines.
          {"/m/s", "/m/s/lost", "/m/s/twin"},
          1},
-        {"takenAndPlacedByRulesOfItsOwn",
-         plainLines +
-             "/d/elsewhere/twin  DATA \t5\n/d/elsewhere/gone  [ Restore of the item did not complete:  x  ] \t3\n",
-         0,
-         {},
-         {"/d/src/sub/lost"},
-         0,
-         {"/src/twin", "/src/sub/twin", "/src/kept", "/other/item"},
-         {"/d/elsewhere/twin"},
-         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,18 +180,7 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         }
         fclhost::ItemsWithoutLine found;
         std::string why;
-        std::vector<uint64_t> taken;
-        for (const std::string& name : c.taken) {
-            taken.push_back(fclprogress::itemNameHash(name));
-        }
-        std::sort(taken.begin(), taken.end());
-        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(file, destinations, askedFrom(asked),
-                                                           c.taken.empty() ? nullptr : &taken, true, &found, &why))
-            << why;
-        EXPECT_EQ(found.asked, asked.size());
-        EXPECT_EQ(found.notAsked, c.notAsked.size());
-        EXPECT_EQ(found.notAskedNames, c.notAsked);
-        EXPECT_EQ(found.takenNotAsked.size(), c.takenNotAsked);
+        ASSERT_TRUE(fclhost::addLinesForItemsWithoutResult(file, destinations, askedFrom(asked), &found, &why)) << why;
         std::string expected = c.results;
         for (const std::string& name : c.added) {
             expected += name + kNoResult + "\n";
@@ -217,6 +191,43 @@ TEST(FailedItems, EachItemAskedForWithoutALineOfThisRunGetsOneUnderItsDestinatio
         EXPECT_EQ(fclhost::readResults(file, 10, mapped).failed, failedBefore + c.added.size())
             << "the added lines are failed items of the last run";
     }
+}
+
+// By name: an item the engine took from its stream got a result, whatever name its line gives it (the engine places
+// some by rules of its own); an item it took that the job did not ask for is told apart from those that lie in the
+// backup outside the job's paths, and named by the line that names no item asked for.
+TEST(FailedItems, ItemsTakenAreHeldAgainstThoseAskedForByName) {
+    using fclarchive::IndexEntry;
+    const std::vector<IndexEntry> asked = {
+        {0, "dir", "/src"}, {96, "file", "/src/kept"}, {200, "file", "/src/placed"}, {200, "hardlink", "/src/other"}};
+    const std::vector<IndexEntry> outside = {{300, "file", "/elsewhere/item"}};
+    std::vector<uint64_t> taken;
+    for (const char* name : {"/src", "/src/kept", "/src/placed", "/elsewhere/item", "/another/tree/item"}) {
+        taken.push_back(fclprogress::itemNameHash(name));
+    }
+    std::sort(taken.begin(), taken.end());
+    fclhost::TakenItems found;
+    std::string why;
+    ASSERT_TRUE(fclhost::compareTaken(askedFrom(asked), taken, &found, &why)) << why;
+    EXPECT_EQ(found.asked, asked.size());
+    ASSERT_EQ(found.untaken.size(), 1u) << "only the further name came in no header of its own";
+    EXPECT_EQ(found.untaken[0].path, "/src/other");
+    EXPECT_EQ(found.notAsked.size(), 2u);
+    std::vector<IndexEntry> everything = asked;
+    everything.insert(everything.end(), outside.begin(), outside.end());
+    EXPECT_EQ(fclhost::countUnlisted(found.notAsked, askedFrom(everything), &why), 1u)
+        << "an item of the backup outside the job's paths is not one of another backup";
+
+    fcltest::ScratchDir scratch("taken");
+    const std::string file = scratch / "restore.results";
+    fcltest::writeFile(file,
+                       "BeginIndexedRestore pid:2\n/d/src/ \t5\n/d/src/kept  DATA \t5\n/d/Library/placed  DATA \t5\n"
+                       "/d/another/tree/item  DATA \t5\n/d/failed/elsewhere  [ Restore of the item did not "
+                       "complete:  x  ] \t3\n");
+    const fclhost::ItemDestinations destinations("/d", 0);
+    EXPECT_EQ(fclhost::restoredLinesOfNoItemAsked(file, destinations, askedFrom(asked), 10, &why),
+              (std::vector<std::string>{"/d/Library/placed", "/d/another/tree/item"}))
+        << "the lines of restored items that name none asked for, a failed one aside";
 }
 
 // A failed item's system text comes from a log line on its own failure, said as what it means there; an item whose
