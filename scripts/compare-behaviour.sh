@@ -124,7 +124,7 @@ run_corpus() {
 
 # What varies from run to run, masked, in text on standard input: among others times of the run (job ids are made of
 # them), the inode numbers of the source tree
-# in names the packer makes, and the counters of the job's sessions, queue and reader, which follow the clock (the
+# in names the packer makes, the device and inode a job names its media directory by, and the counters of the job's sessions, queue and reader, which follow the clock (the
 # counters of the item path stay exact).
 mask() {
     sed -E \
@@ -134,6 +134,7 @@ mask() {
         -e 's/\b0x[0-9a-fA-F]{6,}\b/<addr>/g' \
         -e "s/\\b$now[0-9]{7}([0-9]{3})?\\b/<now>/g" \
         -e 's#(__WZHardLink@-@-Files__/|\.fcl-long-path-)[0-9]+#\1<inode>#g' \
+        -e 's/\(device [0-9]+, inode [0-9]+\)/(device <n>, inode <inode>)/g' \
         -e 's/(counter \[(sendMsgToRestHead|recvRestMsgs|Read recvRestMsgs|RestQue Msg Wait|Slot Wait|sendMsgToFIR|Send sendMsgToFIR|readPipeline|NetworkRead)\]) count [0-9]+ cancelled [0-9]+ time ([^ ]+ s|[^ ]+) bytes [0-9]+/\1 count <n> cancelled <n> time <dur>s bytes <n>/' \
         -e 's/\b(pid|PID|tid|thread|process)([ :=]+)[0-9]+/\1\2<id>/g' \
         -e 's#/2/[0-9]+/#/2/<job>/#g' \

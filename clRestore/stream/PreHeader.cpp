@@ -252,11 +252,8 @@ void FclRestore::OnBufferPlFsPreHdr(void* buf, FSRPreHeader* preHeader) {
         ruvoSyncItem(*this, name, flags);
         return;
     }
-    // A name a pre-header brings is an item's name in the backup (a group's, a copy's, an image's further name);
-    // one it cannot hold is refused below and named nowhere.
-    if (name.size() <= FSR_PREHDR_NAME_MAX) {
-        fclprogress::noteItemTaken(*this, name);
-    }
+    // The name as the backup gives it, before a reference copy renames it: the host finds the item by it.
+    const std::string given = name;
     // A name longer than the record holds is refused, never cut; the version and flags still go with the next item.
     const bool nameFits = referenceCopyName(*this, name) && name.size() <= FSR_PREHDR_NAME_MAX;
     if (nameFits) {
@@ -270,6 +267,11 @@ void FclRestore::OnBufferPlFsPreHdr(void* buf, FSRPreHeader* preHeader) {
     preHeader->flags = flags;
     if (_factory == nullptr || (_factory->getOptions() & FSR_OPT_SYNTHETIC_FULL) != 0) {
         return;
+    }
+    // A name a pre-header brings is an item's name in the backup (a group's, a copy's, an image's further name), but
+    // for a stub's without data, which only marks the item after it; one too long is refused below, named nowhere.
+    if (nameFits && (flags & FSR_PREHDR_STUB_NO_DATA) == 0) {
+        fclprogress::noteItemTaken(*this, given);
     }
     if (nameFits && iphotoName(*this, name, flags)) {
         return;

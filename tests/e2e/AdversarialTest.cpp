@@ -243,6 +243,8 @@ RunEnd Corpus::run() {
     }
     end.status = ran.status;
     end.text = ran.describe();
+    // The backup's index lists every item the stream holds, whatever the stream does to the job.
+    EXPECT_EQ(ran.out.find("not asked for:"), std::string::npos) << end.text;
     const std::string failed = fcltest::summaryField(ran.out, "items failed:");
     end.failed = failed.empty() ? 0 : std::stoull(failed);
     const std::string prefix = "Restore failed: ";

@@ -188,7 +188,11 @@ fcltest::ProgramRun EndToEnd::restore(const std::vector<std::string>& options) {
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(media_);
     arguments.push_back(dest_);
-    return fcltest::runTool("fcl-restore", arguments);
+    fcltest::ProgramRun run = fcltest::runTool("fcl-restore", arguments);
+    // Every item a job takes from a backup its index lists: a job's account by name never finds one it did not ask
+    // for, whatever the backup holds (hostile names, application rules, hard links, long paths).
+    EXPECT_EQ(run.out.find("not asked for:"), std::string::npos) << run.describe();
+    return run;
 }
 
 fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& firOptions, fcltest::ProgramRun* fir,
@@ -207,6 +211,7 @@ fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& 
     arguments.insert(arguments.end(), {socket, media_, dest_});
     fcltest::ProgramRun firRun = fcltest::runTool("fir", arguments, 120);
     fcltest::ProgramRun hostRun = fcltest::finishProgram(host, 120);
+    EXPECT_EQ(hostRun.out.find("not asked for:"), std::string::npos) << hostRun.describe();
     if (fir != nullptr) {
         *fir = firRun;
     }
