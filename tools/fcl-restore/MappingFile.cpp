@@ -105,11 +105,16 @@ std::string lineProblem(const std::string& line) {
     return "";
 }
 
-// Opens the mapping file; false with the system's reason when it cannot be read (a directory opens, but reads
-// nothing).
+// Opens the mapping file; false with the system's reason when it cannot be read. Only a regular file is opened: a
+// directory opens but reads nothing, and a FIFO or a device would hold the host at its open or its read; the job reads
+// only a regular file either.
 bool openMappingFile(const std::string& path, std::ifstream* in, std::string* why) {
     struct stat st;
     const int error = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        *why = "cannot read the mapping file " + path + ": it is not a regular file";
+        return false;
+    }
     if (error == 0) {
         in->open(path);
     }

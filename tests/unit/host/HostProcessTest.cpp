@@ -213,6 +213,7 @@ TEST_F(HostProcess, ABadLogLevelIsAnError) {
 
 TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
     fcltest::writeFile(scratch_ / "plain-file", "");
+    ASSERT_EQ(mkfifo((scratch_ / "map.fifo").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> arguments;
         std::string says;
@@ -223,6 +224,9 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
         {{"--map", scratch_ / "no-map", media(), dest()}, "cannot read the mapping file"},
         {{"--map", scratch_.path(), media(), dest()},
          "cannot read the mapping file " + scratch_.path() + ": Is a directory"},
+        // A FIFO never holds the host at its open.
+        {{"--map", scratch_ / "map.fifo", media(), dest()},
+         "cannot read the mapping file " + scratch_ / "map.fifo" + ": it is not a regular file"},
         {{"--settings", scratch_ / "no.ini", media(), dest()}, "cannot read the settings file"},
         {{"--listen", scratch_ / "no-dir/fir.sock", "--results", scratch_ / "r", media(), dest()}, "cannot listen"},
         {{"--results", scratch_ / "plain-file/r", media(), dest()},
