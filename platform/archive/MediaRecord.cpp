@@ -46,7 +46,9 @@ std::string fileName(const std::string& mediaDir, const std::string& name) {
 
 // The record's text; false without one (errno ENOENT) or when it cannot be read.
 bool readRecordText(const std::string& mediaDir, std::string* text) {
-    wzfiles::UniqueFd fd(open(fileName(mediaDir, kMediaRecordName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not held at the open by a FIFO in its place: what is not a regular file is refused below.
+    wzfiles::UniqueFd fd(
+        open(fileName(mediaDir, kMediaRecordName).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         return false;
     }
@@ -199,6 +201,7 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
     std::string text;
     MediaRecord record;
     const bool hasRecord = readRecordText(mediaDir, &text);
+    const int recordError = hasRecord ? 0 : errno;
     const bool recordRead = hasRecord && parseMediaRecord(text, &record);
     if (!hasRecord && errno == ENOENT && marks.empty()) {
         check.usable = present;
@@ -209,13 +212,15 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
     if (!recordRead) {
         // No record where the archive files carry marks: the pack was cut before it could write one. The backup is the
         // one the first marked archive file names; what it lacks cannot be told, only that it may lack something.
-        check.faults.push_back(hasRecord ? recordPath +
-                                               " is not a whole record of the backup: the pack that wrote it "
-                                               "did not finish, or it was changed since"
-                                         : mediaDir +
-                                               " comes from a pack that did not finish: it has archive files "
-                                               "but no " +
-                                               kMediaRecordName + ", which fcl-pack writes last");
+        check.faults.push_back(hasRecord || (recordError != ENOENT && recordError != 0)
+                                   ? recordPath + " is not a whole record of the backup (" +
+                                         (hasRecord ? std::string("it does not parse")
+                                          : recordError == EINVAL
+                                              ? std::string("it is not a regular file of a record's size")
+                                              : std::string(std::strerror(recordError))) +
+                                         "): the pack that wrote it did not finish, or it was changed since"
+                                   : mediaDir + " comes from a pack that did not finish: it has archive files but no " +
+                                         kMediaRecordName + ", which fcl-pack writes last");
         const uint64_t backup = marks.empty() ? 0 : marks.begin()->second.backupId;
         for (uint64_t id : present) {
             auto mark = marks.find(id);

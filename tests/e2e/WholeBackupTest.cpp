@@ -187,6 +187,16 @@ const MediaRow kRows[] = {
      1,
      {1, 2, 3},
      "comes from a pack that did not finish"},
+    {"RecordIsAFifo",
+     false,
+     [](const std::string& media, const std::string&, const std::string&) {
+         const std::string record = media + "/" + fclarchive::kMediaRecordName;
+         ASSERT_EQ(unlink(record.c_str()), 0);
+         ASSERT_EQ(mkfifo(record.c_str(), 0644), 0);
+     },
+     1,
+     {1, 2, 3},
+     "/backup.record is not a whole record of the backup (it is not a regular file of a record's size)"},
     {"SecondArchiveFileOfTheOlderBackup",
      false,
      [](const std::string& media, const std::string& older, const std::string&) {
