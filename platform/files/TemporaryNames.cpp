@@ -246,9 +246,13 @@ void lookThroughRecord(const std::string& resultsDir, const std::vector<std::str
     for (size_t i = 0, file = 0; i < lines.size(); ++i) {
         const RecordLine& line = lines[i];
         const std::string& path = line.ofFile ? line.file.path : line.path;
-        if ((line.ofFile && settledByWhole[file++]) ||
-            std::none_of(places.begin(), places.end(),
+        if (line.ofFile && settledByWhole[file++]) {
+            continue;
+        }
+        if (std::none_of(places.begin(), places.end(),
                          [&](const std::string& place) { return atOrBeneath(path, place); })) {
+            // Where this job puts nothing, a later job that does settles it: the record keeps it.
+            settled = false;
             continue;
         }
         if (!(line.ofFile ? settleFileRewrittenInPlace(line, look, done) : cleanDirectory(line, look, done))) {

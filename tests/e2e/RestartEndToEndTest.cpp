@@ -336,6 +336,46 @@ TEST_P(CutJob, TheRunAfterACutEndsWithTheSourceTreeOrSaysWhatToDo) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutJob, ::testing::ValuesIn(cases()), caseName);
 
+// A mapping file edited after a cut places the rest of the job elsewhere: --restart refuses to resume the cut job with
+// it, and a plain run with it is a job of its own that finishes no earlier one. Put back as it was, the mapping file
+// makes a plain run the cut job's end: its copy ends whole, its temporary names gone.
+class EditedMap : public CutJob {};
+
+TEST_P(EditedMap, IsNoLongerTheCutJobsMapping) {
+    const CutCase& c = GetParam();
+    const fcltest::ProgramRun cut = host({}, c.moment.killAt);
+    ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+    const std::string before = fcltest::readFile(beside("map.txt"));
+    fcltest::writeFile(beside("map.txt"), "\"" + source() + "\",\"" + beside("mapped2") + "\"\n");
+
+    const fcltest::ProgramRun refused = host({"--restart"});
+    EXPECT_EQ(refused.status, 2) << refused.describe();
+    EXPECT_NE(refused.err.find("the mapping file " + beside("map.txt") + " changed since the cut job"),
+              std::string::npos)
+        << refused.describe();
+    EXPECT_NE(refused.err.find("run the same command without --restart"), std::string::npos) << refused.describe();
+    EXPECT_NE(access(beside("mapped2").c_str(), F_OK), 0) << "a refused run made the new mapping's destination";
+
+    const fcltest::ProgramRun plain = host({});
+    EXPECT_EQ(plain.status, 0) << plain.describe();
+    EXPECT_EQ(plain.out.find("now finished by this run"), std::string::npos) << plain.describe();
+    EXPECT_EQ(rsyncDifferences(source(), beside("mapped2")), "") << plain.describe();
+
+    fcltest::writeFile(beside("map.txt"), before);
+    const fcltest::ProgramRun finished = host({});
+    EXPECT_EQ(finished.status, 0) << finished.describe();
+    EXPECT_NE(finished.out.find("now finished by this run"), std::string::npos) << finished.describe();
+    EXPECT_EQ(differencesBut(""), "") << finished.describe();
+    for (const std::string& name : filesUnder(copy())) {
+        EXPECT_FALSE(isTemporaryName(name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, EditedMap,
+                         ::testing::Values(CutCase{kInTheFirstBigFile, Rerun::Restart, Identity::Root, true, true},
+                                           CutCase{kInTheFirstBigFile, Rerun::Restart, Identity::User, true, true}),
+                         caseName);
+
 class RestartEndToEnd : public EndToEnd {
 protected:
     std::vector<std::string> environment() const { return {"XDG_STATE_HOME=" + beside("state")}; }

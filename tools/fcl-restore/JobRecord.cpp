@@ -97,6 +97,9 @@ std::string formatRecord(const JobRecord& record) {
     text += std::string("overwrite=") + (record.overwrite ? "1" : "0") + "\n";
     text += std::string("no sparse=") + (record.noSparse ? "1" : "0") + "\n";
     text += "map=" + fclarchive::escapeIndexPath(record.mapFile) + "\n";
+    if (!record.mapDigest.empty()) {
+        text += "map digest=" + record.mapDigest + "\n";
+    }
     text += std::string("state=") + stateName(record.state) + "\n";
     return text;
 }
@@ -133,6 +136,7 @@ bool parseRecord(std::istream& in, JobRecord* record) {
     parsed.mediaDir = values["media"];
     parsed.destDir = values["dest"];
     parsed.mapFile = values["map"];
+    parsed.mapDigest = values["map digest"];
     parsed.paths = paths;
     *record = parsed;
     return true;
@@ -270,6 +274,8 @@ DirectoryIdentity directoryIdentity(const std::string& path) {
 bool finishes(const JobRecord& job, const JobRecord& earlier) {
     return job.mediaDir == earlier.mediaDir && job.destDir == earlier.destDir && job.stripLevel == earlier.stripLevel &&
            job.destIdentity.known() && job.destIdentity == earlier.destIdentity && job.mapFile == earlier.mapFile &&
+           // A mapping file edited since places the items elsewhere: the earlier job's are not this job's.
+           (earlier.mapDigest.empty() || job.mapDigest == earlier.mapDigest) &&
            (job.paths.empty() ||
             (!earlier.paths.empty() && std::all_of(earlier.paths.begin(), earlier.paths.end(),
                                                    [&](const std::string& p) { return selects(job.paths, p); })));

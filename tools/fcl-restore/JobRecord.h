@@ -42,6 +42,8 @@ struct JobRecord {
     bool overwrite = false;
     bool noSparse = false;
     std::string mapFile;
+    // What the mapping file held when the job started (mappingDigest); "" without one, and in older records.
+    std::string mapDigest;
     JobState state = JobState::Running;
 };
 

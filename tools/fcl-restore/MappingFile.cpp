@@ -1,6 +1,8 @@
 #include "tools/fcl-restore/MappingFile.h"
+#include "platform/support/Crc32.h"
 
 #include <sys/stat.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,6 +132,27 @@ std::string readFailure(const std::string& path) {
 }
 
 }  // namespace
+
+std::string mappingDigest(const std::string& path) {
+    std::ifstream in;
+    std::string why;
+    if (!openMappingFile(path, &in, &why)) {
+        return "";
+    }
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        crc = wzcrc::crc32Update(crc, piece, static_cast<size_t>(in.gcount()));
+        size += static_cast<uint64_t>(in.gcount());
+    }
+    if (in.bad()) {
+        return "";
+    }
+    char text[48];
+    snprintf(text, sizeof text, "%llu:%08x", static_cast<unsigned long long>(size), crc);
+    return text;
+}
 
 bool checkMappingFile(const std::string& path, std::string* why, std::vector<std::string>* warnings) {
     std::ifstream in;

@@ -16,6 +16,10 @@ namespace fclhost {
 // restore takes the first: `warnings` (when given) gets a line naming both.
 bool checkMappingFile(const std::string& path, std::string* why, std::vector<std::string>* warnings = nullptr);
 
+// What the mapping file at `path` holds, as a short text (its size and CRC-32) that differs when it is edited; "" when
+// it cannot be read.
+std::string mappingDigest(const std::string& path);
+
 // One entry of a checked mapping file: its line's number, SOURCE and DESTINATION as the line gives them.
 struct MappingLine {
     size_t number = 0;

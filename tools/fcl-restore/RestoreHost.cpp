@@ -456,6 +456,12 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
                job->mediaDir + " into " + job->destDir + ": a resumed job keeps its own";
         return false;
     }
+    if (!job->mapDigest.empty() && mappingDigest(job->mapFile) != job->mapDigest) {
+        *why = "the mapping file " + job->mapFile + " changed since the cut job in " + *resultsDir +
+               " read it: a resumed job keeps its own, so put it back as it was, or" +
+               std::string(kPlainRunInstead).substr(1);
+        return false;
+    }
     if (job->state == JobState::Succeeded) {
         *why = "the last job restoring " + media + " into " + dest + " (its results: " + *resultsDir +
                ") restored everything it asked for: there is nothing to resume";
@@ -753,6 +759,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         job.overwrite = options.overwrite;
         job.noSparse = options.noSparse;
         job.mapFile = options.mapFile.empty() ? "" : resolvedPath(options.mapFile);
+        job.mapDigest = job.mapFile.empty() ? "" : mappingDigest(job.mapFile);
     }
     if (!openJobLog(&prepared, options, &why)) {
         err << "fcl-restore: " << why << std::endl;

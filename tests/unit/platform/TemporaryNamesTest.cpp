@@ -114,7 +114,15 @@ TEST_F(RecordedTemporaryNames, OnlyDirectoriesWhereTheJobsItemsLandAreCleaned) {
     EXPECT_FALSE(exists(mapped));
     EXPECT_TRUE(exists(outside));
     EXPECT_TRUE(exists(beside));
-    EXPECT_FALSE(exists(results() + "/" + wzfiles::kTemporaryNamesFile)) << "the record is settled";
+    EXPECT_TRUE(exists(results() + "/" + wzfiles::kTemporaryNamesFile))
+        << "what lies where this job puts nothing stays recorded for a job that does";
+
+    // A later job whose items land there (another mapping) settles it.
+    const wzfiles::TemporaryNamesCleanup later =
+        wzfiles::removeRecordedTemporaryNames({results()}, {scratch_ / "elsewhere", scratch_ / "dest-beside"});
+    EXPECT_EQ(later.removed, 2u);
+    EXPECT_FALSE(exists(outside));
+    EXPECT_FALSE(exists(beside));
 }
 
 // In a directory another user may write to, a file named as the job's temporary name is never provably the job's:
