@@ -161,28 +161,6 @@ std::vector<std::string> scanSettings(const std::string& fileName, std::string_v
     return warnings;
 }
 
-// Why the settings file `path` (its stat `st`, or of the link that names it) is open to other users, "" when it is not:
-// it, or a directory above it, belongs to another user or lets them write (as checkResultsOwner checks).
-std::string settingsOpenToOthers(const std::string& path, const struct stat& st) {
-    std::string open = openToOthers(st, true, "it");
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!open.empty() || resolved == nullptr) {
-        free(resolved);
-        return open.empty() ? std::string("it cannot be resolved: ") + strerror(errno) : open;
-    }
-    const std::string file = resolved;
-    free(resolved);
-    for (size_t slash = 0; open.empty() && (slash = file.find('/', slash)) != std::string::npos; ++slash) {
-        const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
-        struct stat above;
-        if (lstat(dir.c_str(), &above) != 0) {
-            return dir + " cannot be looked at: " + strerror(errno);
-        }
-        open = openToOthers(above, false, dir);
-    }
-    return open;
-}
-
 // The user's settings file, whole: a regular file (looked at before it is opened, and opened without waiting, so a
 // FIFO or a device never holds the host) that only its owner, the host's user or root, may change, in directories
 // no other user may change entries of. False with a reason.
@@ -198,11 +176,7 @@ bool readUserSettings(const std::string& path, std::string* text, std::string* w
         *why = cannot + "not a regular file of at most " + std::to_string(wzplatform::kMaxSettingsFileBytes) + " bytes";
         return false;
     }
-    // A link is changed by whoever owns it, whatever it names.
-    std::string open = S_ISLNK(named.st_mode) ? openToOthers(named, true, "the link that names it") : "";
-    if (open.empty()) {
-        open = settingsOpenToOthers(path, st);
-    }
+    const std::string open = fileOpenToOthers(path, named, st);
     if (!open.empty()) {
         *why = cannot + "it is open to other users: " + open +
                "; the settings decide what the job does as root, so they must be a file only you (or root) may "

@@ -1,18 +1,19 @@
 #include "tools/fcl-restore/MappingFile.h"
-#include "platform/support/Crc32.h"
 
 #include <sys/stat.h>
-#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 
 #include "clRestore/factory/MappingEntries.h"
 #include "clRestore/support/PathSafety.h"
+#include "platform/support/Crc32.h"
 #include "tools/fcl-restore/HostPaths.h"
+#include "tools/fcl-restore/ResultsPlace.h"
 
 namespace fclhost {
 namespace {
@@ -111,10 +112,20 @@ std::string lineProblem(const std::string& line) {
 // directory opens but reads nothing, and a FIFO or a device would hold the host at its open or its read; the job reads
 // only a regular file either.
 bool openMappingFile(const std::string& path, std::ifstream* in, std::string* why) {
+    struct stat named;
     struct stat st;
-    const int error = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const int error = lstat(path.c_str(), &named) != 0 || stat(path.c_str(), &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode)                                            ? EISDIR
+                                                                                       : 0;
     if (error == 0 && !S_ISREG(st.st_mode)) {
         *why = "cannot read the mapping file " + path + ": it is not a regular file";
+        return false;
+    }
+    // It decides where the job writes, as root too: whoever else may change it could send the items anywhere.
+    const std::string open = error == 0 ? fileOpenToOthers(path, named, st) : "";
+    if (!open.empty()) {
+        *why = "cannot use the mapping file " + path + ": it is open to other users: " + open +
+               "; the mapping decides where the job writes, so it must be a file only you (or root) may change";
         return false;
     }
     if (error == 0) {

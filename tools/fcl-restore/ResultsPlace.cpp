@@ -54,6 +54,32 @@ bool refuseOpenResults(const std::string& dir, const std::string& open, std::str
 
 }  // namespace
 
+// Why the file `path` is open to other users, "" when it is not: the link that names it (`named`, its lstat) belongs
+// to another user (a link is changed by whoever owns it, whatever it names), or the file (`st`, its stat) or a
+// directory above it belongs to one or lets them write (as checkResultsOwner checks).
+std::string fileOpenToOthers(const std::string& path, const struct stat& named, const struct stat& st) {
+    std::string open = S_ISLNK(named.st_mode) ? openToOthers(named, true, "the link that names it") : "";
+    if (open.empty()) {
+        open = openToOthers(st, true, "it");
+    }
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!open.empty() || resolved == nullptr) {
+        free(resolved);
+        return open.empty() ? std::string("it cannot be resolved: ") + strerror(errno) : open;
+    }
+    const std::string file = resolved;
+    free(resolved);
+    for (size_t slash = 0; open.empty() && (slash = file.find('/', slash)) != std::string::npos; ++slash) {
+        const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+        struct stat above;
+        if (lstat(dir.c_str(), &above) != 0) {
+            return dir + " cannot be looked at: " + strerror(errno);
+        }
+        open = openToOthers(above, false, dir);
+    }
+    return open;
+}
+
 bool checkResultsOwner(const std::string& dir, std::string* why) {
     std::string path = "/";
     size_t next = 1;

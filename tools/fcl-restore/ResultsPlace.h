@@ -17,6 +17,11 @@ namespace fclhost {
 // entries). `named` names it in the reason.
 std::string openToOthers(const struct stat& st, bool last, const std::string& named);
 
+// Why the file `path` is open to other users ("" when it is not): the link that names it (`named`, its lstat) belongs
+// to another user, or the file (`st`, its stat) or a directory above it belongs to one or lets them write. A file that
+// decides what a job does (its settings, its mapping) must be one only its user, or root, may change.
+std::string fileOpenToOthers(const std::string& path, const struct stat& named, const struct stat& st);
+
 // Refuses, with a reason, a results directory (absolute, resolved) that another user owns or may write to, or that
 // lies beneath a directory whose entries another user may replace, as ssh refuses such a home: that user could swap
 // the job's files there for links. Root's directories and the user's own are taken; a directory others may write to

@@ -252,6 +252,60 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
 // A settings file decides, among others, a restore as any user and paths the job changes as root: one that others
 // may change, or that is not a file at all, is refused with the reason before anything is made, and so are job
 // options the job could not read. A FIFO never holds the host.
+// A mapping file decides where the job writes, as root too: one another user may change (the file, a directory above
+// it) is refused before anything is made, as a settings file is; the user's own is taken.
+TEST_F(HostProcess, AMappingFileOthersMayChangeIsRefused) {
+    packOneFile();
+    const std::string shared = scratch_ / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const uid_t other = getuid() == 0 ? 65534 : 0;
+    const std::string entry = "\"/elsewhere\",\"" + scratch_ / "mapped" + "\"\n";
+    const std::string mine = scratch_ / "mine.map";
+    fcltest::writeFile(mine, entry);
+    ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+    struct Case {
+        std::string name;
+        std::string file;
+        mode_t mode;
+        bool othersFile;   // owned by another user: only root can make one
+        std::string says;  // "": taken
+    };
+    const Case cases[] = {
+        {"writable by all", scratch_ / "open.map", 0666, false, "they may write to it (mode 0666)"},
+        {"another user's", scratch_ / "theirs.map", 0644, true, "it belongs to user " + std::to_string(other)},
+        {"another user's in a shared directory", shared + "/theirs.map", 0644, true,
+         "it belongs to user " + std::to_string(other)},
+        {"the user's own", mine, 0644, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.othersFile && getuid() != 0) {
+            continue;
+        }
+        if (c.file != mine) {
+            fcltest::writeFile(c.file, entry);
+            ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+            if (c.othersFile) {
+                ASSERT_EQ(chown(c.file.c_str(), other, other), 0);
+            }
+        }
+        ProgramRun run = restore({"--map", c.file, media(), dest()});
+        if (c.says.empty()) {
+            EXPECT_FALSE(contains(run.err, "cannot use the mapping file")) << run.describe();
+            EXPECT_NE(run.status, 2) << run.describe();
+            continue;
+        }
+        EXPECT_EQ(run.status, 2) << run.describe();
+        EXPECT_TRUE(
+            contains(run.err, "cannot use the mapping file " + c.file + ": it is open to other users: " + c.says))
+            << c.says << "\n"
+            << run.err;
+        EXPECT_FALSE(exists(dest()));
+        EXPECT_FALSE(exists(scratch_ / "mapped"));
+    }
+}
+
 TEST_F(HostProcess, SettingsOthersMayChangeOrTheJobCannotReadAreRefused) {
     packOneFile();
     const std::string shared = scratch_ / "shared";
