@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/archive/ArchiveFormat.h"
+
 namespace fclprogress {
 namespace {
 
@@ -41,13 +43,6 @@ Slot& ownSlot(const FclRestore& job) {
     return *slot;
 }
 
-bool standsIn(std::string_view name) {
-    static constexpr std::string_view kGroupPlaceholder = "/__WZHardLink@-@-Files__/";
-    static constexpr std::string_view kLongPathLeaf = "/.fcl-long-path-";
-    return name.substr(0, kGroupPlaceholder.size()) == kGroupPlaceholder ||
-           name.find(kLongPathLeaf) != std::string_view::npos;
-}
-
 }  // namespace
 
 void setNamedItem(const FclRestore& job, const std::string& name) {
@@ -60,7 +55,7 @@ uint64_t itemNameHash(std::string_view name) {
 }
 
 void noteItemTaken(const FclRestore& job, std::string_view name) {
-    if (standsIn(name)) {
+    if (fclarchive::standsInForItemName(name)) {
         return;
     }
     const uint64_t hash = itemNameHash(name);

@@ -37,6 +37,7 @@
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
+#include "platform/archive/ArchiveFormat.h"
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
@@ -51,10 +52,9 @@ bool dummyHlinkVar = false;
 namespace {
 
 constexpr size_t kLinkPathMax = 1024;
-const char kPlaceholderPrefix[] = "/__WZHardLink@-@-Files__/";
 
 bool hasPlaceholderName(const CXFileHeader* hdr) {
-    return strncmp(hdr->h_filename, kPlaceholderPrefix, sizeof kPlaceholderPrefix - 1) == 0;
+    return strncmp(hdr->h_filename, fclarchive::kGroupPlaceholder, sizeof fclarchive::kGroupPlaceholder - 1) == 0;
 }
 
 void setCode(FsRestoreObjectsFactory* factory, unsigned long code) {
@@ -495,14 +495,10 @@ std::string nameOf(void* buf, int length) {
     return std::string(text, strnlen(text, std::min(given, held)));
 }
 
-// For a name longer than a header holds: a stand-in beside the name's deepest ancestor that fits, so that it lies
-// under the same source paths, named by the item's inode. The object is made under it and given the name itself
-// before it opens, as a long path's object is.
+// For a name longer than a header holds: the stand-in a long path's header carries, named by the item's inode. The
+// object is made under it and given the name itself before it opens, as a long path's object is.
 std::string standInFor(const std::string& name, const CXFileHeader& hdr) {
-    const uint64_t inode = (static_cast<uint64_t>(hdr.h_inoHigh) << 32) | hdr.h_inoLow;
-    const std::string leaf = "/.fcl-long-path-" + std::to_string(inode);
-    const size_t cut = name.rfind('/', CXHDR_NAME_SIZE - 1 - leaf.size());
-    return name.substr(0, cut == std::string::npos ? 0 : cut) + leaf;
+    return fclarchive::longPathStandIn(name, (static_cast<uint64_t>(hdr.h_inoHigh) << 32) | hdr.h_inoLow);
 }
 
 // The first restored name: the item's object is made and opened under it.

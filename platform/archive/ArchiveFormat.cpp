@@ -16,6 +16,17 @@
 
 namespace fclarchive {
 
+std::string longPathStandIn(const std::string& path, uint64_t inode) {
+    const std::string leaf = kLongPathLeaf + std::to_string(inode);
+    const size_t cut = path.rfind('/', CXHDR_NAME_SIZE - 1 - leaf.size());
+    return path.substr(0, cut == std::string::npos ? 0 : cut) + leaf;
+}
+
+bool standsInForItemName(std::string_view name) {
+    return name.substr(0, sizeof kGroupPlaceholder - 1) == kGroupPlaceholder ||
+           name.find(kLongPathLeaf) != std::string_view::npos;
+}
+
 using wzbytes::loadBE32;
 using wzbytes::loadBE64;
 using wzbytes::storeBE32;

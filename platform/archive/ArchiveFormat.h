@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fclarchive {
@@ -28,6 +29,17 @@ constexpr const char* kKindCharDevice = "chardev";
 constexpr const char* kKindBlockDevice = "blockdev";
 // A further name of a hard-link group; its offset is the group's first buffer.
 constexpr const char* kKindHardLink = "hardlink";
+
+// Names an item header carries in place of the item's own, which come after it: a hard-link group's placeholder
+// (this, then the first inode), and a path longer than a header holds (`longPathStandIn`).
+constexpr char kGroupPlaceholder[] = "/__WZHardLink@-@-Files__/";
+constexpr char kLongPathLeaf[] = "/.fcl-long-path-";
+// The stand-in a header carries for `path`, longer than the header holds: beside the path's deepest ancestor that
+// fits, so that it lies under the same selected source paths as the item itself, and named by the item's inode, so
+// that no two items share it.
+std::string longPathStandIn(const std::string& path, uint64_t inode);
+// Whether `name` is one of those: it names no item of the backup.
+bool standsInForItemName(std::string_view name);
 
 struct BufferHeader {
     uint32_t magic = kBufferMagic;

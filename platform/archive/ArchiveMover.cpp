@@ -210,13 +210,6 @@ bool ArchiveMover::streamItem(uint64_t offset) {
     return true;
 }
 
-namespace {
-
-constexpr char kGroupPlaceholder[] = "/__WZHardLink@-@-Files__/";
-constexpr char kLongPathLeaf[] = "/.fcl-long-path-";
-
-}  // namespace
-
 bool ArchiveMover::itemBears(uint64_t offset, const std::string& name) {
     if (offset >= reader_.size()) {
         return true;
