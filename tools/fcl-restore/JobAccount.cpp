@@ -376,7 +376,7 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
     // what they missed.
     TakenItems taken;
     std::string why;
-    const bool byName = byName_ && !taken_.empty() && asked(&job) && !job.restart && job.itemLines;
+    const bool byName = !taken_.empty() && asked(&job) && !job.restart && job.itemLines;
     const bool compared = byName && compareTaken(askedItems(job), taken_, &taken, &why);
     if (byName && !compared) {
         FCL_ERROR("The items the job asked for cannot be held against those it took: %s", why.c_str());

@@ -87,10 +87,7 @@ public:
     void countRelayedWithoutResult();
     // The job ended and wrote every item's line: its account goes by the items' names, not by their count.
     // `taken`: the hashes of the names of the items the engine took from its stream, sorted.
-    void accountByName(std::vector<uint64_t> taken) {
-        byName_ = true;
-        taken_ = std::move(taken);
-    }
+    void accountByName(std::vector<uint64_t> taken) { taken_ = std::move(taken); }
     // Reads the job's results file (`resultsFile`): gives each failed item the job left without a line one of its
     // own (the item `facts` says the failed job was at, those the job gave no result for: named by the in-process FIR
     // as `named`, or found from the index), takes the items the mapping leaves out apart from the failed and skipped
@@ -144,8 +141,7 @@ private:
     mutable std::mutex linesLock_;
     std::vector<std::deque<std::string>> causeLines_;
     std::string withoutResultReason_;
-    bool byName_ = false;
-    std::vector<uint64_t> taken_;
+    std::vector<uint64_t> taken_;  // none: the account goes by count
     JobSummary summary_;
 };
 
