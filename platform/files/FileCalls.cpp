@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files/DestinationGate.h"
+#include "platform/files/Door.h"
 #include "platform/files/InjectedFailures.h"
 #include "platform/files/PathPlace.h"
 #include "platform/files/PathWalk.h"
@@ -149,7 +150,9 @@ int open_utf(const char* path, int flags, mode_t mode) {
     if (injectedFailure(FileCall::kOpen, path)) {
         return -1;
     }
-    return PathPlace::open(path, flags & kKnownOpenFlags, mode & 07777);
+    mode &= 07777;
+    return wzfiles::detail::openThroughDoor([path, mode](int given) { return PathPlace::open(path, given, mode); },
+                                            path, flags & kKnownOpenFlags, wzfiles::detail::Nodes::kRefused);
 }
 
 int stat_utf(const char* path, struct stat* st) {

@@ -14,7 +14,9 @@
 #include <utime.h>
 
 // Unknown bits and O_ASYNC are dropped: neither means anything to Linux at open time. Without a mode, O_CREAT uses
-// 0600.
+// 0600. Every open keeps the door's rules (Door.h): an existing entry is opened without blocking and refused when it
+// is a FIFO, socket or device node (ENXIO), or, for writing, a file with other names (EMLINK); O_TRUNC waits for
+// that check.
 int open_utf(const char* path, int flags);
 int open_utf(const char* path, int flags, mode_t mode);
 int stat_utf(const char* path, struct stat* st);

@@ -14,9 +14,6 @@
 namespace wzfiles {
 namespace {
 
-// The status flags that F_SETFL sets and that an open keeps (O_ASYNC is dropped at open, so it stays off).
-constexpr int kStatusFlags = O_APPEND | O_DIRECT | O_NOATIME;
-
 bool ownsItsFile(int fd, const ItemCheck* check) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
@@ -41,19 +38,6 @@ bool isNodeNeverOpened(const char* path) {
         return false;
     }
     return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-}
-
-// O_NONBLOCK keeps a FIFO put at the name after the look from being waited on: without a reader it fails with ENXIO.
-// It is cleared again in one call, from the flags asked for, so writes block as usual.
-int openQuietly(const char* path, int flags, mode_t mode) {
-    const int fd = open_utf(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (fd >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags & kStatusFlags) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
 }
 
 // openItemFile, and a final link replaced by the file.
@@ -106,9 +90,16 @@ int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* chec
         }
         return replaceWithNewFile(path, flags, mode);
     }
-    int fd = openQuietly(path, flags, mode);
-    // ENXIO: a FIFO put there after the look; EACCES: a read-only file, which a user who is not root replaces.
-    if (fd < 0 && (errno == ENXIO || errno == EACCES) && truncate) {
+    // The door opens without blocking and refuses a node put there after the look (ENXIO) and a file with other
+    // names (EMLINK); EACCES: a read-only file, which a user who is not root replaces.
+    int fd = open_utf(path, flags | O_NOFOLLOW, mode);
+    if (fd < 0 && (errno == ENXIO || errno == EACCES || errno == EMLINK)) {
+        if (!truncate) {
+            if (errno == EMLINK) {
+                errno = EEXIST;
+            }
+            return -1;
+        }
         fd = replaceWithNewFile(path, flags, mode);
     } else if (fd >= 0 && !ownsItsFile(fd, check)) {
         close(fd);

@@ -1,0 +1,61 @@
+#pragma once
+// The door: the rules every open of the file-call layer keeps, whoever opens (the engine's items and its own files,
+// the tools' archives, indexes, records and results), so that a name swapped or planted at a file's place can neither
+// hold a job nor carry its writes elsewhere.
+//
+// - Never blocking: an existing entry is opened with O_NONBLOCK and its type is checked on the descriptor; a FIFO, a
+//   socket or a device node where a file is wanted is closed again at once and refused (ENXIO), never read nor
+//   written. O_NONBLOCK is cleared afterwards unless the caller asked for it.
+// - Never through a file's other names: a regular file with more than one name is never opened for writing (EMLINK);
+//   the caller replaces it where its rules replace an existing file (ItemFileOpen.h).
+// - Never truncating what it did not check: O_TRUNC is applied only once the descriptor holds a regular file of one
+//   name.
+// A file made by the open itself (O_CREAT|O_EXCL, O_TMPFILE) is new, of one name and regular: it costs no call more.
+// Each refusal is logged (level 1) with its reason, naming the entry: the caller may still replace the entry, and
+// logs its own failure when it does not.
+#include <fcntl.h>
+#include <sys/types.h>
+
+namespace wzfiles {
+
+// Opens `path` as open_utf does, but a FIFO, socket or device node at the name is opened (without blocking, and
+// O_NONBLOCK cleared afterwards unless asked): for the callers that write a device's contents. A regular file keeps
+// the door's rules.
+int openNodeOrFile(const char* path, int flags);
+
+// Opens `name`, one name without '/', in the directory `dirfd` the caller holds, under the door's rules and never
+// through a final link (O_NOFOLLOW and O_CLOEXEC are added): for the files a tool or the host makes beneath a
+// directory it checked once and holds. A descriptor, or -1 with errno.
+int openBeneath(int dirfd, const char* name, int flags, mode_t mode = 0600);
+
+namespace detail {
+
+// What an open through the door accepts at the name besides a regular file (and, when only read, a directory).
+enum class Nodes { kRefused, kAccepted };
+
+// The door's open: `open` is called with the flags the door gives it (O_NONBLOCK added and O_TRUNC withheld for an
+// entry that may exist already) and returns a descriptor or -1 with errno; `shown` names the entry in a refusal's log
+// line. Applies the rules above to what it opened.
+template <typename Open>
+int openThroughDoor(Open open, const char* shown, int flags, Nodes nodes);
+
+// The rules applied to `fd`, just opened with `opened` flags for a caller that asked `flags`: `fd` itself, or -1 with
+// errno once `fd` is closed.
+int settleOpened(int fd, const char* shown, int flags, int opened, Nodes nodes);
+
+// Whether the door must look at what an open with `flags` found: false for O_PATH and for an open that makes a new
+// file itself.
+bool opensExistingEntry(int flags);
+
+template <typename Open>
+int openThroughDoor(Open open, const char* shown, int flags, Nodes nodes) {
+    if (!opensExistingEntry(flags)) {
+        return open(flags);
+    }
+    const int opened = (flags | O_NONBLOCK | O_NOCTTY) & ~O_TRUNC;
+    const int fd = open(opened);
+    return fd < 0 ? fd : settleOpened(fd, shown, flags, opened, nodes);
+}
+
+}  // namespace detail
+}  // namespace wzfiles

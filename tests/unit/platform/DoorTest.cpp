@@ -1,0 +1,166 @@
+// Every open of the file-call layer keeps the door's rules, whatever its caller: no FIFO, socket or device is waited
+// on or written where a file is wanted, and no file is written through another of its names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/files/Door.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
+#include "tests/common/Concurrency.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+using wzfiles::UniqueFd;
+
+enum class At { kFifo, kFifoWithReader, kDevice, kSecondName, kDirectory };
+
+struct DoorCase {
+    const char* label;
+    At at;
+    int flags;
+    int error;
+};
+
+const DoorCase kCases[] = {
+    {"fifoToWrite", At::kFifo, O_WRONLY | O_CREAT | O_TRUNC, ENXIO},
+    {"fifoToRead", At::kFifo, O_RDONLY, ENXIO},
+    {"fifoWithAReaderToWrite", At::kFifoWithReader, O_WRONLY | O_APPEND, ENXIO},
+    {"deviceToWrite", At::kDevice, O_WRONLY | O_TRUNC, ENXIO},
+    {"deviceToRead", At::kDevice, O_RDONLY, ENXIO},
+    {"secondNameToWrite", At::kSecondName, O_WRONLY | O_CREAT | O_TRUNC, EMLINK},
+    {"secondNameToAppend", At::kSecondName, O_RDWR | O_APPEND, EMLINK},
+    {"directoryToWrite", At::kDirectory, O_WRONLY | O_CREAT, EISDIR},
+};
+
+class Door : public ::testing::TestWithParam<DoorCase> {
+protected:
+    fcltest::ScratchDir scratch_{"door"};
+};
+
+TEST_P(Door, RefusesWhatIsNoFileOfOneName) {
+    const std::string name = scratch_ / "name";
+    const std::string other = scratch_ / "other";
+    UniqueFd reader;
+    switch (GetParam().at) {
+        case At::kFifo:
+        case At::kFifoWithReader:
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+            if (GetParam().at == At::kFifoWithReader) {
+                reader.reset(open(name.c_str(), O_RDONLY | O_NONBLOCK));
+                ASSERT_TRUE(reader.valid());
+            }
+            break;
+        case At::kDevice:
+            // The null device itself: nothing is made, and a write to it would vanish unseen.
+            ASSERT_EQ(symlink("/dev/null", name.c_str()), 0);
+            break;
+        case At::kSecondName:
+            fcltest::writeFile(other, "another name's bytes");
+            ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+            break;
+        case At::kDirectory:
+            ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+            break;
+    }
+    // The device is reached through its link: the door judges what the open found, not the name.
+    const std::string path = GetParam().at == At::kDevice ? std::string("/dev/null") : name;
+    int fd = 0;
+    int error = 0;
+    fcltest::finishesWithin(std::chrono::seconds(5), "an open through the door", [&] {
+        fd = open_utf(path.c_str(), GetParam().flags | O_CLOEXEC, 0600);
+        error = errno;
+    });
+    if (fd >= 0) {
+        close(fd);
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, GetParam().error) << strerror(error);
+    if (GetParam().at == At::kSecondName) {
+        EXPECT_EQ(fcltest::readFile(other), "another name's bytes");
+    }
+    if (reader.valid()) {
+        char byte;
+        EXPECT_EQ(read(reader.get(), &byte, 1), 0) << "nothing reached the FIFO's reader";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Door, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DoorCase>& info) { return std::string(info.param.label); });
+
+class DoorOpens : public ::testing::Test {
+protected:
+    fcltest::ScratchDir scratch_{"door"};
+};
+
+// A file of one name is handed over for ordinary blocking writes, truncated only once it was checked.
+TEST_F(DoorOpens, AFileOfOneNameIsTruncatedAndWrittenAsUsual) {
+    const std::string name = scratch_ / "file";
+    fcltest::writeFile(name, "older and longer");
+    UniqueFd fd(open_utf(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid()) << strerror(errno);
+    EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(write(fd.get(), "new", 3), 3);
+    fd.reset();
+    EXPECT_EQ(fcltest::readFile(name), "new");
+    // Asked for, O_NONBLOCK stays.
+    UniqueFd asked(open_utf(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(asked.valid());
+    EXPECT_NE(fcntl(asked.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+// A device's contents are written only by the caller that asks for a node.
+TEST_F(DoorOpens, ANodeIsOpenedOnlyWhenAskedFor) {
+    UniqueFd fd(wzfiles::openNodeOrFile("/dev/null", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid()) << strerror(errno);
+    EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+// Beneath a directory the caller holds: one name, never through a final link, made new or refused as open_utf is.
+TEST_F(DoorOpens, BeneathAHeldDirectoryOnlyItsOwnNameIsOpened) {
+    const std::string dir = scratch_ / "held";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    UniqueFd held(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    const std::string outside = scratch_ / "outside";
+    fcltest::writeFile(outside, "untouched");
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+
+    const struct {
+        const char* name;
+        int flags;
+        int error;
+    } refused[] = {
+        {"link", O_WRONLY | O_CREAT | O_TRUNC, ELOOP},
+        {"link", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+        {"fifo", O_RDONLY, ENXIO},
+        {"../outside", O_WRONLY, EINVAL},
+        {"..", O_RDONLY, EINVAL},
+        {"", O_RDONLY, EINVAL},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        UniqueFd fd(wzfiles::openBeneath(held.get(), c.name, c.flags));
+        EXPECT_FALSE(fd.valid());
+        EXPECT_EQ(errno, c.error) << strerror(errno);
+    }
+    EXPECT_EQ(fcltest::readFile(outside), "untouched");
+
+    UniqueFd made(wzfiles::openBeneath(held.get(), "new", O_WRONLY | O_CREAT | O_EXCL));
+    ASSERT_TRUE(made.valid()) << strerror(errno);
+    EXPECT_NE(fcntl(made.get(), F_GETFD) & FD_CLOEXEC, 0);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/new").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+}  // namespace
