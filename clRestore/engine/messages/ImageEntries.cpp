@@ -23,16 +23,61 @@
 namespace image {
 namespace {
 
-// A process runs one job at a time, or a few: the entries of each, by its address; of each entry its device, inode
-// and type.
+// A process runs one job at a time, or a few: the entries of each, by its address.
 std::mutex g_entriesLock;
-std::map<const FclRestore*, std::map<uint64_t, struct stat>> g_entries;
+std::map<const FclRestore*, std::map<uint64_t, EntryIdentity>> g_entries;
 
 // The media directory guardMedia guarded, "" when none.
 std::mutex g_guardLock;
 std::string g_guardedHere;
 
+// What tells the entry `fd` holds from another that took its inode number since (a file system gives a freed number
+// to the next file made, at once): the file system's handle of it, which holds the inode's generation, or, where the
+// file system gives none, its birth time; "" when neither is known.
+std::string incarnationOf(int fd) {
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) == 0) {
+        return std::to_string(handle->handle_type) + ":" +
+               std::string(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+    }
+    struct statx birth {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
+        (birth.stx_mask & STATX_BTIME) != 0) {
+        return "born:" + std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
+    }
+    return std::string();
+}
+
+bool noted(const FclRestore& job, uint64_t frn, EntryIdentity& out) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    const auto entries = g_entries.find(&job);
+    if (entries == g_entries.end()) {
+        return false;
+    }
+    const auto entry = entries->second.find(frn);
+    if (entry == entries->second.end()) {
+        return false;
+    }
+    out = entry->second;
+    return true;
+}
+
 }  // namespace
+
+bool EntryIdentity::read(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    dev = st.st_dev;
+    ino = st.st_ino;
+    type = st.st_mode & S_IFMT;
+    incarnation = incarnationOf(fd);
+    return true;
+}
 
 std::string itemPath(FclRestore& job, const char* name) {
     const std::string text = name != nullptr ? name : "";
@@ -88,7 +133,7 @@ void releaseMedia(FclRestore& job) {
 int HeldEntry::open(const std::string& path, bool directory) {
     const int flags = O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : O_NOFOLLOW);
     fd_.reset(open_utf(path.c_str(), flags));
-    if (!fd_.valid() || fstat(fd_.get(), &st_) != 0) {
+    if (!fd_.valid() || fstat(fd_.get(), &st_) != 0 || !identity_.read(fd_.get())) {
         fd_.reset();
         return -1;
     }
@@ -124,27 +169,13 @@ int HeldEntry::replaceLabel(const std::string& label) const {
     return setxattr(procName().c_str(), "security.selinux", label.data(), label.size(), XATTR_REPLACE);
 }
 
-void noteRestored(const FclRestore& job, uint64_t frn, const struct stat& st) {
-    struct stat kept {};
-    kept.st_dev = st.st_dev;
-    kept.st_ino = st.st_ino;
-    kept.st_mode = st.st_mode & S_IFMT;
+void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity) {
     std::lock_guard<std::mutex> hold(g_entriesLock);
-    g_entries[&job][frn] = kept;
+    g_entries[&job][frn] = identity;
 }
 
-bool restoredEntry(const FclRestore& job, uint64_t frn, struct stat& out) {
-    std::lock_guard<std::mutex> hold(g_entriesLock);
-    const auto entries = g_entries.find(&job);
-    if (entries == g_entries.end()) {
-        return false;
-    }
-    const auto entry = entries->second.find(frn);
-    if (entry == entries->second.end()) {
-        return false;
-    }
-    out = entry->second;
-    return true;
+bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out) {
+    return noted(job, frn, out);
 }
 
 void forgetRestored(const FclRestore& job) {
@@ -153,11 +184,11 @@ void forgetRestored(const FclRestore& job) {
 }
 
 Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEntry& held) {
-    struct stat restored {};
-    if (!restoredEntry(job, frn, restored)) {
+    EntryIdentity restored;
+    if (!noted(job, frn, restored)) {
         return Held::kNotRestored;
     }
-    const bool directory = S_ISDIR(restored.st_mode);
+    const bool directory = restored.type == S_IFDIR;
     struct stat entry {};
     const bool stands = lstat_utf(path.c_str(), &entry) == 0;
     if (fclobjects::refusedForMedia(path, stands ? &entry : nullptr, directory)) {
@@ -169,14 +200,17 @@ Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEn
         errno = err;
         return Held::kRefused;
     }
-    const struct stat& st = held.status();
-    if (st.st_dev != restored.st_dev || st.st_ino != restored.st_ino || (st.st_mode & S_IFMT) != restored.st_mode) {
-        FCL_ERROR("[%s] another entry stands at its name now, not the one the job restored: it is left as it is",
-                  path.c_str());
-        errno = EEXIST;
+    if (!(held.identity() == restored)) {
+        refuseAnotherEntry(path);
         return Held::kRefused;
     }
     return Held::kHeld;
+}
+
+void refuseAnotherEntry(const std::string& path) {
+    FCL_ERROR("[%s] another entry stands at its name now, not the one the job restored: it is left as it is",
+              path.c_str());
+    errno = EEXIST;
 }
 
 }  // namespace image

@@ -35,6 +35,20 @@ inline bool isLinkMode(uint32_t mode) {
     return (mode & S_IFMT) == S_IFLNK;
 }
 
+// What tells an entry from every other: device, inode, type, and what tells it from another entry that took the
+// same inode number since it was noted.
+struct EntryIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t type = 0;
+    std::string incarnation;
+    // Reads the identity of the entry `fd` holds: false (errno) when it cannot be read.
+    bool read(int fd);
+    bool operator==(const EntryIdentity& other) const {
+        return dev == other.dev && ino == other.ino && type == other.type && incarnation == other.incarnation;
+    }
+};
+
 // An entry held by a descriptor that reaches it only (O_PATH): its owner, mode, times, label and ACL are changed
 // through it, never by its name.
 class HeldEntry {
@@ -43,6 +57,7 @@ public:
     // kept as the user's link is used as that directory), anything else never through one. 0 or -1 with errno.
     int open(const std::string& path, bool directory);
     const struct stat& status() const { return st_; }
+    const EntryIdentity& identity() const { return identity_; }
     // The name through which path calls reach the held entry itself ("/proc/self/fd/N").
     std::string procName() const;
     // 0, or -1 with errno.
@@ -54,12 +69,13 @@ public:
 private:
     wzfiles::UniqueFd fd_;
     struct stat st_ {};
+    EntryIdentity identity_;
 };
 
-// Notes the entry `st` describes (as HeldEntry::open reaches it) as the one the job restored for file `frn`.
-void noteRestored(const FclRestore& job, uint64_t frn, const struct stat& st);
-// The entry noted for file `frn`: its device, inode and type (st_mode holds the type bits only); false when none was.
-bool restoredEntry(const FclRestore& job, uint64_t frn, struct stat& out);
+// Notes `identity` as the entry the job restored for file `frn`.
+void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity);
+// The entry noted for file `frn`; false when none was.
+bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out);
 // Forgets every entry noted for the job: at the image restore's start and end.
 void forgetRestored(const FclRestore& job);
 
@@ -70,9 +86,11 @@ enum class Held {
     kRefused,      // the entry at the name is another, or lies at or in the media: its cause logged
 };
 
-// Holds, in `held`, the entry the job restored for file `frn` at `path` when that very entry (device, inode and
-// type) stands there still and lies neither at nor in the media directory the job reads. A refusal is logged at
+// Holds, in `held`, the entry the job restored for file `frn` at `path` when that very entry (its identity) stands
+// there still and lies neither at nor in the media directory the job reads. A refusal is logged at
 // level 0 with its cause, naming the path, errno set.
 Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEntry& held);
+// Logs, at level 0, that another entry than the one the job restored stands at `path`; errno EEXIST.
+void refuseAnotherEntry(const std::string& path);
 
 }  // namespace image

@@ -387,7 +387,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
             return false;
         }
-        image::noteRestored(*this, piece.FRN, made.status());
+        image::noteRestored(*this, piece.FRN, made.identity());
         _imgStartedFRNs.insert(piece.FRN);
         return true;
     }
@@ -430,7 +430,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
             return false;
         }
-        image::noteRestored(*this, piece.FRN, made.status());
+        image::noteRestored(*this, piece.FRN, made.identity());
         _imgStartedFRNs.insert(piece.FRN);
         return true;
     }
@@ -438,16 +438,21 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
     // The first piece makes a new file, whatever stood at the name (replaced, never written through); a later piece
     // opens that very file, and fails where anything else stands there now.
     wzfiles::ItemCheck check;
-    struct stat noted {};
-    if (!first && image::restoredEntry(*this, piece.FRN, noted)) {
+    image::EntryIdentity noted;
+    if (!first) {
+        if (!image::restoredEntry(*this, piece.FRN, noted)) {
+            image::refuseAnotherEntry(path);
+            HandleFailure(EEXIST, piece.name, piece.FRN, piece.StreamLength);
+            return false;
+        }
         check.existed = true;
-        check.dev = noted.st_dev;
-        check.ino = noted.st_ino;
+        check.dev = noted.dev;
+        check.ino = noted.ino;
         check.nlink = 1;
         check.mode = S_IFREG;
     }
     int out = -1;
-    if (StaticUtils::openImageRestoreFile(path.c_str(), &out, true, &check, !check.existed) != 1) {
+    if (StaticUtils::openImageRestoreFile(path.c_str(), &out, true, &check, first) != 1) {
         const int err = errno;
         FCL_LOG(0, "File Creation failed for  [%s] error no %d error=%s FRN=%llu", path.c_str(), err, strerror(err),
                 frn);
@@ -455,11 +460,15 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         return false;
     }
     wzfiles::UniqueFd destination(out);
-    if (!check.existed) {
-        struct stat made {};
-        if (fstat(destination.get(), &made) == 0) {
-            image::noteRestored(*this, piece.FRN, made);
-        }
+    image::EntryIdentity opened;
+    if (!opened.read(destination.get()) || (!first && !(opened == noted))) {
+        // Another file took the inode number of the one the first piece made.
+        image::refuseAnotherEntry(path);
+        HandleFailure(EEXIST, piece.name, piece.FRN, piece.StreamLength);
+        return false;
+    }
+    if (first) {
+        image::noteRestored(*this, piece.FRN, opened);
         _imgStartedFRNs.insert(piece.FRN);
     }
     if (lseek(destination.get(), static_cast<off_t>(piece.OffsetInFile), SEEK_SET) < 0) {
