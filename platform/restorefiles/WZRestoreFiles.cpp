@@ -76,8 +76,8 @@ private:
     int error_ = 0;
 };
 
-// The staging directory, made when missing and held: a directory of the process's own that no one else may write to.
-// A link there, anything else, or a directory others could put entries in is refused: its staging files are read back
+// The staging directory, made when missing and held: root's or the process's own, which no one else may write to. A
+// link there, anything else, or a directory others could put entries in is refused: its staging files are read back
 // into the items restored. A descriptor, or -1.
 int holdStagingDirectory(const std::string& path) {
     if (mkdir_utf(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -90,7 +90,8 @@ int holdStagingDirectory(const std::string& path) {
         FCL_ERROR("WZRestoreFiles: the staging directory %s is not a directory: %s", path.c_str(), strerror(errno));
         return -1;
     }
-    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // Root's or the process's own: a job that takes another user's identity meanwhile finds the one it made as root.
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         FCL_ERROR("WZRestoreFiles: the staging directory %s is not the process's own (owner %lu, mode %o)",
                   path.c_str(), static_cast<unsigned long>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
         return -1;

@@ -429,15 +429,17 @@ std::string fileState(const std::string& path) {
 // Entries at the names of the files an image-level job restores over (it overwrites), each dated after the job's
 // start, as another process may leave them meanwhile: what stands there is replaced, never written through nor
 // waited on, and whatever it leads to outside the destination stays as it was; a directory at a file's name fails
-// that file, naming why.
+// that file, naming why, and a link to a directory outside at a directory's name fails that directory.
 TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
     build({file("docs/linked", 100).mode(04755), file("docs/fifo", 200), file("docs/symlinked", 300),
-           file("docs/dir", 400), file("docs/theirs", 500).mode(04755)});
+           file("docs/dir", 400), file("docs/theirs", 500).mode(04755), dir("docs/outward").mode(0700)});
     pack();
     ASSERT_FALSE(HasFatalFailure());
     const std::string outside = beside("outside");
     const std::string target = beside("target");
     const std::string theirs = beside("theirs");
+    const std::string outsideDir = beside("outside-dir");
+    ASSERT_EQ(mkdir(outsideDir.c_str(), 0755), 0);
     fcltest::writeFile(outside, "outside");
     fcltest::writeFile(target, "target");
     fcltest::writeFile(theirs, "theirs");
@@ -453,6 +455,8 @@ TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
     ASSERT_EQ(link(outside.c_str(), restored("docs/linked").c_str()), 0);
     ASSERT_EQ(mkfifo(restored("docs/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink(target.c_str(), restored("docs/symlinked").c_str()), 0);
+    // A directory's name holds a link to a directory outside the destination.
+    ASSERT_EQ(::symlink(outsideDir.c_str(), restored("docs/outward").c_str()), 0);
     // Held by this process too, as its owner could hold it: the name is replaced, the file itself never written.
     ASSERT_EQ(rename(theirs.c_str(), restored("docs/theirs").c_str()), 0);
     const int theirsFd = open(restored("docs/theirs").c_str(), O_RDONLY | O_CLOEXEC);
@@ -462,6 +466,7 @@ TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
         ASSERT_EQ(utimensat(AT_FDCWD, restored(name).c_str(), later, AT_SYMLINK_NOFOLLOW), 0) << name;
     }
     const std::string outsideBefore = fileState(outside);
+    const std::string outsideDirBefore = fileState(outsideDir);
     const std::string targetBefore = fileState(target);
     struct stat theirsBefore {};
     ASSERT_EQ(fstat(theirsFd, &theirsBefore), 0);
@@ -470,9 +475,10 @@ TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
     overwrite.extraOptions = FSR_OPT_OVERWRITE;
     const InPlaceRun run = restoreImageLevel(overwrite);
     EXPECT_TRUE(run.succeeded) << run.reason;
-    EXPECT_EQ(run.failed, 1u) << run.reason;
-    EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;
+    EXPECT_EQ(run.failed, 2u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 2) << run.reason;
     EXPECT_EQ(fileState(outside), outsideBefore);
+    EXPECT_EQ(fileState(outsideDir), outsideDirBefore);
     EXPECT_EQ(fileState(target), targetBefore);
     struct stat theirsAfter {};
     ASSERT_EQ(fstat(theirsFd, &theirsAfter), 0);
