@@ -353,9 +353,10 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
     const bool link = image::isLinkMode(mode);
     // A file's first piece makes its entry; a later one writes into the very file the first made.
     const bool first = _imgStartedFRNs.count(piece.FRN) == 0;
+    // Nothing is made or changed at or in the media; a later piece writes only into what the first one made.
     struct stat entry {};
-    const bool stands = lstat_utf(path.c_str(), &entry) == 0;
-    if ((first || directory) && fclobjects::refusedForMedia(path, stands ? &entry : nullptr, directory)) {
+    if ((first || directory) &&
+        fclobjects::refusedForMedia(path, lstat_utf(path.c_str(), &entry) == 0 ? &entry : nullptr, directory)) {
         HandleFailure(errno, piece.name, piece.FRN, piece.StreamLength);
         return false;
     }
