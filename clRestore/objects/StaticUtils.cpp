@@ -47,9 +47,15 @@ void registerCreatedDirectory(const std::string& path) {
     fclobjects::rememberMadeDirectory(path);
     uid_t uid;
     gid_t gid;
-    if (fclobjects::madeDirectoryOwner(uid, gid)) {
-        // A directory this call just made; lchown, so a link swapped in meanwhile gives nothing away.
-        lchown_utf(path.c_str(), uid, gid);
+    if (!fclobjects::madeDirectoryOwner(uid, gid)) {
+        return;
+    }
+    // Given only to a directory of the process's own, held by a descriptor, never through a link: anything swapped in
+    // at the name since it was made (another user's directory, a link, a hard link to a file) keeps its owner.
+    const wzfiles::UniqueFd held(open_utf(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (held.valid() && fstat(held.get(), &st) == 0 && st.st_uid == geteuid()) {
+        fchownat(held.get(), "", uid, gid, AT_EMPTY_PATH);
     }
 }
 
@@ -149,10 +155,15 @@ int StaticUtils::openRestoreFile(const char* path, int* fd, const wzfiles::ItemC
 }
 
 int StaticUtils::openImageRestoreFile(const char* path, int* fd, bool sync) {
+    return openImageRestoreFile(path, fd, sync, nullptr, false);
+}
+
+int StaticUtils::openImageRestoreFile(const char* path, int* fd, bool sync, const wzfiles::ItemCheck* check,
+                                      bool fresh) {
     if (!acceptOpen(path, fd)) {
         return 0;
     }
-    return openWithParents(path, fd, kImageFileFlags | (sync ? O_DSYNC : 0), nullptr);
+    return openWithParents(path, fd, kImageFileFlags | (sync ? O_DSYNC : 0) | (fresh ? O_TRUNC : 0), check);
 }
 
 int StaticUtils::createDirsIteratively(const char* path) {

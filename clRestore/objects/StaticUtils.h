@@ -42,6 +42,9 @@ public:
     // with mode 0600, with O_DSYNC when `sync`; missing parents as openRestoreFile. An existing link is replaced as
     // there. 1 or 0 as openRestoreFile.
     static int openImageRestoreFile(const char* path, int* fd, bool sync);
+    // The same with `check` (wzfiles::ItemCheck): only that very file is written into. A check of nothing found
+    // makes the file new, whatever stands at the name now (replaced, never written through), when `fresh` truncates.
+    static int openImageRestoreFile(const char* path, int* fd, bool sync, const wzfiles::ItemCheck* check, bool fresh);
     // The entry points of hosts built against the forms that take a writable path; `path` is left as it is.
     static int createDirsIteratively(char* path);
     static int openRestoreDirectory(char* path);

@@ -10,6 +10,7 @@
 
 #include "platform/archive/ArchiveFileReader.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/support/ByteOrder.h"
 #include "protocol/CXFileHeader.h"
@@ -37,7 +38,8 @@ ArchivedItemHeader decodeItemHeader(const unsigned char* payload) {
 
 ReadItemResult readArchivedItem(const std::string& path, uint64_t offset, ArchivedItemVisitor& visitor,
                                 std::string* why) {
-    wzfiles::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Through the door: a FIFO or device at the archive's name is refused, never waited on.
+    wzfiles::UniqueFd fd(open_utf(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0) {
         *why = "cannot open " + path + ": " + strerror(errno);

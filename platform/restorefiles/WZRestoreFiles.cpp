@@ -13,6 +13,8 @@
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/events/Journal.h"
+#include "platform/files/Door.h"
+#include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "platform/restorefiles/ArchivedItem.h"
@@ -74,18 +76,27 @@ private:
     int error_ = 0;
 };
 
-// The staging directory, made when missing; false when it is not a directory of its own (a link there is refused).
-bool stagingDirectory(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+// The staging directory, made when missing and held: root's or the process's own, which no one else may write to. A
+// link there, anything else, or a directory others could put entries in is refused: its staging files are read back
+// into the items restored. A descriptor, or -1.
+int holdStagingDirectory(const std::string& path) {
+    if (mkdir_utf(path.c_str(), 0700) != 0 && errno != EEXIST) {
         FCL_ERROR("WZRestoreFiles: cannot make the staging directory %s: %s", path.c_str(), strerror(errno));
-        return false;
+        return -1;
     }
+    wzfiles::UniqueFd held(open_utf(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        FCL_ERROR("WZRestoreFiles: the staging directory %s is not a directory", path.c_str());
-        return false;
+    if (!held.valid() || fstat(held.get(), &st) != 0) {
+        FCL_ERROR("WZRestoreFiles: the staging directory %s is not a directory: %s", path.c_str(), strerror(errno));
+        return -1;
     }
-    return true;
+    // Root's or the process's own: a job that takes another user's identity meanwhile finds the one it made as root.
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        FCL_ERROR("WZRestoreFiles: the staging directory %s is not the process's own (owner %lu, mode %o)",
+                  path.c_str(), static_cast<unsigned long>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        return -1;
+    }
+    return held.release();
 }
 
 }  // namespace
@@ -124,11 +135,18 @@ int WZRestoreFiles::setRestoreParameters(const char** sources, int sourceCount, 
 int WZRestoreFiles::restoreFile(ArchiveFileId_t archiveFile, unsigned long long offset, unsigned long long nodenum,
                                 unsigned long ver, char*, NasRestoreInfo*, int) {
     m_status = kStatusFailed;
-    if (!m_initialised || m_sources.empty() || !stagingDirectory(m_sources.front())) {
+    if (!m_initialised || m_sources.empty()) {
         return 0;
     }
-    const std::string staging = m_sources.front() + "/Extent" + std::to_string(nodenum);
-    wzfiles::UniqueFd fd(open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const wzfiles::UniqueFd directory(holdStagingDirectory(m_sources.front()));
+    if (!directory.valid()) {
+        return 0;
+    }
+    // Made beneath the directory held, through the door: a FIFO, device or file with other names put at the name is
+    // refused, never written.
+    const std::string name = "Extent" + std::to_string(nodenum);
+    const std::string staging = m_sources.front() + "/" + name;
+    wzfiles::UniqueFd fd(wzfiles::openBeneath(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     if (!fd.valid()) {
         m_status = errno == ENOSPC ? kStatusDiskFull : kStatusFailed;
         FCL_ERROR("WZRestoreFiles: cannot create the staging file %s: %s", staging.c_str(), strerror(errno));

@@ -352,9 +352,10 @@ InPlaceRun EndToEnd::restoreInPlace(const InPlaceChoice& choice) {
     return runInChild(media_, results_, how);
 }
 
-InPlaceRun EndToEnd::restoreImageLevel() {
+InPlaceRun EndToEnd::restoreImageLevel(const InPlaceChoice& choice) {
     ChildJob how;
-    how.dest = dest_;
+    how.dest = choice.destination.empty() ? dest_ : choice.destination;
+    how.choice = choice;
     how.inPlace = false;
     how.imageLevel = true;
     return runInChild(media_, results_, how);

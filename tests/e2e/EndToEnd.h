@@ -103,9 +103,9 @@ protected:
     // path and the copy of SOURCE is SOURCE itself. Overwrites existing items. With `choice.intoDest` the same job
     // restores out of place into DEST instead, for jobs the host has no option for.
     InPlaceRun restoreInPlace(const InPlaceChoice& choice = InPlaceChoice());
-    // The FIR driver's image-level job, out of place into DEST, in a child process as restoreInPlace; existing items
-    // are not overwritten.
-    InPlaceRun restoreImageLevel();
+    // The FIR driver's image-level job, out of place into DEST (or `choice.destination`), in a child process as
+    // restoreInPlace; existing items are not overwritten.
+    InPlaceRun restoreImageLevel(const InPlaceChoice& choice = InPlaceChoice());
     // The FIR driver's default job, out of place into DEST, in a child process as restoreInPlace.
     InPlaceRun restoreInChild(const InPlaceChoice& choice);
     // The same job through an external FIR: `fcl-restore --listen SOCKET --results RESULTS [hostOptions] MEDIA DEST`

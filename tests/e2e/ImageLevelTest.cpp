@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "clRestore/engine/FclRestore.h"
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/restorefiles/WZRestoreFiles.h"
 #include "tests/e2e/AdversarialSupport.h"
@@ -208,6 +212,311 @@ TEST_F(ImageLevel, HostileNamesAndPlantedLinksChangeNothingOutsideTheDestination
     for (const std::string& trace :
          {beside("marker-target"), beside("PWNED"), beside("PWNED2"), std::string("PWNED"), std::string("PWNED2")}) {
         EXPECT_NE(access(trace.c_str(), F_OK), 0) << trace;
+    }
+}
+
+// Where an image-level job is sent, and how it names the place.
+enum class Spelling {
+    kAbsolute,
+    kRelative,     // from the job's working directory
+    kThroughLink,  // a link to the destination
+    kClimbing,     // a ".." on the way
+};
+
+// Every entry beneath `top` (not following links) with what tells it changed: kind, mode, owner, size, time, bytes.
+void snapshot(const std::string& top, const std::string& at, std::map<std::string, std::string>& out) {
+    struct stat st {};
+    if (lstat((top + at).c_str(), &st) != 0) {
+        return;
+    }
+    std::ostringstream shown;
+    shown << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid << " " << st.st_size << " "
+          << st.st_mtime;
+    if (S_ISREG(st.st_mode)) {
+        shown << " bytes " << std::hash<std::string>()(fcltest::readFile(top + at));
+    }
+    out[at.empty() ? "." : at] = shown.str();
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string& name : fcltest::entryNames(top + at)) {
+            snapshot(top, at + "/" + name, out);
+        }
+    }
+}
+
+std::map<std::string, std::string> snapshot(const std::string& top) {
+    std::map<std::string, std::string> out;
+    snapshot(top, "", out);
+    return out;
+}
+
+// A backup that holds a directory named as the media directory, with archive files of its own names.
+const TreeLayout kPlacesTree = {
+    file("a/f", 9).mode(0640), file("b/g", 70000),       symlink("b/near", "g"),
+    file("media/1.afile", 7),  file("media/1.index", 7),
+};
+
+class ImageLevelPlaces : public ImageLevel {
+protected:
+    struct Placed {
+        InPlaceRun run;
+        std::string dest;   // where the job's items belong
+        std::string media;  // where the media lay
+    };
+
+    void SetUp() override {
+        build(kPlacesTree);
+        pack();
+        for (const std::string& name : fcltest::entryNames(media())) {
+            packed_[name] = fcltest::readFile(media() + "/" + name);
+        }
+    }
+
+    // Runs the image-level job into a destination of its own, under `place`, named as `spelling` names it. With
+    // `mediaAtItems`, the media the job reads lies where the backup's "media" directory is restored, its files older
+    // than the backup's, so that only the media guard keeps them. Fails the test when anything outside the
+    // destination changed, the media included.
+    Placed runPlaced(const std::string& place, Spelling spelling, bool mediaAtItems) {
+        Placed placed;
+        EXPECT_EQ(mkdir(place.c_str(), 0755), 0);
+        std::string named = place + "/dest";
+        placed.dest = named;
+        InPlaceChoice choice;
+        switch (spelling) {
+            case Spelling::kAbsolute:
+                break;
+            case Spelling::kRelative:
+                // Taken from "/" rather than from the working directory, the name would land at place + "/dest".
+                named = place.substr(1) + "/dest";
+                placed.dest = place + "/" + named;
+                choice.prepareJob = [place](FclRestore&) { EXPECT_EQ(chdir(place.c_str()), 0); };
+                break;
+            case Spelling::kThroughLink:
+                EXPECT_EQ(mkdir(placed.dest.c_str(), 0755), 0);
+                named = place + "/link";
+                EXPECT_EQ(::symlink(placed.dest.c_str(), named.c_str()), 0);
+                break;
+            case Spelling::kClimbing:
+                EXPECT_EQ(mkdir((place + "/x").c_str(), 0755), 0);
+                named = place + "/x/../dest";
+                break;
+        }
+        choice.destination = named;
+        // The job reads the media under its usual name, a link to wherever this case puts it.
+        fcltest::removeTree(media());
+        placed.media = mediaAtItems ? placed.dest + source("media") : place + "/media";
+        EXPECT_EQ(system(("mkdir -p '" + placed.media + "'").c_str()), 0);
+        for (const auto& entry : packed_) {
+            fcltest::writeFile(placed.media + "/" + entry.first, entry.second);
+            setOldTimes(placed.media + "/" + entry.first);
+        }
+        setOldTimes(placed.media);
+        if (mediaAtItems) {
+            // The backup's root, made above the media: older than the backup, so that the job restores it too.
+            setOldTimes(placed.dest + source());
+        }
+        EXPECT_EQ(::symlink(placed.media.c_str(), media().c_str()), 0);
+
+        const std::map<std::string, std::string> mediaBefore = snapshot(placed.media);
+        std::map<std::string, std::string> before = snapshot(place);
+        placed.run = restoreImageLevel(choice);
+        EXPECT_EQ(snapshot(placed.media), mediaBefore) << "the media changed";
+        // Outside the destination, nothing but the media directory made for it under the destination.
+        std::map<std::string, std::string> after = snapshot(place);
+        const std::string destPart = placed.dest.substr(place.size());
+        for (auto* side : {&before, &after}) {
+            for (auto it = side->begin(); it != side->end();) {
+                const bool inDest = it->first.compare(0, destPart.size(), destPart) == 0 &&
+                                    (it->first.size() == destPart.size() || it->first[destPart.size()] == '/');
+                const bool aboveDest =
+                    destPart.compare(0, it->first.size(), it->first) == 0 && destPart[it->first.size()] == '/';
+                it = inDest || aboveDest || it->first == "." ? side->erase(it) : std::next(it);
+            }
+        }
+        EXPECT_EQ(after, before) << "entries outside the destination changed";
+        return placed;
+    }
+
+    std::map<std::string, std::string> packed_;
+};
+
+// What an image-level job into a destination comes to.
+enum class Outcome {
+    kWhole,         // every item restored beneath the destination
+    kMediaRefused,  // the three items that land at or in the media fail naming it; the others are restored
+    kNamesRefused,  // every name fails: it climbs with "..", which no item's name may (as for a stream item)
+};
+
+// An image-level name lands beneath the destination the job holds, however the destination is spelled; a name that
+// would land at or in the media directory the job reads fails naming the media, and the rest of the job goes on.
+TEST_F(ImageLevelPlaces, ItemsLandBeneathTheDestinationAndNeverInTheMedia) {
+    const struct {
+        const char* name;
+        Spelling spelling;
+        bool mediaAtItems;
+        Outcome outcome;
+    } cases[] = {
+        {"absolute", Spelling::kAbsolute, false, Outcome::kWhole},
+        {"relative", Spelling::kRelative, false, Outcome::kWhole},
+        {"through a link", Spelling::kThroughLink, false, Outcome::kWhole},
+        {"climbing", Spelling::kClimbing, false, Outcome::kNamesRefused},
+        {"absolute, the media at the items' place", Spelling::kAbsolute, true, Outcome::kMediaRefused},
+        {"relative, the media at the items' place", Spelling::kRelative, true, Outcome::kMediaRefused},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Placed placed = runPlaced(beside("case" + std::to_string(n++)), c.spelling, c.mediaAtItems);
+        EXPECT_TRUE(placed.run.succeeded) << placed.run.reason;
+        EXPECT_EQ(placed.run.skipped, 0u);
+        const std::string copy = placed.dest + source();
+        switch (c.outcome) {
+            case Outcome::kWhole:
+                EXPECT_EQ(placed.run.failed, 0u) << placed.run.reason;
+                EXPECT_EQ(placed.run.restored, sourceItems());
+                EXPECT_EQ(rsyncDifferences(source(), copy) + contentDifferences(source(), copy, Holes::Kept), "");
+                break;
+            case Outcome::kNamesRefused:
+                EXPECT_EQ(placed.run.failed, sourceItems()) << placed.run.reason;
+                EXPECT_EQ(placed.run.restored, 0u);
+                EXPECT_TRUE(fcltest::entryNames(placed.dest).empty());
+                break;
+            case Outcome::kMediaRefused: {
+                // The media directory and its two files are the backup's items that would land there.
+                EXPECT_EQ(placed.run.failed, 3u) << placed.run.reason;
+                EXPECT_EQ(placed.run.restored, sourceItems() - 3);
+                for (const char* name : {"a/f", "b/g"}) {
+                    EXPECT_EQ(contentDifferences(source(name), copy + "/" + name, Holes::Kept), "") << name;
+                }
+                const std::string log = text(results() + "/fclrestore.log");
+                for (const std::string& item : {placed.media, placed.media + "/1.afile", placed.media + "/1.index"}) {
+                    EXPECT_NE(log.find(item + "] lies at or in "), std::string::npos) << item;
+                }
+                break;
+            }
+        }
+    }
+}
+
+// A job's process still running after this long is taken for one that blocks: it ends, and the test fails instead of
+// waiting for ever.
+constexpr unsigned kBlockedSeconds = 60;
+
+InPlaceChoice boundedJob(std::function<void(FclRestore&)> prepare = nullptr) {
+    InPlaceChoice choice;
+    choice.prepareJob = [prepare](FclRestore& job) {
+        // A thread of the job's own process, whatever the engine makes of signals.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(kBlockedSeconds));
+            _exit(3);
+        }).detach();
+        if (prepare) {
+            prepare(job);
+        }
+    };
+    return choice;
+}
+
+// What tells a file outside the destination changed: its bytes, mode, owner and time.
+std::string fileState(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return "missing";
+    }
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mtime) + " " +
+           fcltest::readFile(path);
+}
+
+// Entries at the names of the files an image-level job restores over (it overwrites), each dated after the job's
+// start, as another process may leave them meanwhile: what stands there is replaced, never written through nor
+// waited on, and whatever it leads to outside the destination stays as it was; a directory at a file's name fails
+// that file, naming why, and a link to a directory outside at a directory's name fails that directory.
+TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
+    build({file("docs/linked", 100).mode(04755), file("docs/fifo", 200), file("docs/symlinked", 300),
+           file("docs/dir", 400), file("docs/theirs", 500).mode(04755), dir("docs/outward").mode(0700)});
+    pack();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string outside = beside("outside");
+    const std::string target = beside("target");
+    const std::string theirs = beside("theirs");
+    const std::string outsideDir = beside("outside-dir");
+    ASSERT_EQ(mkdir(outsideDir.c_str(), 0755), 0);
+    fcltest::writeFile(outside, "outside");
+    fcltest::writeFile(target, "target");
+    fcltest::writeFile(theirs, "theirs");
+    ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0600), 0);
+    const bool root = fcltest::isRoot();
+    if (root) {
+        // Another user's own files: the outside one linked into the destination, the other put at a name.
+        ASSERT_EQ(chown(outside.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(system(("mkdir -p '" + restored("docs/dir/inside") + "'").c_str()), 0);
+    ASSERT_EQ(link(outside.c_str(), restored("docs/linked").c_str()), 0);
+    ASSERT_EQ(mkfifo(restored("docs/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(target.c_str(), restored("docs/symlinked").c_str()), 0);
+    // A directory's name holds a link to a directory outside the destination.
+    ASSERT_EQ(::symlink(outsideDir.c_str(), restored("docs/outward").c_str()), 0);
+    // Held by this process too, as its owner could hold it: the name is replaced, the file itself never written.
+    ASSERT_EQ(rename(theirs.c_str(), restored("docs/theirs").c_str()), 0);
+    const int theirsFd = open(restored("docs/theirs").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(theirsFd, 0);
+    const timespec later[2] = {{4102444800, 0}, {4102444800, 0}};
+    for (const char* name : {"docs/linked", "docs/fifo", "docs/symlinked", "docs/dir", "docs/theirs"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, restored(name).c_str(), later, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+    const std::string outsideBefore = fileState(outside);
+    const std::string outsideDirBefore = fileState(outsideDir);
+    const std::string targetBefore = fileState(target);
+    struct stat theirsBefore {};
+    ASSERT_EQ(fstat(theirsFd, &theirsBefore), 0);
+
+    InPlaceChoice overwrite = boundedJob();
+    overwrite.extraOptions = FSR_OPT_OVERWRITE;
+    const InPlaceRun run = restoreImageLevel(overwrite);
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 2u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 2) << run.reason;
+    EXPECT_EQ(fileState(outside), outsideBefore);
+    EXPECT_EQ(fileState(outsideDir), outsideDirBefore);
+    EXPECT_EQ(fileState(target), targetBefore);
+    struct stat theirsAfter {};
+    ASSERT_EQ(fstat(theirsFd, &theirsAfter), 0);
+    EXPECT_EQ(fcltest::readFile("/proc/self/fd/" + std::to_string(theirsFd)), "theirs");
+    close(theirsFd);
+    EXPECT_EQ(theirsAfter.st_uid, theirsBefore.st_uid);
+    EXPECT_EQ(theirsAfter.st_mode, theirsBefore.st_mode);
+    EXPECT_EQ(theirsAfter.st_mtime, theirsBefore.st_mtime);
+    for (const char* name : {"docs/linked", "docs/fifo", "docs/symlinked", "docs/theirs"}) {
+        EXPECT_EQ(fileState(restored(name)), fileState(source(name))) << name;
+    }
+    struct stat dir {};
+    EXPECT_TRUE(lstat(restored("docs/dir").c_str(), &dir) == 0 && S_ISDIR(dir.st_mode));
+    EXPECT_EQ(access(restored("docs/dir/inside").c_str(), F_OK), 0);
+    const std::string log = text(results() + "/fclrestore.log");
+    EXPECT_NE(log.find("File Creation failed for  [" + restored("docs/dir") + "] error no " + std::to_string(EISDIR)),
+              std::string::npos);
+}
+
+// A FIFO at the name of an extent's staging file (in the job's own staging directory) is refused, never waited on:
+// the files of that extent fail, and the job ends.
+TEST_F(ImageLevel, AFifoAtAStagingFileFailsItsFilesAndHoldsNothing) {
+    build({file("one", 100), file("two", 200)});
+    pack();
+    ASSERT_FALSE(HasFatalFailure());
+    const InPlaceRun run = restoreImageLevel(boundedJob([](FclRestore& job) {
+        const std::string staging =
+            std::string(job._jobResultsDir) + "/" + std::to_string(static_cast<long long>(job.getJobID()));
+        EXPECT_EQ(mkdir(staging.c_str(), 0700), 0);
+        for (int extent = 0; extent < 4; ++extent) {
+            EXPECT_EQ(mkfifo((staging + "/Extent" + std::to_string(extent)).c_str(), 0600), 0);
+        }
+    }));
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 2u) << run.reason;
+    for (const char* name : {"one", "two"}) {
+        struct stat st {};
+        EXPECT_NE(lstat(restored(name).c_str(), &st), 0) << name;
     }
 }
 

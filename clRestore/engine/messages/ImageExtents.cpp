@@ -12,14 +12,18 @@
 #include <string>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/messages/ImageEntries.h"
 #include "clRestore/engine/messages/ImageRecords.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
+#include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/FXLockableResource.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/CQiDirectory.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/ItemFileOpen.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/files/WholeIo.h"
 #include "platform/jobs/WZJobClient.h"
@@ -48,19 +52,25 @@ std::string convertedStagingName(const std::string& directory, unsigned long lon
 }
 
 void removeStaging(const std::string& directory, unsigned long long extent) {
-    if (unlink(stagingName(directory, extent).c_str()) != 0) {
-        unlink(convertedStagingName(directory, extent).c_str());
+    if (unlink_utf(stagingName(directory, extent).c_str()) != 0) {
+        unlink_utf(convertedStagingName(directory, extent).c_str());
     }
 }
 
+// Through the file calls' door: never through a link, and a FIFO or device put at the name is refused, never waited on.
 int openStaging(const std::string& directory, unsigned long long extent, std::string& path) {
     path = stagingName(directory, extent);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         path = convertedStagingName(directory, extent);
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
     return fd;
+}
+
+std::string stagingDirectory(FclRestore& job) {
+    return std::string(job._jobResultsDir != nullptr ? job._jobResultsDir : "") + "/" +
+           std::to_string(static_cast<unsigned long long>(job.getJobID()));
 }
 
 bool archiveIdIsZero(const FSRArchiveId& id) {
@@ -164,8 +174,8 @@ bool FclRestore::ProcessFailureToRestoreExtentFile(unsigned long archiveFile, un
 
 bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
     std::stable_sort(_imgAfileOffsets.begin(), _imgAfileOffsets.end(), AfileOffsetCompare);
-    const std::string staging = std::string(_jobResultsDir != nullptr ? _jobResultsDir : "") + "/" +
-                                std::to_string(static_cast<unsigned long long>(getJobID()));
+    const std::string staging = stagingDirectory(*this);
+    image::guardMedia(*this);
     bool result = true;
     struct Release {
         FclRestore& job;
@@ -181,6 +191,19 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
         FCL_LOG(0, "WZRestoreFiles::init() failed!");
         for (FSRImgAfileOffsets* piece : _imgAfileOffsets) {
             HandleFailure(0, piece->name, piece->FRN, piece->StreamLength);
+        }
+        return false;
+    }
+    struct stat stagingEntry {};
+    const bool stagingStands = lstat_utf(staging.c_str(), &stagingEntry) == 0;
+    if (fclobjects::refusedForMedia(staging, stagingStands ? &stagingEntry : nullptr, true)) {
+        // The job's own files would be written into the backup it reads: the job fails, its files with it.
+        const std::string reason = "Restore: The staging directory [" + staging +
+                                   "] of the image-level restore lies at or in the media directory the job reads.";
+        setFailureReason(reason.c_str());
+        terminateOnFatalError();
+        for (FSRImgAfileOffsets* piece : _imgAfileOffsets) {
+            HandleFailure(EPERM, piece->name, piece->FRN, piece->StreamLength);
         }
         return false;
     }
@@ -263,8 +286,9 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
                 FCL_LOG(0, "File pointing to the same extent.skipping to restore");
             }
         }
-        // The pieces of a failed extent stay where they are: their files keep what they had.
-        if (data && lastExtentFailed) {
+        // The pieces of a failed extent stay where they are: their files keep what they had. A file that failed is
+        // passed over from then on: a later piece makes nothing of it again.
+        if ((data && lastExtentFailed) || _failedFRNs.count(piece.FRN) != 0) {
             continue;
         }
         const image::AttributeRecord attributes(piece.attributes, piece.attrLength);
@@ -291,6 +315,25 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
     return result;
 }
 
+namespace {
+
+// Clears the way for an item's first entry: whatever stands at its name (the age test or the job's choice to
+// overwrite decided the item is restored there) is removed, never written through; a directory stays, and the item
+// fails. 0, or -1 with errno.
+int clearItemName(const std::string& path) {
+    struct stat st {};
+    if (lstat_utf(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return unlink_utf(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
 bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned long long offsetInAfileId,
                                            unsigned long long extentNumber, unsigned long long frn, int index) {
     if (index < 0 || static_cast<size_t>(index) >= _imgAfileOffsets.size()) {
@@ -298,9 +341,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
     }
     FSRImgAfileOffsets& piece = *_imgAfileOffsets[static_cast<size_t>(index)];
     const image::AttributeRecord attributes(piece.attributes, piece.attrLength);
-    const std::string path = std::string("/") + piece.name;
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
+    const std::string path = image::itemPath(*this, piece.name);
     if (!attributes.usable()) {
         // Without its attribute record a piece has no kind and no number to be placed by.
         FCL_LOG(0, "[%s] Error - no attributes for FRN=%llu", path.c_str(), frn);
@@ -308,15 +349,22 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         return false;
     }
     const unsigned int mode = attributes.mode();
-    const bool directory = (mode & 0xf000) == 0x4000;
-    const bool link = (mode & 0xf000) == 0xa000;
-    const std::string staging = std::string(_jobResultsDir != nullptr ? _jobResultsDir : "") + "/" +
-                                std::to_string(static_cast<unsigned long long>(getJobID()));
+    const bool directory = image::isDirectoryMode(mode);
+    const bool link = image::isLinkMode(mode);
+    // A file's first piece makes its entry; a later one writes into the very file the first made.
+    const bool first = _imgStartedFRNs.count(piece.FRN) == 0;
+    // Nothing is made or changed at or in the media; a later piece writes only into what the first one made.
+    struct stat entry {};
+    if ((first || directory) &&
+        fclobjects::refusedForMedia(path, lstat_utf(path.c_str(), &entry) == 0 ? &entry : nullptr, directory)) {
+        HandleFailure(errno, piece.name, piece.FRN, piece.StreamLength);
+        return false;
+    }
 
     wzfiles::UniqueFd extent;
     std::string extentPath;
     if (!directory && !(link && attributes.linkTargetInline())) {
-        extent.reset(openStaging(staging, extentNumber, extentPath));
+        extent.reset(openStaging(stagingDirectory(*this), extentNumber, extentPath));
         if (!extent.valid()) {
             const int err = errno;
             FCL_LOG(0, "[%s] Error [%d] errorstr=%s during file open restored FRN=%llu", extentPath.c_str(), err,
@@ -332,29 +380,20 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         if (_logImageStreams) {
             FCL_LOG(0, "Creating Directory   [%s] ", path.c_str());
         }
-        if (StaticUtils::openRestoreDirectory(name.data()) != 1) {
+        image::HeldEntry made;
+        if (StaticUtils::openRestoreDirectory(path.c_str()) != 1 || made.open(path, true) != 0) {
             const int err = errno;
             FCL_LOG(0, "Directory Creation failed for  [%s] error no %d errorstr=%s FRN=%llu", path.c_str(), err,
                     strerror(err), frn);
             HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
             return false;
         }
+        image::noteRestored(*this, piece.FRN, made.identity());
+        _imgStartedFRNs.insert(piece.FRN);
         return true;
     }
     FCL_LOG(0, "Creating file   [%s] ", path.c_str());
     errno = 0;
-
-    // What stood at the name before this restore goes; what an earlier piece of this job wrote stays.
-    struct stat st {};
-    if (lstat_utf(path.c_str(), &st) == 0 &&
-        static_cast<long long>(st.st_mtime) < static_cast<long long>(_restoreStartTime)) {
-        if (_logImageStreams) {
-            FCL_LOG(0, "unlinking file=%s FRN=%llu", path.c_str(), frn);
-        }
-        if (unlink_utf(path.c_str()) != 0 && _logImageStreams) {
-            FCL_LOG(0, "failed to unlink file=%s FRN=%llu", path.c_str(), frn);
-        }
-    }
 
     if (link) {
         if (_logImageStreams) {
@@ -384,19 +423,37 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             }
             target.assign(bytes.begin(), bytes.end());
         }
-        if (symlink_utf(target.c_str(), path.c_str()) != 0) {
+        image::HeldEntry made;
+        if (clearItemName(path) != 0 || symlink_utf(target.c_str(), path.c_str()) != 0 || made.open(path, false) != 0) {
             const int err = errno;
             FCL_LOG(0, "failed to create link oldpath=%snewpath=%s errno=%d error=%s FRN=%llu\n", target.c_str(),
                     path.c_str(), err, strerror(err), frn);
             HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
             return false;
         }
+        image::noteRestored(*this, piece.FRN, made.identity());
         _imgStartedFRNs.insert(piece.FRN);
         return true;
     }
 
+    // The first piece makes a new file, whatever stood at the name (replaced, never written through); a later piece
+    // opens that very file, and fails where anything else stands there now.
+    wzfiles::ItemCheck check;
+    image::EntryIdentity noted;
+    if (!first) {
+        if (!image::restoredEntry(*this, piece.FRN, noted)) {
+            image::refuseAnotherEntry(path);
+            HandleFailure(EEXIST, piece.name, piece.FRN, piece.StreamLength);
+            return false;
+        }
+        check.existed = true;
+        check.dev = noted.dev;
+        check.ino = noted.ino;
+        check.nlink = 1;
+        check.mode = S_IFREG;
+    }
     int out = -1;
-    if (StaticUtils::openImageRestoreFile(name.data(), &out, true) != 1) {
+    if (StaticUtils::openImageRestoreFile(path.c_str(), &out, true, &check, first) != 1) {
         const int err = errno;
         FCL_LOG(0, "File Creation failed for  [%s] error no %d error=%s FRN=%llu", path.c_str(), err, strerror(err),
                 frn);
@@ -404,10 +461,18 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         return false;
     }
     wzfiles::UniqueFd destination(out);
-    // A file's first piece starts it afresh: nothing of what stood there survives between the pieces.
-    const bool first = _imgStartedFRNs.insert(piece.FRN).second;
-    if ((first && ftruncate(destination.get(), 0) != 0) ||
-        lseek(destination.get(), static_cast<off_t>(piece.OffsetInFile), SEEK_SET) < 0) {
+    image::EntryIdentity opened;
+    if (!opened.read(destination.get()) || (!first && !(opened == noted))) {
+        // Another file took the inode number of the one the first piece made.
+        image::refuseAnotherEntry(path);
+        HandleFailure(EEXIST, piece.name, piece.FRN, piece.StreamLength);
+        return false;
+    }
+    if (first) {
+        image::noteRestored(*this, piece.FRN, opened);
+        _imgStartedFRNs.insert(piece.FRN);
+    }
+    if (lseek(destination.get(), static_cast<off_t>(piece.OffsetInFile), SEEK_SET) < 0) {
         const int err = errno;
         FCL_LOG(0, "Failed to seek offset=%llu in file=%s to write data  Error[%d] error=%s FRN=%llu\n",
                 static_cast<unsigned long long>(piece.OffsetInFile), path.c_str(), err, strerror(err), frn);
@@ -459,8 +524,9 @@ bool FclRestore::OnMsgImgRestoreEnd() {
     }
     // Every staging file went with its batch; the directory that held them goes too (left alone unless empty).
     if (_jobResultsDir != nullptr && _jobResultsDir[0] != '\0') {
-        rmdir(
-            (std::string(_jobResultsDir) + "/" + std::to_string(static_cast<unsigned long long>(getJobID()))).c_str());
+        CQiDirectory::Remove(stagingDirectory(*this).c_str(), false, false);
     }
+    image::forgetRestored(*this);
+    image::releaseMedia(*this);
     return true;
 }

@@ -2,7 +2,6 @@
 // attributes and its final result. This side queues the pieces, applies the attributes and records the results.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +11,16 @@
 #include <vector>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/engine/messages/ImageEntries.h"
 #include "clRestore/engine/messages/ImageRecords.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
-#include "platform/files/NoFollowTimes.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
+#include "platform/settings/PlatformPaths.h"
 
 namespace {
 
@@ -41,21 +42,7 @@ bool climbs(const std::string& path) {
     return false;
 }
 
-// Times without following a final link, as a link item's own times are set.
-int setTimesNoFollow(const std::string& path, time_t atime, time_t mtime) {
-    const timespec stamps[2] = {{atime, 0}, {mtime, 0}};
-    return wzfiles::setTimesNoFollow(path, stamps);
-}
-
-// Replaces an existing label of the item itself, never of what a final link names.
-int replaceLabel(const std::string& path, const std::string& label) {
-    wzfiles::UniqueFd held(open_utf(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!held.valid()) {
-        return -1;
-    }
-    const std::string proc = "/proc/self/fd/" + std::to_string(held.get());
-    return setxattr(proc.c_str(), "security.selinux", label.data(), label.size(), XATTR_REPLACE);
-}
+constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
 }  // namespace
 
@@ -83,36 +70,30 @@ bool FclRestore::OnMsgImgInit(FSRImgInit* rec) {
     _reportedFRNs.clear();
     _imgStartedFRNs.clear();
 
-    // The file system's clock, read from a marker of this job's own: a name no one else can have put a link at.
+    image::forgetRestored(*this);
+    // Where the job has no factory that guards the media it reads, the image steps guard it themselves.
+    image::guardMedia(*this);
+
+    // The file system's clock, read from a marker of this job's own: a file without a name, made in the job's results
+    // directory (reached beneath the results directory, never through a link), so that nothing is left to remove.
     _restoreStartTime = static_cast<unsigned long long>(time(nullptr));
-    if (_jobResultsDir == nullptr || _jobResultsDir[0] == '\0') {
-        FCL_LOG(0, "failed to create file %s", "startrestoretime: no job results directory");
-        return true;
+    const std::string directory = _jobResultsDir != nullptr ? _jobResultsDir : "";
+    wzfiles::UniqueFd held;
+    if (!directory.empty()) {
+        held.reset(wzplatform::openFile(directory, O_PATH | O_DIRECTORY));
     }
-    std::string marker;
-    wzfiles::UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-        marker = std::string(_jobResultsDir) + "/startrestoretime." + std::to_string(getpid()) + "." +
-                 std::to_string(static_cast<unsigned long long>(clock())) + "." + std::to_string(attempt);
-        fd.reset(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_DSYNC | O_CLOEXEC, 0600));
-        if (!fd.valid() && errno != EEXIST) {
-            break;
-        }
-    }
-    if (!fd.valid()) {
-        FCL_LOG(0, "failed to create file %s", marker.c_str());
-        return true;
+    wzfiles::UniqueFd marker;
+    if (held.valid()) {
+        marker.reset(wzfiles::openBeneath(held.get(), ".", O_TMPFILE | O_WRONLY | O_DSYNC));
     }
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) {
-        FCL_LOG(0, "failed to stat file %s", marker.c_str());
+    if (!marker.valid()) {
+        FCL_LOG(0, "failed to create file %s", (directory + "/startrestoretime").c_str());
+    } else if (fstat(marker.get(), &st) != 0) {
+        FCL_LOG(0, "failed to stat file %s", (directory + "/startrestoretime").c_str());
     } else {
         _restoreStartTime = static_cast<unsigned long long>(st.st_mtime);
         FCL_LOG(0, " got restoremodtime=%lu", static_cast<unsigned long>(_restoreStartTime));
-    }
-    fd.reset();
-    if (unlink(marker.c_str()) != 0) {
-        FCL_LOG(0, "failed to unlink temporary file %s", marker.c_str());
     }
     return true;
 }
@@ -212,7 +193,8 @@ bool FclRestore::OnMsgImgAfileOffsetsArray(FSRImgAfileOffsetsArray* rec) {
             if (_skippedFRNs.count(piece.FRN) != 0) {
                 return;
             }
-            if (!CheckIfFileIsToBeRestored(piece.FRN, buffer.data(), piece.modTime)) {
+            std::string path = image::itemPath(*this, buffer.data());
+            if (!CheckIfFileIsToBeRestored(piece.FRN, &path[0], piece.modTime)) {
                 recordSkipped(*this, piece.FRN, buffer[0] != '\0' ? buffer.data() : piece.name);
                 return;
             }
@@ -241,6 +223,51 @@ bool FclRestore::OnMsgImgAfileOffsetsArray(FSRImgAfileOffsetsArray* rec) {
     });
 }
 
+namespace {
+
+// Holds the entry the job restored for the file of an attribute or ACL entry: false, the file failed with the cause
+// when another entry stands at its name, it lies in the media or the job restored nothing for it.
+bool holdForAttributes(FclRestore& job, unsigned long long frn, const std::string& path, char* name,
+                       image::HeldEntry& held) {
+    const image::Held found = image::holdRestored(job, frn, path, held);
+    if (found == image::Held::kHeld) {
+        return true;
+    }
+    const int err = errno;
+    if (found == image::Held::kNotRestored) {
+        FCL_ERROR("[%s] the job restored nothing for FRN=%llu: its attributes are not set", path.c_str(), frn);
+    }
+    job.HandleFailure(found == image::Held::kNotRestored ? 0 : err, name, frn, 0);
+    return false;
+}
+
+// The owner, mode, times and label of a file's attribute record, set on the entry the job restored for it.
+void applyAttributes(const image::HeldEntry& held, const image::AttributeRecord& attributes, const std::string& path) {
+    const struct stat& st = held.status();
+    const bool ownerSet = held.setOwner(attributes.uid(), attributes.gid()) == 0;
+    if (!ownerSet) {
+        FCL_LOG(0, "failed to chown for file=%s errno=%d \n", path.c_str(), errno);
+    }
+    // A link has no mode of its own to set. Set-id bits only where the file has the item's owner: elsewhere they
+    // would hand out the rights of whoever owns it now.
+    mode_t mode = attributes.mode() & 07777;
+    if (!ownerSet && (st.st_uid != attributes.uid() || st.st_gid != attributes.gid())) {
+        mode &= ~kSetIdBits;
+    }
+    if (!S_ISLNK(st.st_mode) && held.setMode(mode) != 0) {
+        FCL_LOG(0, "failed to chmod for file=%s errno=%d \n", path.c_str(), errno);
+    }
+    if (held.setTimes(attributes.atime(), attributes.mtime()) != 0) {
+        FCL_LOG(0, "failed to set utime for file=%s errno=%d \n", path.c_str(), errno);
+    }
+    std::string label;
+    if (attributes.label(label) && label.size() > 1 && held.replaceLabel(label) != 0) {
+        FCL_LOG(0, "failed to set SELinuxLabel for file=%s label=%s errno=%d \n", path.c_str(), label.c_str(), errno);
+    }
+}
+
+}  // namespace
+
 bool FclRestore::OnMsgImgWinStreamsArray(FSRImgWinStreamsArray* rec) {
     return walkImageArray(*this, rec, [this](FSRImgWinStreams& entry, std::vector<char>& buffer, bool overwrite) {
         if (_logImageStreams) {
@@ -251,17 +278,24 @@ bool FclRestore::OnMsgImgWinStreamsArray(FSRImgWinStreamsArray* rec) {
         if (!CheckAndProcessNotInPlaceFiles(entry.FRN, entry.name, buffer.data(), entry.attributes)) {
             return;
         }
-        const std::string path = std::string("/") + buffer.data();
+        std::string path = image::itemPath(*this, buffer.data());
+        image::HeldEntry held;
         if (entry.attributes == kAclMarker && entry.modTime == kAclMarker) {
             std::string command;
             std::vector<image::AclEntry> entries;
-            if (interpret_acl(reinterpret_cast<char*>(entry.stream), static_cast<int>(entry.streamLength), command) >
-                    0 &&
-                image::readExt3Acl(entry.stream, static_cast<int>(entry.streamLength), entries) > 0) {
-                const int error = image::mergeAcl(path, entries);
-                if (error != 0) {
-                    FCL_LOG(0, "failed to set acl of file=%s errno=%d \n", (command + " " + path).c_str(), error);
-                }
+            // A file left as it stood keeps its own ACL.
+            if (_skippedFRNs.count(entry.FRN) != 0 ||
+                interpret_acl(reinterpret_cast<char*>(entry.stream), static_cast<int>(entry.streamLength), command) <=
+                    0 ||
+                image::readExt3Acl(entry.stream, static_cast<int>(entry.streamLength), entries) <= 0) {
+                return;
+            }
+            if (!holdForAttributes(*this, entry.FRN, path, buffer.data(), held)) {
+                return;
+            }
+            const int error = image::mergeAcl(held, entries);
+            if (error != 0) {
+                FCL_LOG(0, "failed to set acl of file=%s errno=%d \n", (command + " " + path).c_str(), error);
             }
             return;
         }
@@ -269,7 +303,7 @@ bool FclRestore::OnMsgImgWinStreamsArray(FSRImgWinStreamsArray* rec) {
             if (_skippedFRNs.count(entry.FRN) != 0) {
                 return;
             }
-            if (!CheckIfFileIsToBeRestored(entry.FRN, buffer.data(), entry.modTime)) {
+            if (!CheckIfFileIsToBeRestored(entry.FRN, &path[0], entry.modTime)) {
                 recordSkipped(*this, entry.FRN, buffer.data());
                 return;
             }
@@ -278,22 +312,8 @@ bool FclRestore::OnMsgImgWinStreamsArray(FSRImgWinStreamsArray* rec) {
         if (_failedFRNs.count(entry.FRN) != 0 || !attributes.usable()) {
             return;
         }
-        struct stat st {};
-        const bool isLink = lstat_utf(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        if (lchown_utf(path.c_str(), attributes.uid(), attributes.gid()) != 0) {
-            FCL_LOG(0, "failed to chown for file=%s errno=%d \n", path.c_str(), errno);
-        }
-        // A link has no mode of its own to set, and a chmod through it would change what it names.
-        if (!isLink && lchmod_utf(path.c_str(), attributes.mode() & 07777) != 0) {
-            FCL_LOG(0, "failed to chmod for file=%s errno=%d \n", path.c_str(), errno);
-        }
-        if (setTimesNoFollow(path, attributes.atime(), attributes.mtime()) != 0) {
-            FCL_LOG(0, "failed to set utime for file=%s errno=%d \n", path.c_str(), errno);
-        }
-        std::string label;
-        if (attributes.label(label) && label.size() > 1 && replaceLabel(path, label) != 0) {
-            FCL_LOG(0, "failed to set SELinuxLabel for file=%s label=%s errno=%d \n", path.c_str(), label.c_str(),
-                    errno);
+        if (holdForAttributes(*this, entry.FRN, path, buffer.data(), held)) {
+            applyAttributes(held, attributes, path);
         }
     });
 }
@@ -312,17 +332,22 @@ bool FclRestore::OnMsgImgTimesArray(FSRImgTimesArray* rec) {
         if (!overwrite && _skippedFRNs.count(entry.FRN) != 0) {
             return;
         }
-        const std::string path = std::string("/") + buffer.data();
-        struct stat st {};
-        const bool exists = lstat_utf(path.c_str(), &st) == 0;
-        const int err = errno;
+        const std::string path = image::itemPath(*this, buffer.data());
         if (!_reportedFRNs.insert(entry.FRN).second) {
             return;
         }
-        if (!exists) {
+        // The entry the job restored must stand at the name still: anything else there is no restored file.
+        image::HeldEntry held;
+        const image::Held found = image::holdRestored(*this, entry.FRN, path, held);
+        if (found == image::Held::kRefused) {
+            HandleFailure(errno, buffer.data(), entry.FRN, 0);
+            return;
+        }
+        struct stat st {};
+        if (found == image::Held::kNotRestored && lstat_utf(path.c_str(), &st) != 0) {
             // Nothing stands at the name: the file was not restored, whatever came before, and is not reported as
             // if it had been.
-            FCL_LOG(0, "stat failed for File [%s]  error no %d", path.c_str(), err);
+            FCL_LOG(0, "stat failed for File [%s]  error no %d", path.c_str(), errno);
             HandleFailure(0, buffer.data(), entry.FRN, 0);
             return;
         }

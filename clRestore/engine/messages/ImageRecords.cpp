@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files/FileCalls.h"
-#include "platform/files/UniqueFd.h"
+#include "clRestore/engine/messages/ImageEntries.h"
 
 namespace image {
 
@@ -155,13 +154,13 @@ int setEntry(acl_t* acl, const AclEntry& wanted) {
 
 }  // namespace
 
-int mergeAcl(const std::string& path, const std::vector<AclEntry>& entries) {
-    // Held without following a final link, so the ACL lands on the restored item and never on what a link names.
-    wzfiles::UniqueFd fd(open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
-        return errno == ELOOP ? 0 : errno;
+int mergeAcl(const HeldEntry& held, const std::vector<AclEntry>& entries) {
+    if (S_ISLNK(held.status().st_mode)) {
+        return 0;
     }
-    acl_t acl = acl_get_fd(fd.get());
+    // The held entry's name in /proc: the ACL lands on the restored item and never on what a link at its name names.
+    const std::string name = held.procName();
+    acl_t acl = acl_get_file(name.c_str(), ACL_TYPE_ACCESS);
     if (acl == nullptr) {
         return errno;
     }
@@ -179,7 +178,7 @@ int mergeAcl(const std::string& path, const std::vector<AclEntry>& entries) {
     if (error == 0 && acl_valid(acl) != 0) {
         error = EINVAL;
     }
-    if (error == 0 && acl_set_fd(fd.get(), acl) != 0) {
+    if (error == 0 && acl_set_file(name.c_str(), ACL_TYPE_ACCESS, acl) != 0) {
         error = errno;
     }
     acl_free(acl);

@@ -55,10 +55,11 @@ struct AclEntry {
 // Reads the entries of an ext3 ACL: their count, or -1 (nothing read) when the length is not one an ACL has or an
 // entry's tag is none of the six known ones.
 int readExt3Acl(const unsigned char* acl, int length, std::vector<AclEntry>& entries);
-// Adds the entries to the access ACL of the item at `path` as a modify does: an entry of the same tag (and id)
-// is replaced, others are kept, and the mask is recomputed unless one is given. A symbolic link is left alone.
+class HeldEntry;
+// Adds the entries to the access ACL of the held entry as a modify does: an entry of the same tag (and id) is
+// replaced, others are kept, and the mask is recomputed unless one is given. A symbolic link is left alone.
 // 0, or the errno of the failure.
-int mergeAcl(const std::string& path, const std::vector<AclEntry>& entries);
+int mergeAcl(const HeldEntry& held, const std::vector<AclEntry>& entries);
 
 // The queue's copy of a piece: every field, `name` in place of the piece's name, its own attribute record.
 FSRImgAfileOffsets* copyPiece(const FSRImgAfileOffsets& piece, const char* name);

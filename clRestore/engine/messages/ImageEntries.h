@@ -1,0 +1,96 @@
+#pragma once
+// The entries an image-level job writes: where each name lands (beneath the destination the job holds, never at or
+// in the media it reads), and which entry the job made or found there for each file, so that the steps after the
+// copy-out (owner, mode, times, label, ACL, the final result) act on that very entry, held by a descriptor, and never
+// on whatever another process put at its name since.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files/UniqueFd.h"
+
+class FclRestore;
+
+namespace image {
+
+// The path at which the item named `name` (as CheckAndProcessNotInPlaceFiles gave it) is restored. In place, the
+// name taken from "/". Out of place, the name as translated: beneath the job's destination, a relative one is taken
+// against the destination the job holds (the destination gate's root), never against "/" nor against a working
+// directory changed since.
+std::string itemPath(FclRestore& job, const char* name);
+
+// Guards the media directory the job reads (platform/files/MediaGuard.h) where no restore-object factory of the job
+// guards it (a job without source paths, or with a host's factory): the image-level steps refuse it too.
+void guardMedia(FclRestore& job);
+// Lets go of a guard guardMedia set, at the image restore's end.
+void releaseMedia(FclRestore& job);
+
+// The item of kind `mode` (its type bits) is a directory, a symbolic link or a file.
+inline bool isDirectoryMode(uint32_t mode) {
+    return (mode & S_IFMT) == S_IFDIR;
+}
+inline bool isLinkMode(uint32_t mode) {
+    return (mode & S_IFMT) == S_IFLNK;
+}
+
+// What tells an entry from every other: device, inode, type, and what tells it from another entry that took the
+// same inode number since it was noted.
+struct EntryIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t type = 0;
+    std::string incarnation;
+    // Reads the identity of the entry `fd` holds: false (errno) when it cannot be read.
+    bool read(int fd);
+    bool operator==(const EntryIdentity& other) const {
+        return dev == other.dev && ino == other.ino && type == other.type && incarnation == other.incarnation;
+    }
+};
+
+// An entry held by a descriptor that reaches it only (O_PATH): its owner, mode, times, label and ACL are changed
+// through it, never by its name.
+class HeldEntry {
+public:
+    // Opens the entry at `path` as the steps reach an item: a `directory` through a final link to one (a directory
+    // kept as the user's link is used as that directory), anything else never through one. 0 or -1 with errno.
+    int open(const std::string& path, bool directory);
+    const struct stat& status() const { return st_; }
+    const EntryIdentity& identity() const { return identity_; }
+    // The name through which path calls reach the held entry itself ("/proc/self/fd/N").
+    std::string procName() const;
+    // 0, or -1 with errno.
+    int setOwner(uid_t uid, gid_t gid) const;
+    int setMode(mode_t mode) const;
+    int setTimes(time_t atime, time_t mtime) const;
+    int replaceLabel(const std::string& label) const;
+
+private:
+    wzfiles::UniqueFd fd_;
+    struct stat st_ {};
+    EntryIdentity identity_;
+};
+
+// Notes `identity` as the entry the job restored for file `frn`.
+void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity);
+// The entry noted for file `frn`; false when none was.
+bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out);
+// Forgets every entry noted for the job: at the image restore's start and end.
+void forgetRestored(const FclRestore& job);
+
+// What holdRestored found.
+enum class Held {
+    kHeld,         // the entry the job restored stands at the name, held
+    kNotRestored,  // the job restored nothing for the file (nothing was noted)
+    kRefused,      // the entry at the name is another, or lies at or in the media: its cause logged
+};
+
+// Holds, in `held`, the entry the job restored for file `frn` at `path` when that very entry (its identity) stands
+// there still and lies neither at nor in the media directory the job reads. A refusal is logged at
+// level 0 with its cause, naming the path, errno set.
+Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEntry& held);
+// Logs, at level 0, that another entry than the one the job restored stands at `path`; errno EEXIST.
+void refuseAnotherEntry(const std::string& path);
+
+}  // namespace image
