@@ -361,5 +361,103 @@ const LockCase kLockCases[] = {
 INSTANTIATE_TEST_SUITE_P(Planted, SyncScanLockName, ::testing::ValuesIn(kLockCases),
                          [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
+// What stands in DEST where a synchronised restore puts the backup's copy of a file the user changed, or where it
+// tests the user's file for a lock.
+enum class AtConflict {
+    kHardLinkToOutsideFile,      // at the conflict name
+    kFifo,                       // at the conflict name
+    kForeignLinkToOutsideFile,   // at the conflict name, another user's
+    kLockedFileWithAnotherName,  // the user's locked file itself has another name outside
+};
+
+struct ConflictCase {
+    const char* name;
+    AtConflict planted;
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SyncConflictName : public SyncRestore, public ::testing::WithParamInterface<ConflictCase> {
+protected:
+    // Restores `report.txt` once, then has the user change it (or hold it locked) and puts `planted` in place, and
+    // runs the synchronised job over it: the host's run, bounded in time.
+    fcltest::ProgramRun syncJobWithConflictAt(AtConflict planted) {
+        build({file("report.txt", 3000)});
+        EXPECT_EQ(packAndRestore().status, 0);
+        const time_t lastBackup = time(nullptr) - 100;
+        const std::string user = restored("report.txt");
+        conflict_ = conflictOf(user);
+        EXPECT_EQ(mkdir(beside("outside").c_str(), 0755), 0);
+        const std::string outsideFile = beside("outside") + "/own.txt";
+        fcltest::writeFile(outsideFile, "a file outside the destination");
+        EXPECT_EQ(chmod(outsideFile.c_str(), 0600), 0);
+        if (planted == AtConflict::kLockedFileWithAnotherName) {
+            EXPECT_EQ(unlink(user.c_str()), 0);
+            EXPECT_EQ(link(outsideFile.c_str(), user.c_str()), 0);
+            setMtime(user, 1000);
+        } else {
+            fcltest::writeFile(user, "the user's edit");
+            setMtime(user, lastBackup + 50);
+        }
+        switch (planted) {
+            case AtConflict::kHardLinkToOutsideFile:
+                EXPECT_EQ(link(outsideFile.c_str(), conflict_.c_str()), 0);
+                break;
+            case AtConflict::kFifo:
+                EXPECT_EQ(mkfifo(conflict_.c_str(), 0644), 0);
+                break;
+            case AtConflict::kForeignLinkToOutsideFile:
+                EXPECT_EQ(::symlink(outsideFile.c_str(), conflict_.c_str()), 0);
+                EXPECT_EQ(lchown(conflict_.c_str(), kAnotherUser, kAnotherUser), 0);
+                break;
+            case AtConflict::kLockedFileWithAnotherName:
+                break;
+        }
+        outside_.reset(new Untouchable(beside("outside")));
+        const std::vector<std::string> argv{fcltest::toolPath("fcl-restore"),
+                                            "--overwrite",
+                                            "--settings",
+                                            writeSettings(lastBackup),
+                                            "--results",
+                                            beside("second"),
+                                            media(),
+                                            dest()};
+        if (planted != AtConflict::kLockedFileWithAnotherName) {
+            return fcltest::runProgram(argv, 30);
+        }
+        fcltest::LockedByChild lock(user);
+        return fcltest::runProgram(argv, 30);
+    }
+
+    std::string conflict_;
+    std::unique_ptr<Untouchable> outside_;
+};
+
+TEST_P(SyncConflictName, TheBackupsCopyReplacesWhatStandsThereNeverWritingThrough) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    const fcltest::ProgramRun run = syncJobWithConflictAt(GetParam().planted);
+    ASSERT_FALSE(run.timedOut) << "the job was held\n" << run.describe();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(outside_->changes(true), "");
+    struct stat st;
+    ASSERT_EQ(lstat(conflict_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << std::oct << st.st_mode << " " << st.st_nlink;
+    EXPECT_EQ(fcltest::readFile(conflict_), fcltest::readFile(source("report.txt")));
+    // The user's file stays as the user left it.
+    EXPECT_NE(fcltest::readFile(restored("report.txt")), fcltest::readFile(source("report.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, SyncConflictName,
+    ::testing::Values(ConflictCase{"HardLinkToAFileOutside", AtConflict::kHardLinkToOutsideFile},
+                      ConflictCase{"Fifo", AtConflict::kFifo},
+                      ConflictCase{"AnotherUsersLinkToAFileOutside", AtConflict::kForeignLinkToOutsideFile},
+                      ConflictCase{"LockedFileWithAnotherNameOutside", AtConflict::kLockedFileWithAnotherName}),
+    [](const ::testing::TestParamInfo<ConflictCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e
