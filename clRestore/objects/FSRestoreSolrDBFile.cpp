@@ -2,13 +2,17 @@
 // metadata file is then handed to the index and removed, since the index keeps what it says.
 #include "clRestore/objects/FSRestoreSolrDBFile.h"
 
+#include <sys/stat.h>
+
 #include <boost/pointer_cast.hpp>
+#include <cerrno>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/support/PathSafety.h"
 #include "platform/apps/SolrIndexClients.h"
 #include "platform/files/FXFile.h"
+#include "platform/files/FileCalls.h"
 #include "platform/log/LogWriter.h"
 #include "platform/support/FXErrorUtil.h"
 #include "protocol/FsrMessages.h"
@@ -76,13 +80,28 @@ CQiError FSRestoreSolrDBFile::CheckAndUpdateMetadata() {
     }
     // This item's own name: by the time a close runs, the factory may already have named another item.
     const std::string path = _realName;
+    // Only the file this close named is handed over, and only that very file is removed afterwards: whatever another
+    // process put at the name meanwhile (a file with other names, a FIFO, a link) is neither read nor removed.
+    struct stat handed;
+    const int looked = lstat_utf(path.c_str(), &handed) != 0 ? errno
+                       : !S_ISREG(handed.st_mode)            ? ENXIO
+                       : handed.st_nlink != 1                ? EMLINK
+                                                             : 0;
+    if (looked != 0) {
+        return FXErrorUtil::ErrorErrNo(FX_HERE, looked, "The metadata file [%s] is no longer the file restored",
+                                       path.c_str());
+    }
     FCL_LOG(3, "Updating the metadata from the file [%s]", path.c_str());
     error = index->UpdateMetadata(path, true);
     if (error.IsError()) {
         error.Push(FX_HERE);
         return error;
     }
-    CQiError removed = FXFile::RemoveFile(path);
+    struct stat now;
+    CQiError removed =
+        lstat_utf(path.c_str(), &now) != 0 || now.st_dev != handed.st_dev || now.st_ino != handed.st_ino
+            ? FXErrorUtil::ErrorErrNo(FX_HERE, EEXIST, "[%s] is no longer the file handed to the index", path.c_str())
+            : FXFile::RemoveFile(path);
     if (removed.IsError()) {
         FCL_ERROR("Failed to remove the metadata file [%s]. Error [%s]", path.c_str(), removed.AsString().c_str());
     }

@@ -170,11 +170,12 @@ int FsRestoreUnixObject::IsFileLocked() {
         return 1;
     }
     // Only a regular file can hold a record lock worth keeping; opening anything else could block on a FIFO or take
-    // a terminal.
+    // a terminal. The test reads the lock list only, so the file is opened for reading: a file with other names is
+    // tested too (the door opens no such file for writing), and one this user may not write is as well.
     if (!S_ISREG(_statBuf.st_mode)) {
         return 0;
     }
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int fd = _longPathHandler != nullptr ? _longPathHandler->open_long(_filename.c_str(), flags)
                                                : open_utf(_filename.c_str(), flags);
     if (fd < 0) {

@@ -5,6 +5,8 @@
 // The link name comes from the stream: it is joined under the destination only when it holds no ".." component, and
 // every name built from it must lie beneath the destination. Without a destination directory nothing is joined, so
 // an image never lands at an absolute path of its own.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -28,8 +30,11 @@ const size_t kPhotoPartNumber = 2;
 // A photo item with at least this many non-empty parts (the photo part included) lies deep in the smart content.
 const size_t kSmartContentDepth = 5;
 
+// Whether anything stands at `path`, a link included: a link (even one whose target is missing or lies outside the
+// destination) takes its name as a file does, so an image never lands on it.
 bool exists(const std::string& path) {
-    return access_utf(path.c_str(), F_OK) == 0;
+    struct stat st;
+    return lstat_utf(path.c_str(), &st) == 0;
 }
 
 std::string joined(const std::string& dir, const std::string& part) {

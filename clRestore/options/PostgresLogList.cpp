@@ -1,11 +1,22 @@
 // The list of a PostgreSQL log restore: the destination of every log file restored, one per line, in the job's
 // results tree, where the database's recovery picks them up.
+//
+// The list is the job's own file: it is written whole under a name of its own beside the list and then renamed over
+// the list's name, in the list's directory held open (entered without following a link). Whatever stood at the name
+// (a link, a FIFO, a file with other names) is replaced, never written through or waited on, and a reader never finds
+// half a list.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "platform/files/Door.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
+#include "platform/settings/PlatformPaths.h"
 #include "platform/settings/WZPlatformAgents.h"
 
 namespace {
@@ -23,28 +34,37 @@ std::string oneLine(const std::string& name) {
 
 int FclRestoreUNIX::copyLogFilesList(long long jobId) {
     const std::string results = WZPI_CommClient().getJobResultsDirectory(WZPI_Focus::getFocusClientName(true).c_str());
-    const std::string path =
-        results + "/WZ_JobResults/2/0/" + std::to_string(jobId) + "/postgresLog_" + std::to_string(jobId);
+    const std::string directory = results + "/WZ_JobResults/2/0/" + std::to_string(jobId);
+    const std::string name = "postgresLog_" + std::to_string(jobId);
+    const std::string path = directory + "/" + name;
     FCL_LOG(0, "Opening [%s] to write name of files restored", path.c_str());
-    FILE* list = fopen(path.c_str(), "w");
-    if (list == nullptr) {
+    const std::string part = name + ".part-" + std::to_string(getpid());
+    wzfiles::UniqueFd dir(wzplatform::openFile(directory, O_PATH | O_DIRECTORY));
+    wzfiles::UniqueFd list(
+        dir.valid() ? wzfiles::openBeneath(dir.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666) : -1);
+    if (!list.valid()) {
         FCL_ERROR("Failed to open file [%s] for write. Error:%d", path.c_str(), errno);
         return -1;
     }
-    for (const std::string& name : _restoredLogFiles) {
+    std::string text;
+    for (const std::string& restored : _restoredLogFiles) {
         // Each line is one name: a name with a line break would be read back as two files that were not restored.
-        if (name.find_first_of("\r\n") != std::string::npos) {
+        if (restored.find_first_of("\r\n") != std::string::npos) {
             FCL_ERROR("Restored log file [%s] has a line break in its name: it is left out of the list",
-                      oneLine(name).c_str());
+                      oneLine(restored).c_str());
             continue;
         }
-        FCL_LOG(2, "Writing [%s]", name.c_str());
-        fprintf(list, "%s\n", name.c_str());
+        FCL_LOG(2, "Writing [%s]", restored.c_str());
+        text += restored + "\n";
     }
-    // A list cut short by a full disk would leave restored files unknown to the recovery.
-    const bool written = ferror(list) == 0;
-    if (fclose(list) != 0 || !written) {
+    // A list cut short by a full disk would leave restored files unknown to the recovery. The rename is beneath the
+    // directory held: it replaces the entry at the name, never what a link there leads to.
+    const bool written = wzfiles::writeFully(list.get(), text.data(), text.size()) == text.size() &&
+                         ::close(list.release()) == 0 &&
+                         ::renameat(dir.get(), part.c_str(), dir.get(), name.c_str()) == 0;
+    if (!written) {
         FCL_ERROR("Failed to write file [%s]. Error:%d", path.c_str(), errno);
+        ::unlinkat(dir.get(), part.c_str(), 0);
         return -1;
     }
     return 0;

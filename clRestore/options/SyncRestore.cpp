@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "clRestore/engine/FclRestore.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/FXLockableResource.h"
 #include "platform/log/LogWriter.h"
@@ -78,14 +79,22 @@ CQiError FclRestoreUNIX::lockSyncScan() {
     // A lock that was not taken is never kept: the job then holds nothing that its release or its destructor could
     // give back in the scan's name.
     const unsigned long waitMs = scanLockWaitMs();
-    if (!mutex->tryLock()) {
+    // Only a lock held by another holder is waited for: a lock file that cannot be opened (a FIFO, a link or a
+    // directory at its name) fails the job now, with the reason.
+    if (!mutex->tryLock() && mutex->getLastErrno() == ETIMEDOUT) {
         FCL_LOG(1, "Waiting for the sync lock [%s], held by a sync scan or another job", mutex->getPath().c_str());
         wzlog::flushLog();  // whoever watches the log sees why the job stands still
+        mutex->lock(waitMs);
     }
-    if (!mutex->isLocked() && !mutex->lock(waitMs)) {
+    if (!mutex->isLocked()) {
         if (mutex->getLastErrno() == ETIMEDOUT) {
             return FXErrorUtil::ErrorEventMessage(FX_HERE, kEventScanRunning,
                                                   "timeout: another sync operaton is running");
+        }
+        // The event's catalogue text speaks of memory: the host tells the job's failure by this reason instead.
+        const std::string reason = std::string("Restore: The sync lock cannot be taken: ") + mutex->getLastError();
+        if (_owner != nullptr) {
+            _owner->setFailureReason(reason.c_str());
         }
         return FXErrorUtil::ErrorEventMessage(FX_HERE, kEventNoLockObject, "unable to take the sync lock: %s",
                                               mutex->getLastError());

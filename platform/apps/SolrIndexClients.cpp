@@ -1,10 +1,15 @@
 #include "platform/apps/SolrIndexClients.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/apps/SearchIndexTable.h"
 #include "platform/events/Journal.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/support/FXErrorUtil.h"
 #include "platform/support/FXPath.h"
 
@@ -17,6 +22,23 @@ const int kErrorInvalidData = 13;
 
 CQiError unknownFile(const FXCodeLocation& where, const std::string& dummyPath) {
     return FXErrorUtil::ErrorWin32(where, kErrorFileNotFound, "The search index knows no file [%s]", dummyPath.c_str());
+}
+
+// The whole file at `path`, read through the file calls: never through a final link, never a FIFO or a device put at
+// its name (ENXIO); a directory fails its read (EISDIR). False with errno.
+bool readRegularFile(const std::string& path, std::string* contents) {
+    wzfiles::UniqueFd fd(open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        return false;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = wzfiles::readFully(fd.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            return false;
+        }
+        contents->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,12 +131,11 @@ CQiError CSolrIndexApi::UpdateMetadata(const std::string& path, bool inPlace) {
     if (!wzsearch::indexReachable()) {
         return noIndex(FX_HERE, "updating the index metadata");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return FXErrorUtil::ErrorWin32(FX_HERE, kErrorFileNotFound, "The metadata file [%s] cannot be read",
-                                       path.c_str());
+    std::string contents;
+    if (!readRegularFile(path, &contents)) {
+        return FXErrorUtil::ErrorWin32(FX_HERE, kErrorFileNotFound, "The metadata file [%s] cannot be read: %s",
+                                       path.c_str(), strerror(errno));
     }
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     wzsearch::IndexFile file;
     if (wzsearch::findByActualPath(path, file) && file.updateFails) {
         return FXErrorUtil::ErrorWin32(FX_HERE, kErrorInvalidData, "The search index refuses the metadata file [%s]",

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/files/Door.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/threads/Deadline.h"
 #include "platform/threads/ErrorText.h"
 
@@ -62,11 +65,22 @@ bool WzNamedMutex::openLockFile() {
     if (path_.empty()) {
         return fail("WzNamedMutex needs a name and a directory", EINVAL);
     }
+    // The directory as the file calls reach it (never through another user's planted link), then the lock file in it
+    // through the door: never through a link (ELOOP), never waiting on a FIFO, and nothing but a regular file.
     // Read-only is enough for flock, so a lock file made by one user can still be locked by another.
-    // O_NOFOLLOW: a link planted in the directory cannot make us create or open a file elsewhere.
-    int fd = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const size_t slash = path_.rfind('/');
+    const std::string directory = slash == 0 ? std::string("/") : path_.substr(0, slash);
+    wzfiles::UniqueFd dir(open_utf(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return fail("open of the lock's directory", errno);
+    }
+    const int fd = wzfiles::openBeneath(dir.get(), path_.c_str() + slash + 1, O_RDONLY | O_CREAT, 0644);
     if (fd < 0) {
-        return fail("open", errno);
+        const int error = errno;
+        return fail(error == ELOOP                      ? "the lock file is a symbolic link, never followed"
+                    : error == ENXIO || error == EISDIR ? "the lock file is not a regular file"
+                                                        : "open",
+                    error);
     }
     fd_ = fd;
     return true;

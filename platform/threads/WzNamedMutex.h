@@ -1,7 +1,9 @@
 #pragma once
 // A lock shared by every process of the machine that uses the same name and directory: an exclusive
 // flock on the lock file "<directory>/<name>.lock". The kernel drops it when its holder exits, so a
-// crashed holder never leaves it taken.
+// crashed holder never leaves it taken. The lock file is opened without waiting and never through a link:
+// a link, a FIFO, a directory or a device at its name fails the lock at once (ELOOP, ENXIO, EISDIR), never
+// a wait that no holder ends.
 #include <string>
 
 #include "platform/support/FaultCounter.h"

@@ -2,13 +2,17 @@
 // pre-header gives, numbered when the name is taken, and each further name of it is a copy under the next free name.
 // A name that climbs fails as an item of its own and nothing is written outside the destination; the job goes on.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "protocol/FSRPreHeader.h"
 #include "tests/common/ArchiveBuilder.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -159,6 +163,68 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/a/../../../escaped.jpg"},
                   {"Library/Album/copy.jpg"}}),
     [](const ::testing::TestParamInfo<PhotoCase>& info) { return std::string(info.param.name); });
+
+// What other processes put in DEST at the names an image and its further names would take: a FIFO, a hard link to a
+// file outside, another user's link to a file outside, and, on the way of a further name, another user's link to a
+// directory outside. Each taken name is passed over, a name whose way leaves DEST fails, and nothing outside changes.
+class PhotoLibraryPlantedNames : public EndToEnd {
+protected:
+    // The job of one image, "/Album/IMG.JPG", with the further names `further`, over DEST as `plant` left it: the
+    // host's run, bounded in time.
+    fcltest::ProgramRun photoJobOverPlantedDest(const std::vector<std::string>& further,
+                                                const std::function<void()>& plant) {
+        {
+            ArchiveBuilder stream(media());
+            stream.preHeader(FSR_PREHDR_FIRST_NAME, kPhotos + "/Album/IMG.JPG");
+            stream.header(ItemHeader::file(kPhotos + "/Album/IMG.JPG", contentOf(0).size()));
+            stream.data(contentOf(0)).end();
+            for (const std::string& name : further) {
+                stream.indexLine(stream.offset(), fclarchive::kKindFile, kPhotos + name);
+                stream.preHeader(0, kPhotos + name);
+            }
+            // A pre-header names the item after it: an ordinary item ends the stream.
+            stream.file(source("after"), "after\n");
+            stream.finish();
+        }
+        plant();
+        return fcltest::runTool(
+            "fcl-restore",
+            {"--results", results(), "--path", kSmartContent, "--path", source("after"), media(), dest()}, 60);
+    }
+};
+
+TEST_F(PhotoLibraryPlantedNames, TakenNamesArePassedOverAndNothingOutsideChanges) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "another user's links need root";
+    }
+    const std::string album = dest() + "/Library/Album";
+    const std::string outside = beside("outside");
+    fcltest::ProgramRun run;
+    std::unique_ptr<Untouchable> untouched;
+    run = photoJobOverPlantedDest({"/Album/IMG.JPG", "/Faces/Ann.JPG"}, [&] {
+        ASSERT_EQ(system(("mkdir -p '" + album + "' '" + outside + "/faces'").c_str()), 0);
+        fcltest::writeFile(outside + "/own.txt", "a file outside the destination");
+        ASSERT_EQ(mkfifo((album + "/IMG.JPG").c_str(), 0644), 0);
+        ASSERT_EQ(link((outside + "/own.txt").c_str(), (album + "/IMG (1).JPG").c_str()), 0);
+        ASSERT_EQ(::symlink((outside + "/own.txt").c_str(), (album + "/IMG (2).JPG").c_str()), 0);
+        ASSERT_EQ(lchown((album + "/IMG (2).JPG").c_str(), 4321, 4321), 0);
+        ASSERT_EQ(::symlink((outside + "/faces").c_str(), (dest() + "/Library/Faces").c_str()), 0);
+        ASSERT_EQ(lchown((dest() + "/Library/Faces").c_str(), 4321, 4321), 0);
+        untouched.reset(new Untouchable(outside));
+    });
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    ASSERT_TRUE(untouched);
+    // The further name under the link fails; the image and its copy land at the first free names.
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "1") << run.out;
+    EXPECT_TRUE(contains(run.err, "not restored: " + dest() + "/Library/Faces/Ann.JPG")) << run.err;
+    EXPECT_EQ(fcltest::readFile(album + "/IMG (3).JPG"), contentOf(0));
+    EXPECT_EQ(fcltest::readFile(album + "/IMG (4).JPG"), contentOf(0));
+    struct stat st;
+    EXPECT_TRUE(lstat((album + "/IMG.JPG").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(lstat((album + "/IMG (2).JPG").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_EQ(untouched->changes(), "");
+}
 
 }  // namespace
 }  // namespace e2e

@@ -4,8 +4,12 @@
 #include <dirent.h>
 
 #include <sys/stat.h>
-#include <string>
+#include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 #include "tools/fir/FirJob.h"
 
@@ -41,14 +45,16 @@ protected:
     std::string belowGuid() const { return source().substr(source().find('/', 1)); }
 
     // Restores as a job of this machine, a reference-copy client, with the GUID's client named `clientName`.
-    fcltest::ProgramRun restoreFor(const std::string& clientName) {
+    fcltest::ProgramRun restoreFor(const std::string& clientName, const std::vector<std::string>& options = {}) {
         std::string settings = "[ClientDirectory]\nclient = 1," + fir::machineName() + ",,20,refcopy,\n";
         if (!clientName.empty()) {
             settings += "client = 2," + clientName + "," + guid() + ",20,,\n";
         }
         const std::string file = beside("clients.ini");
         fcltest::writeFile(file, settings);
-        return restore({"--settings", file});
+        std::vector<std::string> arguments{"--settings", file};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return restore(arguments);
     }
 };
 
@@ -91,6 +97,43 @@ TEST_F(ReferenceCopyEndToEndTooLong, FailsWithNothingRestored) {
     EXPECT_NE(run.status, 0) << run.describe();
     EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), "0") << run.out;
     EXPECT_EQ(entriesOf(dest()), 0u);
+}
+
+// What other processes put under the client's name in DEST before the job: a FIFO at a file's name, a hard link to a
+// file outside at another's, and another user's link to a directory outside at a directory's name. The copy replaces
+// what stands at a file's name, never writing through or waiting, the items whose way leaves DEST fail with their
+// cause, and nothing outside changes.
+class ReferenceCopyEndToEndPlanted : public ReferenceCopyEndToEnd {};
+
+TEST_F(ReferenceCopyEndToEndPlanted, NamesUnderTheClientsNameAreNeverWrittenThrough) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    build({file("top", 5000), file("sub/inner", 4096), file("other/elsewhere", 300)});
+    pack();
+    const std::string copy = dest() + "/client-a" + belowGuid();
+    const std::string outside = beside("outside");
+    ASSERT_EQ(system(("mkdir -p '" + copy + "/sub' '" + outside + "/dir'").c_str()), 0);
+    fcltest::writeFile(outside + "/own.txt", "a file outside the destination");
+    ASSERT_EQ(mkfifo((copy + "/top").c_str(), 0644), 0);
+    ASSERT_EQ(link((outside + "/own.txt").c_str(), (copy + "/sub/inner").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/dir").c_str(), (copy + "/other").c_str()), 0);
+    ASSERT_EQ(lchown((copy + "/other").c_str(), 4321, 4321), 0);
+    const Untouchable untouched(outside);
+
+    const fcltest::ProgramRun run = restoreFor("client-a", {"--overwrite"});
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_EQ(untouched.changes(true), "");
+    for (const char* name : {"top", "sub/inner"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((copy + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+        EXPECT_EQ(fcltest::readFile(copy + "/" + name), fcltest::readFile(source(name))) << name;
+    }
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("client-a" + belowGuid() + "/other/elsewhere: The item could not be restored."),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

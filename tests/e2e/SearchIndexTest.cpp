@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
-
 #include <map>
 #include <sstream>
 
+#include "tests/common/Concurrency.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -181,6 +183,49 @@ TEST_F(SearchIndex, InPlaceCollectionKeepsANewerSegment) {
     EXPECT_EQ(fcltest::readFile(source("index/coll/older")), fcltest::readFile(source("dummy/coll/older")));
     const std::string log = fcltest::readFile(results() + "/fclrestore.log");
     EXPECT_NE(log.find("Newer version exists for Solr file " + source("index/coll/newer")), std::string::npos);
+}
+
+// In place, what other processes put where the index places its files: a FIFO and a hard link to a file outside at
+// two files' places, and another user's link, in a sticky directory others may write to, on a third's way. The two
+// are replaced, never written through or waited on; the third fails with its cause; nothing outside changes.
+TEST_F(SearchIndex, InPlaceNamesOthersPlantedAreNeverWrittenThrough) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    build({file("dummy/core1/seg1", 3000), file("dummy/core1/seg2", 4000), file("dummy/core1/seg3", 500)});
+    pack();
+    const std::string outside = beside("outside");
+    const std::string shared = beside("shared");
+    ASSERT_EQ(fcltest::runProgram({"mkdir", "-p", beside("solr/core1"), outside + "/dir", shared}).status, 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    fcltest::writeFile(outside + "/own.txt", "a file outside the index");
+    ASSERT_EQ(mkfifo(beside("solr/core1/seg1").c_str(), 0644), 0);
+    ASSERT_EQ(link((outside + "/own.txt").c_str(), beside("solr/core1/seg2").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/dir").c_str(), (shared + "/core1").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/core1").c_str(), 4321, 4321), 0);
+    const std::string index = rootFile(beside("solr")) + indexFile("dummy", beside("solr")) +
+                              indexFile("dummy/core1", beside("solr/core1")) +
+                              indexFile("dummy/core1/seg1", beside("solr/core1/seg1")) +
+                              indexFile("dummy/core1/seg2", beside("solr/core1/seg2")) +
+                              indexFile("dummy/core1/seg3", shared + "/core1/seg3");
+    const Untouchable untouched(outside);
+
+    InPlaceRun r;
+    fcltest::finishesWithin(std::chrono::seconds(120), "the job was held at a planted name",
+                            [&] { r = run(index, false); });
+    EXPECT_EQ(r.failed, 1u) << r.reason;
+    EXPECT_EQ(untouched.changes(true), "");
+    for (const char* name : {"seg1", "seg2"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(beside(std::string("solr/core1/") + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+        EXPECT_EQ(fcltest::readFile(beside(std::string("solr/core1/") + name)),
+                  fcltest::readFile(source(std::string("dummy/core1/") + name)))
+            << name;
+    }
+    EXPECT_FALSE(exists(outside + "/dir/seg3"));
+    const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_NE(log.find(shared + "/core1/seg3"), std::string::npos);
 }
 
 }  // namespace

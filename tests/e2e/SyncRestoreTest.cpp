@@ -1,5 +1,7 @@
 // Synchronised restores through the restore host: the user's changed and locked files stay, the backup's copies go
-// beside them under conflict names, and two such jobs take turns at the scan lock they share with the sync scan.
+// beside them under conflict names, and two such jobs take turns at the scan lock they share with the sync scan. What
+// stands at the scan lock's name other than a regular file fails the job at once, with the reason, and is never
+// followed or waited on.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,7 +19,9 @@
 
 #include "clRestore/objects/SyncConflictRules.h"
 #include "platform/settings/PlatformPaths.h"
+#include "platform/sync/SyncRestoreSetup.h"
 #include "tests/common/LockedByChild.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -246,6 +250,214 @@ TEST_F(SyncRestore, SecondJobWaitsForTheScanLockThenRuns) {
     EXPECT_NE(secondText.find("Suspending Sync Scan Check"), std::string::npos);
     EXPECT_NE(secondText.find("Resuming Sync Scan Check"), std::string::npos);
 }
+
+// What another process put at the scan lock's name before the job, as root or as the user the job runs as.
+enum class AtLockName { kFifo, kForeignLinkToOutsideFile, kDanglingLink, kDirectory, kSocket, kHardLinkToOutsideFile };
+
+struct LockCase {
+    const char* name;
+    AtLockName planted;
+    Identity who;
+    const char* reason;  // the failure the job gives; null: the job runs, as with a plain lock file
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A user who is neither root nor the user the job runs as: the owner of a link another user planted.
+constexpr uid_t kAnotherUser = 4321;
+
+class SyncScanLockName : public SyncRestore, public ::testing::WithParamInterface<LockCase> {
+protected:
+    void SetUp() override {
+        const std::string why = cannotRunAs(GetParam().who);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    // The synchronised job over a media of `a.txt`, owned by `who` with the scratch tree, with `planted` at the scan
+    // lock's name: the host's run, bounded in time.
+    fcltest::ProgramRun syncJobWithLockAt(AtLockName planted, Identity who) {
+        build({file("a.txt", 1000)});
+        pack();
+        const std::string settings = writeSettings(time(nullptr) - 100);
+        const std::string runDir = beside("install") + "/run";
+        EXPECT_TRUE(wzplatform::makeDirectories(runDir));
+        const std::string lock = runDir + "/" + SXSyncMisc::syncSubClientMutexName(0) + ".lock";
+        const std::string outsideFile = beside("outside") + "/own.txt";
+        EXPECT_EQ(mkdir(beside("outside").c_str(), 0755), 0);
+        fcltest::writeFile(outsideFile, "the user's own file");
+        EXPECT_EQ(chmod(outsideFile.c_str(), 0600), 0);
+        switch (planted) {
+            case AtLockName::kFifo:
+                EXPECT_EQ(mkfifo(lock.c_str(), 0644), 0);
+                break;
+            case AtLockName::kForeignLinkToOutsideFile:
+                EXPECT_EQ(::symlink(outsideFile.c_str(), lock.c_str()), 0);
+                break;
+            case AtLockName::kDanglingLink:
+                EXPECT_EQ(::symlink(beside("outside/made-by-the-job").c_str(), lock.c_str()), 0);
+                break;
+            case AtLockName::kDirectory:
+                EXPECT_EQ(mkdir(lock.c_str(), 0755), 0);
+                break;
+            case AtLockName::kSocket:
+                EXPECT_EQ(mknod(lock.c_str(), S_IFSOCK | 0644, 0), 0);
+                break;
+            case AtLockName::kHardLinkToOutsideFile:
+                EXPECT_EQ(link(outsideFile.c_str(), lock.c_str()), 0);
+                break;
+        }
+        EXPECT_EQ(mkdir(dest().c_str(), 0755), 0);
+        giveTree(beside(""), who);
+        if (fcltest::isRoot() &&
+            (planted == AtLockName::kForeignLinkToOutsideFile || planted == AtLockName::kDanglingLink)) {
+            EXPECT_EQ(lchown(lock.c_str(), kAnotherUser, kAnotherUser), 0);
+        }
+        lockPath_ = lock;
+        outside_.reset(new Untouchable(beside("outside")));
+        return fcltest::runProgram(commandAs(who, {fcltest::toolPath("fcl-restore"), "--overwrite", "--settings",
+                                                   settings, "--results", results(), media(), dest()}),
+                                   30);
+    }
+
+    std::string lockPath_;
+    std::unique_ptr<Untouchable> outside_;
+};
+
+TEST_P(SyncScanLockName, AnythingButAFileFailsTheJobAtOnceWithTheReason) {
+    const LockCase& c = GetParam();
+    const fcltest::ProgramRun run = syncJobWithLockAt(c.planted, c.who);
+    ASSERT_FALSE(run.timedOut) << "the job was held at the scan lock\n" << run.describe();
+    EXPECT_EQ(outside_->changes(), "");
+    if (c.reason == nullptr) {
+        EXPECT_EQ(run.status, 0) << run.describe();
+        EXPECT_EQ(fcltest::readFile(restored("a.txt")), fcltest::readFile(source("a.txt")));
+        return;
+    }
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_NE(run.err.find("the job failed: Restore: The sync lock cannot be taken: " + std::string(c.reason)),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("[" + lockPath_ + "]"), std::string::npos) << run.err;
+    EXPECT_FALSE(exists(restored("a.txt"))) << "the job restored without the lock";
+}
+
+const LockCase kLockCases[] = {
+    {"FifoAsRoot", AtLockName::kFifo, Identity::Root, "the lock file is not a regular file"},
+    {"FifoAsUser", AtLockName::kFifo, Identity::User, "the lock file is not a regular file"},
+    {"ForeignLinkAsRoot", AtLockName::kForeignLinkToOutsideFile, Identity::Root, "the lock file is a symbolic link"},
+    {"ForeignLinkAsUser", AtLockName::kForeignLinkToOutsideFile, Identity::User, "the lock file is a symbolic link"},
+    {"DanglingLinkAsRoot", AtLockName::kDanglingLink, Identity::Root, "the lock file is a symbolic link"},
+    {"DirectoryAsRoot", AtLockName::kDirectory, Identity::Root, "the lock file is not a regular file"},
+    {"SocketAsRoot", AtLockName::kSocket, Identity::Root, "the lock file is not a regular file"},
+    // Only read and locked, never written: a file with another name outside serves as the lock file.
+    {"HardLinkToOutsideFileAsRoot", AtLockName::kHardLinkToOutsideFile, Identity::Root, nullptr},
+    {"HardLinkToOutsideFileAsUser", AtLockName::kHardLinkToOutsideFile, Identity::User, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Planted, SyncScanLockName, ::testing::ValuesIn(kLockCases),
+                         [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+// What stands in DEST where a synchronised restore puts the backup's copy of a file the user changed, or where it
+// tests the user's file for a lock.
+enum class AtConflict {
+    kHardLinkToOutsideFile,      // at the conflict name
+    kFifo,                       // at the conflict name
+    kForeignLinkToOutsideFile,   // at the conflict name, another user's
+    kLockedFileWithAnotherName,  // the user's locked file itself has another name outside
+};
+
+struct ConflictCase {
+    const char* name;
+    AtConflict planted;
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SyncConflictName : public SyncRestore, public ::testing::WithParamInterface<ConflictCase> {
+protected:
+    // Restores `report.txt` once, then has the user change it (or hold it locked) and puts `planted` in place, and
+    // runs the synchronised job over it: the host's run, bounded in time.
+    fcltest::ProgramRun syncJobWithConflictAt(AtConflict planted) {
+        build({file("report.txt", 3000)});
+        EXPECT_EQ(packAndRestore().status, 0);
+        const time_t lastBackup = time(nullptr) - 100;
+        const std::string user = restored("report.txt");
+        conflict_ = conflictOf(user);
+        EXPECT_EQ(mkdir(beside("outside").c_str(), 0755), 0);
+        const std::string outsideFile = beside("outside") + "/own.txt";
+        fcltest::writeFile(outsideFile, "a file outside the destination");
+        EXPECT_EQ(chmod(outsideFile.c_str(), 0600), 0);
+        if (planted == AtConflict::kLockedFileWithAnotherName) {
+            EXPECT_EQ(unlink(user.c_str()), 0);
+            EXPECT_EQ(link(outsideFile.c_str(), user.c_str()), 0);
+            setMtime(user, 1000);
+        } else {
+            fcltest::writeFile(user, "the user's edit");
+            setMtime(user, lastBackup + 50);
+        }
+        switch (planted) {
+            case AtConflict::kHardLinkToOutsideFile:
+                EXPECT_EQ(link(outsideFile.c_str(), conflict_.c_str()), 0);
+                break;
+            case AtConflict::kFifo:
+                EXPECT_EQ(mkfifo(conflict_.c_str(), 0644), 0);
+                break;
+            case AtConflict::kForeignLinkToOutsideFile:
+                EXPECT_EQ(::symlink(outsideFile.c_str(), conflict_.c_str()), 0);
+                EXPECT_EQ(lchown(conflict_.c_str(), kAnotherUser, kAnotherUser), 0);
+                break;
+            case AtConflict::kLockedFileWithAnotherName:
+                break;
+        }
+        outside_.reset(new Untouchable(beside("outside")));
+        const std::vector<std::string> argv{fcltest::toolPath("fcl-restore"),
+                                            "--overwrite",
+                                            "--settings",
+                                            writeSettings(lastBackup),
+                                            "--results",
+                                            beside("second"),
+                                            media(),
+                                            dest()};
+        if (planted != AtConflict::kLockedFileWithAnotherName) {
+            return fcltest::runProgram(argv, 30);
+        }
+        fcltest::LockedByChild lock(user);
+        return fcltest::runProgram(argv, 30);
+    }
+
+    std::string conflict_;
+    std::unique_ptr<Untouchable> outside_;
+};
+
+TEST_P(SyncConflictName, TheBackupsCopyReplacesWhatStandsThereNeverWritingThrough) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    const fcltest::ProgramRun run = syncJobWithConflictAt(GetParam().planted);
+    ASSERT_FALSE(run.timedOut) << "the job was held\n" << run.describe();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(outside_->changes(true), "");
+    struct stat st;
+    ASSERT_EQ(lstat(conflict_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << std::oct << st.st_mode << " " << st.st_nlink;
+    EXPECT_EQ(fcltest::readFile(conflict_), fcltest::readFile(source("report.txt")));
+    // The user's file stays as the user left it.
+    EXPECT_NE(fcltest::readFile(restored("report.txt")), fcltest::readFile(source("report.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, SyncConflictName,
+    ::testing::Values(ConflictCase{"HardLinkToAFileOutside", AtConflict::kHardLinkToOutsideFile},
+                      ConflictCase{"Fifo", AtConflict::kFifo},
+                      ConflictCase{"AnotherUsersLinkToAFileOutside", AtConflict::kForeignLinkToOutsideFile},
+                      ConflictCase{"LockedFileWithAnotherNameOutside", AtConflict::kLockedFileWithAnotherName}),
+    [](const ::testing::TestParamInfo<ConflictCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

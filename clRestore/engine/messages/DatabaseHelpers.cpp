@@ -1,11 +1,15 @@
 // The services of database restores: the MySQL metadata fetched from the backup index before the first MySQL item,
 // and the revert of an archive's volume snapshots in place of its restore.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <mutex>
@@ -21,6 +25,9 @@
 #include "platform/apps/ClientApplications.h"
 #include "platform/clients/ClientDirectory.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/Door.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/index/IndexFiles.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
@@ -43,72 +50,133 @@ const char kMasterSuffix[] = ".info";
 const char kConfigPrefix[] = "wz_my_";
 const char kConfigSuffix[] = ".cnf";
 
-std::string masterFile(const std::string& dir, const std::string& job) {
-    return dir + "/" + kMasterPrefix + job + kMasterSuffix;
+std::string masterName(const std::string& job) {
+    return kMasterPrefix + job + kMasterSuffix;
 }
 
-std::string configFile(const std::string& dir, const std::string& job) {
-    return dir + "/" + kConfigPrefix + job + kConfigSuffix;
+std::string configName(const std::string& job) {
+    return kConfigPrefix + job + kConfigSuffix;
 }
 
-// The job number text of a master file's name: after the last '_', before the last ".info".
-std::string jobNumberText(const std::string& name) {
-    const size_t underscore = name.rfind('_');
-    std::string rest = underscore == std::string::npos ? name : name.substr(underscore + 1);
-    const size_t suffix = rest.rfind(kMasterSuffix);
-    if (suffix != std::string::npos) {
-        rest.erase(suffix);
+// The backup job of `name` when it is named exactly as the index query names a master file: "wz_master_", the job
+// number (decimal, without a leading zero) and ".info"; 0 for any other name.
+unsigned long long masterJobOf(const std::string& name) {
+    const size_t prefix = sizeof kMasterPrefix - 1;
+    const size_t suffix = sizeof kMasterSuffix - 1;
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kMasterPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kMasterSuffix) != 0) {
+        return 0;
     }
-    return rest.empty() ? "0" : rest;
+    const std::string digits = name.substr(prefix, name.size() - prefix - suffix);
+    if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    errno = 0;
+    const unsigned long long job = std::strtoull(digits.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : job;
 }
 
-// Keeps only the pair of the newest backup job among the master files of `dir`; `newest` is the newest found so far.
-bool keepNewestPair(const std::string& dir, unsigned long long& newest) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        FCL_LOG(0, "opendir (%s) failed:%d", dir.c_str(), errno);
-        return false;
+// The staging directory, held open: the user's own directory, where the index query puts the metadata files among
+// whatever else the user keeps there. Only the fetch's own files are ever removed or read: regular files of one name,
+// named exactly as the query names them. Any other entry (a look-alike name, a FIFO, a directory, a link, a file with
+// other names) is the user's and stays as it is.
+class StagingDirectory {
+public:
+    explicit StagingDirectory(const std::string& path) : path_(path) {
+        dir_.reset(open_utf(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name.find(kMasterPrefix) != std::string::npos) {
-            names.push_back(name);
+    bool opened() const { return dir_.valid(); }
+
+    // The job numbers of the master files, in the directory's order; false with errno when it cannot be read.
+    bool masterJobs(std::vector<unsigned long long>* jobs) const {
+        wzfiles::UniqueFd listed(fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+        DIR* d = listed.valid() ? fdopendir(listed.get()) : nullptr;
+        if (d == nullptr) {
+            return false;
+        }
+        listed.release();  // the stream owns it now
+        while (const dirent* entry = readdir(d)) {
+            const unsigned long long job = masterJobOf(entry->d_name);
+            if (job != 0 && isOwnFile(entry->d_name)) {
+                jobs->push_back(job);
+            }
+        }
+        closedir(d);
+        return true;
+    }
+
+    // Removes the pair of backup job `job`, each file only when it is the fetch's own.
+    void removePair(unsigned long long job) const {
+        for (const std::string& name : {masterName(std::to_string(job)), configName(std::to_string(job))}) {
+            // A raw unlinkat beneath the directory held: one name in it, never followed, never a directory.
+            if (isOwnFile(name) && unlinkat(dir_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                FCL_LOG(0, "Failed to remove [%s/%s]: %s", path_.c_str(), name.c_str(), strerror(errno));
+            }
         }
     }
-    closedir(d);
-    for (const std::string& name : names) {
-        const std::string text = jobNumberText(name);
-        const unsigned long long job = strtoull(text.c_str(), nullptr, 10);
+
+    // The whole file `name` as text, false with errno when it cannot be read. Opened through the door: never through
+    // a link, never a FIFO or a device (ENXIO); a directory fails its read (EISDIR).
+    bool read(const std::string& name, std::string* text) const {
+        wzfiles::UniqueFd fd(wzfiles::openBeneath(dir_.get(), name.c_str(), O_RDONLY));
+        FILE* file = fd.valid() ? fdopen(fd.get(), "r") : nullptr;
+        if (file == nullptr) {
+            return false;
+        }
+        fd.release();
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text->append(buffer, n);
+        }
+        const bool ok = ferror(file) == 0;
+        const int err = errno;
+        fclose(file);
+        errno = err;
+        return ok;
+    }
+
+    const std::string& path() const { return path_; }
+    std::string pathOf(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    bool isOwnFile(const std::string& name) const {
+        struct stat st;
+        if (fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            return true;
+        }
+        FCL_LOG(1, "[%s] is not a metadata file of the index (%s): it is left alone", pathOf(name).c_str(),
+                S_ISREG(st.st_mode) ? "a file with other names" : "not a regular file");
+        return false;
+    }
+
+    std::string path_;
+    wzfiles::UniqueFd dir_;
+};
+
+// Keeps only the pair of the newest backup job among the master files of the staging directory; `newest` is the
+// newest found so far.
+bool keepNewestPair(const StagingDirectory& staging, unsigned long long& newest) {
+    std::vector<unsigned long long> jobs;
+    if (!staging.opened() || !staging.masterJobs(&jobs)) {
+        FCL_LOG(0, "opendir (%s) failed:%d", staging.path().c_str(), errno);
+        return false;
+    }
+    for (const unsigned long long job : jobs) {
         FCL_LOG(0, "LatestJobID = %lu, currJobId = %lu", static_cast<unsigned long>(newest),
                 static_cast<unsigned long>(job));
         if (newest < job) {
-            remove(masterFile(dir, std::to_string(newest)).c_str());
-            remove(configFile(dir, std::to_string(newest)).c_str());
+            if (newest != 0) {
+                staging.removePair(newest);
+            }
             newest = job;
-        } else if (job != 0) {
-            remove((dir + "/" + name).c_str());
-            remove(configFile(dir, text).c_str());
+        } else if (job != newest) {
+            staging.removePair(job);
         }
     }
     return true;
-}
-
-// The whole file as text, false with errno when it cannot be read.
-bool readWhole(const std::string& path, std::string* text) {
-    FILE* file = fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return false;
-    }
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text->append(buffer, n);
-    }
-    const bool ok = ferror(file) == 0;
-    const int err = errno;
-    fclose(file);
-    errno = err;
-    return ok;
 }
 
 // The directory of the default subclient of the local client's MySQL application; false when a lookup fails.
@@ -250,21 +318,22 @@ int FclRestore::FetchMySqlIndexMetadata(bool browse) {
         return -1;
     }
     unsigned long long& newest = _fclRestoreUnix->mysqlLatestIndexJobId;
-    if (!keepNewestPair(directory, newest)) {
+    const StagingDirectory staging(directory);
+    if (!keepNewestPair(staging, newest)) {
         return -1;
     }
     const std::string job = newest != 0 ? std::to_string(newest) : std::string();
-    const std::string master = masterFile(directory, job);
+    const std::string master = staging.pathOf(masterName(job));
     std::string masterInfo;
-    if (!readWhole(master, &masterInfo)) {
+    if (!staging.read(masterName(job), &masterInfo)) {
         FCL_LOG(0, "opening [%s] file got error:%d", master.c_str(), errno);
         return -1;
     }
     // The master information holds the replication password: only where it is and how big it is go to the log.
     FCL_LOG(0, "**** masterInfo = [%s] (%zu bytes)", master.c_str(), masterInfo.size());
-    const std::string config = configFile(directory, job);
+    const std::string config = staging.pathOf(configName(job));
     std::string cnfInfo;
-    if (!readWhole(config, &cnfInfo)) {
+    if (!staging.read(configName(job), &cnfInfo)) {
         FCL_LOG(0, "opening [%s] file got error:%d", config.c_str(), errno);
         return -1;
     }
