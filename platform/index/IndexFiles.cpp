@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "platform/apps/ClientApplications.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/ItemFileOpen.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/settings/WZPlatformInfo.h"
 
@@ -49,14 +51,15 @@ bool matchesAny(const char* name, const std::list<std::string>& patterns) {
     return false;
 }
 
-// Copies the regular file `from` over `to`.
+// Copies the regular file `from` over `to`: what stands at `to` (a FIFO, a file with other names, a link) is replaced
+// as an item's file is, never waited on nor written through.
 bool copyFile(const std::string& from, const std::string& to) {
-    wzfiles::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    wzfiles::UniqueFd in(open_utf(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    wzfiles::UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    wzfiles::UniqueFd out(wzfiles::openItemFile(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.valid()) {
         return false;
     }

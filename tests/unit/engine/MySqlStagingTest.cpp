@@ -116,6 +116,20 @@ TEST_P(MySqlStaging, EveryEntryOfTheUserStaysAndTheNewestPairIsRead) {
     EXPECT_EQ(fcltest::readFile(outside_), "the user's file elsewhere");
 }
 
+// What stands at the names the fetch writes is replaced by the fetched file, never waited on nor written through.
+TEST_F(MySqlStaging, TheFetchedNamesAreReplacedNeverWrittenThrough) {
+    plant({"wz_master_7.info", Kind::kHardLinkToOutside});
+    plant({"wz_my_7.cnf", Kind::kFifo});
+    int fetched = -1;
+    fcltest::finishesWithin(std::chrono::seconds(10), "the fetch waited",
+                            [&] { fetched = bare_.job.FetchMySqlIndexMetadata(true); });
+    EXPECT_EQ(fetched, 0);
+    EXPECT_TRUE(bare_.log->contains("**** cnfInfo = [cnf of 7]"));
+    EXPECT_EQ(state({"wz_master_7.info", Kind::kFile}), "file of 1 names: master of 7");
+    EXPECT_EQ(state({"wz_my_7.cnf", Kind::kFile}), "file of 1 names: cnf of 7");
+    EXPECT_EQ(fcltest::readFile(outside_), "the user's file elsewhere");
+}
+
 const StagingCase kStagingCases[] = {
     {"NameHoldsTheMark", {{"notes_wz_master_3", Kind::kFile}}},
     {"BackupCopyOfAMasterFile", {{"wz_master_5.info.bak", Kind::kFile}}},
