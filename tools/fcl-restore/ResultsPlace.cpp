@@ -18,32 +18,11 @@
 namespace fclhost {
 namespace {
 
-std::string octal(mode_t mode) {
-    char text[16];
-    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // `name` is `dir` or lies beneath it, by the names alone (both normal and absolute).
 bool within(const std::string& name, const std::string& dir) {
     return dir == "/" ||
            (name.compare(0, dir.size(), dir) == 0 && (name.size() == dir.size() || name[dir.size()] == '/'));
 }
-
-}  // namespace
-
-std::string openToOthers(const struct stat& st, bool last, const std::string& named) {
-    const uid_t me = geteuid();
-    if (st.st_uid != me && st.st_uid != 0) {
-        return named + " belongs to user " + std::to_string(st.st_uid);
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
-        return "they may write to " + named + " (mode " + octal(st.st_mode) + ")";
-    }
-    return "";
-}
-
-namespace {
 
 bool refuseOpenResults(const std::string& dir, const std::string& open, std::string* why) {
     *why = "the results directory " + dir + " is open to other users: " + open +
@@ -103,42 +82,22 @@ bool checkResultsOwner(const std::string& dir, std::string* why) {
     }
 }
 
-bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why) {
-    wzfiles::UniqueFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    std::string path;
-    for (size_t start = 1; at.valid() && start < dir.size();) {
-        const size_t end = std::min(dir.find('/', start), dir.size());
-        const std::string name = dir.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) {
-            continue;
+bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why,
+                             wzfiles::UniqueFd* held) {
+    wzfiles::UniqueFd at;
+    fcltool::DirectoryStop stop;
+    if (fcltool::holdOwnDirectory(dir, true, O_PATH, &at, made, &stop)) {
+        if (held != nullptr) {
+            *held = std::move(at);
         }
-        path += "/" + name;
-        wzfiles::UniqueFd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT) {
-            // Made here, or found made by someone else meanwhile: either way what is held is checked below.
-            if (mkdirat(at.get(), name.c_str(), 0755) == 0) {
-                made->push_back(path);
-            } else if (errno != EEXIST) {
-                *why = "cannot create the results directory " + dir + ": " + path + ": " + strerror(errno);
-                return false;
-            }
-            next.reset(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-        struct stat st;
-        if (!next.valid() || fstat(next.get(), &st) != 0) {
-            *why = "cannot create the results directory " + dir + ": " + path + ": " +
-                   (errno == ELOOP || errno == ENOTDIR ? "not a directory" : strerror(errno));
-            return false;
-        }
-        const bool last = start >= dir.size();
-        const std::string open = openToOthers(st, last, last ? std::string("it") : path);
-        if (!open.empty()) {
-            return refuseOpenResults(dir, open, why);
-        }
-        at = std::move(next);
+        return true;
     }
-    return true;
+    if (!stop.open.empty()) {
+        return refuseOpenResults(dir, stop.open, why);
+    }
+    *why = "cannot create the results directory " + dir + ": " + stop.at + ": " +
+           (stop.error == ENOTDIR ? "not a directory" : strerror(stop.error));
+    return false;
 }
 
 bool checkItemsAwayFromResults(const PlacedJob& job, const std::string& results, bool named, std::string* why) {
