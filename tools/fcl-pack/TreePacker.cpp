@@ -374,6 +374,11 @@ bool TreePacker::packGroup(HardLinkGroup& group) {
             warn("cannot read " + place.path + ": " + strerror(errno) + ", not packed");
             continue;
         }
+        if (seen.st_dev != group.device || seen.st_ino != group.inode) {
+            // Looked at again here: what stands at the name now is not the file whose names the walk gathered.
+            warn("file replaced while packing, not packed: " + place.path);
+            continue;
+        }
         result = body_.prepare(place, seen);
         if (result == ItemBody::Result::kWritten) {
             break;

@@ -722,4 +722,56 @@ TEST_F(Packer, AMediaDirectorySwappedForALinkCarriesNothingElsewhere) {
     EXPECT_EQ(fcltest::entryNames(moved), (std::vector<std::string>{"1.afile", "1.index"}));
 }
 
+// A file swapped for a FIFO between the walk's look and its read is named and left out, never waited on: the open
+// does not block and the descriptor says what it opened. A hard-linked file is looked at again when its group is
+// packed, at its last name: what stands at an earlier name by then is not the file the walk saw.
+struct SwappedForFifo {
+    const char* name;
+    bool hardLinked;
+};
+
+class PackerFifo : public Packer, public ::testing::WithParamInterface<SwappedForFifo> {};
+
+TEST_P(PackerFifo, IsNamedAndLeftOut) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    // "a" fills the first archive; the second opens before the next item, held there after the walk saw "b".
+    fcltest::writeFile(src("a"), std::string(65536, 'a'));
+    fcltest::writeFile(src("b"), "bytes of b");
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(link(src("b").c_str(), src("c").c_str()), 0);
+    }
+    PackHold hold(scratch_ / "hold");
+    fcltest::StartedProgram packer =
+        fcltest::startProgram({fcltest::toolsDirectory() + "/fcl-pack/fcl-pack", "--archives", "2", source_, media_},
+                              {hold.variable("archive:2")});
+    ASSERT_TRUE(hold.reached());
+    ASSERT_EQ(unlink(src("b").c_str()), 0);
+    ASSERT_EQ(mkfifo(src("b").c_str(), 0644), 0);
+    hold.release();
+    const fcltest::ProgramRun run = fcltest::finishProgram(packer, 30);
+    ASSERT_FALSE(run.timedOut) << "waited on the FIFO";
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("fcl-pack: warning: file replaced while packing, not packed: " + src("b")),
+              std::string::npos)
+        << run.err;
+    std::map<std::string, StreamItem> packed = byName(2);
+    EXPECT_EQ(packed.count(src("b")), 0u) << "packed as what replaced it";
+    for (const fclarchive::IndexEntry& entry : archivetest::readIndex(fclarchive::indexFilePath(media_, 2))) {
+        EXPECT_NE(entry.path, src("b"));
+    }
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(packed.count(src("c")), 1u);
+        EXPECT_EQ(packed[src("c")].header.h_mode & S_IFMT, static_cast<uint64_t>(S_IFREG));
+        EXPECT_EQ(packed[src("c")].data, "bytes of b");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PackerFifo,
+                         ::testing::Values(SwappedForFifo{"OneName", false}, SwappedForFifo{"HardLinked", true}),
+                         [](const ::testing::TestParamInfo<SwappedForFifo>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
