@@ -24,6 +24,42 @@ bool within(const std::string& name, const std::string& dir) {
            (name.compare(0, dir.size(), dir) == 0 && (name.size() == dir.size() || name[dir.size()] == '/'));
 }
 
+bool sameDirectory(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Place { kElsewhere, kAt, kInside };
+
+// Where `path` (resolved) lies against the directory `media` describes: at it (the directory that stands at `path`
+// is it), inside it (the nearest directory that stands at or above `path` is it or lies beneath it), or elsewhere.
+Place placeAgainst(const std::string& path, const struct stat& media) {
+    std::string at = path;
+    wzfiles::UniqueFd dir;
+    for (;;) {
+        dir.reset(open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid() || at == "/") {
+            break;
+        }
+        at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+    }
+    for (bool first = true; dir.valid(); first = false) {
+        struct stat st;
+        if (fstat(dir.get(), &st) != 0) {
+            return Place::kElsewhere;
+        }
+        if (sameDirectory(st, media)) {
+            return first && at == path ? Place::kAt : Place::kInside;
+        }
+        wzfiles::UniqueFd up(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!up.valid() || fstat(up.get(), &above) != 0 || sameDirectory(above, st)) {
+            return Place::kElsewhere;
+        }
+        dir = std::move(up);
+    }
+    return Place::kElsewhere;
+}
+
 bool refuseOpenResults(const std::string& dir, const std::string& open, std::string* why) {
     *why = "the results directory " + dir + " is open to other users: " + open +
            ", so they could put links in place of the job's files: name a directory only you and root may write to "
@@ -98,6 +134,30 @@ bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* m
     *why = "cannot create the results directory " + dir + ": " + stop.at + ": " +
            (stop.error == ENOTDIR ? "not a directory" : strerror(stop.error));
     return false;
+}
+
+bool checkAwayFromMedia(const std::string& mediaDir, const std::string& destDir, const std::string& resultsDir,
+                        bool namedResults, std::string* why) {
+    struct stat media;
+    if (stat(mediaDir.c_str(), &media) != 0 || !S_ISDIR(media.st_mode)) {
+        // Said when the job is prepared.
+        return true;
+    }
+    const std::string which = " the media directory " + mediaDir + ", which the job reads: what the job writes ";
+    const Place dest = destDir.empty() ? Place::kElsewhere : placeAgainst(destDir, media);
+    if (dest != Place::kElsewhere) {
+        *why = "the destination " + destDir + (dest == Place::kAt ? " is" : " lies inside") + which +
+               "there would replace the backup: name a destination outside it";
+        return false;
+    }
+    const Place results = resultsDir.empty() ? Place::kElsewhere : placeAgainst(resultsDir, media);
+    if (results != Place::kElsewhere) {
+        *why = std::string(namedResults ? "the results directory " : "the default results directory ") + resultsDir +
+               (results == Place::kAt ? " is" : " lies inside") + which +
+               "there would replace the backup: name one elsewhere with --results";
+        return false;
+    }
+    return true;
 }
 
 bool checkItemsAwayFromResults(const PlacedJob& job, const std::string& results, bool named, std::string* why) {

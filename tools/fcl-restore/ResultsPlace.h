@@ -37,6 +37,14 @@ bool checkResultsOwner(const std::string& dir, std::string* why);
 bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why,
                              wzfiles::UniqueFd* held = nullptr);
 
+// Refuses, with a reason, a destination `destDir` or a results directory `resultsDir` (both resolved; "" to leave one
+// unchecked) at or inside the media directory `mediaDir`, which the job reads: what the job writes there would replace
+// the backup it reads. Told by identity (device and inode, from the nearest directory that stands up to the root, ".."
+// as the kernel takes it), so that another spelling of the media, a link to it or a bind mount of it is found too.
+// `namedResults`: --results named the results directory.
+bool checkAwayFromMedia(const std::string& mediaDir, const std::string& destDir, const std::string& resultsDir,
+                        bool namedResults, std::string* why);
+
 // What a job restores, as far as where its items land.
 struct PlacedJob {
     std::string mediaDir;            // resolved
