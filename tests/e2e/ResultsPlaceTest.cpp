@@ -198,6 +198,9 @@ TEST_P(HostFiles, AreNeverWrittenThroughAnotherNameNorWaitedOn) {
     EXPECT_EQ(run.status, 2) << run.describe();
     EXPECT_TRUE(contains(run.err, "cannot write " + at + ": ")) << run.err;
     EXPECT_EQ(fcltest::readFile(outside), "the user's own bytes");
+    if (std::string(c.file) == "settings.ini") {
+        EXPECT_FALSE(exists(dest())) << "the destination made for the job is taken away again";
+    }
     struct stat st;
     ASSERT_EQ(lstat(at.c_str(), &st), 0);
     EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);

@@ -226,13 +226,14 @@ bool prepareJob(const HostOptions& options, const BackupSurvey& backup, Prepared
     // cannot be made) goes again.
     const std::vector<std::string> made = missingDirectories(job->destDir);
     std::vector<std::string> madeForResults;
-    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, &madeForResults, why)) {
+    const auto writeSettings = [&] {
+        job->settingsFile = job->resultsDir + "/settings.ini";
+        return writeWhole(job->settingsFile, text, why);
+    };
+    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, &madeForResults, why) ||
+        !writeSettings()) {
         removeEmptyDirectories(std::vector<std::string>(madeForResults.rbegin(), madeForResults.rend()));
         removeEmptyDirectories(made);
-        return false;
-    }
-    job->settingsFile = job->resultsDir + "/settings.ini";
-    if (!writeWhole(job->settingsFile, text, why)) {
         return false;
     }
     pointThePlatform(*job);
