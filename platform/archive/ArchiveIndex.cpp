@@ -1,11 +1,16 @@
 #include "platform/archive/ArchiveIndex.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/UniqueFd.h"
 #include "platform/support/Crc32.h"
 
 namespace fclarchive {
@@ -125,7 +130,23 @@ bool parseIndexLine(const std::string& line, IndexEntry& entry) {
 }
 
 bool IndexReader::open(const std::string& path) {
-    file_.reset(fopen(path.c_str(), "re"));
+    // Opened without waiting and read only when it is a file: a FIFO at an index's name would hold the reader for
+    // ever, and a device would be read without end.
+    file_.reset();
+    wzfiles::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0) {
+        const int status = fcntl(fd.get(), F_GETFL);
+        if (!S_ISREG(st.st_mode)) {
+            fd.reset();
+            errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        } else if (status >= 0 && fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == 0) {
+            file_.reset(fdopen(fd.get(), "re"));
+            if (file_ != nullptr) {
+                fd.release();
+            }
+        }
+    }
     malformed_ = false;
     lineNumber_ = 0;
     bytes_ = 0;

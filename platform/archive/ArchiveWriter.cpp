@@ -8,6 +8,7 @@
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/archive/MediaRecord.h"
+#include "platform/files/Door.h"
 #include "platform/files/WholeIo.h"
 #include "platform/support/Crc32.h"
 #include "platform/support/FXErrorUtil.h"
@@ -57,21 +58,27 @@ ArchiveWriter::ArchiveWriter() : pending_(new unsigned char[kWriteBuffer]) {}
 ArchiveWriter::~ArchiveWriter() = default;
 
 CQiError ArchiveWriter::create(const std::string& mediaDir, uint64_t archiveFileId) {
-    return createFiles(mediaDir, archiveFileId, O_TRUNC);
+    const wzfiles::UniqueFd media(::open(mediaDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!media.valid()) {
+        return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "cannot create %s",
+                                       archiveFilePath(mediaDir, archiveFileId).c_str());
+    }
+    return createFiles(media.get(), mediaDir, archiveFileId, O_TRUNC);
 }
 
-CQiError ArchiveWriter::createNew(const std::string& mediaDir, uint64_t archiveFileId) {
-    return createFiles(mediaDir, archiveFileId, O_EXCL | O_NOFOLLOW);
+CQiError ArchiveWriter::createNew(int mediaFd, const std::string& mediaDir, uint64_t archiveFileId) {
+    return createFiles(mediaFd, mediaDir, archiveFileId, O_EXCL);
 }
 
-CQiError ArchiveWriter::createFiles(const std::string& mediaDir, uint64_t archiveFileId, int flags) {
+CQiError ArchiveWriter::createFiles(int mediaFd, const std::string& mediaDir, uint64_t archiveFileId, int flags) {
     archivePath_ = archiveFilePath(mediaDir, archiveFileId);
     indexPath_ = indexFilePath(mediaDir, archiveFileId);
-    archive_.reset(::open(archivePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+    const std::string id = std::to_string(archiveFileId);
+    archive_.reset(wzfiles::openBeneath(mediaFd, (id + ".afile").c_str(), O_WRONLY | O_CREAT | flags, 0644));
     if (!archive_.valid()) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "cannot create %s", archivePath_.c_str());
     }
-    index_.reset(::open(indexPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+    index_.reset(wzfiles::openBeneath(mediaFd, (id + ".index").c_str(), O_WRONLY | O_CREAT | flags, 0644));
     if (!index_.valid()) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "cannot create %s", indexPath_.c_str());
     }

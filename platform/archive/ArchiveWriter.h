@@ -18,10 +18,12 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    // Creates (or truncates) <mediaDir>/<id>.afile and <mediaDir>/<id>.index.
+    // Creates (or truncates) <mediaDir>/<id>.afile and <mediaDir>/<id>.index, under the file calls' door
+    // (platform/files/Door.h): never through a link at either name, nor a FIFO, nor a file of other names.
     CQiError create(const std::string& mediaDir, uint64_t archiveFileId);
-    // Creates both as new files, never through a link and never over a file that stands at either name (EEXIST).
-    CQiError createNew(const std::string& mediaDir, uint64_t archiveFileId);
+    // Creates both as new files beneath the media directory `mediaFd` the caller holds (shown as `mediaDir`), never
+    // through a link and never over an entry that stands at either name (EEXIST).
+    CQiError createNew(int mediaFd, const std::string& mediaDir, uint64_t archiveFileId);
     // The mark the archive file begins with (MediaRecord.h), written through at once, so that even a pack cut
     // right after it leaves an archive file that says whose it is.
     CQiError writeMark(uint64_t backupId, uint64_t number, uint64_t archiveId);
@@ -43,7 +45,7 @@ public:
     uint32_t indexCrc() const { return indexCrc_; }
 
 private:
-    CQiError createFiles(const std::string& mediaDir, uint64_t archiveFileId, int flags);
+    CQiError createFiles(int mediaFd, const std::string& mediaDir, uint64_t archiveFileId, int flags);
     CQiError append(const void* bytes, size_t length);
     CQiError addIndexLine(const std::string& line);
     CQiError flushData();

@@ -104,6 +104,99 @@ TEST_F(MediaUntouched, NoItemLandsAtOrInTheMediaDirectoryWhateverTheRules) {
     }
 }
 
+// Where a run would write at or inside the media it reads: its destination, or its results directory. Each is given
+// as the user might: at the media, inside it, or as another name of it.
+struct WrongPlace {
+    const char* name;
+    // The run's destination and --results ("" for none: the default place under XDG_STATE_HOME) from the media's
+    // path and a scratch directory beside it.
+    std::string (*dest)(const std::string& media, const std::string& beside);
+    std::string (*results)(const std::string& media, const std::string& beside);
+    const char* said;  // the reason's start, after the path it names
+};
+
+std::string elsewhere(const std::string&, const std::string& beside) {
+    return beside + "/elsewhere";
+}
+
+// The job writes there: refused before anything is made, exit 2, naming why; the media stays as it was, listing and
+// bytes.
+class HostAwayFromMedia : public EndToEnd, public ::testing::WithParamInterface<WrongPlace> {
+protected:
+    void SetUp() override {
+        build(kTree);
+        pack();
+    }
+};
+
+TEST_P(HostAwayFromMedia, RefusesBeforeAnythingIsMade) {
+    const WrongPlace& c = GetParam();
+    const std::string place = beside("place");
+    ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(media().c_str(), (place + "/link").c_str()), 0);
+    const std::string dest = c.dest(media(), place);
+    const std::string results = c.results != nullptr ? c.results(media(), place) : "";
+    const std::map<std::string, std::string> before = filesOf(media());
+    std::vector<std::string> arguments;
+    if (!results.empty()) {
+        arguments = {"--results", results};
+    }
+    arguments.insert(arguments.end(), {media(), dest});
+    const fcltest::ProgramRun run =
+        fcltest::runTool("fcl-restore", arguments, 60, {"XDG_STATE_HOME=" + media() + "/state"});
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+    EXPECT_TRUE(contains(run.err, " the media directory " + media() + ", which the job reads")) << run.err;
+    EXPECT_EQ(filesOf(media()), before) << "the media changed";
+    EXPECT_EQ(fcltest::entryNames(place), std::vector<std::string>{"link"}) << "made beside the media";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HostAwayFromMedia,
+    ::testing::Values(
+        WrongPlace{"DestInsideTheMedia", [](const std::string& m, const std::string&) { return m + "/sub"; }, elsewhere,
+                   "the destination "},
+        WrongPlace{"DestTheMedia", [](const std::string& m, const std::string&) { return m; }, elsewhere,
+                   "the destination "},
+        WrongPlace{
+            "DestTheMediaSpelledAnotherWay",
+            [](const std::string& m, const std::string&) { return m + "/../" + m.substr(m.rfind('/') + 1) + "/."; },
+            elsewhere, "the destination "},
+        WrongPlace{"DestALinkToTheMedia", [](const std::string&, const std::string& b) { return b + "/link"; },
+                   elsewhere, "the destination "},
+        WrongPlace{"DestInsideALinkToTheMedia", [](const std::string&, const std::string& b) { return b + "/link/d"; },
+                   elsewhere, "the destination "},
+        WrongPlace{"ResultsInsideTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
+                   [](const std::string& m, const std::string&) { return m + "/r"; }, "the results directory "},
+        WrongPlace{"ResultsTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
+                   [](const std::string& m, const std::string&) { return m; }, "the results directory "},
+        WrongPlace{"DefaultResultsInsideTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
+                   nullptr, "the default results directory "}),
+    [](const ::testing::TestParamInfo<WrongPlace>& info) { return std::string(info.param.name); });
+
+// A bind mount of the media is the media under another name: a destination inside it is found by what it is.
+TEST_F(MediaUntouched, ADestinationInsideABindMountOfTheMediaIsRefused) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to bind-mount in a mount namespace of its own";
+    }
+    if (fcltest::runProgram({"unshare", "--mount", "--propagation", "private", "true"}).status != 0) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    const std::string other = beside("other");
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    const std::map<std::string, std::string> before = filesOf(media());
+    const std::string script = "mount -n --bind '" + media() + "' '" + other + "' && '" +
+                               fcltest::toolPath("fcl-restore") + "' --results '" + beside("results") + "' '" +
+                               media() + "' '" + other + "/sub'";
+    const fcltest::ProgramRun run =
+        fcltest::runProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, 60);
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_TRUE(contains(run.err, "the destination " + other + "/sub lies inside the media directory " + media()))
+        << run.err;
+    EXPECT_EQ(filesOf(media()), before) << "the media changed";
+    EXPECT_TRUE(fcltest::entryNames(other).empty());
+}
+
 // `fcl-restore MEDIA /` in a private mount namespace whose /srv is a tmpfs: the backup of /srv/sys holds
 // /srv/sys/media, which is where the backup now lies, read through another name of it (a bind mount at /srv/m): the
 // name differs, the directory is the same. Everything but the media comes back; `/`, /srv and /srv/sys, above it, are

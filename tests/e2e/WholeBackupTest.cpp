@@ -245,6 +245,16 @@ const MediaRow kRows[] = {
      "got no result (the results file names no line for them)",
      false,
      true},
+    {"IndexAFifoBeforeRecords",
+     true,
+     [](const std::string& media, const std::string&, const std::string&) {
+         const std::string index = fclarchive::indexFilePath(media, 2);
+         ASSERT_EQ(unlink(index.c_str()), 0);
+         ASSERT_EQ(::mkfifo(index.c_str(), 0644), 0);
+     },
+     2,
+     {},
+     "/2.index: it is a FIFO, socket or device, not a file"},
     {"IndexLinePointsAtAnotherItem",
      true,
      [](const std::string& media, const std::string&, const std::string&) { pointFirstAtSecond(media); },
@@ -278,7 +288,9 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
             arguments.insert(arguments.end(), {"--path", firstTwo[0]});
         }
         arguments.insert(arguments.end(), {media, dest});
-        const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", arguments);
+        // Bounded: no media holds the host, a FIFO at one of its names included.
+        const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", arguments, 60);
+        ASSERT_FALSE(run.timedOut) << run.describe();
         EXPECT_EQ(run.status, row.status) << run.describe();
         if (row.status != 0) {
             EXPECT_EQ(run.out.find("Restore succeeded"), std::string::npos) << run.out;

@@ -12,11 +12,25 @@
 
 namespace fclholes {
 
+int openRegularFile(int dirFd, const char* name) {
+    wzfiles::UniqueFd fd(openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fd.reset();
+        errno = ENXIO;
+        return -1;
+    }
+    return fd.release();
+}
+
 bool dataRuns(const std::string& path, std::vector<DataRun>* runs, std::string* why) {
-    const wzfiles::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const wzfiles::UniqueFd fd(openRegularFile(AT_FDCWD, path.c_str()));
     if (!fd.valid()) {
         runs->clear();
-        *why = path + ": " + strerror(errno);
+        *why = path + ": " + (errno == ENXIO ? "not a regular file" : strerror(errno));
         return false;
     }
     return dataRunsOf(fd.get(), path, runs, why);

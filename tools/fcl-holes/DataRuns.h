@@ -12,6 +12,9 @@ struct DataRun {
     bool operator==(const DataRun& other) const { return offset == other.offset && length == other.length; }
 };
 
+// Opens the regular file `name` of the directory `dirFd` (AT_FDCWD: `name` is a path) for reading, never through a
+// final link and never waiting: a FIFO, socket or device at the name is closed at once, unread (ENXIO). -1 with errno.
+int openRegularFile(int dirFd, const char* name);
 // The data runs of the regular file `path`, in order; false with a reason when it cannot be read.
 bool dataRuns(const std::string& path, std::vector<DataRun>* runs, std::string* why);
 // The same of the file open at `fd`, named `path` in a reason.

@@ -41,7 +41,7 @@ public:
             }
             heldPath_ = directory;
         }
-        return ::openat(held_.get(), relative.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        return fclholes::openRegularFile(held_.get(), relative.c_str() + slash + 1);
     }
 
 private:
@@ -49,6 +49,11 @@ private:
     wzfiles::UniqueFd held_;
     std::string heldPath_;
 };
+
+// Why a file could not be opened for its data runs.
+const char* openFailure(int error) {
+    return error == ENXIO ? "not a regular file" : strerror(error);
+}
 
 // The directory `operand` names, resolved and opened: false with one line on standard error when it cannot be.
 bool openTree(const std::string& operand, std::string* resolved, wzfiles::UniqueFd* fd) {
@@ -108,16 +113,15 @@ int main(int argc, char** argv) {
             }
             const std::string relative = met.place->path.substr(source.size() == 1 ? 0 : source.size());
             std::vector<fclholes::DataRun> want, got;
-            const wzfiles::UniqueFd sourceFile(
-                openat(met.place->dirFd, met.place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            const wzfiles::UniqueFd sourceFile(fclholes::openRegularFile(met.place->dirFd, met.place->name.c_str()));
             if (!sourceFile.valid()) {
-                fprintf(stderr, "fcl-holes: %s: %s\n", met.place->path.c_str(), strerror(errno));
+                fprintf(stderr, "fcl-holes: %s: %s\n", met.place->path.c_str(), openFailure(errno));
                 status = 2;
                 return SourceWalk::Step::kGoOn;
             }
             const wzfiles::UniqueFd copyFile(copy.open(relative));
             if (!copyFile.valid()) {
-                fprintf(stderr, "fcl-holes: %s: %s\n", (copyRoot + relative).c_str(), strerror(errno));
+                fprintf(stderr, "fcl-holes: %s: %s\n", (copyRoot + relative).c_str(), openFailure(errno));
                 status = 2;
                 return SourceWalk::Step::kGoOn;
             }

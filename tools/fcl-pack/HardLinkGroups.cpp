@@ -5,6 +5,8 @@ bool HardLinkGroups::add(dev_t device, ino_t inode, nlink_t links, const std::st
     HardLinkGroup& group = open_[key];
     group.names.push_back(path);
     group.links = links;
+    group.device = device;
+    group.inode = inode;
     if (group.names.size() < links) {
         return false;
     }

@@ -11,6 +11,10 @@
 struct HardLinkGroup {
     std::vector<std::string> names;  // in the order met
     nlink_t links = 0;
+    // The file they name, as the walk saw it: a name that leads to another by the time the group is packed is not
+    // the group's.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 class HardLinkGroups {

@@ -61,8 +61,10 @@ std::string errorText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + strerror(errno);
 }
 
+// The regular file the walk saw at `place`, opened for reading without blocking: whatever stands at the name by now
+// (a FIFO swapped in waits for no writer), the caller checks on the descriptor what it opened.
 int openForReading(const SourcePlace& place) {
-    int flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = openat(place.dirFd, place.name.c_str(), flags | O_NOATIME);
     // Only the owner may keep the access time untouched.
     if (fd < 0 && errno == EPERM) {
@@ -74,6 +76,20 @@ int openForReading(const SourcePlace& place) {
 bool sameItem(int fd, const struct stat& seen, struct stat* now) {
     return fstat(fd, now) == 0 && (now->st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && now->st_ino == seen.st_ino &&
            now->st_dev == seen.st_dev;
+}
+
+// " (a FIFO now)": what replaced an item, for the warning that names it.
+std::string nowText(const struct stat& now) {
+    const mode_t type = now.st_mode & S_IFMT;
+    const char* kind = type == S_IFIFO    ? "a FIFO"
+                       : type == S_IFSOCK ? "a socket"
+                       : type == S_IFCHR  ? "a character device"
+                       : type == S_IFBLK  ? "a block device"
+                       : type == S_IFDIR  ? "a directory"
+                       : type == S_IFLNK  ? "a symbolic link"
+                       : type == S_IFREG  ? "another file"
+                                          : nullptr;
+    return kind == nullptr ? std::string() : std::string(" (") + kind + " now)";
 }
 
 }  // namespace
@@ -121,27 +137,44 @@ ItemBody::Result ItemBody::prepare(const SourcePlace& place, const struct stat& 
     linkTarget_.clear();
     // A path the header cannot hold goes in index headers; the header carries a stand-in name.
     longPath_ = path.size() >= CXHDR_NAME_SIZE;
+    struct stat now {};
+    if (S_ISREG(seen.st_mode)) {
+        // One open, checked on its descriptor, reads the data and the ACLs and extended attributes: the file is never
+        // looked at through a name that may lead elsewhere by then.
+        file_.reset(openForReading(place));
+        if (!file_.valid() && errno == ELOOP) {
+            warnings_.push_back("file replaced while packing, not packed: " + path + " (a symbolic link now)");
+            return Result::kSkipped;
+        }
+        if (!file_.valid()) {
+            warnings_.push_back(errorText("cannot open", path) + ", not packed");
+            return Result::kSkipped;
+        }
+        if (!sameItem(file_.get(), seen, &now)) {
+            warnings_.push_back("file replaced while packing, not packed: " + path + nowText(now));
+            file_.reset();
+            return Result::kSkipped;
+        }
+        info_ = now;
+        // Read as any file is read: O_NONBLOCK only kept the open from waiting.
+        const int status = fcntl(file_.get(), F_GETFL);
+        if (status < 0 || fcntl(file_.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+            warnings_.push_back(errorText("cannot read", path) + ", not packed");
+            file_.reset();
+            return Result::kSkipped;
+        }
+        return Result::kWritten;
+    }
     handle_.reset(openat(place.dirFd, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat now;
     if (!handle_.valid()) {
         warnings_.push_back(errorText("cannot open", path) + ", not packed");
         return Result::kSkipped;
     }
     if (!sameItem(handle_.get(), seen, &now)) {
-        warnings_.push_back("item replaced while packing, not packed: " + path);
+        warnings_.push_back("item replaced while packing, not packed: " + path + nowText(now));
         return Result::kSkipped;
     }
-    if (S_ISREG(seen.st_mode)) {
-        file_.reset(openForReading(place));
-        if (!file_.valid()) {
-            warnings_.push_back(errorText("cannot open", path) + ", not packed");
-            return Result::kSkipped;
-        }
-        if (!sameItem(file_.get(), seen, &info_)) {
-            warnings_.push_back("file replaced while packing, not packed: " + path);
-            return Result::kSkipped;
-        }
-    } else if (S_ISLNK(seen.st_mode)) {
+    if (S_ISLNK(seen.st_mode)) {
         char target[PATH_MAX + 1];
         ssize_t length = readlinkat(handle_.get(), "", target, sizeof target);
         if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
@@ -206,7 +239,8 @@ ItemBody::Result ItemBody::write(fclarchive::ArchiveWriter& writer) {
     // Before the index headers of a long path: the restore holds an optional header for the real path they bring,
     // and takes one after them as an item whose real path never came. A long path's item always has one, empty
     // when it has no ACLs or extended attributes: the restore opens such an item with the header it held.
-    metadata_.collect("/proc/self/fd/" + std::to_string(handle_.get()), path_, info_, optHeader_, warnings_);
+    const int item = file_.valid() ? file_.get() : handle_.get();
+    metadata_.collect("/proc/self/fd/" + std::to_string(item), path_, info_, optHeader_, warnings_);
     if (!optHeader_.empty() || (longPath_ && groupNames_.empty())) {
         const std::vector<unsigned char>& payload = optHeader_.payload();
         if (payload.size() > fclarchive::kMaxPayload) {

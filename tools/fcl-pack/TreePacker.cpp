@@ -11,17 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/MediaRecord.h"
 #include "platform/archive/StreamRecords.h"
+#include "platform/files/Door.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/files/WholeIo.h"
 #include "platform/support/KillPoint.h"
 #include "protocol/PipelineBuffer.h"
+#include "tools/cli/OwnDirectory.h"
 
 namespace {
 
@@ -45,24 +46,40 @@ struct MediaContents {
     std::vector<std::string> others;
 };
 
-MediaContents mediaContents(const std::string& directory) {
-    MediaContents found;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+// What the media directory held at `mediaFd` holds; false with errno when it cannot be listed.
+bool mediaContents(int mediaFd, MediaContents* found) {
+    wzfiles::UniqueFd listing(openat(mediaFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(listing.valid() ? fdopendir(listing.get()) : nullptr, closedir);
     if (!dir) {
-        return found;
+        return false;
     }
-    while (const dirent* entry = readdir(dir.get())) {
+    listing.release();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return false;
+            }
+            break;
+        }
         const std::string name = entry->d_name;
         struct stat st;
         if (name == "." || name == ".." ||
-            (name == "lost+found" && lstat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            (name == "lost+found" && fstatat(mediaFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISDIR(st.st_mode))) {
             continue;
         }
-        (isArchiveName(name) ? found.archives : found.others).push_back(name);
+        (isArchiveName(name) ? found->archives : found->others).push_back(name);
     }
-    std::sort(found.archives.begin(), found.archives.end());
-    std::sort(found.others.begin(), found.others.end());
-    return found;
+    std::sort(found->archives.begin(), found->archives.end());
+    std::sort(found->others.begin(), found->others.end());
+    return true;
+}
+
+// What stands at a name now, for a message: "a symbolic link", "a directory", ...
+std::string kindOf(mode_t mode) {
+    return S_ISLNK(mode) ? "a symbolic link" : S_ISDIR(mode) ? "another directory" : "an entry that is no directory";
 }
 
 // "a, b, c and 4 more"
@@ -151,59 +168,86 @@ bool TreePacker::writeRecord() {
     // name a backup no record vouches for, which a restore tells as a pack that did not finish.
     const std::string path = options_.media + "/" + fclarchive::kMediaRecordName;
     const std::string text = fclarchive::formatMediaRecord(record_);
-    wzfiles::UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!mediaStillNamed()) {
+        return false;
+    }
+    wzfiles::UniqueFd file(
+        wzfiles::openBeneath(media_.get(), fclarchive::kMediaRecordName, O_WRONLY | O_CREAT | O_EXCL, 0644));
     if (!file.valid() || wzfiles::writeFully(file.get(), text.data(), text.size()) != text.size() ||
         fsync(file.get()) != 0 || close(file.release()) != 0) {
         return fatal("cannot write " + path + ": " + strerror(errno));
     }
-    wzfiles::UniqueFd directory(open(options_.media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid() || fsync(directory.get()) != 0) {
+    if (fsync(media_.get()) != 0) {
         return fatal("cannot complete " + options_.media + ": " + strerror(errno));
     }
     return true;
 }
 
 bool TreePacker::prepareMedia() {
-    std::error_code error;
+    const std::string& media = options_.media;
+    // Only the user's own directories, or root's, lie on the way: another user who may write to the media directory,
+    // or replace it through a directory above it, could put links at the names of the archive files (which are made
+    // new, never through a link, all the same), swap the media directory for a link to one of theirs while the
+    // backup is written, or change the backup afterwards.
+    const char* const instead = ": name a directory only you and root may write to";
+    std::string planted;
+    mediaPath_ = fcltool::resolvedPath(media, &planted);
+    if (!planted.empty()) {
+        return fatal("media directory " + media + " is not used: " + planted + ", so that user chose where it leads" +
+                     instead);
+    }
+    std::vector<std::string> made;
+    fcltool::DirectoryStop stop;
+    if (!fcltool::holdOwnDirectory(mediaPath_, true, O_RDONLY, &media_, &made, &stop)) {
+        const mode_t mode = stop.seen.st_mode;
+        if (stop.open.empty()) {
+            return fatal("cannot use media directory " + media + ": " + (stop.at == mediaPath_ ? "" : stop.at + ": ") +
+                         (stop.error == ENOTDIR ? "not a directory" : strerror(stop.error)));
+        }
+        if (stop.at != mediaPath_) {
+            return fatal("media directory " + media + " is open to other users: " + stop.open +
+                         ", so they could put a link to a directory of theirs in its place" + instead +
+                         ", beneath directories whose entries no other user may replace");
+        }
+        if (stop.seen.st_uid != geteuid() && stop.seen.st_uid != 0) {
+            return fatal("media directory " + media + " belongs to user " + std::to_string(stop.seen.st_uid) +
+                         ", who could change the backup" + instead);
+        }
+        return fatal("media directory " + media + " is open to other users (mode " + octal(mode) +
+                     "), who could change the backup" + instead);
+    }
     struct stat info;
-    if (lstat(options_.media.c_str(), &info) != 0 && errno == ENOENT) {
-        // Made here for the user alone, whatever the umask lets others do.
-        const std::filesystem::path media(options_.media);
-        if (media.has_parent_path()) {
-            std::filesystem::create_directories(media.parent_path(), error);
-        }
-        if (mkdir(options_.media.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = std::error_code(errno, std::generic_category());
-        }
+    MediaContents held;
+    if (fstat(media_.get(), &info) != 0 || !mediaContents(media_.get(), &held)) {
+        return fatal("cannot read media directory " + media + ": " + strerror(errno));
     }
-    if (stat(options_.media.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return fatal("cannot use media directory " + options_.media +
-                     (error ? ": " + error.message() : std::string(": not a directory")));
-    }
-    // Another user who may write to the media directory could put links at the names of the archive files (which
-    // are made new, never through a link, all the same), or swap the backup's files for others afterwards.
-    if (info.st_uid != geteuid() && info.st_uid != 0) {
-        return fatal("media directory " + options_.media + " belongs to user " + std::to_string(info.st_uid) +
-                     ", who could change the backup: name a directory only you and root may write to");
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return fatal("media directory " + options_.media + " is open to other users (mode " + octal(info.st_mode) +
-                     "), who could change the backup: name a directory only you and root may write to");
-    }
-    const MediaContents held = mediaContents(options_.media);
     if (!held.archives.empty()) {
-        return fatal("media directory " + options_.media + " already holds archive files (" + someNames(held.archives) +
-                     ")");
+        return fatal("media directory " + media + " already holds archive files (" + someNames(held.archives) + ")");
     }
     if (!held.others.empty()) {
-        return fatal("media directory " + options_.media + " holds what fcl-pack does not write (" +
-                     someNames(held.others) +
+        return fatal("media directory " + media + " holds what fcl-pack does not write (" + someNames(held.others) +
                      "): name a new or empty directory, after SOURCE_DIR (fcl-pack SOURCE_DIR "
                      "MEDIA_DIR)");
     }
     mediaDevice_ = info.st_dev;
     mediaInode_ = info.st_ino;
     return true;
+}
+
+bool TreePacker::mediaStillNamed() {
+    // The files are made beneath the directory held whatever its name leads to; a name that leads elsewhere now is
+    // said, and the pack ends without a record, so that no one takes the directory named for a whole backup.
+    struct stat st;
+    const bool looked = lstat(mediaPath_.c_str(), &st) == 0;
+    if (looked && S_ISDIR(st.st_mode) && st.st_dev == mediaDevice_ && st.st_ino == mediaInode_) {
+        return true;
+    }
+    const std::string now = looked            ? kindOf(st.st_mode) + " stands at its name now"
+                            : errno == ENOENT ? std::string("its name leads nowhere now")
+                                              : std::string("its name cannot be looked at: ") + strerror(errno);
+    return fatal("media directory " + options_.media + " was replaced while the backup was written (" + now +
+                 "): nothing more is written, and what was written stays in the directory it was, without the "
+                 "record of a whole backup");
 }
 
 uint64_t TreePacker::measureSource() {
@@ -330,6 +374,11 @@ bool TreePacker::packGroup(HardLinkGroup& group) {
             warn("cannot read " + place.path + ": " + strerror(errno) + ", not packed");
             continue;
         }
+        if (seen.st_dev != group.device || seen.st_ino != group.inode) {
+            // Looked at again here: what stands at the name now is not the file whose names the walk gathered.
+            warn("file replaced while packing, not packed: " + place.path);
+            continue;
+        }
         result = body_.prepare(place, seen);
         if (result == ItemBody::Result::kWritten) {
             break;
@@ -380,7 +429,10 @@ bool TreePacker::openArchive(uint64_t id) {
     fclarchive::RecordedArchive archive;
     archive.number = id;
     archive.archiveId = randomId();
-    CQiError error = writer_->createNew(options_.media, id);
+    if (!mediaStillNamed()) {
+        return false;
+    }
+    CQiError error = writer_->createNew(media_.get(), options_.media, id);
     if (!error.IsError()) {
         error = writer_->writeMark(record_.backupId, id, archive.archiveId);
     }

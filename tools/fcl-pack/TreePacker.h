@@ -11,6 +11,7 @@
 
 #include "platform/archive/ArchiveWriter.h"
 #include "platform/archive/MediaRecord.h"
+#include "platform/files/UniqueFd.h"
 #include "tools/fcl-pack/HardLinkGroups.h"
 #include "tools/fcl-pack/ItemBody.h"
 #include "tools/fcl-pack/SourceWalk.h"
@@ -29,7 +30,11 @@ public:
     int run();
 
 private:
+    // Checks the media directory, makes what is missing of it and holds it open: every file of the backup is made
+    // beneath that descriptor.
     bool prepareMedia();
+    // Whether the media directory's name still leads to the directory held; says what replaced it when it does not.
+    bool mediaStillNamed();
     uint64_t measureSource();
     bool walk();
     SourceWalk::Step visit(const SourceWalk::Met& met);
@@ -53,6 +58,8 @@ private:
     uint64_t archiveId_ = 0;
     uint64_t dataPerArchive_ = 0;
     uint64_t dataInArchive_ = 0;
+    wzfiles::UniqueFd media_;
+    std::string mediaPath_;  // resolved
     dev_t mediaDevice_ = 0;
     ino_t mediaInode_ = 0;
     uint64_t items_ = 0;

@@ -6,27 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 
 #include "platform/settings/PlatformPaths.h"
 
 namespace fclhost {
 namespace {
-
-std::string workingDirectory() {
-    char cwd[PATH_MAX];
-    return getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
-}
-
-std::string parentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 std::string joined(const std::string& directory, const std::string& name) {
     return directory == "/" ? "/" + name : directory + "/" + name;
@@ -83,72 +71,7 @@ std::string findJobFolder(const std::string& directory, const std::string& jobFo
     return "";
 }
 
-// Non-empty components of `path`.
-std::deque<std::string> componentsOf(const std::string& path) {
-    std::deque<std::string> parts;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (end > start) {
-            parts.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The kernel's own bound on links followed in one path.
-constexpr int kMaxLinks = 40;
-
-bool linkTarget(const std::string& path, std::string* target) {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
-        return false;
-    }
-    target->assign(buffer, static_cast<size_t>(length));
-    return true;
-}
-
 }  // namespace
-
-std::string resolvedPath(const std::string& path) {
-    if (path.empty()) {
-        return "";
-    }
-    // Component by component as the kernel walks: `current` never holds a link, so ".." is its parent; a link,
-    // dangling or not, is replaced by its target.
-    std::string current = path[0] == '/' ? "/" : workingDirectory();
-    std::deque<std::string> parts = componentsOf(path);
-    int links = 0;
-    while (!parts.empty()) {
-        std::string part = std::move(parts.front());
-        parts.pop_front();
-        if (part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            current = parentOf(current);
-            continue;
-        }
-        std::string next = joined(current, part);
-        std::string target;
-        if (links < kMaxLinks && linkTarget(next, &target)) {
-            ++links;
-            std::deque<std::string> more = componentsOf(target);
-            parts.insert(parts.begin(), more.begin(), more.end());
-            if (target[0] == '/') {
-                current = "/";
-            }
-            continue;
-        }
-        current = next;
-    }
-    return current;
-}
 
 bool isWithin(const std::string& inner, const std::string& outer) {
     std::string in = resolvedPath(inner);

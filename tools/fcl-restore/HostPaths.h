@@ -2,11 +2,12 @@
 // The paths the host decides: where a path really lies, the results directory and the job's results file.
 #include <string>
 
+#include "tools/cli/OwnDirectory.h"
+
 namespace fclhost {
 
-// `path` made absolute, with ".", ".." and symbolic links resolved as the kernel would, a dangling link by its target;
-// the part that does not exist yet is taken as written. "" for an empty path.
-std::string resolvedPath(const std::string& path);
+// `path` made absolute, its links resolved (tools/cli/OwnDirectory.h).
+using fcltool::resolvedPath;
 // True when `inner` is `outer` or lies beneath it; both as resolvedPath gives them.
 bool isWithin(const std::string& inner, const std::string& outer);
 

@@ -19,6 +19,7 @@
 #include "platform/settings/SettingValues.h"
 #include "platform/settings/SettingsFile.h"
 #include "platform/tasks/JobOption.h"
+#include "tools/fcl-restore/ResultsKeeper.h"
 #include "tools/fcl-restore/ResultsPlace.h"
 
 namespace fclhost {
@@ -306,9 +307,9 @@ std::string overwriteChoiceText(bool overwrite) {
 }
 
 bool appendOverwriteChoice(const std::string& settingsFile, bool overwrite, std::string* why) {
-    const int fd = open(settingsFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = openResultsFile(settingsFile, O_WRONLY | O_APPEND);
     if (fd < 0) {
-        *why = "cannot write the job's settings " + settingsFile + ": " + strerror(errno);
+        *why = "cannot write the job's settings " + settingsFile + ": " + openFailure(errno);
         return false;
     }
     int error = wzlog::writeAll(fd, overwriteChoiceText(overwrite));

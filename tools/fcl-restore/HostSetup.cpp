@@ -36,9 +36,9 @@ bool isDirectory(const std::string& path) {
 }
 
 bool writeWhole(const std::string& path, const std::string& text, std::string* why) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = openResultsFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        *why = "cannot write " + path + ": " + strerror(errno);
+        *why = "cannot write " + path + ": " + openFailure(errno);
         return false;
     }
     int error = wzlog::writeAll(fd, text);
@@ -114,8 +114,9 @@ bool makeResultsDirectory(const HostOptions& options, std::string* results, std:
     } else {
         return false;
     }
-    return makeOwnResultsDirectory(*results, made, why) && refuseLinksIn(*results, why) &&
-           holdResultsDirectory(*results, why);
+    wzfiles::UniqueFd held;
+    return makeOwnResultsDirectory(*results, made, why, &held) && refuseLinksIn(*results, why) &&
+           holdResultsDirectory(*results, why, std::move(held));
 }
 
 // The destination exists: one on a read-only file system fails the job before it starts, not item by item.
@@ -225,13 +226,14 @@ bool prepareJob(const HostOptions& options, const BackupSurvey& backup, Prepared
     // cannot be made) goes again.
     const std::vector<std::string> made = missingDirectories(job->destDir);
     std::vector<std::string> madeForResults;
-    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, &madeForResults, why)) {
+    const auto writeSettings = [&] {
+        job->settingsFile = job->resultsDir + "/settings.ini";
+        return writeWhole(job->settingsFile, text, why);
+    };
+    if (!makeDestination(job->destDir, why) || !makeResultsDirectory(options, &job->resultsDir, &madeForResults, why) ||
+        !writeSettings()) {
         removeEmptyDirectories(std::vector<std::string>(madeForResults.rbegin(), madeForResults.rend()));
         removeEmptyDirectories(made);
-        return false;
-    }
-    job->settingsFile = job->resultsDir + "/settings.ini";
-    if (!writeWhole(job->settingsFile, text, why)) {
         return false;
     }
     pointThePlatform(*job);
@@ -252,9 +254,10 @@ bool prepareResumedJob(const JobRecord& record, const std::string& resultsDir, P
         return false;
     }
     std::vector<std::string> made;
+    wzfiles::UniqueFd held;
     if (!checkResultsOwner(resultsDir, why) || !makeDestination(job->destDir, why) ||
-        !makeOwnResultsDirectory(resultsDir, &made, why) || !refuseLinksIn(resultsDir, why) ||
-        !holdResultsDirectory(resultsDir, why)) {
+        !makeOwnResultsDirectory(resultsDir, &made, why, &held) || !refuseLinksIn(resultsDir, why) ||
+        !holdResultsDirectory(resultsDir, why, std::move(held))) {
         return false;
     }
     pointThePlatform(*job);

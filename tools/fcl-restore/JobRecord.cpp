@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/files/Door.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "tools/fcl-restore/BackupIndex.h"
 #include "tools/fcl-restore/ResultsKeeper.h"
@@ -151,9 +154,12 @@ std::string jobRecordPath(const std::string& resultsDir) {
 bool writeJobRecord(const std::string& resultsDir, const JobRecord& record, std::string* why) {
     const std::string path = jobRecordPath(resultsDir);
     const std::string fresh = path + ".new";
-    int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const char* const kFresh = "job.record.new";
+    // Beneath the results directory held: the record and its new copy never go through a link, nor into a FIFO.
+    const wzfiles::UniqueFd dir(resultsDirectoryDescriptor(resultsDir));
+    const int fd = dir.valid() ? wzfiles::openBeneath(dir.get(), kFresh, O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
     if (fd < 0) {
-        *why = "cannot write " + fresh + ": " + strerror(errno);
+        *why = "cannot write " + fresh + ": " + openFailure(errno);
         return false;
     }
     int error = wzlog::writeAll(fd, formatRecord(record));
@@ -163,11 +169,11 @@ bool writeJobRecord(const std::string& resultsDir, const JobRecord& record, std:
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(fresh.c_str(), path.c_str()) != 0) {
+    if (error == 0 && renameat(dir.get(), kFresh, dir.get(), "job.record") != 0) {
         error = errno;
     }
     if (error != 0) {
-        unlink(fresh.c_str());
+        unlinkat(dir.get(), kFresh, 0);
         *why = "cannot write " + path + ": " + strerror(error);
         return false;
     }
@@ -176,12 +182,24 @@ bool writeJobRecord(const std::string& resultsDir, const JobRecord& record, std:
 
 bool readJobRecord(const std::string& resultsDir, JobRecord* record, std::string* why) {
     const std::string path = jobRecordPath(resultsDir);
-    std::ifstream in(path);
-    if (!in) {
+    // A record is a few hundred bytes; one far larger is no record. Opened under the door's rules: a FIFO put at its
+    // name holds no host.
+    constexpr size_t kMostBytes = 1 << 20;
+    const wzfiles::UniqueFd fd(openResultsFile(path, O_RDONLY));
+    struct stat st;
+    std::string text;
+    ssize_t got = -1;
+    if (fd.valid() && fstat(fd.get(), &st) == 0) {
+        text.resize(std::min<size_t>(static_cast<size_t>(st.st_size), kMostBytes) + 1);
+        got = wzfiles::readFully(fd.get(), &text[0], text.size());
+    }
+    if (got < 0) {
         *why = "no job to resume in " + resultsDir + ": " + path + " cannot be read";
         return false;
     }
-    if (!parseRecord(in, record)) {
+    text.resize(static_cast<size_t>(got));
+    std::istringstream in(text);
+    if (text.size() > kMostBytes || !parseRecord(in, record)) {
         *why = "no job to resume in " + resultsDir + ": " + path + " is not a whole job record";
         return false;
     }

@@ -50,6 +50,7 @@
 #include "tools/fcl-restore/ProgressDisplay.h"
 #include "tools/fcl-restore/RestartKeeper.h"
 #include "tools/fcl-restore/ResultsKeeper.h"
+#include "tools/fcl-restore/ResultsPlace.h"
 #include "tools/fir/FirJob.h"
 
 namespace fclhost {
@@ -697,8 +698,15 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     const bool inProcess = options.listen.empty();
     ListenAddress listen;
     std::unique_ptr<FirListener> listener;
+    // Nothing the job writes may replace the backup it reads: told before anything is made, the listening socket too.
+    const bool namedResults = !options.resultsDir.empty();
+    const std::string resultsPlace =
+        resolvedPath(namedResults ? options.resultsDir : stateDirectory() + "/fcl-restore");
     // Listening comes first: a host that cannot listen makes nothing.
-    if (!checkLogLevelVariable(&why) || (!inProcess && !parseListenAddress(options.listen, &listen, &why)) ||
+    if (!checkLogLevelVariable(&why) ||
+        !checkAwayFromMedia(resolvedPath(options.mediaDir), resolvedPath(options.destDir), resultsPlace, namedResults,
+                            &why) ||
+        (!inProcess && !parseListenAddress(options.listen, &listen, &why)) ||
         (!inProcess && !FirListener::open(listen, &listener, &why))) {
         err << "fcl-restore: " << why << std::endl;
         return 2;

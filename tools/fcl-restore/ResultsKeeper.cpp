@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files/Door.h"
 #include "platform/files/TemporaryNames.h"
 #include "tools/fcl-restore/JobRecord.h"
 #include "tools/fcl-restore/MappingFile.h"
@@ -21,8 +22,10 @@ namespace {
 
 const char kLockName[] = "host.lock";
 
-// The lock of this process's own results directory; it lives as long as the process.
+// The lock of this process's own results directory, and that directory held; they live as long as the process.
 int g_heldLock = -1;
+int g_heldDirectory = -1;
+std::string g_heldPath;
 
 int removeEntry(const char* path, const struct stat*, int kind, struct FTW*) {
     // Depth first: a directory comes after what it holds. Errors are left: what cannot go stays for the next prune.
@@ -38,7 +41,7 @@ int removeEntry(const char* path, const struct stat*, int kind, struct FTW*) {
 // directory has no lock file, -1 when another process holds it.
 int lockForRemoval(const std::string& dir) {
     const std::string lock = dir + "/" + kLockName;
-    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return -2;
     }
@@ -55,11 +58,26 @@ bool isJobDirectoryName(const std::string& name) {
 
 }  // namespace
 
-bool holdResultsDirectory(const std::string& dir, std::string* why) {
-    const std::string lock = dir + "/" + kLockName;
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::string openFailure(int error) {
+    switch (error) {
+        case EMLINK:
+            return "it is a file with other names, which is never written through them";
+        case ENXIO:
+            return "it is a FIFO, socket or device, where a file is wanted";
+        case ELOOP:
+            return "it is a symbolic link, which is never followed";
+        default:
+            return strerror(error);
+    }
+}
+
+bool holdResultsDirectory(const std::string& dir, std::string* why, wzfiles::UniqueFd held) {
+    if (!held.valid()) {
+        held.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    const int fd = held.valid() ? wzfiles::openBeneath(held.get(), kLockName, O_RDWR | O_CREAT, 0600) : -1;
     if (fd < 0) {
-        *why = "cannot lock the results directory " + dir + ": " + strerror(errno);
+        *why = "cannot lock the results directory " + dir + ": " + dir + "/" + kLockName + ": " + openFailure(errno);
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -69,11 +87,30 @@ bool holdResultsDirectory(const std::string& dir, std::string* why) {
                                     : "cannot lock the results directory " + dir + ": " + strerror(error);
         return false;
     }
-    if (g_heldLock >= 0) {
-        close(g_heldLock);
+    for (int* old : {&g_heldLock, &g_heldDirectory}) {
+        if (*old >= 0) {
+            close(*old);
+        }
     }
     g_heldLock = fd;
+    g_heldDirectory = held.release();
+    g_heldPath = dir;
     return true;
+}
+
+int resultsDirectoryDescriptor(const std::string& dir) {
+    if (g_heldDirectory >= 0 && dir == g_heldPath) {
+        return fcntl(g_heldDirectory, F_DUPFD_CLOEXEC, 0);
+    }
+    return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int openResultsFile(const std::string& path, int flags, mode_t mode) {
+    const size_t slash = path.rfind('/');
+    const wzfiles::UniqueFd dir(resultsDirectoryDescriptor(slash == std::string::npos ? "."
+                                                           : slash == 0               ? "/"
+                                                                                      : path.substr(0, slash)));
+    return dir.valid() ? wzfiles::openBeneath(dir.get(), path.c_str() + slash + 1, flags, mode) : -1;
 }
 
 bool resultsDirectoryHeld(const std::string& dir) {

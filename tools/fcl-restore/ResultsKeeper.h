@@ -1,8 +1,12 @@
 #pragma once
 // The default results directories under the user's state directory: each host holds its own while it runs, and only
 // the newest few are kept, so that a state directory does not grow with every run.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
+
+#include "platform/files/UniqueFd.h"
 
 namespace fclhost {
 
@@ -10,8 +14,20 @@ namespace fclhost {
 constexpr unsigned long kDefaultKeptJobs = 20;
 
 // Takes `<dir>/host.lock` for the rest of the process, so that no other host prunes the directory or runs a job in
-// it meanwhile. False with a reason when another host holds it or the lock cannot be taken.
-bool holdResultsDirectory(const std::string& dir, std::string* why);
+// it meanwhile, and holds the directory: `held` when given (the descriptor its check held), else opened now, never
+// through a link. False with a reason when another host holds it or the lock cannot be taken.
+bool holdResultsDirectory(const std::string& dir, std::string* why, wzfiles::UniqueFd held = wzfiles::UniqueFd());
+
+// The results directory `dir` as a descriptor (O_PATH) to make its files beneath (platform/files/Door.h's
+// openBeneath): a duplicate of the one this host holds when it is that one, else opened now; -1 with errno.
+int resultsDirectoryDescriptor(const std::string& dir);
+
+// The file `path` of a results directory (its directory and name) opened beneath that directory's descriptor
+// (resultsDirectoryDescriptor) under the door's rules: never through a link, never blocking, never a file of other
+// names written; -1 with errno.
+int openResultsFile(const std::string& path, int flags, mode_t mode = 0600);
+// Why openResultsFile failed with `error`, in words: a refusal of the door says what stands at the name.
+std::string openFailure(int error);
 
 // Whether a running host holds `dir` (a job runs in it now).
 bool resultsDirectoryHeld(const std::string& dir);

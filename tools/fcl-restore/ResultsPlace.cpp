@@ -18,32 +18,47 @@
 namespace fclhost {
 namespace {
 
-std::string octal(mode_t mode) {
-    char text[16];
-    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // `name` is `dir` or lies beneath it, by the names alone (both normal and absolute).
 bool within(const std::string& name, const std::string& dir) {
     return dir == "/" ||
            (name.compare(0, dir.size(), dir) == 0 && (name.size() == dir.size() || name[dir.size()] == '/'));
 }
 
-}  // namespace
-
-std::string openToOthers(const struct stat& st, bool last, const std::string& named) {
-    const uid_t me = geteuid();
-    if (st.st_uid != me && st.st_uid != 0) {
-        return named + " belongs to user " + std::to_string(st.st_uid);
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
-        return "they may write to " + named + " (mode " + octal(st.st_mode) + ")";
-    }
-    return "";
+bool sameDirectory(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-namespace {
+enum class Place { kElsewhere, kAt, kInside };
+
+// Where `path` (resolved) lies against the directory `media` describes: at it (the directory that stands at `path`
+// is it), inside it (the nearest directory that stands at or above `path` is it or lies beneath it), or elsewhere.
+Place placeAgainst(const std::string& path, const struct stat& media) {
+    std::string at = path;
+    wzfiles::UniqueFd dir;
+    for (;;) {
+        dir.reset(open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid() || at == "/") {
+            break;
+        }
+        at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+    }
+    for (bool first = true; dir.valid(); first = false) {
+        struct stat st;
+        if (fstat(dir.get(), &st) != 0) {
+            return Place::kElsewhere;
+        }
+        if (sameDirectory(st, media)) {
+            return first && at == path ? Place::kAt : Place::kInside;
+        }
+        wzfiles::UniqueFd up(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!up.valid() || fstat(up.get(), &above) != 0 || sameDirectory(above, st)) {
+            return Place::kElsewhere;
+        }
+        dir = std::move(up);
+    }
+    return Place::kElsewhere;
+}
 
 bool refuseOpenResults(const std::string& dir, const std::string& open, std::string* why) {
     *why = "the results directory " + dir + " is open to other users: " + open +
@@ -103,40 +118,44 @@ bool checkResultsOwner(const std::string& dir, std::string* why) {
     }
 }
 
-bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why) {
-    wzfiles::UniqueFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    std::string path;
-    for (size_t start = 1; at.valid() && start < dir.size();) {
-        const size_t end = std::min(dir.find('/', start), dir.size());
-        const std::string name = dir.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) {
-            continue;
+bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why,
+                             wzfiles::UniqueFd* held) {
+    wzfiles::UniqueFd at;
+    fcltool::DirectoryStop stop;
+    if (fcltool::holdOwnDirectory(dir, true, O_PATH, &at, made, &stop)) {
+        if (held != nullptr) {
+            *held = std::move(at);
         }
-        path += "/" + name;
-        wzfiles::UniqueFd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT) {
-            // Made here, or found made by someone else meanwhile: either way what is held is checked below.
-            if (mkdirat(at.get(), name.c_str(), 0755) == 0) {
-                made->push_back(path);
-            } else if (errno != EEXIST) {
-                *why = "cannot create the results directory " + dir + ": " + path + ": " + strerror(errno);
-                return false;
-            }
-            next.reset(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-        struct stat st;
-        if (!next.valid() || fstat(next.get(), &st) != 0) {
-            *why = "cannot create the results directory " + dir + ": " + path + ": " +
-                   (errno == ELOOP || errno == ENOTDIR ? "not a directory" : strerror(errno));
-            return false;
-        }
-        const bool last = start >= dir.size();
-        const std::string open = openToOthers(st, last, last ? std::string("it") : path);
-        if (!open.empty()) {
-            return refuseOpenResults(dir, open, why);
-        }
-        at = std::move(next);
+        return true;
+    }
+    if (!stop.open.empty()) {
+        return refuseOpenResults(dir, stop.open, why);
+    }
+    *why = "cannot create the results directory " + dir + ": " + stop.at + ": " +
+           (stop.error == ENOTDIR ? "not a directory" : strerror(stop.error));
+    return false;
+}
+
+bool checkAwayFromMedia(const std::string& mediaDir, const std::string& destDir, const std::string& resultsDir,
+                        bool namedResults, std::string* why) {
+    struct stat media;
+    if (stat(mediaDir.c_str(), &media) != 0 || !S_ISDIR(media.st_mode)) {
+        // Said when the job is prepared.
+        return true;
+    }
+    const std::string which = " the media directory " + mediaDir + ", which the job reads: what the job writes ";
+    const Place dest = destDir.empty() ? Place::kElsewhere : placeAgainst(destDir, media);
+    if (dest != Place::kElsewhere) {
+        *why = "the destination " + destDir + (dest == Place::kAt ? " is" : " lies inside") + which +
+               "there would replace the backup: name a destination outside it";
+        return false;
+    }
+    const Place results = resultsDir.empty() ? Place::kElsewhere : placeAgainst(resultsDir, media);
+    if (results != Place::kElsewhere) {
+        *why = std::string(namedResults ? "the results directory " : "the default results directory ") + resultsDir +
+               (results == Place::kAt ? " is" : " lies inside") + which +
+               "there would replace the backup: name one elsewhere with --results";
+        return false;
     }
     return true;
 }

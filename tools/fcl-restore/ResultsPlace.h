@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/UniqueFd.h"
+#include "tools/cli/OwnDirectory.h"
 #include "tools/fcl-restore/MappingFile.h"
 
 namespace fclhost {
 
-// Why what `st` describes is open to other users ("" when it is not): it belongs to one, or they may write to it (to
-// a directory above the one checked, the `last` false, only without the sticky bit, which keeps them from replacing
-// entries). `named` names it in the reason.
-std::string openToOthers(const struct stat& st, bool last, const std::string& named);
+// Why what `st` describes is open to other users (tools/cli/OwnDirectory.h).
+using fcltool::openToOthers;
 
 // Why the file `path` is open to other users ("" when it is not): the link that names it (`named`, its lstat) belongs
 // to another user, or the file (`st`, its stat) or a directory above it belongs to one or lets them write. A file that
@@ -32,8 +32,18 @@ bool checkResultsOwner(const std::string& dir, std::string* why);
 // Makes the results directory `dir` (absolute, resolved) and the directories above it that are missing, one name at a
 // time from "/" and never through a link, each checked as checkResultsOwner checks it on the descriptor that holds
 // it: a directory another user made meanwhile, where this host was to make one, is refused, never taken as made.
-// `made` gets the paths of the directories made, parents first. False with a reason.
-bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why);
+// `made` gets the paths of the directories made, parents first; `held`, when given, the descriptor (O_PATH) that holds
+// it. False with a reason.
+bool makeOwnResultsDirectory(const std::string& dir, std::vector<std::string>* made, std::string* why,
+                             wzfiles::UniqueFd* held = nullptr);
+
+// Refuses, with a reason, a destination `destDir` or a results directory `resultsDir` (both resolved; "" to leave one
+// unchecked) at or inside the media directory `mediaDir`, which the job reads: what the job writes there would replace
+// the backup it reads. Told by identity (device and inode, from the nearest directory that stands up to the root, ".."
+// as the kernel takes it), so that another spelling of the media, a link to it or a bind mount of it is found too.
+// `namedResults`: --results named the results directory.
+bool checkAwayFromMedia(const std::string& mediaDir, const std::string& destDir, const std::string& resultsDir,
+                        bool namedResults, std::string* why);
 
 // What a job restores, as far as where its items land.
 struct PlacedJob {

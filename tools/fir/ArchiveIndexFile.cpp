@@ -41,7 +41,8 @@ bool forEachIndexEntry(const std::string& mediaDir, uint64_t archiveFileId, std:
     const std::string path = fclarchive::indexFilePath(mediaDir, archiveFileId);
     fclarchive::IndexReader reader;
     if (!reader.open(path)) {
-        *why = "cannot read the index " + path + ": " + strerror(errno);
+        *why = "cannot read the index " + path + ": " +
+               (errno == ENXIO ? std::string("it is a FIFO, socket or device, not a file") : strerror(errno));
         return false;
     }
     fclarchive::IndexEntry item;

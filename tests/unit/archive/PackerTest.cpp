@@ -606,3 +606,172 @@ TEST_F(Packer, NeverWritesThroughALinkAtAnArchiveName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory above the media that another user may replace entries of, or that belongs to another user, is refused
+// before anything is made: a user who may replace the media directory there could swap it for a link to one of theirs
+// while the backup is written. A sticky directory keeps others from replacing what is not theirs.
+struct Above {
+    const char* name;
+    mode_t mode;
+    uid_t owner;       // 0: the test's own user
+    bool refused;      // else packed
+    const char* said;  // in the refusal, after the directory's path
+};
+
+class PackerAbove : public Packer, public ::testing::WithParamInterface<Above> {};
+
+TEST_P(PackerAbove, IsJudgedAsTheResultsDirectoryIs) {
+    const Above& c = GetParam();
+    if (c.owner != 0 && !fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to give a directory to another user";
+    }
+    fcltest::writeFile(src("f"), "f");
+    const std::string above = scratch_ / "above";
+    makeDir(above, c.mode);
+    if (c.owner != 0) {
+        ASSERT_EQ(chown(above.c_str(), c.owner, c.owner), 0);
+    }
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "the media directory exists" : "the media directory is to be made");
+        media_ = above + (exists ? "/old" : "/new");
+        if (exists) {
+            makeDir(media_);
+        }
+        std::string errors;
+        const int status = pack({}, &errors);
+        if (!c.refused) {
+            EXPECT_EQ(status, 0) << errors;
+            continue;
+        }
+        EXPECT_EQ(status, 2) << errors;
+        EXPECT_NE(errors.find("fcl-pack: media directory " + media_ + " is open to other users: " +
+                              (c.owner != 0 ? above + " belongs to user 65534"
+                                            : "they may write to " + above + " (mode " + c.said + ")") +
+                              ", so they could put a link to a directory of theirs in its place"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(fcltest::entryNames(above), exists ? std::vector<std::string>{"old"} : std::vector<std::string>{})
+            << "nothing is made";
+        if (exists) {
+            EXPECT_TRUE(fcltest::entryNames(media_).empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PackerAbove,
+                         ::testing::Values(Above{"GroupShared", 02775, 0, true, "2775"},
+                                           Above{"OpenToAll", 0777, 0, true, "0777"},
+                                           Above{"AnotherUsers", 0755, 65534, true, ""},
+                                           Above{"StickyOpenToAll", 01777, 0, false, ""},
+                                           Above{"OwnAndClosed", 0755, 0, false, ""}),
+                         [](const ::testing::TestParamInfo<Above>& info) { return std::string(info.param.name); });
+
+// A link another user put where others may write is not followed to the media directory: that user chose where the
+// backup goes.
+TEST_F(Packer, RefusesAMediaDirectoryNamedByAnotherUsersLink) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "needs root to own a link as another user";
+    }
+    fcltest::writeFile(src("f"), "f");
+    const std::string shared = scratch_ / "shared";
+    const std::string chosen = scratch_ / "chosen";
+    makeDir(shared, 01777);
+    makeDir(chosen, 0755);
+    ASSERT_EQ(symlink(chosen.c_str(), (shared + "/media").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/media").c_str(), 65534, 65534), 0);
+    media_ = shared + "/media";
+    std::string errors;
+    EXPECT_EQ(pack({}, &errors), 2);
+    EXPECT_NE(errors.find("fcl-pack: media directory " + media_ + " is not used: the link " + media_ +
+                          " belongs to user 65534, in " + shared + ", which others may write to"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(fcltest::entryNames(chosen).empty());
+}
+
+// The media directory is held from its check: swapped for a link to another directory after the first archive, it
+// carries nothing there. The swap is named and the pack ends without a record, whatever the link leads to.
+TEST_F(Packer, AMediaDirectorySwappedForALinkCarriesNothingElsewhere) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    for (const char* name : {"a", "b", "c"}) {
+        fcltest::writeFile(src(name), std::string(8192, *name));
+    }
+    makeDir(media_);
+    const std::string moved = scratch_ / "moved";
+    const std::string theirs = scratch_ / "theirs";
+    makeDir(theirs);
+    PackHold hold(scratch_ / "hold");
+    fcltest::StartedProgram packer =
+        fcltest::startProgram({fcltest::toolsDirectory() + "/fcl-pack/fcl-pack", "--archives", "3", source_, media_},
+                              {hold.variable("archive:2")});
+    ASSERT_TRUE(hold.reached());
+    ASSERT_EQ(rename(media_.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(theirs.c_str(), media_.c_str()), 0);
+    hold.release();
+    const fcltest::ProgramRun run = fcltest::finishProgram(packer, 30);
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_NE(run.err.find("fcl-pack: media directory " + media_ +
+                           " was replaced while the backup was written (a symbolic link stands at its name now)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fcltest::entryNames(theirs).empty()) << "written through the link";
+    EXPECT_EQ(fcltest::entryNames(moved), (std::vector<std::string>{"1.afile", "1.index"}));
+}
+
+// A file swapped for a FIFO between the walk's look and its read is named and left out, never waited on: the open
+// does not block and the descriptor says what it opened. A hard-linked file is looked at again when its group is
+// packed, at its last name: what stands at an earlier name by then is not the file the walk saw.
+struct SwappedForFifo {
+    const char* name;
+    bool hardLinked;
+};
+
+class PackerFifo : public Packer, public ::testing::WithParamInterface<SwappedForFifo> {};
+
+TEST_P(PackerFifo, IsNamedAndLeftOut) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
+    // "a" fills the first archive; the second opens before the next item, held there after the walk saw "b".
+    fcltest::writeFile(src("a"), std::string(65536, 'a'));
+    fcltest::writeFile(src("b"), "bytes of b");
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(link(src("b").c_str(), src("c").c_str()), 0);
+    }
+    PackHold hold(scratch_ / "hold");
+    fcltest::StartedProgram packer =
+        fcltest::startProgram({fcltest::toolsDirectory() + "/fcl-pack/fcl-pack", "--archives", "2", source_, media_},
+                              {hold.variable("archive:2")});
+    ASSERT_TRUE(hold.reached());
+    ASSERT_EQ(unlink(src("b").c_str()), 0);
+    ASSERT_EQ(mkfifo(src("b").c_str(), 0644), 0);
+    hold.release();
+    const fcltest::ProgramRun run = fcltest::finishProgram(packer, 30);
+    ASSERT_FALSE(run.timedOut) << "waited on the FIFO";
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find("fcl-pack: warning: file replaced while packing, not packed: " + src("b")),
+              std::string::npos)
+        << run.err;
+    std::map<std::string, StreamItem> packed = byName(2);
+    EXPECT_EQ(packed.count(src("b")), 0u) << "packed as what replaced it";
+    for (const fclarchive::IndexEntry& entry : archivetest::readIndex(fclarchive::indexFilePath(media_, 2))) {
+        EXPECT_NE(entry.path, src("b"));
+    }
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(packed.count(src("c")), 1u);
+        EXPECT_EQ(packed[src("c")].header.h_mode & S_IFMT, static_cast<uint64_t>(S_IFREG));
+        EXPECT_EQ(packed[src("c")].data, "bytes of b");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PackerFifo,
+                         ::testing::Values(SwappedForFifo{"OneName", false}, SwappedForFifo{"HardLinked", true}),
+                         [](const ::testing::TestParamInfo<SwappedForFifo>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
