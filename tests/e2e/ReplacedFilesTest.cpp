@@ -737,11 +737,13 @@ TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
     const std::string first = fcltest::readFile(source("closed/mine"));
     // The second backup holds other bytes of the same size.
     const std::string secondMedia = beside("media-second");
-    ASSERT_EQ(mkdir(secondMedia.c_str(), 0755), 0);
     fcltest::writeFile(source("closed/mine"), std::string(first.size(), 'b'));
+    // Packed where only root may write (fcl-pack refuses a media directory beneath the user's), then copied.
+    const fcltest::ScratchDir packedBy("media-second");
     const fcltest::ProgramRun packed =
-        fcltest::runTool("fcl-pack", {"--buffer", std::to_string(kPiece / 1024), source(), secondMedia});
+        fcltest::runTool("fcl-pack", {"--buffer", std::to_string(kPiece / 1024), source(), packedBy / "media"});
     ASSERT_EQ(packed.status, 0) << packed.describe();
+    ASSERT_EQ(fcltest::runProgram({"cp", "-a", packedBy / "media", secondMedia}).status, 0);
     giveTree(secondMedia, Identity::User);
 
     JobHold hold(beside("hold"), "write:2");
