@@ -190,7 +190,9 @@ int FsRestoreFile::openObject() {
     bool impersonatedNewFile = false;
     if (g_impersonated) {
         FCL_LOG(4, "impersonated user, calling postOpenObject");
-        const bool exists = pathExists(*this);
+        // Only the file the rules looked at and kept is changed before the open; one that appeared at the name since
+        // (or after the rules removed what stood there) is replaced by the open, as a new file.
+        const bool exists = _statReturn == 0 && pathExists(*this);
         if (exists && postOpenObject(IMPERSONATION_EXISTING_ITEM) == 0) {
             FCL_LOG(4, "Error while post-opening [%s]", _filename.c_str());
             if (_ownerFactory->getErrCode() != fclitem::kUserMayNotRead) {
