@@ -139,7 +139,7 @@ TEST_P(EntryHold, ALinkIsHeldItselfAndWhatItNamesNeverChanges) {
     EXPECT_EQ(after.st_mtime, before.st_mtime);
 }
 
-TEST_P(EntryHold, AFifoOrADeviceIsChangedWithoutEverBeingOpened) {
+TEST_P(EntryHold, AFifoIsChangedWithoutEverBeingOpened) {
     ASSERT_EQ(mkfifo(name_.c_str(), 0600), 0);
     const struct stat look = lookAt(name_);
     wzfiles::EntryHold hold;
