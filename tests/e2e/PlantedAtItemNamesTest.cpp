@@ -238,9 +238,6 @@ protected:
         if (!why.empty()) {
             GTEST_SKIP() << why;
         }
-        if ((row().asUserJob || row().rootJobOnly) && who() != Identity::Root) {
-            GTEST_SKIP() << "the row's job runs as root";
-        }
         if ((row().asUserJob || row().planted == Planted::Device || row().planted == Planted::FileOfRoot) &&
             !fcltest::isRoot()) {
             GTEST_SKIP() << "the row needs root";
@@ -524,10 +521,19 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Row, Identity>>& 
     return std::get<0>(info.param).name + identityName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PlantedAtItemNames,
-                         ::testing::Combine(::testing::ValuesIn(rows()),
-                                            ::testing::Values(Identity::Root, Identity::User)),
-                         caseName);
+// Each row as root and as the ordinary user, but for the rows whose job runs as root only.
+std::vector<std::tuple<Row, Identity>> cases() {
+    std::vector<std::tuple<Row, Identity>> all;
+    for (const Row& row : rows()) {
+        all.emplace_back(row, Identity::Root);
+        if (!row.asUserJob && !row.rootJobOnly) {
+            all.emplace_back(row, Identity::User);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedAtItemNames, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
 }  // namespace e2e
