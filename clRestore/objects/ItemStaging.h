@@ -19,7 +19,7 @@ struct ItemStaging {
     bool rewritesInPlace = false;
     wzfiles::RewrittenFile rewritten;
     // The entry the overwrite rules looked at, held while an item without a descriptor of its own changes it
-    // (heldEntry, ObjectSteps... see SubclassSteps.h).
+    // (HeldEntry.h).
     wzfiles::EntryHold entry;
 };
 
