@@ -16,6 +16,7 @@
 #include "clRestore/objects/FsRestoreSpecial.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
+#include "tests/unit/objects/OptHeaders.h"
 
 namespace {
 
@@ -160,6 +161,36 @@ TEST_F(HeldEntrySteps, ANoDataJobGivesSetIdBitsOnlyWhereTheOwnerWasTheItemsAlrea
         EXPECT_EQ(st.st_mode, o.expected);
         EXPECT_EQ(fcltest::readFile(path), "found");
     }
+}
+
+// What a job that restores no data is for, its access lists and attributes, goes to the file its look found, held,
+// even when the name holds another file (a hard link to a file outside) by the time they come.
+TEST_F(HeldEntrySteps, ANoDataJobsAttributesReachTheHeldFileAlone) {
+    const std::string probe = dest_ + "/probe";
+    fcltest::writeFile(probe, "");
+    if (lsetxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0) {
+        GTEST_SKIP() << "the scratch file system keeps no user attributes";
+    }
+    job_.getUnixCompanion()->_aclOnly = true;
+    useFactory(FSR_OPT_OVERWRITE | objtest::kRestoreAcls);
+    const std::string path = dest_ + "/attributes";
+    fcltest::writeFile(path, "the user's file");
+    auto item = makeItem<FsRestoreFile>(path, plan(S_IFREG | 0644));
+    factory_->setErrCode(0);
+    ASSERT_EQ(item->openObject(), 1) << factory_->getErrCode();
+    const std::string aside = path + ".aside";
+    ASSERT_EQ(rename(path.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(link(victim_.c_str(), path.c_str()), 0);
+    const PathState outside = stateOf(victim_);
+
+    std::string header = objtest::optHeader({{objtest::kTagXattr, objtest::xattrEntry("user.colour", "blue")}});
+    EXPECT_EQ(item->writeOptHeader(&header[0], static_cast<int>(header.size())), 1);
+    EXPECT_EQ(item->closeObject(), 1) << factory_->getErrCode();
+
+    EXPECT_EQ(objtest::xattrOf(aside, "user.colour"), "blue");
+    EXPECT_EQ(objtest::xattrOf(victim_, "user.colour"), "<none>");
+    EXPECT_EQ(stateOf(victim_), outside);
+    EXPECT_EQ(stateOf(aside).mtime, 1600000000);
 }
 
 }  // namespace
