@@ -1,9 +1,9 @@
 // What someone left at a name a job writes or changes beside an item's own file, for the paths that do so: the
 // AppleDouble companion "._name" of an Apple item in jobs that do not stage the item's file (a synchronised restore,
 // a restore as another user), the item of a job that restores no data, and a stub group's copy. At each name stands
-// a hard link to a file outside DEST, a FIFO, a device node, a directory, or a file of another user. Every row holds
-// the same ground: the job ends within a bounded time, nothing outside DEST or in the media changes, and what the rules
-// refuse fails its item with its cause while the job goes on; no job that refused something exits 0.
+// a hard link to a file outside DEST, a FIFO, a device node, a directory, a file or a link of another user. Every
+// row holds the same ground: the job ends within a bounded time, nothing outside DEST or in the media changes, and
+// what the rules refuse fails its item with its cause while the job goes on; no job that refused something exits 0.
 //
 // Each path is one function that runs its job over the prepared DEST and media, so that a row is a path times what
 // stands at its name.
@@ -40,12 +40,13 @@ const size_t kAttributeBlockSize = 92;
 // What stands at the name the path writes or changes, before the job.
 enum class Planted {
     Nothing,
-    HardLinkOutside,  // a hard link to outside/precious
-    Fifo,             // a FIFO no one reads
-    Device,           // a character device node (as /dev/null)
-    Directory,        // a directory holding a file
-    FileOfUser,       // a file of one name, the ordinary user's, 0600
-    FileOfRoot,       // a file of one name, root's, 0600
+    HardLinkOutside,    // a hard link to outside/precious
+    Fifo,               // a FIFO no one reads
+    Device,             // a character device node (as /dev/null)
+    Directory,          // a directory holding a file
+    FileOfUser,         // a file of one name, the ordinary user's, 0600
+    FileOfRoot,         // a file of one name, root's, 0600
+    LinkOfAnotherUser,  // a symbolic link of user 4321 to outside/precious
 };
 
 const char* plantedName(Planted planted) {
@@ -64,6 +65,8 @@ const char* plantedName(Planted planted) {
             return "FileOfUser";
         case Planted::FileOfRoot:
             return "FileOfRoot";
+        case Planted::LinkOfAnotherUser:
+            return "LinkOfAnotherUser";
     }
     return "?";
 }
@@ -221,6 +224,10 @@ public:
                 ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
                 fcltest::writeFile(path + "/inside", kUsers);
                 break;
+            case Planted::LinkOfAnotherUser:
+                ASSERT_EQ(::symlink(outside("precious").c_str(), path.c_str()), 0) << path;
+                ASSERT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+                break;
             case Planted::FileOfUser:
             case Planted::FileOfRoot: {
                 fcltest::writeFile(path, kUsers);
@@ -238,7 +245,8 @@ protected:
         if (!why.empty()) {
             GTEST_SKIP() << why;
         }
-        if ((row().asUserJob || row().planted == Planted::Device || row().planted == Planted::FileOfRoot) &&
+        if ((row().asUserJob || row().planted == Planted::Device || row().planted == Planted::FileOfRoot ||
+             row().planted == Planted::LinkOfAnotherUser) &&
             !fcltest::isRoot()) {
             GTEST_SKIP() << "the row needs root";
         }
@@ -461,7 +469,7 @@ std::vector<Row> rows() {
         const std::string path = asUser ? "CompanionAsUser" : "CompanionInSyncJob";
         const Path run = asUser ? Path(companionAsUser) : Path(companionInSyncJob);
         std::vector<Row> paths;
-        for (Planted planted : {Planted::HardLinkOutside, Planted::Fifo, Planted::Device}) {
+        for (Planted planted : {Planted::HardLinkOutside, Planted::Fifo, Planted::Device, Planted::LinkOfAnotherUser}) {
             paths.push_back(Row{path + "Over" + plantedName(planted), planted, Outcome::Restored, appleStream, "._a",
                                 run, "", companionWritten()});
         }
@@ -476,7 +484,7 @@ std::vector<Row> rows() {
     all.push_back(Row{"NoDataJobOverHardLinkOutside", Planted::HardLinkOutside, Outcome::ItemFails, setUidStream, "a",
                       noDataJob, "a file with other names", leftAsPlanted()}
                       .preparing(afterItemRestoredBefore));
-    for (Planted planted : {Planted::Fifo, Planted::Device, Planted::Directory}) {
+    for (Planted planted : {Planted::Fifo, Planted::Device, Planted::Directory, Planted::LinkOfAnotherUser}) {
         all.push_back(Row{std::string("NoDataJobOver") + plantedName(planted), planted, Outcome::ItemFails,
                           setUidStream, "a", noDataJob, "a job that restores no data changes nothing of it",
                           leftAsPlanted()}
@@ -495,7 +503,7 @@ std::vector<Row> rows() {
         }}.preparing(afterItemRestoredBefore));
     // A stub's copy is made from the stub this job restored, never from what stands at the stub's name otherwise;
     // what stands at the copy's name is replaced, never written through.
-    for (Planted planted : {Planted::HardLinkOutside, Planted::Fifo}) {
+    for (Planted planted : {Planted::HardLinkOutside, Planted::Fifo, Planted::LinkOfAnotherUser}) {
         all.push_back(Row{std::string("StubCopyOver") + plantedName(planted), planted, Outcome::Restored, stubStream,
                           "copy", overwritingRestore, "", [](PlantedAtItemNames& t) {
                               ASSERT_TRUE(S_ISREG(stateOf(t.at()).st_mode));
