@@ -15,9 +15,11 @@
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreDirectory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/acl/WzAclHelper.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
 #include "platform/lustre/LustreStripe.h"
@@ -55,6 +57,16 @@ bool isDirectory(const FsRestoreUnixObject& item) {
 
 bool isLink(const FsRestoreUnixObject& item) {
     return (item._mode & S_IFMT) == S_IFLNK;
+}
+
+// A descriptor for the access lists of an item without one of its own, on the entry its look found and holds; -1
+// when the item holds none, or it is of a kind never opened for them (a node), or it cannot be read.
+int heldForAttributes(const FsRestoreUnixObject& item) {
+    if (item._handle != -1 || isLink(item) || item.keptDirectoryLink() || !item._aclHelper->canSetByHandle()) {
+        return -1;
+    }
+    const wzfiles::EntryHold* held = fclobjects::heldEntry(item);
+    return held != nullptr ? held->openForAttributes() : -1;
 }
 
 bool unsupportedHere(int err) {
@@ -136,7 +148,7 @@ int FsRestoreUnixObject::writeOptHeader(void* buffer, int length) {
     // A directory's access ACL carries its owner's bits: a user who is not root keeps the way in its open gave, and
     // the folder's mode, left to the job's end, brings the ACL's owner, mask and other entries back.
     if ((_mode & S_IFMT) == S_IFDIR && (_mode & 0700) != 0700 && geteuid() != 0 && !keptDirectoryLink()) {
-        lChmodFile(_filename, 0700);
+        fclobjects::changeEntryMode(*this, 0700);
     }
     return ok ? 1 : 0;
 }
@@ -218,9 +230,17 @@ bool FsRestoreUnixObject::ProcessACL(bool bPostData) {
     if (asRoot && !originalIdentity.enter()) {
         FCL_ERROR("error [%d] impersonating to root user", errno);
     }
-    // By path the helper reaches the item without following its name (the file calls take long paths whole), so
-    // the working directory is never changed for it.
-    if (_handle == -1 || !_aclHelper->canSetByHandle() || isLink(*this)) {
+    // Without a descriptor of its own, the item's entry the look found is reached by the descriptor held for it;
+    // otherwise by path the helper reaches the item without following its name (the file calls take long paths
+    // whole), so the working directory is never changed for it.
+    const wzfiles::UniqueFd held(heldForAttributes(*this));
+    if (held.valid()) {
+        if (bPostData) {
+            _aclHelper->setPostData(held.get());
+        } else {
+            _aclHelper->set(held.get());
+        }
+    } else if (_handle == -1 || !_aclHelper->canSetByHandle() || isLink(*this)) {
         if (bPostData) {
             _aclHelper->setPostData(_filename.c_str(), isLink(*this));
         } else {

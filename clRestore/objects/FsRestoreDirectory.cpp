@@ -15,6 +15,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
@@ -126,9 +127,7 @@ int FsRestoreDirectory::closeObject() {
         _ownerFactory->setErrCode(fclitem::kAclFailed);
         result = 0;
     }
-    if (_modeLeftToJobEnd >= 0 && !queued &&
-        (keptDirectoryLink() ? ChmodFile(_filename, _modeLeftToJobEnd) : lChmodFile(_filename, _modeLeftToJobEnd)) !=
-            0) {
+    if (_modeLeftToJobEnd >= 0 && !queued && fclobjects::changeEntryMode(*this, _modeLeftToJobEnd) != 0) {
         FCL_LOG(0, "Error [%d] while chmod [%s] (mode %lu)", errno, _filename.c_str(),
                 static_cast<unsigned long>(_mode));
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);

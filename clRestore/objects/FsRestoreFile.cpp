@@ -25,6 +25,7 @@
 #include "clRestore/support/PathText.h"
 #include "platform/files/DfmfName.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/ItemFileOpen.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
@@ -113,9 +114,14 @@ bool nameCompanion(FsRestoreFile& item) {
     return named;
 }
 
+// The companion is opened by the rule of the item's own file: beside a file written at its name, whatever stands at
+// the companion's name (a file with other names, a FIFO, a device node, a link) is replaced as the item's rules
+// replaced the item, never written through nor waited on; beside a file written under no name, it is written under
+// none either and named with it.
 int openCompanion(FsRestoreFile& item) {
     if (!fclobjects::stagedFilePending(item)) {
-        return open_utf(item._rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return wzfiles::openItemFileMakingParents(item._rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                                  0600, nullptr, nullptr);
     }
     FclRestore* job = item._ownerFactory->getJob();
     return fclobjects::openStagedFile(fclobjects::stagingOf(item).companion, item._rsrcFilename.c_str(),
@@ -184,7 +190,9 @@ int FsRestoreFile::openObject() {
     bool impersonatedNewFile = false;
     if (g_impersonated) {
         FCL_LOG(4, "impersonated user, calling postOpenObject");
-        const bool exists = pathExists(*this);
+        // Only the file the rules looked at and kept is changed before the open; one that appeared at the name since
+        // (or after the rules removed what stood there) is replaced by the open, as a new file.
+        const bool exists = _statReturn == 0 && pathExists(*this);
         if (exists && postOpenObject(IMPERSONATION_EXISTING_ITEM) == 0) {
             FCL_LOG(4, "Error while post-opening [%s]", _filename.c_str());
             if (_ownerFactory->getErrCode() != fclitem::kUserMayNotRead) {
@@ -218,9 +226,8 @@ int FsRestoreFile::openObject() {
         return 0;
     }
 
-    if (isFromHFS != 0 && hfsRsrcSize != 0 && !_skipAppleForks) {
-        // A link planted at the companion's name is never written through; beside a file written under no name, the
-        // companion is written under none either.
+    // A job that restores no data writes no companion either: its resource fork is the item's data.
+    if (isFromHFS != 0 && hfsRsrcSize != 0 && !_skipAppleForks && (job == nullptr || !job->IsDontRestoreData())) {
         if (!nameCompanion(*this) || (_rsrchandle = openCompanion(*this)) < 0) {
             FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename.c_str());
             _ownerFactory->setErrCode(fclitem::kCreateFailed);

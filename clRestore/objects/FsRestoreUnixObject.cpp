@@ -11,6 +11,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreDirectory.h"
 #include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
@@ -336,6 +337,9 @@ bool FsRestoreUnixObject::CreateDirsIteratively(const std::string& path) {
 }
 
 bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
+    // From here on the item's own descriptor takes its owner, mode and times: an entry held for them before (an
+    // existing file a restore as another user changed first) may be replaced by the open.
+    fclobjects::releaseHeldEntry(*this);
     // An extent is written into the file its earlier extents already went to: deleting that file would lose them.
     FclRestore* job = _ownerFactory->getJob();
     if (job != nullptr && job->IsFileDeleteBeforeRestore() && !IsItemExtent()) {

@@ -66,6 +66,7 @@ void forgetStaging(const FsRestoreUnixObject& item) {
     }
     slot->staging->file.abandon();
     slot->staging->companion.abandon();
+    slot->staging->entry.release();
     slot->staging->rewritesInPlace = false;
     slot->owner = nullptr;
 }

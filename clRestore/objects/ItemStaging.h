@@ -3,6 +3,7 @@
 // companion. They are kept beside the object rather than in it, so that the exported object class keeps the layout a
 // host compiled against; an object finds its own by its address. Slots are reused from item to item: no allocation
 // per item once a job runs.
+#include "platform/files/EntryHold.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/StagedFile.h"
 
@@ -17,6 +18,9 @@ struct ItemStaging {
     // of temporary names holds it: the user's file, never removed as the item's; its line is settled at a whole close.
     bool rewritesInPlace = false;
     wzfiles::RewrittenFile rewritten;
+    // The entry the overwrite rules looked at, held while an item without a descriptor of its own changes it
+    // (HeldEntry.h).
+    wzfiles::EntryHold entry;
 };
 
 // The item's staging, made at its first use; it stays the item's until forgetStaging.

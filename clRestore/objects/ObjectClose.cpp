@@ -20,6 +20,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/support/ItemErrorIds.h"
@@ -260,9 +261,7 @@ int FsRestoreUnixObject::closeObject() {
         // holds is written.
         if (!isLink && heldBack && !failed && _timesAtJobEnd && (mode & 0700) != 0700 && geteuid() != 0) {
             _modeLeftToJobEnd = mode;
-        } else if (!isLink && heldBack && !failed &&
-                   // Through a kept link the held-back mode goes to the directory the link reaches.
-                   (keptDirectoryLink() ? ChmodFile(_filename, mode) : lChmodFile(_filename, mode)) != 0) {
+        } else if (!isLink && heldBack && !failed && fclobjects::changeEntryMode(*this, mode) != 0) {
             FCL_LOG(0, "Error [%d] while chmod [%s] (mode %lu)", errno, _filename.c_str(),
                     static_cast<unsigned long>(_mode));
             stepFailed();
@@ -390,6 +389,11 @@ int FsRestoreUnixObject::closeObject() {
 }
 
 int FsRestoreUnixObject::setTimesByPath() const {
+    wzfiles::EntryHold* held = keptDirectoryLink() ? nullptr : fclobjects::heldEntry(*this);
+    if (held != nullptr) {
+        const struct timespec times[2] = {{static_cast<time_t>(_atime), 0}, {static_cast<time_t>(_mtime), 0}};
+        return held->setTimes(times);
+    }
     return setTimesAt(_filename, _atime, _mtime, keptDirectoryLink());
 }
 

@@ -19,6 +19,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ObjectData.h"
 #include "clRestore/objects/SpecialNodeOpen.h"
 #include "clRestore/support/ItemErrorIds.h"
@@ -405,7 +406,8 @@ int FsRestoreUnixObject::_writeData(int& fd, const char* name, void* buffer, int
 
     if (_openSpecialFile == 1 && fd == -1) {
         const mode_t type = _mode & S_IFMT;
-        const bool opened = type == S_IFCHR || type == S_IFBLK ? openDeviceNode(name, fd) : OpenRestoreFile(name, fd);
+        const bool opened = type == S_IFCHR || type == S_IFBLK ? fclobjects::openHeldDeviceNode(*this, name, fd)
+                                                               : OpenRestoreFile(name, fd);
         if (!opened) {
             const int err = errno;
             if (err == ETXTBSY) {

@@ -10,6 +10,7 @@
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ItemStaging.h"
@@ -78,6 +79,62 @@ int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
             item._ownerFactory->setErrCode(fclitem::kCreateFailed);
             return 0;
     }
+}
+
+const char* kindOf(mode_t type) {
+    switch (type & S_IFMT) {
+        case S_IFREG:
+            return "a regular file";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+    }
+    return "an entry of an unknown type";
+}
+
+bool isDevice(mode_t type) {
+    return S_ISCHR(type) || S_ISBLK(type);
+}
+
+// A job that restores no data changes the owner, mode, times and access lists of the entry its item names, and of
+// that entry only: never one of another type than the item's, which it would take for the item (a directory, a FIFO
+// or a device where a file is), nor a file with other names, which may lie outside the destination. Such an entry
+// fails the item with its cause and stays as it is. The user's link at a directory's name leads to the directory, as
+// in any job.
+bool noDataJobMayChange(FsRestoreUnixObject& item, bool isDirectory) {
+    FclRestore* job = item._ownerFactory->getJob();
+    if (job == nullptr || !job->IsDontRestoreData() || item._dontRestore != 0 || item._statReturn != 0) {
+        return true;
+    }
+    const mode_t found = item._statBuf.st_mode & S_IFMT;
+    // A file object may carry a device's contents into a regular file.
+    const mode_t type = dynamic_cast<const FsRestoreFile*>(&item) != nullptr ? S_IFREG : item._mode & S_IFMT;
+    const bool sameKind = found == type || (isDevice(found) && isDevice(type)) || (isDirectory && S_ISLNK(found));
+    const std::string name(fclpath::withoutTrailingSlashes(item._filename));
+    if (!sameKind) {
+        FCL_ERROR("[%s] is %s where the item is %s: a job that restores no data changes nothing of it", name.c_str(),
+                  kindOf(found), kindOf(type));
+        errno = S_ISDIR(found) ? EISDIR : found == S_IFREG ? EEXIST : ENXIO;
+    } else if (!S_ISDIR(found) && item._statBuf.st_nlink > 1) {
+        FCL_ERROR(
+            "[%s] is a file with other names, which may lie outside the destination: a job that restores no data "
+            "changes nothing of it",
+            name.c_str());
+        errno = EMLINK;
+    } else {
+        return true;
+    }
+    item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+    return false;
 }
 
 bool clearWayForItem(FsRestoreUnixObject& item, bool isDirectory) {
@@ -262,6 +319,10 @@ int FsRestoreUnixObject::openObject() {
     if (fclobjects::beneathRestoredLink(_filename)) {
         FCL_ERROR("[%s] lies beneath a link this job restored; the link is never followed", _filename.c_str());
         _ownerFactory->setErrCode(fclitem::kCreateFailed);
+        return 0;
+    }
+
+    if (!noDataJobMayChange(*this, isDirectory)) {
         return 0;
     }
 

@@ -12,6 +12,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/support/ItemErrorIds.h"
@@ -85,6 +86,14 @@ void readSettings(PostOpenSettings& s, FsRestoreUnixObjectsFactory& factory) {
     if (s.restoreOnlyUserData) {
         FCL_LOG(0, "registry is set to restore only user data");
     }
+}
+
+// Whether the held entry had the item's owner and group before the job changed anything of it. A directory's set-id
+// bits only say who owns what is made in it: they go with its owner as the item's do.
+bool foundWithItsOwner(const FsRestoreUnixObject& item, const wzfiles::EntryHold& held) {
+    const struct stat& found = held.entry();
+    return S_ISDIR(found.st_mode) ||
+           (static_cast<uint64_t>(found.st_uid) == item._uid && static_cast<uint64_t>(found.st_gid) == item._gid);
 }
 
 bool inGroups(const PostOpenSettings& s, uint64_t gid) {
@@ -237,6 +246,15 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     const char* const call = byPath ? "chown" : "fchown";
     int result = 1;
 
+    // Without a descriptor of its own, the item changes the very entry its look found, held by its descriptor: never
+    // what stands at the name since (a hard link to a file elsewhere, a FIFO), nor what a link there names. Only an
+    // entry the job made after the look is changed by its name.
+    if (byPath && !fclobjects::holdLookedEntry(*this)) {
+        _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
+        return 0;
+    }
+    wzfiles::EntryHold* const held = byPath ? fclobjects::heldEntry(*this) : nullptr;
+
     // A file just made for the item (staged: no set-id bit, capability nor other attribute yet) mostly has its owner
     // and first mode from its make already; a call that would change nothing is not made. Its own fstat tells, never
     // what an earlier file of its directory came out as: the directory's group, set-gid bit and default ACL may have
@@ -248,6 +266,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     int rc;
     if (madeAsIs && made.st_uid == _uid && made.st_gid == _gid) {
         rc = 0;
+    } else if (held != nullptr) {
+        rc = held->changeOwner(static_cast<uid_t>(_uid), static_cast<gid_t>(_gid));
     } else if (!byPath) {
         rc = FChownFile(fd, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
     } else if (s.lchownMissing && !isLink) {
@@ -263,7 +283,9 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
         }
     }
     // Set-id bits at the close go only to an item whose owner this set; a directory behind a kept link has its own.
-    _ownerSet = rc == 0 && !keptDirectoryLink();
+    // An entry the job found and did not write (a job that restores no data) takes them only when its owner was the
+    // item's already: the bits would otherwise give the item's owner's rights to what another user put there.
+    _ownerSet = rc == 0 && !keptDirectoryLink() && (held == nullptr || foundWithItsOwner(*this, *held));
     bool ownerFailed = false;
     if (rc != 0) {
         const int err = errno;
@@ -311,8 +333,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
 
     // The first mode. A link has none of its own, and its target never gets one.
     if (byPath) {
-        rc = lChmodFile(name, static_cast<int>(modeNow));
-        if (rc != 0 && errno == ENOSYS && !isLink) {
+        rc = held != nullptr ? held->changeMode(modeNow) : lChmodFile(name, static_cast<int>(modeNow));
+        if (rc != 0 && errno == ENOSYS && !isLink && held == nullptr) {
             rc = ChmodFile(name, static_cast<int>(modeNow));
         }
         if (rc != 0 && !isLink) {

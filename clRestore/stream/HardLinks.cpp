@@ -343,7 +343,7 @@ void fclstream::addFurtherLinkName(FclRestore& job, const std::string& name) {
             fclstream::recordName(job, member.name, job._factory->getErrCode());
         } else if (!member.tobeoverwritten) {
             fclstream::recordName(job, member.name, keptNameId(job, member.name, fclitem::kSkippedMissing));
-        } else if (!primary.primaryEnded ||
+        } else if (!primary.primaryEnded || primary.stubGroup ||
                    !(primary.restored ||
                      (primary.kept && keptFileIsWhole(job, primary.name, primary.size, primary.mtime)))) {
             FCL_ERROR("[%s] is not linked: the first name of its group [%s] %s", member.name.c_str(),
@@ -383,6 +383,15 @@ void fclstream::closeOutLinkGroup(FclRestore& job, bool fromHeader) {
     forgetOpenGroup(job);
 }
 
+bool fclstream::stubWasRestored(FclRestore& job, const std::string& destination) {
+    const std::vector<_HLElementByIndex>* group = openGroup(job);
+    if (group == nullptr) {
+        return false;
+    }
+    const _HLElementByIndex& stub = group->front();
+    return stub.stubGroup && stub.primaryEnded && stub.restored && job._linkGroupFiles.count(destination) != 0;
+}
+
 bool fclstream::inLinkGroup(FclRestore& job) {
     return openGroup(job) != nullptr;
 }
@@ -397,7 +406,18 @@ void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, 
         return;
     }
     _HLElementByIndex& primary = group->front();
-    if (primary.primaryEnded || primary.stubGroup) {
+    if (primary.primaryEnded) {
+        return;
+    }
+    if (primary.stubGroup) {
+        // A stub's copies are made from the stub only when this job restored it, from the name it restored it at:
+        // what stands at the stub's name otherwise (a file the job kept, or anything at a name it refused) is not
+        // the stub (stubWasRestored).
+        primary.primaryEnded = true;
+        primary.restored = hadObject && !destination.empty() && code == 0;
+        if (primary.restored) {
+            job._linkGroupFiles.insert(destination);
+        }
         return;
     }
     primary.primaryEnded = true;

@@ -54,6 +54,9 @@ void addFurtherLinkName(FclRestore& job, const std::string& name);
 // Ends the open group: names still without a result are recorded, a base file restored only as the links' source
 // goes again. `fromHeader` only picks the log line.
 void closeOutLinkGroup(FclRestore& job, bool fromHeader);
+// Whether the open group is a stub group whose stub this job restored at `destination`: only then are its copies
+// made from what stands there.
+bool stubWasRestored(FclRestore& job, const std::string& destination);
 // Whether a hard-link group is open, so that the item ending now may be its primary (notePrimaryEnd).
 bool inLinkGroup(FclRestore& job);
 // The item that just ended under `destination` with `code`: when it is the primary of the open group, the group

@@ -189,9 +189,12 @@ void stubCopy(FclRestore& job, const std::string& copy) {
         record(job, copy, static_cast<unsigned long>(code));
         return;
     }
+    // Only the stub this job restored is copied: what stands at its name otherwise (a file the job kept, the media's
+    // own file where the stub was refused) is not the stub.
+    const bool stubRestored = fclstream::stubWasRestored(job, stubDest);
     struct stat stubSt;
     struct stat copySt;
-    if (lstat_utf(stubDest.c_str(), &stubSt) == 0 && lstat_utf(copyDest.c_str(), &copySt) == 0 &&
+    if (stubRestored && lstat_utf(stubDest.c_str(), &stubSt) == 0 && lstat_utf(copyDest.c_str(), &copySt) == 0 &&
         stubSt.st_ino == copySt.st_ino && stubSt.st_dev == copySt.st_dev) {
         FCL_LOG(2, "Stub copy [%s][%lu:%lu] already exists on disk, and appears to be linked to [%s][%lu:%lu]",
                 copyDest.c_str(), static_cast<unsigned long>(copySt.st_ino), static_cast<unsigned long>(copySt.st_dev),
@@ -208,7 +211,12 @@ void stubCopy(FclRestore& job, const std::string& copy) {
         record(job, copyDest, keptByOption ? fclitem::kSkippedNotOverwritten : fclitem::kSkippedExisting);
         return;
     }
-    if (!copyFile(stubDest, copyDest)) {
+    if (!stubRestored) {
+        FCL_ERROR("[%s] is not made: its stub was not restored", copyDest.c_str());
+        record(job, copyDest, fclitem::kCreateFailed);
+        return;
+    }
+    if (fclobjects::refusedForMedia(stubDest, nullptr, false) || !copyFile(stubDest, copyDest)) {
         const int error = errno;
         FCL_ERROR("WZCopyFile(%s, %s) failed, error='%s'", stubDest.c_str(), copyDest.c_str(), strerror(error));
         // A copy that was not made is not restored.

@@ -1,0 +1,120 @@
+#include "platform/files/EntryHold.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/files/FileCalls.h"
+#include "platform/files/PathWalk.h"
+
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
+namespace wzfiles {
+namespace {
+
+// /proc/self/fd/N: how a kernel without the call's AT_EMPTY_PATH form still reaches the held entry (the magic link
+// leads to the entry itself, a link included, never further).
+const char* procPath(int fd, char (&buffer)[32]) {
+    std::snprintf(buffer, sizeof buffer, "/proc/self/fd/%d", fd);
+    return buffer;
+}
+
+bool lacksEmptyPathForm(int err) {
+    return err == EINVAL || err == ENOSYS;
+}
+
+}  // namespace
+
+int EntryHold::hold(const char* path, const struct stat& look) {
+    fd_.reset(open_utf(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid()) {
+        return -1;
+    }
+    if (fstat(fd_.get(), &entry_) != 0) {
+        fd_.reset();
+        return -1;
+    }
+    if (entry_.st_dev != look.st_dev || entry_.st_ino != look.st_ino ||
+        (entry_.st_mode & S_IFMT) != (look.st_mode & S_IFMT)) {
+        fd_.reset();
+        errno = ESTALE;
+        return -1;
+    }
+    return 0;
+}
+
+int EntryHold::changeOwner(uid_t uid, gid_t gid) {
+    if (!held()) {
+        errno = EBADF;
+        return -1;
+    }
+    return fchownat(fd_.get(), "", uid, gid, AT_EMPTY_PATH);
+}
+
+int EntryHold::changeMode(mode_t mode) {
+    if (!held()) {
+        errno = EBADF;
+        return -1;
+    }
+    if (S_ISLNK(entry_.st_mode)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (!detail::playingOldKernel()) {
+        const long r = syscall(SYS_fchmodat2, fd_.get(), "", mode, AT_EMPTY_PATH);
+        if (r == 0 || !lacksEmptyPathForm(errno)) {
+            return static_cast<int>(r);
+        }
+    }
+    char buffer[32];
+    return chmod(procPath(fd_.get(), buffer), mode);
+}
+
+int EntryHold::setTimes(const struct timespec times[2]) {
+    if (!held()) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!detail::playingOldKernel()) {
+        const int r = utimensat(fd_.get(), "", times, AT_EMPTY_PATH);
+        if (r == 0 || !lacksEmptyPathForm(errno)) {
+            return r;
+        }
+    }
+    char buffer[32];
+    return utimensat(AT_FDCWD, procPath(fd_.get(), buffer), times, 0);
+}
+
+int EntryHold::openForAttributes() const {
+    if (!held()) {
+        errno = EBADF;
+        return -1;
+    }
+    const bool directory = S_ISDIR(entry_.st_mode);
+    if (!directory && !S_ISREG(entry_.st_mode)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    // Read only and without blocking: the held inode itself, reopened, whatever stands at its name now.
+    char buffer[32];
+    const int fd =
+        open(procPath(fd_.get(), buffer), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    const int err = fstat(fd, &st) != 0 ? errno : st.st_dev != entry_.st_dev || st.st_ino != entry_.st_ino ? ESTALE : 0;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace wzfiles

@@ -1,0 +1,44 @@
+#pragma once
+// The one entry a caller looked at, held while its owner, mode and times change. The entry is opened without being
+// followed (O_PATH|O_NOFOLLOW, through the file calls' rules on the way) and kept only when it is the very entry of
+// the look: the same device, inode and type. Each change then goes to that entry by its descriptor, so that nothing
+// put at the name since the look (a hard link to a file elsewhere, a FIFO, a device node, another user's link) takes
+// what was meant for it, and no open of it can block.
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "platform/files/UniqueFd.h"
+
+namespace wzfiles {
+
+class EntryHold {
+public:
+    EntryHold() = default;
+    EntryHold(const EntryHold&) = delete;
+    EntryHold& operator=(const EntryHold&) = delete;
+
+    // Holds the entry at `path` itself when it is the one `look` (an lstat of the name) describes. 0; or -1 with
+    // errno, holding nothing: ESTALE when another entry stands at the name now, else the open's.
+    int hold(const char* path, const struct stat& look);
+    bool held() const { return fd_.valid(); }
+    void release() { fd_.reset(); }
+    // The entry as it was held (its owner and mode before any change here).
+    const struct stat& entry() const { return entry_; }
+
+    // Each: 0, or -1 with errno.
+    int changeOwner(uid_t uid, gid_t gid);
+    // A symbolic link has no mode of its own: -1 with EOPNOTSUPP, nothing changed.
+    int changeMode(mode_t mode);
+    int setTimes(const struct timespec times[2]);
+    // A descriptor open for reading on the held regular file or directory, for the calls that need one (access
+    // lists, extended attributes): never opened for writing, never a node. The caller closes it. -1 with errno
+    // (EOPNOTSUPP for an entry of another type).
+    int openForAttributes() const;
+
+private:
+    UniqueFd fd_;
+    struct stat entry_ {};
+};
+
+}  // namespace wzfiles
