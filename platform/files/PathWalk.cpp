@@ -253,14 +253,7 @@ int openFollowingOwnLinks(int dirfd, const char* s, size_t len, int flags, mode_
             errno = error;
             return -1;
         }
-        if (isForeignLink(current, link)) {
-            FCL_ERROR(
-                "[%s] is reached through %s, a symbolic link of user %u in a sticky directory that others may "
-                "write to: it is not followed",
-                !t_itemPath.empty()     ? t_itemPath.c_str()
-                : t_callPath != nullptr ? t_callPath
-                                        : walked.c_str(),
-                walked.c_str(), static_cast<unsigned>(link.st_uid));
+        if (refusedForeignLink(current, link, walked.c_str())) {
             errno = ELOOP;
             return -1;
         }
@@ -323,9 +316,28 @@ bool isForeignLink(int dirfd, const struct stat& link) {
     if (!S_ISLNK(link.st_mode) || link.st_uid == 0 || link.st_uid == ::geteuid()) {
         return false;
     }
+    // The sticky bit keeps others from removing the entries they do not own, not from adding their own: a link there
+    // is as much another user's as one in a directory without it.
     struct stat dir;
-    return ::fstatat(dirfd, ".", &dir, 0) != 0 ||
-           ((dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+    return ::fstatat(dirfd, ".", &dir, 0) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool refusedForeignLink(int dirfd, const struct stat& link, const char* walked) {
+    if (!isForeignLink(dirfd, link)) {
+        return false;
+    }
+    FCL_ERROR(
+        "[%s] is reached through %s, a symbolic link of user %u in a directory that others or its group may write "
+        "to: it is not followed",
+        !t_itemPath.empty()     ? t_itemPath.c_str()
+        : t_callPath != nullptr ? t_callPath
+                                : walked,
+        walked, static_cast<unsigned>(link.st_uid));
+    return true;
+}
+
+bool walkingWithoutOpenat2() {
+    return useComponentWalk();
 }
 
 void noteCallPath(const char* path) {

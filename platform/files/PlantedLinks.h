@@ -1,6 +1,6 @@
 #pragma once
-// Links another user planted outside the destination, where a mapping file sends items: the file calls never follow
-// one (PathWalk.h), and an item whose own name holds one is not restored there.
+// Links another user planted outside the destination (where a mapping file sends items, and every item of a job in
+// place): the file calls never follow one (PathWalk.h), and an item whose own name holds one is not restored there.
 #include <sys/stat.h>
 
 #include <string>
@@ -8,8 +8,8 @@
 namespace wzfiles {
 
 // Whether `entry`, the lstat of `path`, is a symbolic link that another user (neither root nor this process's user)
-// owns in a sticky directory that others may write to, and `path` lies outside the destination root. Its owner is
-// then in `entry`.
+// owns in a directory that its group or others may write to, sticky or not, and `path` lies outside the destination
+// root. Its owner is then in `entry`.
 bool isPlantedLink(const char* path, const struct stat& entry);
 
 // The item whose open the calls on this thread serve (its parents made, its name looked at), which the log line of a
