@@ -4,8 +4,9 @@
 // close. Internal to the file-call layer. Each root holds one (GateRoot::looks), under its own lock, for every thread
 // that looks beneath it; it is closed with the root when the job lets go of it.
 //
-// Looks go through it, and so do the make and the naming of a staged file whose directory it is (StagedFile.h);
-// every other call that writes resolves its path beneath the root afresh. Safe because the directory was placed
+// Looks go through it, and so do the make and the naming of a staged file whose directory it is (StagedFile.h) and,
+// while a media directory is guarded, an open that writes or creates a name in it (PathPlace::open); every other call
+// that writes resolves its path beneath the root afresh. Safe because the directory was placed
 // beneath the root without following a link (openat2 beneath it, its own last name not followed) and is reached later
 // only through this descriptor: a directory another process moves takes what is written next with it, as it takes the
 // file in flight; a link planted in its place is never followed; one removed is found so by its link count, let go

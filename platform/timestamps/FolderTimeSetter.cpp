@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/threads/ErrorText.h"
 #include "protocol/TimeValues.h"
 
@@ -50,10 +51,21 @@ int openFolder(const char* path, bool throughLink, const FolderIdentity& identit
         return errno;
     }
     struct stat st;
-    if (identity.known() && (::fstat(folder->get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != identity.device ||
-                             static_cast<uint64_t>(st.st_ino) != identity.inode)) {
+    if (::fstat(folder->get(), &st) != 0) {
+        const int error = errno;
+        folder->reset();
+        return error;
+    }
+    if (identity.known() &&
+        (static_cast<uint64_t>(st.st_dev) != identity.device || static_cast<uint64_t>(st.st_ino) != identity.inode)) {
         folder->reset();
         return kNotTheFolderMade;
+    }
+    // Every setter changes the folder: none at or in the media the job reads.
+    if (wzfiles::keepChangeOutOfMedia(folder->get(), st, path) != 0) {
+        const int error = errno;
+        folder->reset();
+        return error;
     }
     return 0;
 }
