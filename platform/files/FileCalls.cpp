@@ -16,6 +16,7 @@
 #include "platform/files/MediaCheck.h"
 #include "platform/files/PathPlace.h"
 #include "platform/files/PathWalk.h"
+#include "platform/files/PlantedLinks.h"
 
 #ifndef SYS_fchmodat2
 #define SYS_fchmodat2 452
@@ -137,6 +138,24 @@ int changeMode(const PathPlace& where, mode_t mode, bool noFollow) {
     return ::chmod(procPath(fd, buffer), mode);
 }
 
+// changeMode, once the media guard let the change through; a directory its group or others could write to that the
+// change closes is noted, so that the links in it are judged as when it was open (PlantedLinks.h).
+int changeModeKeepingRules(const PathPlace& where, const char* path, mode_t mode, bool noFollow) {
+    struct stat looked;
+    const struct stat* st = where.knownStat();
+    if (st == nullptr && ::fstatat(where.dirfd(), where.name(), &looked, where.atFlags() | AT_SYMLINK_NOFOLLOW) == 0) {
+        st = &looked;
+    }
+    if (keepObjectOutOfMedia(where, path, st) != 0) {
+        return -1;
+    }
+    const int changed = changeMode(where, mode, noFollow);
+    if (changed == 0 && st != nullptr) {
+        wzfiles::noteModeChange(*st, mode);
+    }
+    return changed;
+}
+
 int openFlagsOfMode(const char* mode) {
     int flags;
     switch (mode[0]) {
@@ -241,18 +260,18 @@ int access_utf(const char* path, int mode) {
 
 int chmod_utf(const char* path, mode_t mode) {
     PathPlace where;
-    if (place(where, FileCall::kChmod, path, true) != 0 || keepObjectOutOfMedia(where, path) != 0) {
+    if (place(where, FileCall::kChmod, path, true) != 0) {
         return -1;
     }
-    return changeMode(where, mode, false);
+    return changeModeKeepingRules(where, path, mode, false);
 }
 
 int lchmod_utf(const char* path, mode_t mode) {
     PathPlace where;
-    if (place(where, FileCall::kLchmod, path, false) != 0 || keepObjectOutOfMedia(where, path) != 0) {
+    if (place(where, FileCall::kLchmod, path, false) != 0) {
         return -1;
     }
-    return changeMode(where, mode, true);
+    return changeModeKeepingRules(where, path, mode, true);
 }
 
 int chown_utf(const char* path, uid_t uid, gid_t gid) {

@@ -1,6 +1,8 @@
 #pragma once
 // The media guard (MediaGuard.h) as the file calls keep it: each call that writes asks here of the place it acts in,
 // before it acts. Internal to the file-call layer.
+#include <sys/stat.h>
+
 namespace wzfiles {
 namespace detail {
 
@@ -16,8 +18,8 @@ int keepPlaceOutOfMedia(const PathPlace& where, const char* shown);
 // name of owner, mode or times).
 int keepEntryOutOfMedia(const PathPlace& where, const char* shown);
 // An object placed for a change of owner, mode or times, by its own descriptor or by directory and name, reached
-// by `path`.
-int keepObjectOutOfMedia(const PathPlace& where, const char* path);
+// by `path`; `known`, when not null, its stat as the caller looked at it on the place.
+int keepObjectOutOfMedia(const PathPlace& where, const char* path, const struct stat* known = nullptr);
 
 }  // namespace detail
 }  // namespace wzfiles

@@ -325,7 +325,7 @@ int keepEntryOutOfMedia(const PathPlace& where, const char* shown) {
     return isMedia ? refuse(shown) : 0;
 }
 
-int keepObjectOutOfMedia(const PathPlace& where, const char* path) {
+int keepObjectOutOfMedia(const PathPlace& where, const char* path, const struct stat* known) {
     if ((where.atFlags() & AT_EMPTY_PATH) == 0) {
         return keepEntryOutOfMedia(where, path);
     }
@@ -338,7 +338,10 @@ int keepObjectOutOfMedia(const PathPlace& where, const char* path) {
         return keptDirectoryInMedia(where.dirfd(), slot, guard) ? refuse(path) : 0;
     }
     struct stat st;
-    return ::fstatat(where.dirfd(), "", &st, AT_EMPTY_PATH) != 0 ? 0 : keepOutOfMedia(where.dirfd(), st, path, guard);
+    if (known == nullptr && ::fstatat(where.dirfd(), "", &st, AT_EMPTY_PATH) != 0) {
+        return 0;
+    }
+    return keepOutOfMedia(where.dirfd(), known != nullptr ? *known : st, path, guard);
 }
 
 }  // namespace detail

@@ -157,12 +157,12 @@ int PathPlace::heldLookItself() {
     if (!held) {
         return -1;
     }
-    struct stat st;
-    if (::fstat(held->fd.get(), &st) != 0 || st.st_nlink == 0) {
+    if (::fstat(held->fd.get(), &stat_) != 0 || stat_.st_nlink == 0) {
         // Removed: the name may stand for something else by now.
         root_->looks.forget();
         return -1;
     }
+    statKnown_ = true;
     look_ = std::move(held);
     dirfd_ = look_->fd.get();
     name_ = "";
@@ -374,7 +374,8 @@ int PathPlace::openToWrite(const char* path, int flags, mode_t mode) {
         return ::openat(dir.get(), ".", flags, mode);
     }
     const bool follow = (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
-    std::string text;  // where a final link led
+    const char* const shown = path;  // the entry a refusal names, wherever its final links lead
+    std::string text;                // where a final link led
     bool throughLooks = true;
     for (int links = 0;;) {
         PathPlace where;
@@ -386,7 +387,7 @@ int PathPlace::openToWrite(const char* path, int flags, mode_t mode) {
             // ".", ".." or a name ending in '/' names a directory, which no open writes: it fails as it would.
             return openWhole(path, flags, mode);
         }
-        if (keepPlaceOutOfMedia(where, path) != 0) {
+        if (keepPlaceOutOfMedia(where, shown) != 0) {
             return -1;
         }
         // One name in a directory placed already: nothing is resolved, no link followed.

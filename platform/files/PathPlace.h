@@ -2,6 +2,7 @@
 // Where one path of one file call lands: a directory descriptor and a name for the *at call, or the object's own
 // descriptor with AT_EMPTY_PATH. Internal to the file-call layer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -59,6 +60,8 @@ public:
     int atFlags() const { return atFlags_; }
     // True when the place is the directory held for looks itself.
     bool heldItself() const { return heldItself_; }
+    // The stat of the object placed, when the placing looked at it already (the directory held for looks), else null.
+    const struct stat* knownStat() const { return statKnown_ ? &stat_ : nullptr; }
     // True when the path lies beneath the root (not the root itself).
     bool underRoot() const { return root_ && rest_ != nullptr && *rest_ != '\0'; }
 
@@ -94,6 +97,8 @@ private:
     const char* name_ = "";
     int atFlags_ = 0;
     bool heldItself_ = false;
+    bool statKnown_ = false;
+    struct stat stat_;
 };
 
 }  // namespace detail

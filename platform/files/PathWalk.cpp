@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +153,19 @@ int openWithoutLinks(int dirfd, const char* s, size_t len, int flags, mode_t mod
         }
     }
     return fd;
+}
+
+// The directories open to their group or others that this process closed (noteModeChange), by identity.
+std::mutex g_closedMutex;
+std::set<std::pair<dev_t, ino_t>> g_closed;  // under g_closedMutex
+std::atomic<bool> g_anyClosed{false};
+
+bool closedByThisProcess(const struct stat& dir) {
+    if (!g_anyClosed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_closedMutex);
+    return g_closed.count(std::make_pair(dir.st_dev, dir.st_ino)) != 0;
 }
 
 thread_local const char* t_callPath = nullptr;
@@ -316,10 +331,11 @@ bool isForeignLink(int dirfd, const struct stat& link) {
     if (!S_ISLNK(link.st_mode) || link.st_uid == 0 || link.st_uid == ::geteuid()) {
         return false;
     }
-    // The sticky bit keeps others from removing the entries they do not own, not from adding their own: a link there
-    // is as much another user's as one in a directory without it.
+    // The sticky bit keeps others from removing the entries they do not own, not from adding their own. A directory
+    // this process closed (a restore in place closes each directory on the way until its close) was open when the
+    // link may have been placed.
     struct stat dir;
-    return ::fstatat(dirfd, ".", &dir, 0) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return ::fstatat(dirfd, ".", &dir, 0) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || closedByThisProcess(dir);
 }
 
 bool refusedForeignLink(int dirfd, const struct stat& link, const char* walked) {
@@ -421,6 +437,21 @@ const char* splitLast(const char* s, size_t len, size_t* parentLen) {
 }
 
 }  // namespace detail
+
+void noteModeChange(const struct stat& before, mode_t mode) {
+    if (!S_ISDIR(before.st_mode) || (before.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(detail::g_closedMutex);
+    detail::g_closed.emplace(before.st_dev, before.st_ino);
+    detail::g_anyClosed.store(true, std::memory_order_release);
+}
+
+void forgetClosedDirectories() {
+    std::lock_guard<std::mutex> lock(detail::g_closedMutex);
+    detail::g_closed.clear();
+    detail::g_anyClosed.store(false, std::memory_order_release);
+}
 
 void noteItemPath(const std::string& path) {
     detail::t_itemPath.assign(path);

@@ -8,6 +8,7 @@
 
 #include "platform/files/FileCalls.h"
 #include "platform/files/MediaGuard.h"
+#include "platform/files/PlantedLinks.h"
 #include "platform/threads/ErrorText.h"
 #include "protocol/TimeValues.h"
 
@@ -71,7 +72,15 @@ int openFolder(const char* path, bool throughLink, const FolderIdentity& identit
 }
 
 int setFolderModeAt(const wzfiles::UniqueFd& folder, int mode) {
-    return ::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    struct stat before;
+    const bool looked = ::fstat(folder.get(), &before) == 0;
+    if (::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) != 0) {
+        return errno;
+    }
+    if (looked) {
+        wzfiles::noteModeChange(before, static_cast<mode_t>(mode));
+    }
+    return 0;
 }
 
 int setFolderDefaultAclAt(const wzfiles::UniqueFd& folder, const std::string& text) {
