@@ -187,21 +187,9 @@ int refuse(const char* shown) {
 bool objectFoundInMedia(int fd, const Guard& guard) {
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    std::vector<char> where(PATH_MAX);
-    for (;;) {
-        const ssize_t n = ::readlink(proc, where.data(), where.size());
-        if (n < 0) {
-            return false;
-        }
-        if (static_cast<size_t>(n) < where.size()) {
-            where.resize(static_cast<size_t>(n));
-            break;
-        }
-        where.resize(where.size() * 2);
-    }
     static const char kRemoved[] = " (deleted)";
-    const std::string text(where.begin(), where.end());
-    if (text.empty() || text[0] != '/' ||
+    std::string text;
+    if (!detail::linkTarget(AT_FDCWD, proc, PATH_MAX, text) || text.empty() || text[0] != '/' ||
         (text.size() > sizeof kRemoved &&
          text.compare(text.size() - (sizeof kRemoved - 1), std::string::npos, kRemoved) == 0)) {
         return false;

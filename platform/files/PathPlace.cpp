@@ -339,22 +339,6 @@ bool opensToWrite(int flags) {
 // As the kernel counts the links of one path.
 constexpr int kMostFinalLinks = 40;
 
-// The whole target of the link `name` in `dirfd`: 0, or -1 with errno.
-int linkTargetOf(int dirfd, const char* name, off_t sizeHint, std::string& out) {
-    std::string buffer(static_cast<size_t>(sizeHint > 0 ? sizeHint : 0) + 64, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(dirfd, name, &buffer[0], buffer.size());
-        if (n < 0) {
-            return -1;
-        }
-        if (static_cast<size_t>(n) < buffer.size()) {
-            out.assign(buffer, 0, static_cast<size_t>(n));
-            return 0;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 int PathPlace::open(const char* path, int flags, mode_t mode) {
@@ -417,7 +401,7 @@ int PathPlace::openToWrite(const char* path, int flags, mode_t mode) {
             errno = ELOOP;
             return -1;
         }
-        if (linkTargetOf(where.dirfd(), name, link.st_size, target) != 0) {
+        if (!linkTarget(where.dirfd(), name, link.st_size, target)) {
             return -1;
         }
         if (target.empty()) {

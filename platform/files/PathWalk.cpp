@@ -171,22 +171,6 @@ bool closedByThisProcess(const struct stat& dir) {
 thread_local const char* t_callPath = nullptr;
 thread_local std::string t_itemPath;
 
-// The whole target of the link `name` in `dirfd`; false with errno.
-bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out) {
-    std::vector<char> buffer(static_cast<size_t>(sizeHint > 0 ? sizeHint : 0) + 64);
-    for (;;) {
-        const ssize_t n = ::readlinkat(dirfd, name, buffer.data(), buffer.size());
-        if (n < 0) {
-            return false;
-        }
-        if (static_cast<size_t>(n) < buffer.size()) {
-            out.assign(buffer.data(), static_cast<size_t>(n));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // Puts the components of s[0, len) ahead of `parts`, in order ("" and "." dropped).
 void pushComponents(const char* s, size_t len, std::deque<std::string>& parts) {
     std::vector<std::string> found;
@@ -326,6 +310,21 @@ int openOrdinary(int dirfd, const char* s, size_t len, int flags, mode_t mode) {
 }
 
 }  // namespace
+
+bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out) {
+    std::vector<char> buffer(static_cast<size_t>(sizeHint > 0 ? sizeHint : 0) + 64);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirfd, name, buffer.data(), buffer.size());
+        if (n < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 bool isForeignLink(int dirfd, const struct stat& link) {
     if (!S_ISLNK(link.st_mode) || link.st_uid == 0 || link.st_uid == ::geteuid()) {

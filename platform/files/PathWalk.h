@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace wzfiles {
 namespace detail {
@@ -32,6 +33,9 @@ bool isForeignLink(int dirfd, const struct stat& link);
 // isForeignLink, and when it holds, the log line naming the call's item (or `walked`, the link's path as met) and
 // the link `walked`.
 bool refusedForeignLink(int dirfd, const struct stat& link, const char* walked);
+
+// The whole target of the link `name` in `dirfd` (its size `sizeHint` as an lstat gave it); false with errno.
+bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out);
 
 // Whether paths beneath the root are walked one component at a time, every link refused (no openat2, or the test
 // hook).
