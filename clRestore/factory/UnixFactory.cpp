@@ -18,6 +18,7 @@
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/MediaGuard.h"
+#include "platform/files/PlantedLinks.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
 #include "platform/sync/CSyncRestorePathMapper.h"
@@ -117,6 +118,8 @@ FsRestoreUnixObjectsFactory::FsRestoreUnixObjectsFactory(char* /*jobResultsDir*/
     }
 
     if (_fclRestore != nullptr) {
+        // The directories an earlier job closed are no longer this job's to answer for.
+        wzfiles::forgetClosedDirectories();
         // Nothing is restored at or in the backup this job reads, whatever the items or their destinations.
         const std::string media = FsRestoreArchive::mediaDirectory();
         if (!media.empty() && wzfiles::guardMediaDirectory(media) == 0) {

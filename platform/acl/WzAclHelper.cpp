@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/support/ByteOrder.h"
 
@@ -168,7 +169,8 @@ int Helper::withdrawDefaultAcl(const char* path, std::string* text) {
         return 0;
     }
     wzfiles::UniqueFd folder(open_utf(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || acl_delete_def_file(procPathOf(folder.get()).c_str()) != 0) {
+    if (!folder.valid() || wzfiles::keepChangeOutOfMedia(folder.get(), path) != 0 ||
+        acl_delete_def_file(procPathOf(folder.get()).c_str()) != 0) {
         return -1;
     }
     *text = m_defaultAcl;
@@ -203,6 +205,11 @@ int Helper::apply(const char* path, bool isLink, bool postData) {
             return -1;
         }
         if (!S_ISLNK(st.st_mode)) {
+            if (hasWork(postData, false) && wzfiles::keepChangeOutOfMedia(object.get(), path) != 0) {
+                noteFailure(errno, std::string("cannot change ") + path);
+                m_fatal = true;
+                return -1;
+            }
             return applyAt(object.get(), Target::kObject, procPathOf(object.get()), postData);
         }
     }
@@ -219,7 +226,17 @@ int Helper::apply(const char* path, bool isLink, bool postData) {
         m_fatal = true;
         return -1;
     }
+    if (hasWork(postData, true) && wzfiles::keepChangeOutOfMedia(directory.get(), path) != 0) {
+        noteFailure(errno, std::string("cannot change ") + path);
+        m_fatal = true;
+        return -1;
+    }
     return applyAt(directory.get(), Target::kLink, procPathOf(directory.get()) + "/" + name, postData);
+}
+
+bool Helper::hasWork(bool postData, bool isLink) const {
+    const bool acls = !postData && !isLink && (m_hasAccessAcl || m_hasDefaultAcl);
+    return acls || !(postData ? m_postXattrs : m_preXattrs).empty();
 }
 
 int Helper::applyAt(int fd, Target target, const std::string& procPath, bool postData) {

@@ -10,7 +10,8 @@
 //
 // A symbolic link gets its own extended attributes only (never an ACL, never through the link). Other items are
 // reached by path without following a final link: a link found at the name is treated as a link. Paths go through
-// the file-call layer, so that nothing outside a job's destination can be reached.
+// the file-call layer, so that nothing outside a job's destination can be reached, and an item at or in the guarded
+// media directory (platform/files/MediaGuard.h) is refused (EPERM), as the layer's own changes are.
 //
 // What is applied before the item's data: the ACLs and every attribute but "security.capability", which a write to
 // the file would clear and is applied after the data.
@@ -87,6 +88,8 @@ private:
     enum class Target { kDescriptor, kObject, kLink };
 
     int apply(const char* path, bool isLink, bool postData);
+    // Whether applying what is due (after the data, or before it) to an item (a link, or not) changes anything.
+    bool hasWork(bool postData, bool isLink) const;
     int applyAt(int fd, Target target, const std::string& procPath, bool postData);
     void applyAcl(int fd, Target target, const std::string& procPath, bool isDefault);
     void applyXattr(int fd, Target target, const std::string& procPath, const Xattr& xattr);

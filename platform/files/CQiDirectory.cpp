@@ -11,6 +11,7 @@
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/support/FXErrorUtil.h"
 
@@ -102,8 +103,12 @@ CQiError CQiDirectory::Remove(const char* path, bool recursive, bool contentsOnl
         if (top < 0 && errno == ENOENT) {
             return CQiError::Success();  // nothing there: the entry is gone
         }
-        if (top < 0) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Cannot open directory [%s]", text.c_str());
+        if (top < 0 || wzfiles::keepChangeOutOfMedia(top, text.c_str()) != 0) {
+            const int err = errno;
+            if (top >= 0) {
+                close(top);
+            }
+            return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Cannot open directory [%s]", text.c_str());
         }
         const int err = emptyDirectory(top);
         wzfiles::forgetHeldDirectory();
@@ -117,6 +122,11 @@ CQiError CQiDirectory::Remove(const char* path, bool recursive, bool contentsOnl
     wzfiles::UniqueFd parentFd(open_utf(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parentFd.valid()) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Cannot open directory [%s]", parent.c_str());
+    }
+    // The directory itself may be the media: its parent lies outside then.
+    wzfiles::UniqueFd entry(openat(parentFd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (wzfiles::keepChangeOutOfMedia(entry.valid() ? entry.get() : parentFd.get(), text.c_str()) != 0) {
+        return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Cannot remove directory [%s]", text.c_str());
     }
     const int removed = unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
     // A removed directory (or one beneath it, removed on the way) may be held for looks.

@@ -10,6 +10,8 @@
 //   the caller replaces it where its rules replace an existing file (ItemFileOpen.h).
 // - Never truncating what it did not check: O_TRUNC is applied only once the descriptor holds a regular file of one
 //   name.
+// - Never at or in the media: while a media directory is guarded (MediaGuard.h), an open that writes or creates is
+//   placed in its directory, which must not lie at or in the media (EPERM), before anything is made or opened.
 // A file made by the open itself (O_CREAT|O_EXCL, O_TMPFILE) is new, of one name and regular: it costs no call more.
 // Each refusal is logged (level 1) with its reason, naming the entry: the caller may still replace the entry, and
 // logs its own failure when it does not.
@@ -25,7 +27,8 @@ int openNodeOrFile(const char* path, int flags);
 
 // Opens `name`, one name without '/', in the directory `dirfd` the caller holds, under the door's rules and never
 // through a final link (O_NOFOLLOW and O_CLOEXEC are added): for the files a tool or the host makes beneath a
-// directory it checked once and holds. A descriptor, or -1 with errno.
+// directory it checked once and holds (the media guard is the caller's to keep there). A descriptor, or -1 with
+// errno.
 int openBeneath(int dirfd, const char* name, int flags, mode_t mode = 0600);
 
 namespace detail {

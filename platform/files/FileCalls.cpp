@@ -13,8 +13,10 @@
 #include "platform/files/DestinationGate.h"
 #include "platform/files/Door.h"
 #include "platform/files/InjectedFailures.h"
+#include "platform/files/MediaCheck.h"
 #include "platform/files/PathPlace.h"
 #include "platform/files/PathWalk.h"
+#include "platform/files/PlantedLinks.h"
 
 #ifndef SYS_fchmodat2
 #define SYS_fchmodat2 452
@@ -23,6 +25,9 @@
 using wzfiles::FileCall;
 using wzfiles::UniqueFd;
 using wzfiles::detail::injectedFailure;
+using wzfiles::detail::keepEntryOutOfMedia;
+using wzfiles::detail::keepObjectOutOfMedia;
+using wzfiles::detail::keepPlaceOutOfMedia;
 using wzfiles::detail::PathPlace;
 using wzfiles::detail::playingOldKernel;
 
@@ -49,6 +54,26 @@ int placeParent(PathPlace& where, FileCall call, const char* path) {
         return -1;
     }
     return where.parent(path);
+}
+
+// Makes the name `path` in its directory by `make`, the *at call on the place: in the directory held for looks when
+// that is the name's directory (as a staged file is made, StagedFile.h), and once more in the directory placed afresh
+// when that one was removed meanwhile. Never at or in the guarded media.
+template <typename Make>
+int makeName(FileCall call, const char* path, Make make) {
+    if (injectedFailure(call, path)) {
+        return -1;
+    }
+    for (bool throughLooks = true;; throughLooks = false) {
+        PathPlace where;
+        if (where.directoryOf(path, throughLooks) != 0 || keepPlaceOutOfMedia(where, path) != 0) {
+            return -1;
+        }
+        const int made = make(where);
+        if (made == 0 || errno != ENOENT || !throughLooks || !where.letGoOfRemovedLook()) {
+            return made;
+        }
+    }
 }
 
 // Both names of a link or rename, each in its parent directory.
@@ -111,6 +136,24 @@ int changeMode(const PathPlace& where, mode_t mode, bool noFollow) {
     }
     char buffer[32];
     return ::chmod(procPath(fd, buffer), mode);
+}
+
+// changeMode, once the media guard let the change through; a directory its group or others could write to that the
+// change closes is noted, so that the links in it are judged as when it was open (PlantedLinks.h).
+int changeModeKeepingRules(const PathPlace& where, const char* path, mode_t mode, bool noFollow) {
+    struct stat looked;
+    const struct stat* st = where.knownStat();
+    if (st == nullptr && ::fstatat(where.dirfd(), where.name(), &looked, where.atFlags() | AT_SYMLINK_NOFOLLOW) == 0) {
+        st = &looked;
+    }
+    if (keepObjectOutOfMedia(where, path, st) != 0) {
+        return -1;
+    }
+    const int changed = changeMode(where, mode, noFollow);
+    if (changed == 0 && st != nullptr) {
+        wzfiles::noteModeChange(*st, mode);
+    }
+    return changed;
 }
 
 int openFlagsOfMode(const char* mode) {
@@ -220,7 +263,7 @@ int chmod_utf(const char* path, mode_t mode) {
     if (place(where, FileCall::kChmod, path, true) != 0) {
         return -1;
     }
-    return changeMode(where, mode, false);
+    return changeModeKeepingRules(where, path, mode, false);
 }
 
 int lchmod_utf(const char* path, mode_t mode) {
@@ -228,12 +271,12 @@ int lchmod_utf(const char* path, mode_t mode) {
     if (place(where, FileCall::kLchmod, path, false) != 0) {
         return -1;
     }
-    return changeMode(where, mode, true);
+    return changeModeKeepingRules(where, path, mode, true);
 }
 
 int chown_utf(const char* path, uid_t uid, gid_t gid) {
     PathPlace where;
-    if (place(where, FileCall::kChown, path, true) != 0) {
+    if (place(where, FileCall::kChown, path, true) != 0 || keepObjectOutOfMedia(where, path) != 0) {
         return -1;
     }
     return ::fchownat(where.dirfd(), where.name(), uid, gid, where.atFlags());
@@ -241,7 +284,7 @@ int chown_utf(const char* path, uid_t uid, gid_t gid) {
 
 int lchown_utf(const char* path, uid_t uid, gid_t gid) {
     PathPlace where;
-    if (place(where, FileCall::kLchown, path, false) != 0) {
+    if (place(where, FileCall::kLchown, path, false) != 0 || keepObjectOutOfMedia(where, path) != 0) {
         return -1;
     }
     return ::fchownat(where.dirfd(), where.name(), uid, gid, where.atFlags() | AT_SYMLINK_NOFOLLOW);
@@ -249,7 +292,7 @@ int lchown_utf(const char* path, uid_t uid, gid_t gid) {
 
 int utime_utf(const char* path, const struct utimbuf* times) {
     PathPlace where;
-    if (place(where, FileCall::kUtime, path, true) != 0) {
+    if (place(where, FileCall::kUtime, path, true) != 0 || keepObjectOutOfMedia(where, path) != 0) {
         return -1;
     }
     struct timespec stamps[2];
@@ -267,7 +310,9 @@ int utime_utf(const char* path, const struct utimbuf* times) {
 int link_utf(const char* existing, const char* path) {
     PathPlace from;
     PathPlace to;
-    if (placePair(from, to, FileCall::kLink, existing, path) != 0) {
+    // The existing file's other name would be one more of the media's own files.
+    if (placePair(from, to, FileCall::kLink, existing, path) != 0 || keepPlaceOutOfMedia(from, existing) != 0 ||
+        keepPlaceOutOfMedia(to, path) != 0) {
         return -1;
     }
     return ::linkat(from.dirfd(), from.name(), to.dirfd(), to.name(), 0);
@@ -278,11 +323,8 @@ int symlink_utf(const char* target, const char* path) {
         errno = EFAULT;
         return -1;
     }
-    PathPlace where;
-    if (placeParent(where, FileCall::kSymlink, path) != 0) {
-        return -1;
-    }
-    return ::symlinkat(target, where.dirfd(), where.name());
+    return makeName(FileCall::kSymlink, path,
+                    [target](const PathPlace& where) { return ::symlinkat(target, where.dirfd(), where.name()); });
 }
 
 ssize_t readlink_utf(const char* path, char* buffer, size_t size) {
@@ -295,7 +337,7 @@ ssize_t readlink_utf(const char* path, char* buffer, size_t size) {
 
 int unlink_utf(const char* path) {
     PathPlace where;
-    if (placeParent(where, FileCall::kUnlink, path) != 0) {
+    if (placeParent(where, FileCall::kUnlink, path) != 0 || keepPlaceOutOfMedia(where, path) != 0) {
         return -1;
     }
     return ::unlinkat(where.dirfd(), where.name(), 0);
@@ -304,7 +346,8 @@ int unlink_utf(const char* path) {
 int rename_utf(const char* from, const char* to) {
     PathPlace source;
     PathPlace target;
-    if (placePair(source, target, FileCall::kRename, from, to) != 0) {
+    if (placePair(source, target, FileCall::kRename, from, to) != 0 || keepEntryOutOfMedia(source, from) != 0 ||
+        keepEntryOutOfMedia(target, to) != 0) {
         return -1;
     }
     const int r = ::renameat(source.dirfd(), source.name(), target.dirfd(), target.name());
@@ -316,19 +359,14 @@ int rename_utf(const char* from, const char* to) {
 }
 
 int mkdir_utf(const char* path, mode_t mode) {
-    PathPlace where;
-    if (placeParent(where, FileCall::kMkdir, path) != 0) {
-        return -1;
-    }
-    return ::mkdirat(where.dirfd(), where.name(), mode);
+    return makeName(FileCall::kMkdir, path,
+                    [mode](const PathPlace& where) { return ::mkdirat(where.dirfd(), where.name(), mode); });
 }
 
 int mknod_utf(const char* path, mode_t mode, dev_t device) {
-    PathPlace where;
-    if (placeParent(where, FileCall::kMknod, path) != 0) {
-        return -1;
-    }
-    return ::mknodat(where.dirfd(), where.name(), mode, device);
+    return makeName(FileCall::kMknod, path, [mode, device](const PathPlace& where) {
+        return ::mknodat(where.dirfd(), where.name(), mode, device);
+    });
 }
 
 FILE* fopen_utf(const char* path, const char* mode) {

@@ -7,7 +7,11 @@
 //   changed);
 // - a relative path resolves against the calling thread's current directory when
 //   WzLongPathHandler::chdir_long set one, else against the process's;
-// - while a destination root is set (DestinationGate.h), a path at or under it is resolved beneath it.
+// - while a destination root is set (DestinationGate.h), a path at or under it is resolved beneath it;
+// - outside it, no link another user planted where others or its group may write is followed (PathWalk.h);
+// - while a media directory is guarded (MediaGuard.h), a call that writes (an open that writes or creates, chmod,
+//   lchmod, chown, lchown, utime, link, symlink, unlink, rename, mkdir, mknod) fails with EPERM, and one log line,
+//   when its target lies at or in it; looks and reads never do.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>

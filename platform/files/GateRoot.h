@@ -1,5 +1,7 @@
 #pragma once
 // The destination root as the file calls see it. Internal to the file-call layer.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,8 @@ struct GateRoot {
     UniqueFd fd;
     // The directory last looked into beneath this root (LookCache.h).
     mutable LookCache looks;
+    // Whether the root lies in the guarded media directory, as HeldDirectory::inMedia keeps it.
+    mutable std::atomic<uint64_t> inMedia{0};
 
     // The rest of the absolute path `abs` after the root, leading '/' skipped ("" for the root itself), or null when
     // `abs` does not lie at or under the root.

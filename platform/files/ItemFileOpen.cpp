@@ -128,9 +128,11 @@ int openItemFileMakingParents(const char* path, int flags, mode_t mode, const It
     if (slash == nullptr) {
         return -1;
     }
-    // Its result is not looked at: the second open tells.
+    // Its result is not looked at, but for a refusal of the media guard: the second open tells.
     std::string parent(path, static_cast<size_t>(slash - path));
-    WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created);
+    if (WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created) == 0 && errno == EPERM) {
+        return -1;
+    }
     return openReplacingFinalLink(path, flags, mode, check);
 }
 

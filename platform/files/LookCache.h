@@ -4,15 +4,17 @@
 // close. Internal to the file-call layer. Each root holds one (GateRoot::looks), under its own lock, for every thread
 // that looks beneath it; it is closed with the root when the job lets go of it.
 //
-// Looks go through it, and so do the make and the naming of a staged file whose directory it is (StagedFile.h);
-// every other call that writes resolves its path beneath the root afresh. Safe because the directory was placed
-// beneath the root without following a link (openat2 beneath it, its own last name not followed) and is reached later
-// only through this descriptor: a directory another process moves takes what is written next with it, as it takes the
-// file in flight; a link planted in its place is never followed; one removed is found so by its link count, let go
-// of and placed again, once. A look may likewise describe the held directory where someone moved it. It is let go
-// when this process renames anything or removes a directory (the files it links and unlinks move no directory), when
-// the openat2 setting changes, when a look or a staged file finds it removed, and when a call fails to resolve a path
-// beneath the root (a missing or swapped directory on the way).
+// Looks go through it, and so do the make and the naming of a staged file whose directory it is (StagedFile.h), the
+// calls that make a name in it (mkdir, mknod, symlink; while a media directory is guarded, an open that writes), and
+// the changes of owner, mode and times of the held directory itself (PathPlace::object); every other call that writes
+// resolves its path beneath the root afresh. Safe because the directory was placed beneath the root without following
+// a link (openat2 beneath it, its own last name not followed) and is reached later only through this descriptor: a
+// directory another process moves takes what is written next with it, as it takes the file in flight; a link planted
+// in its place is never followed; one removed is found so by its link count (before a change of the directory itself,
+// after a make that failed), let go of and placed again, once. A look may likewise describe the held directory where
+// someone moved it. It is let go when this process renames anything or removes a directory (the files it links and
+// unlinks move no directory), when the openat2 setting changes, when a look or a staged file finds it removed, and
+// when a call fails to resolve a path beneath the root (a missing or swapped directory on the way).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -5,13 +5,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/GateRoot.h"
+#include "platform/files/MediaCheck.h"
 #include "platform/files/PathPlace.h"
+#include "platform/files/PathWalk.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 
@@ -35,12 +41,27 @@ Identity identityOf(const struct stat& st) {
     return Identity(st.st_dev, st.st_ino);
 }
 
-// Whether the directory `fd` is the media or lies in it.
-bool directoryInMedia(int fd, const Identity& media) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+// The guard in force: false when none.
+struct Guard {
+    Identity media;
+    uint64_t generation = 0;
+};
+
+bool currentGuard(Guard& guard) {
+    if (!g_guarded.load(std::memory_order_acquire)) {
         return false;
     }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_path.empty()) {
+        return false;
+    }
+    guard.media = g_media;
+    guard.generation = g_generation;
+    return true;
+}
+
+// Whether the directory `fd` (AT_FDCWD: the working directory), whose stat is `st`, is the media or lies in it.
+bool directoryInMedia(int fd, struct stat st, const Identity& media) {
     std::vector<Identity> seen;
     UniqueFd up;
     int at = fd;
@@ -77,6 +98,38 @@ bool directoryInMedia(int fd, const Identity& media) {
     return false;
 }
 
+bool directoryInMedia(int fd, const Identity& media) {
+    struct stat st;
+    // AT_EMPTY_PATH: AT_FDCWD stands for the working directory, as in the *at calls.
+    return ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && directoryInMedia(fd, st, media);
+}
+
+// The answer for the directory `fd`, kept in `slot` (the held look directory's or the root's) when there is one.
+bool keptDirectoryInMedia(int fd, std::atomic<uint64_t>* slot, const Guard& guard) {
+    if (slot != nullptr) {
+        const uint64_t known = slot->load(std::memory_order_relaxed);
+        if (known >> 1 == guard.generation) {
+            return (known & 1) != 0;
+        }
+    }
+    const bool in = directoryInMedia(fd, guard.media);
+    if (slot != nullptr) {
+        slot->store(guard.generation << 1 | (in ? 1 : 0), std::memory_order_relaxed);
+    }
+    return in;
+}
+
+// Where the answer for the directory `where` placed is kept: the held look directory's or the root's, else null.
+std::atomic<uint64_t>* answerSlot(const detail::PathPlace& where) {
+    if (where.look() && where.look()->fd.get() == where.dirfd()) {
+        return &where.look()->inMedia;
+    }
+    if (where.root() && where.root()->fd.get() == where.dirfd()) {
+        return &where.root()->inMedia;
+    }
+    return nullptr;
+}
+
 // `path` without its last name and the '/' before it; "" when nothing is left above it.
 std::string parentText(const std::string& path) {
     size_t end = path.size();
@@ -96,22 +149,16 @@ std::string parentText(const std::string& path) {
 
 // Whether the directory an item at `path` is made in lies in the media: its parent, or the nearest one above that
 // stands. The directory held for looks answers once.
-bool madeInMedia(const std::string& path, const Identity& media, uint64_t generation) {
+bool madeInMedia(const std::string& path, const Guard& guard) {
     for (std::string dir = parentText(path); !dir.empty(); dir = dir == "/" ? "" : parentText(dir)) {
         detail::PathPlace place;
         if (const std::shared_ptr<const detail::HeldDirectory> held = place.heldDirectory(dir.c_str())) {
-            const uint64_t known = held->inMedia.load(std::memory_order_relaxed);
-            if (known >> 1 == generation) {
-                return (known & 1) != 0;
-            }
-            const bool in = directoryInMedia(held->fd.get(), media);
-            held->inMedia.store(generation << 1 | (in ? 1 : 0), std::memory_order_relaxed);
-            return in;
+            return keptDirectoryInMedia(held->fd.get(), &held->inMedia, guard);
         }
         if (errno == EINVAL) {
             UniqueFd opened(open_utf(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (opened.valid()) {
-                return directoryInMedia(opened.get(), media);
+                return directoryInMedia(opened.get(), guard.media);
             }
         }
         if (errno != ENOENT) {
@@ -120,6 +167,58 @@ bool madeInMedia(const std::string& path, const Identity& media, uint64_t genera
         }
     }
     return false;
+}
+
+// The door's refusal: one line naming the entry (a directory without its final '/', as the results file gives it)
+// and the media.
+int refuse(const char* shown) {
+    std::string name(shown != nullptr ? shown : "");
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    FCL_ERROR("[%s] lies at or in %s, the media directory the job reads: nothing is restored there", name.c_str(),
+              guardedMediaDirectory().c_str());
+    errno = EPERM;
+    return -1;
+}
+
+// Where the kernel keeps the object `fd` now, its name reached by no path the caller gave (a link followed, a name
+// swapped): whether its directory lies in the media. False when that cannot tell (no /proc, an object removed).
+bool objectFoundInMedia(int fd, const Guard& guard) {
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    static const char kRemoved[] = " (deleted)";
+    std::string text;
+    if (!detail::linkTarget(AT_FDCWD, proc, PATH_MAX, text) || text.empty() || text[0] != '/' ||
+        (text.size() > sizeof kRemoved &&
+         text.compare(text.size() - (sizeof kRemoved - 1), std::string::npos, kRemoved) == 0)) {
+        return false;
+    }
+    const std::string dir = parentText(text);
+    UniqueFd opened(detail::openPath(AT_FDCWD, dir.c_str(), dir.size(), detail::kDirFlags, 0, detail::Walk::kOrdinary));
+    return opened.valid() && directoryInMedia(opened.get(), guard.media);
+}
+
+// keepChangeOutOfMedia with a guard in force, `st` the stat of `fd`.
+int keepOutOfMedia(int fd, const struct stat& st, const char* path, const Guard& guard) {
+    if (S_ISDIR(st.st_mode)) {
+        return directoryInMedia(fd, st, guard.media) ? refuse(path) : 0;
+    }
+    // Anything else lies in the directory its name stands in.
+    detail::PathPlace parent;
+    if (parent.directoryOf(path, true) != 0) {
+        return -1;
+    }
+    if (keptDirectoryInMedia(parent.dirfd(), answerSlot(parent), guard)) {
+        return refuse(path);
+    }
+    struct stat entry;
+    if (::fstatat(parent.dirfd(), parent.name(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        identityOf(entry) == identityOf(st)) {
+        return 0;
+    }
+    // Reached through a final link, or the name was swapped since: where the object is now tells.
+    return objectFoundInMedia(fd, guard) ? refuse(path) : 0;
 }
 
 }  // namespace
@@ -155,29 +254,83 @@ std::string guardedMediaDirectory() {
 }
 
 bool landsInMediaDirectory(const char* path, const struct stat* entry, bool followLink) {
-    if (!g_guarded.load(std::memory_order_acquire) || path == nullptr) {
+    Guard guard;
+    if (path == nullptr || !currentGuard(guard)) {
         return false;
     }
-    Identity media;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_path.empty()) {
-            return false;
-        }
-        media = g_media;
-        generation = g_generation;
-    }
-    if (entry != nullptr && S_ISDIR(entry->st_mode) && identityOf(*entry) == media) {
+    if (entry != nullptr && S_ISDIR(entry->st_mode) && identityOf(*entry) == guard.media) {
         return true;
     }
     if (entry != nullptr && S_ISLNK(entry->st_mode) && followLink) {
         UniqueFd reached(open_utf(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (reached.valid() && directoryInMedia(reached.get(), media)) {
+        if (reached.valid() && directoryInMedia(reached.get(), guard.media)) {
             return true;
         }
     }
-    return madeInMedia(path, media, generation);
+    return madeInMedia(path, guard);
 }
 
+int keepChangeOutOfMedia(int fd, const char* path) {
+    Guard guard;
+    struct stat st;
+    // A descriptor that cannot be looked at: the change would meet the same.
+    if (!currentGuard(guard) || ::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) {
+        return 0;
+    }
+    return keepOutOfMedia(fd, st, path, guard);
+}
+
+int keepChangeOutOfMedia(int fd, const struct stat& st, const char* path) {
+    Guard guard;
+    return currentGuard(guard) ? keepOutOfMedia(fd, st, path, guard) : 0;
+}
+
+namespace detail {
+
+bool mediaGuarded() {
+    return g_guarded.load(std::memory_order_acquire);
+}
+
+int keepPlaceOutOfMedia(const PathPlace& where, const char* shown) {
+    Guard guard;
+    if (!currentGuard(guard)) {
+        return 0;
+    }
+    return keptDirectoryInMedia(where.dirfd(), answerSlot(where), guard) ? refuse(shown) : 0;
+}
+
+int keepEntryOutOfMedia(const PathPlace& where, const char* shown) {
+    Guard guard;
+    if (!currentGuard(guard)) {
+        return 0;
+    }
+    if (keptDirectoryInMedia(where.dirfd(), answerSlot(where), guard)) {
+        return refuse(shown);
+    }
+    struct stat st;
+    const bool isMedia = ::fstatat(where.dirfd(), where.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                         identityOf(st) == guard.media;
+    return isMedia ? refuse(shown) : 0;
+}
+
+int keepObjectOutOfMedia(const PathPlace& where, const char* path, const struct stat* known) {
+    if ((where.atFlags() & AT_EMPTY_PATH) == 0) {
+        return keepEntryOutOfMedia(where, path);
+    }
+    Guard guard;
+    if (!currentGuard(guard)) {
+        return 0;
+    }
+    // The directory held for looks, or the root, is the object itself: its answer is kept.
+    if (std::atomic<uint64_t>* slot = answerSlot(where)) {
+        return keptDirectoryInMedia(where.dirfd(), slot, guard) ? refuse(path) : 0;
+    }
+    struct stat st;
+    if (known == nullptr && ::fstatat(where.dirfd(), "", &st, AT_EMPTY_PATH) != 0) {
+        return 0;
+    }
+    return keepOutOfMedia(where.dirfd(), known != nullptr ? *known : st, path, guard);
+}
+
+}  // namespace detail
 }  // namespace wzfiles

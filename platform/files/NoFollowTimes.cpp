@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/files/FileCalls.h"
-#include "platform/files/UniqueFd.h"
+#include "platform/files/MediaCheck.h"
+#include "platform/files/PathPlace.h"
 
 namespace wzfiles {
 
@@ -12,14 +12,11 @@ int setTimesNoFollow(std::string path, const timespec stamps[2]) {
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    UniqueFd directory(open_utf(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) {
+    detail::PathPlace where;
+    if (where.parent(path.c_str()) != 0 || detail::keepEntryOutOfMedia(where, path.c_str()) != 0) {
         return -1;
     }
-    return utimensat(directory.get(), name.c_str(), stamps, AT_SYMLINK_NOFOLLOW);
+    return utimensat(where.dirfd(), where.name(), stamps, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace wzfiles

@@ -1,10 +1,15 @@
 #include "platform/files/PathPlace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "platform/files/LookCache.h"
+#include "platform/files/MediaCheck.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/ThreadDirectory.h"
 
@@ -125,7 +130,45 @@ int PathPlace::object(const char* path, bool follow) {
         // A final link followed is followed by the same walk as the links on the way.
         return follow ? ordinaryObject(base_, text_) : ordinary(base_, text_);
     }
-    return heldObject(follow);
+    return heldLookItself() == 0 ? 0 : heldObject(follow);
+}
+
+bool PathPlace::letGoOfRemovedLook() const {
+    const int error = errno;
+    struct stat st;
+    const bool removed = look_ && look_->fd.get() == dirfd_ && ::fstat(dirfd_, &st) == 0 && st.st_nlink == 0;
+    if (removed) {
+        root_->looks.forget();
+    }
+    errno = error;
+    return removed;
+}
+
+int PathPlace::heldLookItself() {
+    size_t len = std::strlen(rest_);
+    // A final '/' asks for a directory, which the held one is.
+    while (len > 0 && rest_[len - 1] == '/') {
+        --len;
+    }
+    if (len == 0 || len >= PATH_MAX) {
+        return -1;
+    }
+    std::shared_ptr<const HeldDirectory> held = root_->looks.find(rest_, len);
+    if (!held) {
+        return -1;
+    }
+    if (::fstat(held->fd.get(), &stat_) != 0 || stat_.st_nlink == 0) {
+        // Removed: the name may stand for something else by now.
+        root_->looks.forget();
+        return -1;
+    }
+    statKnown_ = true;
+    look_ = std::move(held);
+    dirfd_ = look_->fd.get();
+    name_ = "";
+    atFlags_ = AT_EMPTY_PATH;
+    heldItself_ = true;
+    return 0;
 }
 
 int PathPlace::entry(const char* path) {
@@ -271,7 +314,7 @@ int PathPlace::directoryOf(const char* path, bool throughLooks) {
     return held_.valid() ? 0 : -1;
 }
 
-int PathPlace::open(const char* path, int flags, mode_t mode) {
+int PathPlace::openWhole(const char* path, int flags, mode_t mode) {
     PathPlace place;
     if (place.locate(path, currentRoot()) != 0) {
         return -1;
@@ -282,6 +325,104 @@ int PathPlace::open(const char* path, int flags, mode_t mode) {
             openPath(place.root_->fd.get(), rest, std::strlen(rest), flags, mode, Walk::kBeneath));
     }
     return openPath(place.base_, place.text_, std::strlen(place.text_), flags, mode, Walk::kOrdinary);
+}
+
+namespace {
+
+bool opensToWrite(int flags) {
+    if ((flags & O_PATH) != 0) {
+        return false;
+    }
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// As the kernel counts the links of one path.
+constexpr int kMostFinalLinks = 40;
+
+}  // namespace
+
+int PathPlace::open(const char* path, int flags, mode_t mode) {
+    if (opensToWrite(flags) && mediaGuarded()) {
+        return openToWrite(path, flags, mode);
+    }
+    return openWhole(path, flags, mode);
+}
+
+int PathPlace::openToWrite(const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        // The path names the directory the file is made in.
+        UniqueFd dir(openWhole(path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        if (!dir.valid() || keepChangeOutOfMedia(dir.get(), path) != 0) {
+            return -1;
+        }
+        return ::openat(dir.get(), ".", flags, mode);
+    }
+    const bool follow = (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    const char* const shown = path;  // the entry a refusal names, wherever its final links lead
+    std::string text;                // where a final link led
+    bool throughLooks = true;
+    for (int links = 0;;) {
+        PathPlace where;
+        if (where.directoryOf(path, throughLooks) != 0) {
+            return -1;
+        }
+        const char* name = where.name();
+        if (!isPlainName(name)) {
+            // ".", ".." or a name ending in '/' names a directory, which no open writes: it fails as it would.
+            return openWhole(path, flags, mode);
+        }
+        if (keepPlaceOutOfMedia(where, shown) != 0) {
+            return -1;
+        }
+        // One name in a directory placed already: nothing is resolved, no link followed.
+        const int fd = ::openat(where.dirfd(), name, flags | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == ENOENT && throughLooks && where.letGoOfRemovedLook()) {
+            // The directory held for looks went: the path is placed afresh, once.
+            throughLooks = false;
+            continue;
+        }
+        if (fd >= 0 || !follow || errno != ELOOP) {
+            return fd;
+        }
+        // A final link the caller follows: where it leads is placed and checked as a path of its own, under the
+        // rules of the links on the way.
+        struct stat link;
+        if (::fstatat(where.dirfd(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        const bool beneath = where.underRoot();
+        if (beneath ? walkingWithoutOpenat2() : refusedForeignLink(where.dirfd(), link, path)) {
+            errno = ELOOP;
+            return -1;
+        }
+        std::string target;
+        if (++links > kMostFinalLinks) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!linkTarget(where.dirfd(), name, link.st_size, target)) {
+            return -1;
+        }
+        if (target.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (target[0] == '/' && beneath) {
+            // Beneath the root no absolute link is followed, as openat2 answers.
+            errno = EXDEV;
+            return -1;
+        }
+        if (target[0] != '/') {
+            size_t parentLen = 0;
+            const size_t length = std::strlen(path);
+            const char* last = splitLast(path, length, &parentLen);
+            target.insert(0, path, static_cast<size_t>(last - path));
+        }
+        text = std::move(target);
+        path = text.c_str();
+        throughLooks = true;
+    }
 }
 
 }  // namespace detail

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,24 +155,21 @@ int openWithoutLinks(int dirfd, const char* s, size_t len, int flags, mode_t mod
     return fd;
 }
 
+// The directories open to their group or others that this process closed (noteModeChange), by identity.
+std::mutex g_closedMutex;
+std::set<std::pair<dev_t, ino_t>> g_closed;  // under g_closedMutex
+std::atomic<bool> g_anyClosed{false};
+
+bool closedByThisProcess(const struct stat& dir) {
+    if (!g_anyClosed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_closedMutex);
+    return g_closed.count(std::make_pair(dir.st_dev, dir.st_ino)) != 0;
+}
+
 thread_local const char* t_callPath = nullptr;
 thread_local std::string t_itemPath;
-
-// The whole target of the link `name` in `dirfd`; false with errno.
-bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out) {
-    std::vector<char> buffer(static_cast<size_t>(sizeHint > 0 ? sizeHint : 0) + 64);
-    for (;;) {
-        const ssize_t n = ::readlinkat(dirfd, name, buffer.data(), buffer.size());
-        if (n < 0) {
-            return false;
-        }
-        if (static_cast<size_t>(n) < buffer.size()) {
-            out.assign(buffer.data(), static_cast<size_t>(n));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 // Puts the components of s[0, len) ahead of `parts`, in order ("" and "." dropped).
 void pushComponents(const char* s, size_t len, std::deque<std::string>& parts) {
@@ -253,14 +252,7 @@ int openFollowingOwnLinks(int dirfd, const char* s, size_t len, int flags, mode_
             errno = error;
             return -1;
         }
-        if (isForeignLink(current, link)) {
-            FCL_ERROR(
-                "[%s] is reached through %s, a symbolic link of user %u in a sticky directory that others may "
-                "write to: it is not followed",
-                !t_itemPath.empty()     ? t_itemPath.c_str()
-                : t_callPath != nullptr ? t_callPath
-                                        : walked.c_str(),
-                walked.c_str(), static_cast<unsigned>(link.st_uid));
+        if (refusedForeignLink(current, link, walked.c_str())) {
             errno = ELOOP;
             return -1;
         }
@@ -319,13 +311,48 @@ int openOrdinary(int dirfd, const char* s, size_t len, int flags, mode_t mode) {
 
 }  // namespace
 
+bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out) {
+    std::vector<char> buffer(static_cast<size_t>(sizeHint > 0 ? sizeHint : 0) + 64);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirfd, name, buffer.data(), buffer.size());
+        if (n < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 bool isForeignLink(int dirfd, const struct stat& link) {
     if (!S_ISLNK(link.st_mode) || link.st_uid == 0 || link.st_uid == ::geteuid()) {
         return false;
     }
+    // The sticky bit keeps others from removing the entries they do not own, not from adding their own. A directory
+    // this process closed (a restore in place closes each directory on the way until its close) was open when the
+    // link may have been placed.
     struct stat dir;
-    return ::fstatat(dirfd, ".", &dir, 0) != 0 ||
-           ((dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+    return ::fstatat(dirfd, ".", &dir, 0) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || closedByThisProcess(dir);
+}
+
+bool refusedForeignLink(int dirfd, const struct stat& link, const char* walked) {
+    if (!isForeignLink(dirfd, link)) {
+        return false;
+    }
+    FCL_ERROR(
+        "[%s] is reached through %s, a symbolic link of user %u in a directory that others or its group may write "
+        "to: it is not followed",
+        !t_itemPath.empty()     ? t_itemPath.c_str()
+        : t_callPath != nullptr ? t_callPath
+                                : walked,
+        walked, static_cast<unsigned>(link.st_uid));
+    return true;
+}
+
+bool walkingWithoutOpenat2() {
+    return useComponentWalk();
 }
 
 void noteCallPath(const char* path) {
@@ -409,6 +436,21 @@ const char* splitLast(const char* s, size_t len, size_t* parentLen) {
 }
 
 }  // namespace detail
+
+void noteModeChange(const struct stat& before, mode_t mode) {
+    if (!S_ISDIR(before.st_mode) || (before.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(detail::g_closedMutex);
+    detail::g_closed.emplace(before.st_dev, before.st_ino);
+    detail::g_anyClosed.store(true, std::memory_order_release);
+}
+
+void forgetClosedDirectories() {
+    std::lock_guard<std::mutex> lock(detail::g_closedMutex);
+    detail::g_closed.clear();
+    detail::g_anyClosed.store(false, std::memory_order_release);
+}
 
 void noteItemPath(const std::string& path) {
     detail::t_itemPath.assign(path);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace wzfiles {
 namespace detail {
@@ -18,15 +19,27 @@ constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // Opens s[0, len) relative to `dirfd` (ignored for an absolute path when ordinary) with `flags` and `mode`: the
 // descriptor, or -1 with errno. Beneath, every piece is resolved with openat2 beneath the directory the previous piece
 // reached; on a kernel without openat2, component by component refusing every link. Ordinary, links are followed as
-// the kernel follows them, but for one that another user (neither root nor this process's user) owns in a sticky
-// directory that others may write to: such a link, on the way, at the end (when followed) or met in another link's
-// target, is refused with ELOOP and logged, whatever fs.protected_symlinks says. s[len] must be readable.
+// the kernel follows them, but for one of isForeignLink: such a link, on the way, at the end (when followed) or met
+// in another link's target, is refused with ELOOP and logged, whatever fs.protected_symlinks says. s[len] must be
+// readable.
 int openPath(int dirfd, const char* s, size_t len, int flags, mode_t mode, Walk walk);
 
-// Whether `link` (an lstat) is a symbolic link that another user planted where others may write: neither root nor
-// this process's user owns it, and the directory `dirfd` it stands in is sticky and others may write to it, so that
-// only its owner could have put it there. A directory that cannot be looked at counts as such.
+// Whether `link` (an lstat) is a symbolic link that another user may have planted: neither root nor this process's
+// user owns it, and its group or others may write to the directory `dirfd` it stands in, sticky or not, or could
+// before this process closed it (noteModeChange). A directory that cannot be looked at counts as such. Links of
+// root and of this process's user, and links in a directory that only its owner may write to, are followed.
 bool isForeignLink(int dirfd, const struct stat& link);
+
+// isForeignLink, and when it holds, the log line naming the call's item (or `walked`, the link's path as met) and
+// the link `walked`.
+bool refusedForeignLink(int dirfd, const struct stat& link, const char* walked);
+
+// The whole target of the link `name` in `dirfd` (its size `sizeHint` as an lstat gave it); false with errno.
+bool linkTarget(int dirfd, const char* name, off_t sizeHint, std::string& out);
+
+// Whether paths beneath the root are walked one component at a time, every link refused (no openat2, or the test
+// hook).
+bool walkingWithoutOpenat2();
 
 // The path of the file call in progress on this thread, which the log line of a refused link names; null when none.
 void noteCallPath(const char* path);

@@ -16,6 +16,7 @@
 #include "platform/files/GateRoot.h"
 #include "platform/files/InjectedFailures.h"
 #include "platform/files/LongPathHandler.h"
+#include "platform/files/MediaCheck.h"
 #include "platform/files/PathPlace.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/TemporaryNames.h"
@@ -95,6 +96,9 @@ int StagedFile::placeDirectory(const char* path, std::map<std::string, bool>* cr
     for (int attempt = 0;; ++attempt) {
         detail::PathPlace where;
         if (where.directoryOf(path, true) == 0) {
+            if (detail::keepPlaceOutOfMedia(where, path) != 0) {
+                return -1;
+            }
             holdPlace(where);
             return 0;
         }
@@ -102,9 +106,12 @@ int StagedFile::placeDirectory(const char* path, std::map<std::string, bool>* cr
         if (errno != ENOENT || attempt == 1 || slash == nullptr || slash == path) {
             return -1;
         }
-        // Its result is not looked at: the second placing tells.
+        // Its result is not looked at, but for a refusal of the media guard: the second placing tells.
         const std::string parent(path, static_cast<size_t>(slash - path));
-        WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created);
+        if (WzLongPathHandler::GetHandler()->CreateDirsIteratively_Long(parent.c_str(), created) == 0 &&
+            errno == EPERM) {
+            return -1;
+        }
     }
 }
 
@@ -301,7 +308,7 @@ int StagedFile::name(int fd, bool replace) {
     }
     letGoOfDirectory();
     detail::PathPlace where;
-    if (where.directoryOf(path_.c_str(), false) != 0) {
+    if (where.directoryOf(path_.c_str(), false) != 0 || detail::keepPlaceOutOfMedia(where, path_.c_str()) != 0) {
         return -1;
     }
     holdPlace(where);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
+#include "platform/files/PlantedLinks.h"
 #include "platform/threads/ErrorText.h"
 #include "protocol/TimeValues.h"
 
@@ -50,16 +52,35 @@ int openFolder(const char* path, bool throughLink, const FolderIdentity& identit
         return errno;
     }
     struct stat st;
-    if (identity.known() && (::fstat(folder->get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != identity.device ||
-                             static_cast<uint64_t>(st.st_ino) != identity.inode)) {
+    if (::fstat(folder->get(), &st) != 0) {
+        const int error = errno;
+        folder->reset();
+        return error;
+    }
+    if (identity.known() &&
+        (static_cast<uint64_t>(st.st_dev) != identity.device || static_cast<uint64_t>(st.st_ino) != identity.inode)) {
         folder->reset();
         return kNotTheFolderMade;
+    }
+    // Every setter changes the folder: none at or in the media the job reads.
+    if (wzfiles::keepChangeOutOfMedia(folder->get(), st, path) != 0) {
+        const int error = errno;
+        folder->reset();
+        return error;
     }
     return 0;
 }
 
 int setFolderModeAt(const wzfiles::UniqueFd& folder, int mode) {
-    return ::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    struct stat before;
+    const bool looked = ::fstat(folder.get(), &before) == 0;
+    if (::chmod(procName(folder).c_str(), static_cast<mode_t>(mode)) != 0) {
+        return errno;
+    }
+    if (looked) {
+        wzfiles::noteModeChange(before, static_cast<mode_t>(mode));
+    }
+    return 0;
 }
 
 int setFolderDefaultAclAt(const wzfiles::UniqueFd& folder, const std::string& text) {

@@ -15,8 +15,9 @@ constexpr int kNotTheFolderMade = ESTALE;
 // Opens the directory at `path` for the setters below. The path is opened through the file-call layer, so the
 // destination gate and long paths hold, without following its final component unless `throughLink` (a folder
 // restored through the user's link at its name; the gate still refuses a link leaving the destination); what was
-// opened must be the folder `identity` names, when it names one. 0, or the errno: ENOTDIR or ELOOP when the path no
-// longer names a directory, kNotTheFolderMade when it names another.
+// opened must be the folder `identity` names, when it names one, and must not lie at or in the guarded media
+// directory (platform/files/MediaGuard.h). 0, or the errno: ENOTDIR or ELOOP when the path no longer names a
+// directory, kNotTheFolderMade when it names another, EPERM in the media.
 int openFolder(const char* path, bool throughLink, const FolderIdentity& identity, wzfiles::UniqueFd* folder);
 
 // Each sets what it names on a folder openFolder opened: 0, or the errno. Times are CTimeStamp ticks; 0 leaves that

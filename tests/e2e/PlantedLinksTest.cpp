@@ -81,8 +81,7 @@ TEST_F(PlantedLinks, OfAnotherUserAreNotFollowedWhileTheUsersAndRootsAre) {
                     EXPECT_TRUE(isLink(link));
                     EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(c.failed)) << run.out;
                     // Each failed item is given its cause.
-                    const std::string cause = "a symbolic link of user " + std::to_string(uidOf(planter)) +
-                                              " in a sticky directory that others may write to: it is not followed";
+                    const std::string cause = "a symbolic link of user " + std::to_string(uidOf(planter)) + " in a ";
                     size_t causes = 0;
                     for (size_t at = run.err.find(cause); at != std::string::npos; at = run.err.find(cause, at + 1)) {
                         ++causes;
@@ -99,6 +98,142 @@ TEST_F(PlantedLinks, OfAnotherUserAreNotFollowedWhileTheUsersAndRootsAre) {
                     EXPECT_EQ(fcltest::readFile(secret + "/f"), fcltest::readFile(source("a/f")));
                 }
             }
+        }
+    }
+}
+
+// Where a job sends the backup's "pub/x/f".
+enum class Path {
+    kMapped,        // fcl-restore --map: a line sends "pub/x" to a directory outside DEST
+    kInPlace,       // a job in place: back to the source itself
+    kThroughShare,  // in place, through the local location of a share the job mounts
+};
+
+const char* pathName(Path path) {
+    switch (path) {
+        case Path::kMapped:
+            return "mapped";
+        case Path::kInPlace:
+            return "in place";
+        case Path::kThroughShare:
+            return "in place through a share";
+    }
+    return "?";
+}
+
+// How one job ended, whichever ran it.
+struct JobEnd {
+    int status = -1;  // the host's exit status, or its equivalent for an in-place job
+    uint64_t failed = 0;
+    std::string log;   // the job's log, where a failed item's cause is
+    std::string text;  // for failure messages
+};
+
+const TreeLayout kWayTree = {file("pub/x/f", 9), file("pub/ok", 5)};
+
+class LinksOnTheWay : public EndToEnd {
+protected:
+    void SetUp() override {
+        build(kWayTree);
+        pack();
+        content_ = fcltest::readFile(source("pub/x/f"));
+    }
+
+    // The directory that stands where `path` sends the backup's "pub", for the case `place`.
+    std::string landing(Path path, const std::string& place) const {
+        return path == Path::kMapped ? place + "/pub" : path == Path::kInPlace ? source("pub") : place + "/share/pub";
+    }
+
+    // Runs the job of `path` over what stands at landing(path, place), the destination being `place`/dest.
+    JobEnd runJob(Path path, const std::string& place) {
+        JobEnd end;
+        if (path == Path::kMapped) {
+            fcltest::writeFile(place + "/map.txt", "\"" + source("pub/x") + "\",\"" + landing(path, place) +
+                                                       "/x\"\n\"" + source("pub/ok") + "\",\"" + landing(path, place) +
+                                                       "/ok\"\n");
+            const fcltest::ProgramRun run = fcltest::runTool(
+                "fcl-restore",
+                {"--results", place + "/results", "--map", place + "/map.txt", media(), place + "/dest"});
+            end.status = run.status;
+            end.failed = std::stoull("0" + fcltest::summaryField(run.out, "items failed:"));
+            end.log = run.err;
+            end.text = run.describe();
+            return end;
+        }
+        InPlaceChoice choice;
+        if (path == Path::kThroughShare) {
+            choice.settings =
+                "[AutoMount]\nshare = " + source() + "," + place + "/share,\nrecord = " + place + "/share-calls\n";
+            choice.reservedOptions = {{"OPT:automountshare", "1"}};
+        }
+        fcltest::removeTree(results() + "/fclrestore.log");
+        const InPlaceRun run = restoreInPlace(choice);
+        end.failed = run.failed;
+        end.status = !run.succeeded ? 2 : run.failed != 0 ? 1 : 0;
+        end.log = fcltest::readFile(results() + "/fclrestore.log");
+        end.text = run.reason;
+        return end;
+    }
+
+    std::string content_;  // of the backup's "pub/x/f"
+};
+
+struct WayCase {
+    const char* name;
+    mode_t mode;       // of the directory the link stands in
+    Identity owner;    // who owns that directory
+    Identity planter;  // who owns the link
+    bool followed;
+};
+
+// Another user's link in a directory others or its group may write to is never followed, sticky or not, whichever
+// path brings the job there, even once the job closed that directory on its way (as a job in place does); root's own
+// link is followed, as the user's is, and another user's link in that user's own directory.
+TEST_F(LinksOnTheWay, OfAnotherUserAreNotFollowedWhicheverPathTheJobTakes) {
+    if (!fcltest::isRoot() || !cannotRunAs(Identity::User).empty()) {
+        GTEST_SKIP() << "needs root, and another user to plant the links";
+    }
+    const std::vector<WayCase> cases = {
+        {"another user's link in a 1777 directory", 01777, Identity::Root, Identity::User, false},
+        {"another user's link in a 0777 directory", 0777, Identity::Root, Identity::User, false},
+        {"another user's link in a 2775 group directory", 02775, Identity::Root, Identity::User, false},
+        {"root's link in a 1777 directory", 01777, Identity::Root, Identity::Root, true},
+        {"another user's link in its own directory", 0755, Identity::User, Identity::User, true},
+    };
+    int n = 0;
+    for (const Path path : {Path::kMapped, Path::kInPlace, Path::kThroughShare}) {
+        for (const WayCase& c : cases) {
+            SCOPED_TRACE(std::string(pathName(path)) + ", " + c.name);
+            const std::string place = beside("way" + std::to_string(n++));
+            const std::string secret = place + "/secret";
+            const std::string pub = landing(path, place);
+            ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+            fcltest::writeFile(secret + "/kept", "root's own");
+            fcltest::removeTree(pub);
+            ASSERT_TRUE(makeDirectories(pub));
+            ASSERT_EQ(chown(pub.c_str(), uidOf(c.owner), userGroup()), 0);
+            ASSERT_EQ(chmod(pub.c_str(), c.mode), 0);
+            ASSERT_EQ(::symlink(secret.c_str(), (pub + "/x").c_str()), 0);
+            ASSERT_EQ(lchown((pub + "/x").c_str(), uidOf(c.planter), gidOf(c.planter)), 0);
+            const Untouchable untouched(secret);
+
+            const JobEnd end = runJob(path, place);
+
+            EXPECT_TRUE(isLink(pub + "/x"));
+            if (c.followed) {
+                EXPECT_EQ(end.status, 0) << end.text;
+                EXPECT_EQ(fcltest::readFile(secret + "/f"), content_);
+                continue;
+            }
+            EXPECT_EQ(end.status, 1) << end.text;
+            EXPECT_EQ(untouched.changes(), "") << "written behind the link";
+            EXPECT_GE(end.failed, 1u) << end.text;
+            EXPECT_NE(end.log.find("a symbolic link of user " + std::to_string(uidOf(c.planter)) + " in a"),
+                      std::string::npos)
+                << end.log;
+            // The job went on past the refused item.
+            EXPECT_EQ(fcltest::readFile(pub + "/ok"), fcltest::readFile(source("pub/ok")));
         }
     }
 }
