@@ -279,8 +279,8 @@ int FsRestoreUnixObject::openObject() {
             // or replace.
             if (looked && wzfiles::isPlantedLink(_filename.c_str(), _statBuf)) {
                 FCL_ERROR(
-                    "[%s] is a symbolic link of user %u in a sticky directory that others may write to: it is "
-                    "not followed, and nothing is restored there",
+                    "[%s] is a symbolic link of user %u in a directory that others or its group may write to: it "
+                    "is not followed, and nothing is restored there",
                     std::string(fclpath::withoutTrailingSlashes(_filename)).c_str(),
                     static_cast<unsigned>(_statBuf.st_uid));
                 _ownerFactory->setErrCode(fclitem::kCreateFailed);

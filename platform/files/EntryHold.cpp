@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/files/PathWalk.h"
+#include "platform/files/PlantedLinks.h"
 
 #ifndef SYS_fchmodat2
 #define SYS_fchmodat2 452
@@ -45,6 +47,11 @@ int EntryHold::hold(const char* path, const struct stat& look) {
         errno = ESTALE;
         return -1;
     }
+    // Every change here writes: never at or in the media.
+    if (keepChangeOutOfMedia(fd_.get(), entry_, path) != 0) {
+        fd_.reset();
+        return -1;
+    }
     return 0;
 }
 
@@ -65,14 +72,19 @@ int EntryHold::changeMode(mode_t mode) {
         errno = EOPNOTSUPP;
         return -1;
     }
+    int changed = -1;
     if (!detail::playingOldKernel()) {
-        const long r = syscall(SYS_fchmodat2, fd_.get(), "", mode, AT_EMPTY_PATH);
-        if (r == 0 || !lacksEmptyPathForm(errno)) {
-            return static_cast<int>(r);
-        }
+        changed = static_cast<int>(syscall(SYS_fchmodat2, fd_.get(), "", mode, AT_EMPTY_PATH));
     }
-    char buffer[32];
-    return chmod(procPath(fd_.get(), buffer), mode);
+    if (changed != 0 && (detail::playingOldKernel() || lacksEmptyPathForm(errno))) {
+        char buffer[32];
+        changed = chmod(procPath(fd_.get(), buffer), mode);
+    }
+    if (changed == 0) {
+        // A directory its group or others could write to, closed here, keeps its links judged as when it was open.
+        noteModeChange(entry_, mode);
+    }
+    return changed;
 }
 
 int EntryHold::setTimes(const struct timespec times[2]) {
