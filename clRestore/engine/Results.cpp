@@ -1,5 +1,6 @@
 // The job's results: the store opened with its begin line, one line per item with its result status, the counters of
 // each outcome, and the end line at the restore end. Database jobs and distributed restores write a plain raw file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +21,13 @@
 #include "clRestore/support/PathText.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "platform/mounts/FileShareAutoMountManager.h"
 #include "platform/restorefiles/ExtentNameConverter.h"
 #include "platform/results/ResultsText.h"
 #include "platform/results/StoreResults.h"
+#include "platform/settings/PlatformPaths.h"
 #include "platform/threads/WzThread.h"
 
 namespace {
@@ -100,7 +103,12 @@ void FclRestore::openResultsFile() {
     if (database || isDistributedRestore()) {
         std::string path;
         if (_results != nullptr && _results->openRaw(StoreResults::kRestoreResults, path) == 0) {
-            _rawResultsFile = fopen64(path.c_str(), "w+");
+            // Beneath the results directory the host holds, through the door: never a FIFO, a link or another name.
+            wzfiles::UniqueFd fd(wzplatform::openFile(path, O_RDWR | O_CREAT | O_TRUNC | O_LARGEFILE));
+            _rawResultsFile = fd.valid() ? fdopen(fd.get(), "w+") : nullptr;
+            if (_rawResultsFile != nullptr) {
+                fd.release();
+            }
         }
         if (_rawResultsFile == nullptr) {
             FCL_ERROR("Could not open file for restore results");

@@ -21,6 +21,7 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/PathText.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/FileCalls.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
@@ -178,7 +179,7 @@ void fixPermissionsForRestoreUser(FclRestore& job) {
     if (!tempDir.empty()) {
         FclRestore::SetPermissionForOthers(tempDir, 0777);
         std::string group = joined(tempDir, "use_nebrin_group");
-        rename(group.c_str(), (group + ".bak").c_str());
+        rename_utf(group.c_str(), (group + ".bak").c_str());
         // Only the group tree named above is opened up, never the whole temporary directory: anyone may write there.
         addPermissionsBeneath(group, 0777, 0666);
     }

@@ -25,6 +25,7 @@
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/EntryHold.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/StagedFile.h"
@@ -90,25 +91,16 @@ int setTimesByDescriptor(int fd, time_t atime, time_t mtime) {
 // Times of the object at `path` itself: a link found there (the item is never one here) is refused, never
 // followed; only a directory kept as the user's link is reached through it.
 int setTimesAt(const std::string& path, time_t atime, time_t mtime, bool throughLink) {
-    wzfiles::UniqueFd held(open_utf(path.c_str(), O_PATH | O_CLOEXEC | (throughLink ? O_DIRECTORY : O_NOFOLLOW)));
-    struct stat st;
-    if (!held.valid() || fstat(held.get(), &st) != 0) {
+    wzfiles::EntryHold held;
+    if (held.holdWhatStands(path.c_str(), throughLink) != 0) {
         return -1;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(held.entry().st_mode)) {
         errno = ELOOP;
         return -1;
     }
     const struct timespec times[2] = {{atime, 0}, {mtime, 0}};
-    if (utimensat(held.get(), "", times, AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", held.get());
-    return utimensat(AT_FDCWD, proc, times, 0);
+    return held.setTimes(times);
 }
 
 void closeQuietly(int& fd) {

@@ -61,10 +61,10 @@ int FclRestoreUNIX::copyLogFilesList(long long jobId) {
     // directory held: it replaces the entry at the name, never what a link there leads to.
     const bool written = wzfiles::writeFully(list.get(), text.data(), text.size()) == text.size() &&
                          ::close(list.release()) == 0 &&
-                         ::renameat(dir.get(), part.c_str(), dir.get(), name.c_str()) == 0;
+                         wzfiles::renameBeneath(dir.get(), part.c_str(), name.c_str()) == 0;
     if (!written) {
         FCL_ERROR("Failed to write file [%s]. Error:%d", path.c_str(), errno);
-        ::unlinkat(dir.get(), part.c_str(), 0);
+        wzfiles::removeBeneath(dir.get(), part.c_str());
         return -1;
     }
     return 0;

@@ -90,9 +90,43 @@ int openNodeOrFile(const char* path, int flags) {
                                    detail::Nodes::kAccepted);
 }
 
-int openBeneath(int dirfd, const char* name, int flags, mode_t mode) {
-    if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, "..") == 0) {
+namespace {
+
+// One name in the directory the caller holds: no '/', and not ".." (nor ".", unless `dotTaken`).
+bool oneName(const char* name, bool dotTaken) {
+    if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, "..") == 0 ||
+        (!dotTaken && std::strcmp(name, ".") == 0)) {
         errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int makeDirectoryBeneath(int dirfd, const char* name, mode_t mode) {
+    if (!oneName(name, false) || detail::injectedFailure(FileCall::kMkdir, name)) {
+        return -1;
+    }
+    return ::mkdirat(dirfd, name, mode);
+}
+
+int removeBeneath(int dirfd, const char* name, int flags) {
+    if (!oneName(name, false) || detail::injectedFailure(FileCall::kUnlink, name)) {
+        return -1;
+    }
+    return ::unlinkat(dirfd, name, flags);
+}
+
+int renameBeneath(int dirfd, const char* from, const char* to) {
+    if (!oneName(from, false) || !oneName(to, false) || detail::injectedFailure(FileCall::kRename, from, to)) {
+        return -1;
+    }
+    return ::renameat(dirfd, from, dirfd, to);
+}
+
+int openBeneath(int dirfd, const char* name, int flags, mode_t mode) {
+    if (!oneName(name, true)) {
         return -1;
     }
     if (detail::injectedFailure(FileCall::kOpen, name)) {

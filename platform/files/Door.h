@@ -31,6 +31,14 @@ int openNodeOrFile(const char* path, int flags);
 // errno.
 int openBeneath(int dirfd, const char* name, int flags, mode_t mode = 0600);
 
+// The other calls a tool, the host or a service makes beneath a directory it holds, each on one name without '/'
+// (never "." nor ".."), never following it: a directory made, a name removed (`flags` as unlinkat's), a name given
+// to another entry of the same directory (`from` replaces whatever stands at `to`). 0, or -1 with errno (EINVAL for a
+// name of more than one component).
+int makeDirectoryBeneath(int dirfd, const char* name, mode_t mode);
+int removeBeneath(int dirfd, const char* name, int flags = 0);
+int renameBeneath(int dirfd, const char* from, const char* to);
+
 namespace detail {
 
 // What an open through the door accepts at the name besides a regular file (and, when only read, a directory).

@@ -55,6 +55,18 @@ int EntryHold::hold(const char* path, const struct stat& look) {
     return 0;
 }
 
+int EntryHold::holdWhatStands(const char* path, bool directoryThroughLink) {
+    fd_.reset(open_utf(path, O_PATH | O_CLOEXEC | (directoryThroughLink ? O_DIRECTORY : O_NOFOLLOW)));
+    if (!fd_.valid()) {
+        return -1;
+    }
+    if (fstat(fd_.get(), &entry_) != 0 || keepChangeOutOfMedia(fd_.get(), entry_, path) != 0) {
+        fd_.reset();
+        return -1;
+    }
+    return 0;
+}
+
 int EntryHold::changeOwner(uid_t uid, gid_t gid) {
     if (!held()) {
         errno = EBADF;

@@ -21,6 +21,10 @@ public:
     // Holds the entry at `path` itself when it is the one `look` (an lstat of the name) describes. 0; or -1 with
     // errno, holding nothing: ESTALE when another entry stands at the name now, else the open's.
     int hold(const char* path, const struct stat& look);
+    // Holds what stands at `path` now, for a caller that looked at nothing before: never through a final link, or,
+    // with `directoryThroughLink`, only through one that leads to a directory (a directory kept as the user's link).
+    // 0; or -1 with errno, holding nothing.
+    int holdWhatStands(const char* path, bool directoryThroughLink);
     bool held() const { return fd_.valid(); }
     void release() { fd_.reset(); }
     // The entry as it was held (its owner and mode before any change here).

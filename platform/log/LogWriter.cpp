@@ -16,6 +16,7 @@
 
 #include "platform/files/WholeIo.h"
 #include "platform/results/ResultsText.h"
+#include "platform/settings/PlatformPaths.h"
 #include "platform/support/TextFormat.h"
 
 boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter(new wzlog::StderrLogWriter(wzlog::levelFromEnvironment()));
@@ -115,7 +116,9 @@ std::string formatLine(int level, const char* function, int line, const char* fo
 FileLogWriter::FileLogWriter(const std::string& path, int level, uint64_t maxBytes)
     : CLogWriterInterface(level),
       path_(path),
-      fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644)),
+      // Through the door, beneath the results directory when it lies there: a FIFO, a link or a file of other names
+      // at the log's name is refused, never waited on nor written through.
+      fd_(wzplatform::openFile(path, O_WRONLY | O_CREAT | O_APPEND)),
       maxBytes_(maxBytes),
       lastWrite_(std::chrono::steady_clock::now()) {
     struct stat info;
@@ -148,9 +151,11 @@ void FileLogWriter::writeOutLocked() {
         // take turns as ".2".
         struct stat start;
         const std::string older = path_ + (::lstat((path_ + ".1").c_str(), &start) == 0 ? ".2" : ".1");
+        // Not through the door, whose refusals are log lines: this writer holds its own lock. The fresh file is made
+        // new (O_EXCL), so nothing put at the name meanwhile is opened.
         int fresh = -1;
         if (::rename(path_.c_str(), older.c_str()) == 0) {
-            fresh = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+            fresh = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         }
         if (fresh >= 0) {
             ::close(fd_);

@@ -1,9 +1,14 @@
 #include "platform/mounts/FileShareAutoMountManager.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
+#include <cstring>
+
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/IniDocument.h"
 #include "platform/settings/PlatformPaths.h"
@@ -134,7 +139,12 @@ void record(const std::string& call) {
     const wzplatform::SettingsSnapshot settings = wzplatform::currentSettings();
     const std::string* file = settings.document->find("AutoMount", "record");
     if (file != nullptr && !file->empty()) {
-        std::ofstream(*file, std::ios::app) << call << "\n";
+        // Through the door: a FIFO, a link or a file of other names at the record's name is refused.
+        const wzfiles::UniqueFd out(open_utf(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        const std::string line = call + "\n";
+        if (!out.valid() || wzfiles::writeFully(out.get(), line.data(), line.size()) != line.size()) {
+            FCL_LOG(0, "Share auto-mount: the record [%s] was not written: %s", file->c_str(), strerror(errno));
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/settings/PlatformPaths.h"
+#include "platform/files/FileCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files/Door.h"
 #include "platform/files/UniqueFd.h"
 
 #include "platform/log/LogWriter.h"
@@ -98,7 +100,7 @@ int enterBeneath(int top, const std::vector<std::string>& components, size_t cou
         wzfiles::UniqueFd next(openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         bool made = false;
         if (!next.valid() && errno == ENOENT && make != nullptr) {
-            made = mkdirat(at.get(), name, make->mode) == 0;
+            made = wzfiles::makeDirectoryBeneath(at.get(), name, make->mode) == 0;
             if (made || errno == EEXIST) {
                 next.reset(openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
             }
@@ -143,7 +145,7 @@ std::string makeDefaultResultsDirectory() {
         FCL_ERROR("Cannot create a results directory [%s]: %s", templ.c_str(), strerror(errno));
         return templ;
     }
-    chmod(templ.c_str(), 0755);
+    chmod_utf(templ.c_str(), 0755);
     return absolute(templ);
 }
 
@@ -191,9 +193,9 @@ bool makeDirectories(const std::string& path, const NewDirectories& how) {
     if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), how)) {
         return false;
     }
-    if (::mkdir(path.c_str(), how.mode) == 0) {
+    if (mkdir_utf(path.c_str(), how.mode) == 0) {
         if (how.uid != static_cast<uid_t>(-1) || how.gid != static_cast<gid_t>(-1)) {
-            ::lchown(path.c_str(), how.uid, how.gid);
+            lchown_utf(path.c_str(), how.uid, how.gid);
         }
         if (how.made != nullptr) {
             how.made->push_back(path);
@@ -208,7 +210,7 @@ int openFile(const std::string& path, int flags, mode_t mode) {
     std::vector<std::string> components;
     HeldDirectory held = componentsBelowResults(path, components);
     if (!held) {
-        return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        return open_utf(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     }
     if (components.empty()) {
         errno = EISDIR;
@@ -218,7 +220,7 @@ int openFile(const std::string& path, int flags, mode_t mode) {
     if (!directory.valid()) {
         return -1;
     }
-    return openat(directory.get(), components.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return wzfiles::openBeneath(directory.get(), components.back().c_str(), flags, mode);
 }
 
 void setResultsDirectory(const std::string& path) {

@@ -1,13 +1,14 @@
 // Deleting a settings field rewrites the settings file without the field's lines. The new text goes to a file beside
 // the old one, which then replaces it in one rename, so a reader never sees half a file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/files/WholeIo.h"
 #include "platform/settings/SettingValues.h"
 #include "platform/settings/SettingsFile.h"
@@ -59,23 +60,35 @@ int WZPlatformInfo::delRegField(const char* fullKey, const char* field) {
     if (path.empty()) {
         return 1;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) {
-            return 1;
+    // Through the door: a FIFO named as the settings file is refused, never waited on.
+    std::string whole;
+    {
+        const wzfiles::UniqueFd in(open_utf(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (!in.valid() || fstat(in.get(), &st) != 0) {
+            if (errno == ENOENT) {
+                return 1;
+            }
+            m_lastError = errno != 0 ? errno : EIO;
+            return 0;
         }
-        m_lastError = errno != 0 ? errno : EIO;
-        return 0;
+        whole.resize(static_cast<size_t>(st.st_size));
+        const ssize_t done = wzfiles::readFully(in.get(), &whole[0], whole.size());
+        if (done < 0) {
+            m_lastError = errno;
+            return 0;
+        }
+        whole.resize(static_cast<size_t>(done));
     }
-    std::ostringstream whole;
-    whole << in.rdbuf();
     bool removed = false;
-    const std::string text = withoutField(whole.str(), section, field, &removed);
+    const std::string text = withoutField(whole, section, field, &removed);
     if (!removed) {
         return 1;
     }
     const std::string temporary = path + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Through the door: what stands at the temporary name is not written through (a link) nor waited on (a FIFO).
+    unlink_utf(temporary.c_str());
+    const int fd = open_utf(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         m_lastError = errno;
         return 0;
@@ -83,12 +96,12 @@ int WZPlatformInfo::delRegField(const char* fullKey, const char* field) {
     if (wzfiles::writeFully(fd, text.data(), text.size()) != text.size()) {
         m_lastError = errno;
         close(fd);
-        unlink(temporary.c_str());
+        unlink_utf(temporary.c_str());
         return 0;
     }
-    if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || rename_utf(temporary.c_str(), path.c_str()) != 0) {
         m_lastError = errno;
-        unlink(temporary.c_str());
+        unlink_utf(temporary.c_str());
         return 0;
     }
     return 1;

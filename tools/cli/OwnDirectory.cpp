@@ -1,4 +1,5 @@
 #include "tools/cli/OwnDirectory.h"
+#include "platform/files/Door.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -164,7 +165,7 @@ bool holdOwnDirectory(const std::string& dir, bool make, int flags, wzfiles::Uni
         if (!next.valid() && errno == ENOENT && make) {
             // Made here beneath the directory held, or found made by someone else meanwhile: either way what is
             // held next is checked above.
-            if (mkdirat(at.get(), name.c_str(), 0755) == 0) {
+            if (wzfiles::makeDirectoryBeneath(at.get(), name.c_str(), 0755) == 0) {
                 made->push_back(path);
             } else if (errno != EEXIST) {
                 stop->at = path;

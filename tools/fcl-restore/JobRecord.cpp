@@ -169,11 +169,11 @@ bool writeJobRecord(const std::string& resultsDir, const JobRecord& record, std:
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && renameat(dir.get(), kFresh, dir.get(), "job.record") != 0) {
+    if (error == 0 && wzfiles::renameBeneath(dir.get(), kFresh, "job.record") != 0) {
         error = errno;
     }
     if (error != 0) {
-        unlinkat(dir.get(), kFresh, 0);
+        wzfiles::removeBeneath(dir.get(), kFresh);
         *why = "cannot write " + path + ": " + strerror(error);
         return false;
     }

@@ -108,8 +108,8 @@ public:
     // Removes the pair of backup job `job`, each file only when it is the fetch's own.
     void removePair(unsigned long long job) const {
         for (const std::string& name : {masterName(std::to_string(job)), configName(std::to_string(job))}) {
-            // A raw unlinkat beneath the directory held: one name in it, never followed, never a directory.
-            if (isOwnFile(name) && unlinkat(dir_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+            // One name beneath the directory held, never followed, never a directory.
+            if (isOwnFile(name) && wzfiles::removeBeneath(dir_.get(), name.c_str()) != 0 && errno != ENOENT) {
                 FCL_LOG(0, "Failed to remove [%s/%s]: %s", path_.c_str(), name.c_str(), strerror(errno));
             }
         }

@@ -1,6 +1,7 @@
 // A job that must not overwrite fails on a destination that already holds something. A restarted job must not fail on
 // what its first run restored: after the first restored item the job leaves a marker file in its results directory,
 // and a later run of the same job that finds it skips the test.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,10 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "platform/files/DirectoryExt.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "platform/results/StoreResults.h"
+#include "platform/settings/PlatformPaths.h"
 #include "platform/tasks/EvTask.h"
 
 namespace {
@@ -127,10 +130,9 @@ void FclRestore::CreateSkipPreventOverwriteOnRestartFile() {
     }
     const std::string marker = markerPath(directory);
     FCL_LOG(3, "Creating hook file %s", marker.c_str());
-    FILE* file = fopen(marker.c_str(), "w");
-    if (file == nullptr) {
+    // Beneath the results directory the host holds, through the door: never a FIFO, a link or another name.
+    const wzfiles::UniqueFd file(wzplatform::openFile(marker, O_WRONLY | O_CREAT | O_TRUNC));
+    if (!file.valid()) {
         FCL_LOG(0, "Failed to create hook file %s", marker.c_str());
-        return;
     }
-    fclose(file);
 }

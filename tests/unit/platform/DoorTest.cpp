@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
@@ -161,6 +162,34 @@ TEST_F(DoorOpens, BeneathAHeldDirectoryOnlyItsOwnNameIsOpened) {
     struct stat st;
     ASSERT_EQ(lstat((dir + "/new").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// The other calls beneath a held directory act on one name in it, never on a path that leaves it.
+TEST_F(DoorOpens, BeneathAHeldDirectoryNamesNeverLeaveIt) {
+    const std::string dir = scratch_ / "held";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    UniqueFd held(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    fcltest::writeFile(scratch_ / "outside", "untouched");
+    for (const char* name : {"../outside", "..", ".", "a/b", ""}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(wzfiles::makeDirectoryBeneath(held.get(), name, 0700), -1);
+        EXPECT_EQ(errno, EINVAL);
+        errno = 0;
+        EXPECT_EQ(wzfiles::removeBeneath(held.get(), name), -1);
+        EXPECT_EQ(errno, EINVAL);
+        errno = 0;
+        EXPECT_EQ(wzfiles::renameBeneath(held.get(), "made", name), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(fcltest::readFile(scratch_ / "outside"), "untouched");
+
+    ASSERT_EQ(wzfiles::makeDirectoryBeneath(held.get(), "made", 0700), 0);
+    ASSERT_EQ(wzfiles::renameBeneath(held.get(), "made", "renamed"), 0);
+    EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{"renamed"});
+    ASSERT_EQ(wzfiles::removeBeneath(held.get(), "renamed", AT_REMOVEDIR), 0);
+    EXPECT_TRUE(fcltest::entryNames(dir).empty());
 }
 
 }  // namespace
