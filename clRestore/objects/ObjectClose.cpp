@@ -144,8 +144,7 @@ bool writeFinderInfo(FsRestoreUnixObject& item) {
 }
 
 // Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is
-// (a user's file rewritten at its name too: its record marks it only for a run that reads that record). One written
-// under no name is never kept.
+// (a user's file rewritten at its name carries its mark as well). One written under no name is never kept.
 void markKeptPartialFile(FsRestoreUnixObject& item) {
     if (isType(item, S_IFREG) && !fclobjects::stagedFilePending(item)) {
         setTimesByDescriptor(item._handle, 0, 0);
@@ -181,20 +180,22 @@ bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd
     return false;
 }
 
-// A user's file rewritten at its name is whole: its line in the record of temporary names is settled, so that no
-// later run takes it for one an earlier job left partly written, whatever the user does with it since.
-void recordRewrittenFileWhole(FsRestoreUnixObject& item) {
+// A user's file rewritten at its name is whole, with the item's own attributes: its mark comes off, so that no later
+// run takes it for one an earlier job left partly written, whatever the user does with it since. A mark that stays
+// fails the item: the file carries what the backup does not, and later runs take it for partly written.
+bool takeRewriteMarkOff(FsRestoreUnixObject& item) {
     fclobjects::ItemStaging* staging = fclobjects::findStaging(item);
     if (staging == nullptr || !staging->rewritesInPlace) {
-        return;
+        return true;
     }
     staging->rewritesInPlace = false;
     FclRestore* job = item._ownerFactory->getJob();
-    if (wzfiles::recordFileRewrittenWhole(job != nullptr ? job->getJobID() : 0, item._filename, staging->rewritten) !=
-        0) {
-        FCL_ERROR("Error [%d] while recording [%s] as whole: a later run may take it for partly written", errno,
-                  item._filename.c_str());
+    if (wzfiles::finishRewrittenFile(job != nullptr ? job->getJobID() : 0, &staging->rewritten) == 0) {
+        return true;
     }
+    FCL_ERROR("Error [%d] while taking the mark off [%s]: later runs take it for partly written", errno,
+              item._filename.c_str());
+    return false;
 }
 
 void removePartialFile(FsRestoreUnixObject& item) {
@@ -374,8 +375,8 @@ int FsRestoreUnixObject::closeObject() {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
     }
-    if (result != 0) {
-        recordRewrittenFileWhole(*this);
+    if (result != 0 && !takeRewriteMarkOff(*this)) {
+        stepFailed();
     }
     return result;
 }

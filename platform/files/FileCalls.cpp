@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/Door.h"
@@ -233,6 +235,27 @@ int lstat_utf(const char* path, struct stat* st) {
         return -1;
     }
     return lookAtEntry(path, st);
+}
+
+ssize_t lgetxattr_utf(const char* path, const char* name, void* value, size_t size) {
+    if (injectedFailure(FileCall::kLstat, path)) {
+        return -1;
+    }
+    PathPlace where;
+    if (where.entry(path) != 0) {
+        return -1;
+    }
+    if (where.dirfd() == AT_FDCWD) {
+        return ::lgetxattr(where.name(), name, value, size);
+    }
+    // The kernel has no *at form of it: the place through /proc (the held object itself, whose /proc name is followed),
+    // or the name in the place's directory.
+    char buffer[32];
+    const char* proc = procPath(where.dirfd(), buffer);
+    if ((where.atFlags() & AT_EMPTY_PATH) != 0) {
+        return ::getxattr(proc, name, value, size);
+    }
+    return ::lgetxattr((std::string(proc) + "/" + where.name()).c_str(), name, value, size);
 }
 
 bool isDirectoryEntry(const char* path) {

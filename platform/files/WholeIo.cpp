@@ -1,5 +1,7 @@
 #include "platform/files/WholeIo.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +45,25 @@ size_t writeFully(int fd, const void* data, size_t length) {
         }
     }
     return done;
+}
+
+int appendWhole(int fd, const void* data, size_t length) {
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // A file system without such locks still gets the undo: only appends at once could then interleave.
+    struct stat before;
+    int err = fstat(fd, &before) == 0 ? 0 : errno;
+    if (err == 0 && writeFully(fd, data, length) != length) {
+        err = errno != 0 ? errno : EIO;
+        // Should even this fail, the fragment has no line end: readers take whole lines only.
+        const int undone = ftruncate(fd, before.st_size);
+        static_cast<void>(undone);
+    }
+    if (locked == 0) {
+        flock(fd, LOCK_UN);
+    }
+    return err;
 }
 
 ssize_t readFully(int fd, void* into, size_t length) {

@@ -11,6 +11,11 @@ namespace wzfiles {
 // file took nothing).
 size_t writeFully(int fd, const void* data, size_t length);
 
+// Appends all `length` bytes to the file `fd` opened with O_APPEND, or nothing: under the file's lock (flock, taken by
+// every append of this kind), an append cut short (a full disk, a size limit) is undone, the file cut back to its size
+// before it, so that no fragment of a line swallows the next one. 0, or the errno of the failure.
+int appendWhole(int fd, const void* data, size_t length);
+
 // Reads until `length` bytes came or the file ended: the count read, or -1 with errno.
 ssize_t readFully(int fd, void* into, size_t length);
 

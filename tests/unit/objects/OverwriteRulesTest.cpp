@@ -2,12 +2,14 @@
 // a newer copy, a directory, or a link. A skipped item leaves the destination exactly as it was; a restored file
 // replaces a link instead of writing through it.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "clRestore/objects/FsRestoreDirectory.h"
-#include "platform/files/TemporaryNames.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
@@ -280,9 +282,9 @@ TEST_F(OverwriteRules, LongPathHandlerFromTheThousandTwentyFourthCharacter) {
     }
 }
 
-// A file an earlier job may have left partly written where it rewrote it in place (marked by the look through its
-// record): the rules replace it or keep it as any file, and one they keep fails its item, with the reason in the log,
-// instead of counting as an existing file kept.
+// A file an earlier job may have left partly written where it rewrote it in place (it carries the mark): the rules
+// replace it or keep it as any file, and one they keep fails its item, with the reason in the log, instead of counting
+// as an existing file kept.
 TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
     const struct {
         Rule rule;
@@ -293,20 +295,13 @@ TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
         {Rule::OnlyIfNewer, Dest::Newer, fclitem::kItemFailed},  {Rule::Never, Dest::Older, fclitem::kItemFailed},
         {Rule::OnlyIfExists, Dest::Newer, fclitem::kItemFailed}, {Rule::StubsOnly, Dest::Newer, fclitem::kItemFailed},
     };
-    const std::string records = scratch_ / "records";
-    ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
     int index = 0;
     for (const auto& c : cases) {
         const std::string path = dest_ + "/partial" + std::to_string(index++);
         SCOPED_TRACE(std::string(nameOf(c.rule)) + ", destination " + nameOf(c.dest));
         applyRule(c.rule);
         makeDestination(c.dest, path);
-        struct stat st;
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        // A line of the older form, which no whole line settles, and whose size the file does not have.
-        std::ofstream(records + "/" + wzfiles::kTemporaryNamesFile)
-            << "7\tin-place\t" << st.st_dev << "\t" << st.st_ino << "\t999\t1600000000\t" << path << "\n";
-        ASSERT_EQ(wzfiles::removeRecordedTemporaryNames({records}, {dest_}).partlyWritten, 1u);
+        ASSERT_EQ(setxattr(path.c_str(), wzfiles::kRewriteMark, "job 7", 5, 0), 0) << strerror(errno);
         const PathState before = stateOf(path);
         wzlog::ScopedCapture capture;
 
@@ -314,11 +309,11 @@ TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
 
         if (c.expected == kRestored) {
             EXPECT_EQ(fcltest::readFile(path), ItemLayout().data);
+            EXPECT_LT(getxattr(path.c_str(), wzfiles::kRewriteMark, nullptr, 0), 0) << "replaced, mark and all";
         } else {
             EXPECT_EQ(stateOf(path), before);
             EXPECT_TRUE(capture->contains("[" + path + "] " + wzfiles::kKeptPartlyWritten)) << path;
         }
-        wzfiles::forgetPartlyWrittenFiles();
     }
 }
 
