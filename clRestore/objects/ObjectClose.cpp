@@ -198,6 +198,13 @@ bool takeRewriteMarkOff(FsRestoreUnixObject& item) {
     return false;
 }
 
+// Whether the item's file was opened at its name over the regular file the rules found there, by a kind that is not
+// staged (its extents aside, which write into a file without truncating it).
+bool rewroteExistingFile(const FsRestoreUnixObject& item) {
+    return isType(item, S_IFREG) && item._statReturn == 0 && S_ISREG(item._statBuf.st_mode) && !item.IsItemExtent() &&
+           !fclobjects::stagesItsFile(item);
+}
+
 void removePartialFile(FsRestoreUnixObject& item) {
     FCL_LOG(0, "Removing file %s on error", item._filename.c_str());
     if (item.Unlink(item._filename) != 0 && errno != ENOENT) {
@@ -297,6 +304,13 @@ int FsRestoreUnixObject::closeObject() {
                         static_cast<unsigned long>(_mode));
                 stepFailed();
             }
+        }
+        // A kind that is not staged rewrote an existing file at its name, whole now: a mark an earlier job left on it
+        // goes, as the whole close of a rewrite in place takes its own off below.
+        if (!failed && result != 0 && !staging.rewritesInPlace && rewroteExistingFile(*this) &&
+            wzfiles::takeRewriteMarkOff(_handle) != 0) {
+            FCL_LOG(0, "Error [%d] while taking the mark off [%s]", errno, _filename.c_str());
+            stepFailed();
         }
         // Whole: an unnamed file takes its name through its descriptor, one under a temporary name once the close
         // reported no failed write.

@@ -119,10 +119,14 @@ int setMark(int fd, const std::string& value) {
     return fsetxattr(fd, kRewriteMark, value.data(), value.size(), 0);
 }
 
-// Takes the mark off the open file `fd`: 0, or -1 with errno. A file whose mode (the item's, set by now) denies its
-// owner writing is made writable to its owner for that moment, as the owner may.
-int takeMarkOff(int fd) {
-    if (fremovexattr(fd, kRewriteMark) == 0 || errno == ENODATA) {
+bool noMarkThere(int err) {
+    return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+int takeRewriteMarkOff(int fd) {
+    if (fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno)) {
         return 0;
     }
     struct stat st;
@@ -133,13 +137,15 @@ int takeMarkOff(int fd) {
     if (fchmod(fd, mode | S_IWUSR) != 0) {
         return -1;
     }
-    const int removed = fremovexattr(fd, kRewriteMark) == 0 || errno == ENODATA ? 0 : errno;
+    const int removed = fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno) ? 0 : errno;
     if (fchmod(fd, mode) != 0) {
         return -1;
     }
     errno = removed;
     return removed == 0 ? 0 : -1;
 }
+
+namespace {
 
 // Whether the lock that refused ours on `fd` is a restore job's: the whole file locked for writing by an open file
 // description (as openToRewriteInPlace locks), on a file that carries the mark.
@@ -193,7 +199,7 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     }
     if (ftruncate(fd.get(), 0) != 0) {
         const int err = errno;
-        takeMarkOff(fd.get());
+        takeRewriteMarkOff(fd.get());
         errno = err;
         return -1;
     }
@@ -209,7 +215,7 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
 }
 
 int finishRewrittenFile(int64_t jobId, RewrittenFile* file) {
-    const int removed = file->held.valid() ? takeMarkOff(file->held.get()) : 0;
+    const int removed = file->held.valid() ? takeRewriteMarkOff(file->held.get()) : 0;
     const int err = errno;
     file->held.reset();
     if (removed != 0) {

@@ -40,15 +40,19 @@ struct RewrittenFile {
 
 // Opens for writing the regular file at `path` that `check` found there (the very file, of one name, never through a
 // final link), takes the exclusive lock of that open file (F_OFD_SETLK), sets the mark for job `jobId` on it, and only
-// then truncates it: its descriptor, and `file`. -1 with errno when it cannot be opened (a file the user may not write),
-// locked (EAGAIN: the log names the file and who holds it), marked (the log says why: nothing is truncated then) or
-// truncated.
+// then truncates it: its descriptor, and `file`. -1 with errno when it cannot be opened (a file the user may not
+// write), locked (EAGAIN: the log names the file and who holds it), marked (the log says why: nothing is truncated
+// then) or truncated.
 int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file);
 // The file is whole and carries the item's own attributes: takes the mark off and lets the lock go. 0, or -1 with
 // errno (the mark stays).
 int finishRewrittenFile(int64_t jobId, RewrittenFile* file);
 // The item ends without making the file whole: the mark stays, the lock goes.
 void leaveRewrittenFile(RewrittenFile* file);
+// Takes a mark off the open file `fd`, as a whole close does (a file whose mode denies its owner writing is made
+// writable to the owner for that moment): for a file a kind that is not staged rewrote at its name, whole now. 0 when
+// the file carries no mark any more (or cannot carry one), else -1 with errno.
+int takeRewriteMarkOff(int fd);
 
 // The files (absolute paths) this process opened to rewrite in place for job `jobId` and never made whole: what the
 // job's end, whatever it was, left partly written.
@@ -108,8 +112,8 @@ bool writtenByUsOrRoot(const struct stat& st);
 
 // What takeOverOlderMarks did, counted in files.
 struct OlderMarksTakeover {
-    size_t marked = 0;                   // files that now carry the mark
-    std::vector<std::string> unmarked;   // files still named that could not take it: "<path>: <why>", each once
+    size_t marked = 0;                    // files that now carry the mark
+    std::vector<std::string> unmarked;    // files still named that could not take it: "<path>: <why>", each once
     std::vector<std::string> notActedOn;  // records another user wrote, or not regular files: each with why
     std::string trouble;                  // what kept a record from being read or rewritten; "" when nothing did
 };

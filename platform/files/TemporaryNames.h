@@ -39,7 +39,7 @@ void forgetRecordedDirectories();
 struct TemporaryNamesCleanup {
     size_t removed = 0;    // files removed: the job's own
     size_t leftAlone = 0;  // files named as the job's temporary names that are not provably its own, left as they are
-    std::vector<std::string> records;  // the results directories whose record was read
+    std::vector<std::string> records;         // the results directories whose record was read
     std::vector<std::string> leftAlonePaths;  // the files left alone, each once
     std::vector<std::string> notActedOn;      // records another user wrote (each with whose it is), or not files
     std::string trouble;  // the first thing that kept a recorded name from being removed; "" when none did

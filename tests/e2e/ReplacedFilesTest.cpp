@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -534,23 +535,29 @@ using Outcome = MarkCase::Outcome;
 const MarkCase kMarkCases[] = {
     {"CutWithResultsThenDefaultResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kDefaultResults, 1,
      Outcome::kKeptWithAdvice},
-    {"CutWithResultsThenOtherResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kOtherResults, 1, Outcome::kKeptWithAdvice},
-    {"CutThenACopyOfTheMedia", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kCopiedMedia, 1, Outcome::kKeptWithAdvice},
+    {"CutWithResultsThenOtherResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kOtherResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenACopyOfTheMedia", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kCopiedMedia, 1,
+     Outcome::kKeptWithAdvice},
     {"FailedThenMadeWholeThenEdited", MarkFirst::kFailed, Since::kWholeByTheSameCommand, Rerun::kDefaultResults, 0,
      Outcome::kEditKept},
     {"CutThenMadeWholeByPathThenEdited", MarkFirst::kCutNamedResults, Since::kWholeByPath, Rerun::kNamedResults, 0,
      Outcome::kEditKept},
     {"CutThenMadeWholeBesideAFailedItemThenEdited", MarkFirst::kCutWholeTree, Since::kWholeByTheSameCommand,
      Rerun::kDefaultResults, 0, Outcome::kEditKept},
-    {"FirStoppedThenPlain", MarkFirst::kFirStopped, Since::kNothing, Rerun::kDefaultResults, 1, Outcome::kKeptWithAdvice},
-    {"FirStoppedThenThroughFir", MarkFirst::kFirStopped, Since::kNothing, Rerun::kThroughFir, 1, Outcome::kKeptWithAdvice},
+    {"FirStoppedThenPlain", MarkFirst::kFirStopped, Since::kNothing, Rerun::kDefaultResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"FirStoppedThenThroughFir", MarkFirst::kFirStopped, Since::kNothing, Rerun::kThroughFir, 1,
+     Outcome::kKeptWithAdvice},
     {"FirKilledThenPlain", MarkFirst::kFirKilled, Since::kNothing, Rerun::kDefaultResults, 1, Outcome::kKeptWithAdvice},
     {"WholeThenCutWithoutStateThenPlainWithTheSameResults", MarkFirst::kWholeThenCutWithoutState, Since::kNothing,
      Rerun::kNamedResults, 1, Outcome::kKeptWithAdvice},
-    {"CutWithoutStateThenOtherResults", MarkFirst::kCutWithoutState, Since::kNothing, Rerun::kOtherResults, 1, Outcome::kKeptWithAdvice},
-    {"CutThenAnotherHome", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kAnotherHome, 1, Outcome::kKeptWithAdvice},
-    {"CutThenAnotherUsersOldRecord", MarkFirst::kCutDefaultResults, Since::kOldRecordOfAnother,
-     Rerun::kDefaultResults, 1, Outcome::kKeptWithAdvice},
+    {"CutWithoutStateThenOtherResults", MarkFirst::kCutWithoutState, Since::kNothing, Rerun::kOtherResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenAnotherHome", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kAnotherHome, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenAnotherUsersOldRecord", MarkFirst::kCutDefaultResults, Since::kOldRecordOfAnother, Rerun::kDefaultResults,
+     1, Outcome::kKeptWithAdvice},
     {"CutInTheSecondFileThenPlain", MarkFirst::kCutInTheSecondFile, Since::kNothing, Rerun::kDefaultResults, 1,
      Outcome::kKeptWithAdvice},
     {"CutThenAFifoAtTheOldRecord", MarkFirst::kCutDefaultResults, Since::kFifoAtOldRecord, Rerun::kDefaultResults, 1,
@@ -732,7 +739,7 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
 
     // A later run makes the file whole, and the user edits it; or something is put in the way of the next run.
     const std::string oldRecord = beside("state/fcl-restore/") + wzfiles::kRewrittenInPlaceFile;
-    int lockHolder = -1;
+    pid_t lockHolder = -1;
     switch (c.since) {
         case Since::kNothing:
             break;
@@ -765,11 +772,27 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             break;
         }
         case Since::kLockHeld: {
-            lockHolder = open(mine().c_str(), O_RDONLY | O_CLOEXEC);
-            struct flock lock = {};
-            lock.l_type = F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            ASSERT_EQ(fcntl(lockHolder, F_SETLK, &lock), 0) << strerror(errno);
+            // Another process: a lock of this one would go with the first descriptor of the file it closes.
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            lockHolder = fork();
+            if (lockHolder == 0) {
+                alarm(300);  // never outlives a test that failed before it let go
+                const int fd = open(mine().c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock lock = {};
+                lock.l_type = F_RDLCK;
+                lock.l_whence = SEEK_SET;
+                const char locked = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+                if (write(ready[1], &locked, 1) == 1) {
+                    pause();
+                }
+                _exit(0);
+            }
+            close(ready[1]);
+            char locked = 'n';
+            EXPECT_EQ(read(ready[0], &locked, 1), 1);
+            close(ready[0]);
+            ASSERT_EQ(locked, 'y');
             break;
         }
     }
@@ -814,8 +837,9 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         }
     }
     const auto took = std::chrono::steady_clock::now() - started;
-    if (lockHolder >= 0) {
-        close(lockHolder);
+    if (lockHolder > 0) {
+        kill(lockHolder, SIGKILL);
+        waitpid(lockHolder, nullptr, 0);
     }
 
     EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
@@ -838,9 +862,9 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         case Outcome::kKeptLocked:
             EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was";
             EXPECT_TRUE(carriesMark(mine()));
-            EXPECT_NE(rerun.err.find(mine() + ": The item could not be restored. (it " +
-                                     wzfiles::kLockedByAnotherProcess),
-                      std::string::npos)
+            EXPECT_NE(
+                rerun.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kLockedByAnotherProcess),
+                std::string::npos)
                 << rerun.err;
             break;
     }

@@ -504,9 +504,10 @@ void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapF
         HOST_STEP("Not acted on: %s, a record of temporary names", record.c_str());
     }
     if (older.marked != 0) {
-        HOST_STEP("%zu file(s) an earlier version's record names as maybe left partly rewritten at their names now "
-                  "carry the mark",
-                  older.marked);
+        HOST_STEP(
+            "%zu file(s) an earlier version's record names as maybe left partly rewritten at their names now "
+            "carry the mark",
+            older.marked);
     }
     for (const std::string& file : older.unmarked) {
         err << "fcl-restore: " << file

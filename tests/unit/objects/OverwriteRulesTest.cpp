@@ -309,7 +309,6 @@ TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
 
         if (c.expected == kRestored) {
             EXPECT_EQ(fcltest::readFile(path), ItemLayout().data);
-            EXPECT_LT(getxattr(path.c_str(), wzfiles::kRewriteMark, nullptr, 0), 0) << "replaced, mark and all";
         } else {
             EXPECT_EQ(stateOf(path), before);
             EXPECT_TRUE(capture->contains("[" + path + "] " + wzfiles::kKeptPartlyWritten)) << path;

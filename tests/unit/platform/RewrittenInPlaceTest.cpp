@@ -1,13 +1,16 @@
 // The mark a job sets on a user's file before it rewrites the file at its name: set on the open file before anything of
 // it goes, taken off only by the close that made it whole, found by every later look; a file that cannot carry it is
 // never truncated; two jobs never rewrite a file at once, and a refusal says who holds the file. And what becomes of
-// the records in which earlier versions kept those marks: each line still naming its file becomes the file's mark, once.
+// the records in which earlier versions kept those marks: each line still naming its file becomes the file's mark,
+// once.
 #include "platform/files/RewrittenInPlace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -236,39 +239,52 @@ TEST_F(RewriteMark, OneJobAtATimeAndTheRefusalSaysWhoHoldsTheFile) {
     if (!scratchKeepsUserXattrs()) {
         GTEST_SKIP() << "the scratch file system keeps no user attributes";
     }
+    // Another process locks the file (a lock of this process would go with any descriptor of the file it closes):
+    // its lock holds until release() ends it.
     struct Holder {
         const char* name;
-        // Locks the file at `path` in some way; the descriptor that holds the lock.
-        std::function<int(const std::string& path)> hold;
+        int command;  // 0: another restore job, in this process
+        short type;
         const char* said;
     };
-    const auto lockWith = [](const std::string& path, int command, short type) {
-        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock lock = {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        EXPECT_EQ(fcntl(fd, command, &lock), 0) << strerror(errno);
-        return fd;
-    };
-    const std::vector<Holder> holders = {
-        {"anotherJob",
-         [](const std::string& path) {
-             wzfiles::RewrittenFile other;
-             const int fd = wzfiles::openToRewriteInPlace(kJob + 1, path, filetest::checkOf(path), &other);
-             EXPECT_EQ(write(fd, "first", 5), 5);
-             return fd;  // the job's own descriptor holds the lock too
-         },
-         wzfiles::kRewrittenByAnotherJob},
-        {"aProcessesReadLock", [&](const std::string& path) { return lockWith(path, F_SETLK, F_RDLCK); },
-         wzfiles::kLockedByAnotherProcess},
-        {"anOpenFilesWriteLock", [&](const std::string& path) { return lockWith(path, F_OFD_SETLK, F_WRLCK); },
-         wzfiles::kLockedByAnotherProcess},
+    const Holder holders[] = {
+        {"anotherJob", 0, F_WRLCK, wzfiles::kRewrittenByAnotherJob},
+        {"aProcessesReadLock", F_SETLK, F_RDLCK, wzfiles::kLockedByAnotherProcess},
+        {"anOpenFilesWriteLock", F_OFD_SETLK, F_WRLCK, wzfiles::kLockedByAnotherProcess},
     };
     for (const Holder& h : holders) {
         SCOPED_TRACE(h.name);
         const std::string path = file(h.name);
-        const int held = h.hold(path);
-        ASSERT_GE(held, 0);
+        wzfiles::RewrittenFile other;
+        int held = -1;
+        pid_t child = -1;
+        if (h.command == 0) {
+            held = wzfiles::openToRewriteInPlace(kJob + 1, path, filetest::checkOf(path), &other);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(write(held, "first", 5), 5);
+        } else {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            child = fork();
+            if (child == 0) {
+                alarm(60);  // never outlives a test that failed before it let go
+                const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+                struct flock lock = {};
+                lock.l_type = h.type;
+                lock.l_whence = SEEK_SET;
+                const char done = fcntl(fd, h.command, &lock) == 0 ? 'y' : 'n';
+                if (write(ready[1], &done, 1) != 1) {
+                    _exit(1);
+                }
+                pause();
+                _exit(0);
+            }
+            close(ready[1]);
+            char done = 'n';
+            EXPECT_EQ(read(ready[0], &done, 1), 1);
+            close(ready[0]);
+            ASSERT_EQ(done, 'y');
+        }
         const std::string before = fcltest::readFile(path);
         const std::string markBefore = markOn(path);
         wzlog::ScopedCapture capture;
@@ -280,10 +296,16 @@ TEST_F(RewriteMark, OneJobAtATimeAndTheRefusalSaysWhoHoldsTheFile) {
         EXPECT_EQ(fcltest::readFile(path), before);
         EXPECT_EQ(markOn(path), markBefore);
         EXPECT_TRUE(capture->contains("[" + path + "] " + h.said)) << h.said;
-        close(held);
 
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        } else {
+            close(held);
+            wzfiles::leaveRewrittenFile(&other);
+        }
         const int after = wzfiles::openToRewriteInPlace(kJob, path, filetest::checkOf(path), &second);
-        EXPECT_GE(after, 0) << "the lock goes with the holder's descriptor";
+        EXPECT_GE(after, 0) << "the lock goes with its holder";
         close(after);
         wzfiles::leaveRewrittenFile(&second);
     }
@@ -393,8 +415,8 @@ TEST_F(OlderRecords, EachLineStillNamingItsFileBecomesItsMarkOnce) {
          // system keeps one.
          [&](const std::string& path) { append(userRecord(), lineFor(7, "rewritten", path, "1000.000000000")); },
          birthOf(dest()) == "-" ? "job 7" : ""},
-        {"aLineWithoutBirthTime", [&](const std::string& path) { append(userRecord(), lineFor(7, "rewritten", path, "-")); },
-         "job 7"},
+        {"aLineWithoutBirthTime",
+         [&](const std::string& path) { append(userRecord(), lineFor(7, "rewritten", path, "-")); }, "job 7"},
         {"anOlderLineNotWhole",
          [&](const std::string& path) { append(namesRecord(), lineFor(6, "in-place", path, "6\t1600000000")); },
          "job 6"},
