@@ -757,12 +757,14 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         }
         case Since::kFifoAtOldRecord:
             ASSERT_TRUE(makeDirectories(beside("state/fcl-restore")));
+            ASSERT_TRUE(unlink(oldRecord.c_str()) == 0 || errno == ENOENT);
             ASSERT_EQ(mkfifo(oldRecord.c_str(), 0600), 0);
             giveTree(beside("state"), Identity::User);
             break;
         case Since::kOldRecordOfAnother: {
             // Its word that the file is whole would take the mark off: it is not taken.
             ASSERT_TRUE(makeDirectories(beside("state/fcl-restore")));
+            ASSERT_TRUE(unlink(oldRecord.c_str()) == 0 || errno == ENOENT);
             giveTree(beside("state"), Identity::User);
             struct stat st;
             ASSERT_EQ(lstat(mine().c_str(), &st), 0);
@@ -964,7 +966,7 @@ TEST_P(UnmarkableFile, IsLeftAsItWasAndItsItemFailsWithTheReason) {
         << run.err;
     struct stat after;
     ASSERT_EQ(lstat(mine().c_str(), &after), 0);
-    EXPECT_EQ(fcltest::readFile(mine()), kUsersText);
+    EXPECT_TRUE(fcltest::readFile(mine()) == kUsersText) << "byte for byte as it was";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
