@@ -190,7 +190,12 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     if (!held.valid()) {
         return -1;
     }
-    // Marked before anything of it goes: from here until its close makes it whole, a cut leaves it marked.
+    // Marked before anything of it goes: from here until its close makes it whole, a cut leaves it marked. The mark an
+    // earlier job left (or may have: one this process may not read) stays should the truncation fail: the file is
+    // still what that job left.
+    char earlier[64];
+    const ssize_t earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);
+    const bool markedBefore = earlierLength >= 0 || errno != ENODATA;
     if (setMark(fd.get(), markOf(jobId)) != 0) {
         const int err = errno;
         FCL_ERROR("[%s] %s (%s); it is recorded as failed", path.c_str(), kMarkRefused, std::strerror(err));
@@ -199,7 +204,11 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     }
     if (ftruncate(fd.get(), 0) != 0) {
         const int err = errno;
-        takeRewriteMarkOff(fd.get());
+        if (!markedBefore) {
+            takeRewriteMarkOff(fd.get());
+        } else if (earlierLength >= 0) {
+            fsetxattr(fd.get(), kRewriteMark, earlier, static_cast<size_t>(earlierLength), 0);
+        }
         errno = err;
         return -1;
     }
