@@ -345,15 +345,6 @@ std::string errorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// The whole lines of `text` (one a cut left unfinished names nothing).
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
-
 // A record of an earlier version, held open and locked while it is taken over.
 struct OlderRecord {
     std::string path;
@@ -361,8 +352,9 @@ struct OlderRecord {
     UniqueFd dir;
     const char* name = nullptr;
     UniqueFd fd;
-    std::vector<std::string> rest;  // its lines that name no file rewritten in place
-    std::vector<RewrittenLine> lines;
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> lines;  // where each whole line of `text` begins, and its length
+    std::vector<bool> ofFile;                      // which of them name a file rewritten in place
 };
 
 // Opens and reads the record `name` in `dirPath`: false when there is none, or it is not acted on (`done` says why).
@@ -411,7 +403,8 @@ bool readOlderRecord(const std::string& dirPath, const char* name, bool userReco
         }
         return false;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
+    std::string& text = record->text;
+    text.assign(static_cast<size_t>(st.st_size), '\0');
     const ssize_t got = readFully(record->fd.get(), &text[0], text.size());
     if (got < 0) {
         if (done->trouble.empty()) {
@@ -420,14 +413,11 @@ bool readOlderRecord(const std::string& dirPath, const char* name, bool userReco
         return false;
     }
     text.resize(static_cast<size_t>(got));
-    for (std::string& line : linesOf(text)) {
-        RewrittenLine parsed;
-        if (parseRewrittenLine(line, &parsed)) {
-            record->lines.push_back(std::move(parsed));
-        } else if (!userRecord) {
-            record->rest.push_back(std::move(line));
-        }
+    // A line a cut left unfinished names nothing.
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        record->lines.emplace_back(at, end - at);
     }
+    record->ofFile.assign(record->lines.size(), false);
     return true;
 }
 
@@ -471,12 +461,14 @@ Carried carryMark(const RewrittenLine& line, std::string* why) {
 // Writes the record's other lines as the record, whole or not at all (a new file renamed over it), or removes it when
 // none are left.
 int rewriteOlderRecord(const OlderRecord& record) {
-    if (record.rest.empty()) {
-        return removeBeneath(record.dir.get(), record.name);
-    }
     std::string text;
-    for (const std::string& line : record.rest) {
-        text += line + "\n";
+    for (size_t i = 0; i < record.lines.size() && !record.userRecord; ++i) {
+        if (!record.ofFile[i]) {
+            text.append(record.text, record.lines[i].first, record.lines[i].second).push_back('\n');
+        }
+    }
+    if (text.empty()) {
+        return removeBeneath(record.dir.get(), record.name);
     }
     const std::string fresh = std::string(record.name) + ".new-" + std::to_string(getpid());
     UniqueFd fd(openBeneath(record.dir.get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -521,10 +513,14 @@ OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const st
     std::set<FileId> settled;
     std::set<FileId> looked;
     std::set<std::string> unmarked;
+    RewrittenLine line;
     for (size_t r = records.size(); r-- > 0;) {
-        const std::vector<RewrittenLine>& lines = records[r].lines;
-        for (size_t i = lines.size(); i-- > 0;) {
-            const RewrittenLine& line = lines[i];
+        OlderRecord& record = records[r];
+        for (size_t i = record.lines.size(); i-- > 0;) {
+            if (!parseRewrittenLine(record.text.substr(record.lines[i].first, record.lines[i].second), &line)) {
+                continue;
+            }
+            record.ofFile[i] = true;
             const FileId id(line.dev, line.ino);
             if (line.kind == RewrittenLine::Kind::kWhole) {
                 settled.insert(id);
@@ -549,7 +545,8 @@ OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const st
         }
     }
     for (const OlderRecord& record : records) {
-        if ((record.userRecord || !record.lines.empty()) && rewriteOlderRecord(record) != 0 && done.trouble.empty()) {
+        const bool taken = std::find(record.ofFile.begin(), record.ofFile.end(), true) != record.ofFile.end();
+        if ((record.userRecord || taken) && rewriteOlderRecord(record) != 0 && done.trouble.empty()) {
             done.trouble = errorText(record.path, errno);
         }
     }

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -511,14 +511,15 @@ TEST_F(OlderRecords, AHugeRecordIsTakenOverInOnePass) {
     }
     fcltest::writeFile(userRecord(), text);
 
-    const auto start = std::chrono::steady_clock::now();
+    // Measured in the process's own processor time, which other processes on the machine do not stretch.
+    const std::clock_t start = std::clock();
     const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {});
-    const auto took = std::chrono::steady_clock::now() - start;
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 
     EXPECT_EQ(done.marked, lines.size());
     // The last line of each file names its job.
     EXPECT_EQ(markOn(dest() + "/f0"), "job 200000");
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(seconds, 30.0) << "a quadratic look takes hours";
 }
 
 }  // namespace
