@@ -294,6 +294,7 @@ bool writtenByUsOrRoot(const struct stat& st) {
 
 bool parseRewrittenLine(const std::string& line, RewrittenLine* out) {
     using Kind = RewrittenLine::Kind;
+    *out = RewrittenLine();
     std::istringstream in(line);
     std::string mark;
     std::string birth;
