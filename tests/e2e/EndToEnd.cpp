@@ -384,7 +384,7 @@ fcltest::ProgramRun EndToEnd::packAndRestore(const std::vector<std::string>& opt
 }
 
 std::string EndToEnd::differences(Holes holes) const {
-    return rsyncDifferences(source(), restored()) + contentDifferences(source(), restored(), holes);
+    return treeDifferences(source(), restored(), holes);
 }
 
 void EndToEnd::damageDataOf(const std::string& path) {
