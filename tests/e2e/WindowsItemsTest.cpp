@@ -140,6 +140,9 @@ TEST_F(WindowsItems, ADeviceItemsContentsCutShortAreDated1970) {
 // The header's size is the file's own, its main data: the other streams do not count against it, and main data that
 // would run past it fails the item, which never grows past its size.
 TEST_F(WindowsItems, MainDataIsHeldToTheHeadersSize) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "the whole item is given owner 0: needs root";
+    }
     const std::string main(100, 'm');
     const std::string bytes =
         WinBackupStream().security("SD").data(main).alternate("Zone.Identifier", "ZoneId=3\r\n").bytes();
