@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
@@ -23,9 +27,19 @@
 namespace image {
 namespace {
 
-// A process runs one job at a time, or a few: the entries of each, by its address.
+// What the job restored for one file: the entry its first piece made and where, the ranges its pieces covered, and
+// whether it is settled (whole with its attributes, or recorded).
+struct FileRecord {
+    bool made = false;
+    bool settled = false;
+    EntryIdentity entry;
+    std::string path;
+    Coverage coverage;
+};
+
+// A process runs one job at a time, or a few: the files of each, by its address.
 std::mutex g_entriesLock;
-std::map<const FclRestore*, std::map<uint64_t, EntryIdentity>> g_entries;
+std::map<const FclRestore*, std::map<uint64_t, FileRecord>> g_entries;
 
 // The media directory guardMedia guarded, "" when none.
 std::mutex g_guardLock;
@@ -58,11 +72,15 @@ bool noted(const FclRestore& job, uint64_t frn, EntryIdentity& out) {
         return false;
     }
     const auto entry = entries->second.find(frn);
-    if (entry == entries->second.end()) {
+    if (entry == entries->second.end() || !entry->second.made) {
         return false;
     }
-    out = entry->second;
+    out = entry->second.entry;
     return true;
+}
+
+std::string bytes(uint64_t n) {
+    return std::to_string(static_cast<unsigned long long>(n)) + (n == 1 ? " byte" : " bytes");
 }
 
 }  // namespace
@@ -169,9 +187,148 @@ int HeldEntry::replaceLabel(const std::string& label) const {
     return setxattr(procName().c_str(), "security.selinux", label.data(), label.size(), XATTR_REPLACE);
 }
 
-void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity) {
+bool Coverage::add(uint64_t offset, uint64_t length, uint64_t size, std::string& why) {
+    if (sized_ && size != size_) {
+        why = "a piece gives it " + bytes(size) + ", an earlier one " + bytes(size_);
+        return false;
+    }
+    if (offset > size || length > size - offset) {
+        why = "a piece of " + bytes(length) + " at " + std::to_string(offset) + " runs past its " + bytes(size);
+        return false;
+    }
+    sized_ = true;
+    size_ = size;
+    if (length == 0) {
+        return true;
+    }
+    const uint64_t end = offset + length;
+    auto next = ranges_.upper_bound(offset);
+    if (next != ranges_.begin() && std::prev(next)->second > offset) {
+        next = std::prev(next);
+    }
+    if (next != ranges_.end() && next->first < end) {
+        why = "a piece of " + bytes(length) + " at " + std::to_string(offset) + " overlaps the bytes " +
+              std::to_string(next->first) + " to " + std::to_string(next->second) + " an earlier piece covered";
+        return false;
+    }
+    auto added = ranges_.emplace(offset, end).first;
+    if (added != ranges_.begin() && std::prev(added)->second == offset) {
+        added = std::prev(added);
+        added->second = end;
+        ranges_.erase(offset);
+    }
+    const auto after = std::next(added);
+    if (after != ranges_.end() && after->first == added->second) {
+        added->second = after->second;
+        ranges_.erase(after);
+    }
+    covered_ += length;
+    return true;
+}
+
+bool Coverage::whole(uint64_t& size, std::string& why) const {
+    size = size_;
+    if (!sized_) {
+        why = "no piece of it came";
+        return false;
+    }
+    if (covered_ != size_) {
+        why = "its pieces cover " + bytes(covered_) + " of its " + bytes(size_);
+        return false;
+    }
+    return true;
+}
+
+bool coverPiece(const FclRestore& job, uint64_t frn, uint64_t offset, uint64_t length, uint64_t size,
+                std::string& why) {
     std::lock_guard<std::mutex> hold(g_entriesLock);
-    g_entries[&job][frn] = identity;
+    return g_entries[&job][frn].coverage.add(offset, length, size, why);
+}
+
+bool restoredWhole(const FclRestore& job, uint64_t frn, const struct stat& st, uint64_t& size, std::string& why) {
+    Coverage coverage;
+    {
+        std::lock_guard<std::mutex> hold(g_entriesLock);
+        const auto entries = g_entries.find(&job);
+        if (entries != g_entries.end() && entries->second.count(frn) != 0) {
+            coverage = entries->second.at(frn).coverage;
+        }
+    }
+    if (!coverage.whole(size, why)) {
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) != size) {
+        why = "it holds " + bytes(static_cast<uint64_t>(st.st_size)) + " where its pieces give " + bytes(size);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Dates the regular file `restored` at `path` 1970-01-01, when that very file stands there still; `state` says why
+// ("failed", "was left unfinished").
+void dateLeftFile(const EntryIdentity& restored, const std::string& path, const char* state) {
+    if (restored.type != S_IFREG) {
+        return;
+    }
+    HeldEntry held;
+    if (held.open(path, false) != 0 || !(held.identity() == restored)) {
+        return;
+    }
+    if (held.setTimes(0, 0) != 0) {
+        const int err = errno;
+        FCL_ERROR("[%s] %s, and its times cannot be set to 1970-01-01: error %d (%s)", path.c_str(), state, err,
+                  strerror(err));
+        return;
+    }
+    FCL_LOG(1, "[%s] %s: dated 1970-01-01, so that no later run keeps it as newer than the backup's", path.c_str(),
+            state);
+}
+
+}  // namespace
+
+void dateFailedFile(const FclRestore& job, uint64_t frn, const std::string& path) {
+    EntryIdentity restored;
+    if (!noted(job, frn, restored)) {
+        return;
+    }
+    noteSettled(job, frn);
+    dateLeftFile(restored, path, "failed");
+}
+
+void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity, const std::string& path) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    FileRecord& record = g_entries[&job][frn];
+    record.made = true;
+    record.entry = identity;
+    record.path = path;
+}
+
+void noteSettled(const FclRestore& job, uint64_t frn) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    g_entries[&job][frn].settled = true;
+}
+
+void dateUnsettledFiles(const FclRestore& job) {
+    std::vector<std::pair<EntryIdentity, std::string>> left;
+    {
+        std::lock_guard<std::mutex> hold(g_entriesLock);
+        const auto entries = g_entries.find(&job);
+        if (entries == g_entries.end()) {
+            return;
+        }
+        for (auto& file : entries->second) {
+            FileRecord& record = file.second;
+            if (record.made && !record.settled && record.entry.type == S_IFREG) {
+                record.settled = true;
+                left.emplace_back(record.entry, record.path);
+            }
+        }
+    }
+    for (const auto& file : left) {
+        dateLeftFile(file.first, file.second, "was left unfinished");
+    }
 }
 
 bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out) {
