@@ -1,7 +1,8 @@
 // The fuzz target built as a plain program: restores each seed named on the command line (files, or directories of
-// them) once, as the fuzzer would, and fails unless each is restored whole with nothing changed outside. Inputs named
-// after --findings are the fuzzer's findings: hostile streams that need only run through as the fuzzer runs them
-// (nothing outside changed, and under the sanitizers nothing leaked or misused).
+// them) once, as the fuzzer would, and fails unless each is restored whole, from media the FIR driver finds whole,
+// with nothing changed outside. Inputs named after --findings are the fuzzer's findings: hostile streams that need
+// only run through as the fuzzer runs them (within the harness's limit, nothing outside changed, and under the
+// sanitizers nothing leaked or misused).
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -68,10 +69,13 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(report.restored), static_cast<unsigned long long>(report.failed));
             continue;
         }
-        const bool whole = report.succeeded && report.failed == 0 && report.restored != 0;
-        printf("%s: %s, %llu restored, %llu failed%s%s\n", seed.c_str(), whole ? "restored" : "NOT restored",
+        // A seed reaches the reader as the host reads a packed media (or an older pack's, without a record): whole.
+        const bool whole = report.succeeded && report.failed == 0 && report.restored != 0 && report.mediaFaults.empty();
+        printf("%s: %s, %llu restored, %llu failed, %s%s%s%s%s\n", seed.c_str(), whole ? "restored" : "NOT restored",
                static_cast<unsigned long long>(report.restored), static_cast<unsigned long long>(report.failed),
-               whole ? "" : ": ", whole ? "" : report.reason.c_str());
+               report.recorded ? "a recorded backup" : "an older pack's", whole ? "" : ": ",
+               whole ? "" : report.reason.c_str(), report.mediaFaults.empty() ? "" : "; the media: ",
+               report.mediaFaults.c_str());
         failures += whole ? 0 : 1;
     }
     return failures == 0 ? 0 : 1;
