@@ -293,7 +293,10 @@ public:
         return *watchdog;
     }
     // `seconds` of 0: no limit, as libFuzzer's -timeout=0.
-    void setLimit(unsigned seconds) { limitSeconds_ = seconds; }
+    void setLimit(unsigned seconds) {
+        std::lock_guard<std::mutex> hold(lock_);
+        limitSeconds_ = seconds;
+    }
     // From the fuzzing thread, at the start of each input.
     void arm() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -314,17 +317,7 @@ public:
         armed_ = false;
     }
     // What the input is doing, named in the finding's line.
-    void phase(const char* what) {
-        static const bool timed = getenv("FCL_FUZZ_TIMES") != nullptr;
-        if (timed) {
-            static auto last = std::chrono::steady_clock::now();
-            auto now = std::chrono::steady_clock::now();
-            fprintf(stderr, "TIMES %-45s %6.1f ms\n", phase_.load(),
-                    std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-        }
-        phase_ = what;
-    }
+    void phase(const char* what) { phase_ = what; }
 
 private:
     void watch() {
@@ -338,7 +331,7 @@ private:
             }
         }
         fprintf(stderr,
-                "fcl-fuzz: the input ran past its limit of %u seconds, %s (the engine ignores SIGALRM, so the harness "
+                "fcl-fuzz: the input ran past its limit of %u s, %s (the engine ignores SIGALRM, so the harness "
                 "ends it)\n",
                 limitSeconds_, phase_.load());
         const bool fuzzerHandler = (fuzzerAlarm_.sa_flags & SA_SIGINFO) != 0 ||
