@@ -86,8 +86,8 @@ clean:
 # The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, in FUZZ_WORKERS processes at once (libFuzzer's
 # fork mode: a finding ends the run of the process that met it, never the campaign), starting from the seed corpus that
 # fcl-pack makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to
-# $(CLANGBUILD)/fuzz/findings, the inputs' scratch trees to $(CLANGBUILD)/fuzz/scratch. The harness ends an input
-# past 60 seconds as a finding, so the campaign ends within a minute of FUZZ_SECONDS.
+# $(CLANGBUILD)/fuzz/findings, the inputs' scratch trees to $(CLANGBUILD)/fuzz/scratch. It ends soon after FUZZ_SECONDS:
+# fork mode looks at the clock as each worker's job ends, and the harness ends an input past 60 seconds as a finding.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 fuzz: build-clang
