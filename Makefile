@@ -77,11 +77,16 @@ format-check: deps
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) compile_commands.json
 
-# The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, starting from the seed corpus that fcl-pack
-# makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to
-# $(CLANGBUILD)/fuzz/findings.
+# The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, in FUZZ_WORKERS processes at once (libFuzzer's
+# fork mode: a finding ends the run of the process that met it, never the campaign), starting from the seed corpus that
+# fcl-pack makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to
+# $(CLANGBUILD)/fuzz/findings, the inputs' scratch trees to $(CLANGBUILD)/fuzz/scratch. It ends soon after FUZZ_SECONDS:
+# fork mode looks at the clock as each worker's job ends, and the harness ends an input past 60 seconds as a finding.
 FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 1
 fuzz: build-clang
-	mkdir -p $(CLANGBUILD)/fuzz/corpus $(CLANGBUILD)/fuzz/findings
-	cd $(CLANGBUILD)/fuzz && ./fcl-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
-	    -artifact_prefix=findings/ corpus seeds $(CURDIR)/fuzz/findings
+	rm -rf $(CLANGBUILD)/fuzz/scratch
+	mkdir -p $(CLANGBUILD)/fuzz/corpus $(CLANGBUILD)/fuzz/findings $(CLANGBUILD)/fuzz/scratch
+	cd $(CLANGBUILD)/fuzz && TMPDIR=$$PWD/scratch ./fcl-fuzz -fork=$(FUZZ_WORKERS) -ignore_crashes=1 \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 -artifact_prefix=findings/ \
+	    corpus seeds $(CURDIR)/fuzz/findings
