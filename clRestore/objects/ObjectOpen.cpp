@@ -220,8 +220,13 @@ int createAncestors(FsRestoreUnixObject& item) {
 }  // namespace
 
 void fclobjects::enterFirstName(FsRestoreUnixObject& item) {
-    if (item._hardLink != 0 || item._dontRestore != 0 || item._dontRestoreStubWithGUID || !usesInodeTable(item) ||
+    if (item._hardLink != 0 || item._dontRestore != 0 || item._dontRestoreStubWithGUID ||
         fclobjects::stagedFilePending(item)) {
+        return;
+    }
+    // No later item's companion or conflict copy takes its name from it.
+    fclobjects::noteRestoredName(item._filename);
+    if (!usesInodeTable(item)) {
         return;
     }
     std::string recorded = item._filename;
@@ -300,7 +305,13 @@ int FsRestoreUnixObject::openObject() {
         if (!sync || conflictDone) {
             break;
         }
-        if (ShouldRestoreSyncItem(isDirectory) == 0) {
+        const int syncDecision = ShouldRestoreSyncItem(isDirectory);
+        if (syncDecision == fclsync::kConflictCopyRefused) {
+            _ownerFactory->setErrCode(fclitem::kCreateFailed);
+            errno = EEXIST;
+            return 0;
+        }
+        if (syncDecision == 0) {
             _ownerFactory->setErrCode(fclitem::kSkippedExisting);
             _dontRestore = 1;
             _filename = before;
