@@ -161,6 +161,12 @@ int openCompanion(FsRestoreFile& item) {
                                       job != nullptr ? job->getJobID() : 0, nullptr);
 }
 
+// Whether the item's data did not all come, or the job stops: its close then fails it, meeting no error of its own.
+bool cutShort(FsRestoreFile& item) {
+    FclRestore* job = item._ownerFactory->getJob();
+    return item._dataIncomplete || (job != nullptr && (job->isFatalError() || job->_terminateReadPipeline != 0));
+}
+
 // The storage-management layer's transparent open of an existing stub. False when the item failed.
 bool openTransparently(FsRestoreFile& item) {
     if (!item._hsmEnabled) {
@@ -298,14 +304,20 @@ int FsRestoreFile::openObject() {
 
 int FsRestoreFile::closeObject() {
     const unsigned long before = _ownerFactory->getErrCode();
+    const bool failedBefore = before != 0 && before != fclitem::kConflictName;
+    const bool metNoErrorOfItsOwn = failedBefore || cutShort(*this);
     if (FsRestoreUnixObject::closeObject() == 0) {
-        // The common close names each step that failed with its own error; an item cut or failed before its close
-        // has none, and errno is whatever an earlier call left: no error is named here.
-        FCL_LOG(1, "The close of [%s] did not complete (base class)", _filename.c_str());
+        const int err = errno;
+        // An item cut or failed before its close fails there without an error of the close's own, and errno is
+        // whatever an earlier call left: no error is named then.
+        if (metNoErrorOfItsOwn) {
+            FCL_LOG(1, "The close of [%s] did not complete (base class)", _filename.c_str());
+        } else {
+            FCL_LOG(0, "Error [%d] while closing [%s] (base class)", err, _filename.c_str());
+        }
         // A failure recorded before the close (of the open, of the data) or a data failure the close found is the
         // item's cause: it stays.
         const unsigned long held = _ownerFactory->getErrCode();
-        const bool failedBefore = before != 0 && before != fclitem::kConflictName;
         if (!failedBefore && held != fclitem::kWriteFailed && held != fclitem::kDiskFull) {
             _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
         }
