@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,9 +208,21 @@ long peakMemoryKiB(const std::vector<std::string>& arguments, int* status) {
     return usage.ru_maxrss;
 }
 
+// `size` bytes of data as resourceFork(size) makes them, in buffers of 64 KiB: never the whole in memory.
+void streamData(ArchiveBuilder& s, size_t size) {
+    std::string piece;
+    for (size_t at = 0; at < size; at += piece.size()) {
+        piece.assign(std::min<size_t>(size - at, 64 << 10), '\0');
+        for (size_t i = (4096 - at % 4096) % 4096; i < piece.size(); i += 4096) {
+            piece[i] = 'r';
+        }
+        s.data(piece);
+    }
+}
+
 // The restore of an item with a large resource fork takes no more memory than that of a plain file of the same size:
 // the fork is written as it comes. FCL_TEST_FORK_MIB sets the size (16 MiB by default; 256 for the figure of the
-// report). A child's peak counts what its parent held when it forked, so the test holds no data then.
+// report). A child's peak counts what its parent held when it forked: the test never holds the data whole.
 TEST_F(AppleForks, ARestoresMemoryDoesNotGrowWithTheFork) {
     const char* sizeText = std::getenv("FCL_TEST_FORK_MIB");
     const size_t size = static_cast<size_t>(sizeText != nullptr ? std::atoi(sizeText) : 16) << 20;
@@ -218,18 +231,23 @@ TEST_F(AppleForks, ARestoresMemoryDoesNotGrowWithTheFork) {
         SCOPED_TRACE(apple ? "a resource fork" : "a plain file");
         startAfresh();
         {
-            const std::string fork = resourceFork(size);
             ArchiveBuilder s(media());
             s.directory(source());
+            ItemHeader header = ItemHeader::file(source("a"), size);
             if (apple) {
-                appleItem(s, source("a"), size, fork + attributeBlock());
-            } else {
-                s.header(ItemHeader::file(source("a"), size));
-                for (size_t at = 0; at < size; at += 64 << 10) {
-                    s.data(fork.substr(at, 64 << 10));
-                }
-                s.end();
+                header.size = sizeof kDataFork - 1 + size + kAttributeBlock;
+                header.appleByte = 1;
+                header.extentOffset = sizeof kDataFork - 1;
             }
+            s.header(header);
+            if (apple) {
+                s.data(kDataFork);
+            }
+            streamData(s, size);
+            if (apple) {
+                s.data(attributeBlock());
+            }
+            s.end();
             s.finish();
         }
         int status = -1;
