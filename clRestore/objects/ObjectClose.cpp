@@ -322,9 +322,6 @@ int FsRestoreUnixObject::closeObject() {
         }
 
         if (isFromHFS != 0 && _rsrchandle >= 0) {
-            if (!failed && !_forkStreams.empty()) {
-                writeAppleDouble(*this);
-            }
             if (!failed && setTimesByDescriptor(_rsrchandle, _atime, _mtime) != 0 && !g_impersonated) {
                 FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();
