@@ -282,6 +282,7 @@ void runChildJob(const std::string& media, const std::string& results, const std
         options.extraOptions = how.choice.extraOptions;
         options.reservedOptions = how.choice.reservedOptions;
         options.appType = how.choice.appType;
+        options.jobId = how.choice.jobId;
         fir::FirJobResult fir;
         std::thread driver([&] {
             fir = fir::runDefaultJob(session, options);

@@ -43,6 +43,7 @@ struct InPlaceChoice {
     uint64_t appType = 29;             // the init data's application type
     bool intoDest = false;             // out of place into DEST instead, existing items not overwritten
     std::string destination;           // what restoreInChild names as the destination instead of DEST
+    int64_t jobId = 0;                 // the job's id; 0: the FIR driver takes one from the clock
 };
 
 // A FIFO that holds the host at the step the test hook `variable` names (tools/fcl-restore/TestHold.h) until release()
