@@ -18,6 +18,7 @@
 // at its name. The media of each row is written by ArchiveBuilder in the test's own process (no packing program), so a
 // row costs one job; a hazard that meets the same code as another on a path is left out for that path.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/sync/SyncRestoreSetup.h"
 #include "platform/users/WZPassword.h"
@@ -57,9 +59,10 @@ const uid_t kAnotherUser = 4321;
 const uint64_t kMySqlAppType = 0x68;
 const uint64_t kPostgresAppType = 0x7d;
 
-// What the item's failure says when another user's link stands on its way outside DEST, and beneath DEST where a link
-// that leaves it stands at its directory's name: the directory cannot be made there ("File exists", from the host or
-// the engine's log), and an item beneath it cannot be made through the link (EXDEV).
+// What an item's failure says when another user's link stands on its way: outside DEST, the refused link; beneath DEST,
+// which refuses every link that leaves it whoever owns it, the item's directory that cannot be made at the link's
+// name ("File exists", as the host, the image-level step or the engine's open says it) and an item beneath it that
+// cannot be made through the link (EXDEV).
 const char kForeignLink[] = "a symbolic link of user 4321 in a ";
 const char kFileExists[] = "(File exists)";
 const char kImageFileExists[] = "error no 17 errorstr=File exists";
@@ -321,8 +324,15 @@ public:
     // The FIR driver's job in a child process, as who(), into DEST (or in place, or image level), within the limit.
     RunEnd child(const InPlaceChoice& choice, How how = How::IntoDest) {
         std::string text;
-        fcltest::finishesWithin(std::chrono::seconds(kLimitSeconds), "the job did not end", [&] {
+        // A job still running at the limit is killed with the process that runs it, so that nothing blocked outlives
+        // the row nor holds ctest's output open; the test's own bound is the last resort.
+        fcltest::finishesWithin(std::chrono::seconds(2 * kLimitSeconds), "the job did not end", [&] {
             text = runAs(who(), [this, choice, how] {
+                setpgid(0, 0);
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::seconds(kLimitSeconds));
+                    kill(0, SIGKILL);
+                }).detach();
                 const InPlaceRun run = how == How::InPlace      ? restoreInPlace(choice)
                                        : how == How::ImageLevel ? restoreImageLevel(choice)
                                                                 : restoreInChild(choice);
@@ -336,6 +346,7 @@ public:
         bool succeeded = false;
         in >> succeeded >> end.failed;
         end.status = !succeeded ? 2 : end.failed != 0 ? 1 : 0;
+        end.timedOut = text == "<the child ended with status " + std::to_string(SIGKILL) + ">";
         end.text = text;
         end.err = text.substr(text.find('\n') + 1);
         return end;
