@@ -906,8 +906,9 @@ std::vector<Row> rows() {
         if (notStaged) {
             companion.push_back(itemRow(path, Planted::Device, Outcome::Restored, "", companionWritten()));
         }
-        const std::string refused = notStaged ? "while open resource fork" : "while naming";
-        companion.push_back(itemRow(path, Planted::Directory, Outcome::ItemFails, refused, leftAsPlanted()));
+        // The fork streams to its companion from the item's header on, staged or not: a directory there fails its open.
+        companion.push_back(
+            itemRow(path, Planted::Directory, Outcome::ItemFails, "while open resource fork", leftAsPlanted()));
         for (const Row& row : companion) {
             all.push_back(notStaged ? row.asUserToo() : row);
         }
