@@ -301,6 +301,7 @@ void runChildJob(const std::string& media, const std::string& results, const std
         options.reservedOptions = how.choice.reservedOptions;
         options.appType = how.choice.appType;
         options.alterImagePieces = how.choice.imagePieces;
+        options.jobId = how.choice.jobId;
         fir::FirJobResult fir;
         std::thread driver([&] {
             fir = fir::runDefaultJob(session, options);

@@ -46,6 +46,7 @@ struct InPlaceChoice {
     std::string destination;           // what restoreInChild names as the destination instead of DEST
     // restoreImageLevel: the FIR driver's planned pieces changed before they are sent, as a peer's lying plan.
     std::function<void(std::vector<FSRImgAfileOffsets>&)> imagePieces;
+    int64_t jobId = 0;  // the job's id; 0: the FIR driver takes one from the clock
 };
 
 // A FIFO that holds the host at the step the test hook `variable` names (tools/fcl-restore/TestHold.h) until release()
