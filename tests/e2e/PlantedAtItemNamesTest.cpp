@@ -19,14 +19,15 @@
 // row costs one job; a hazard that meets the same code as another on a path is left out for that path.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "platform/sync/SyncRestoreSetup.h"
 #include "platform/users/WZPassword.h"
@@ -49,8 +50,9 @@ const char kAfter[] = "restored after the item\n";
 const char kUsers[] = "the user's own file\n";
 const char kDataFork[] = "the data fork\n";
 const char kStubData[] = "the stub's data\n";
-// A job still running after this long is taken for one that blocks.
-const int kLimitSeconds = 10;
+// A job still running after this long is taken for one that blocks: far beyond what a row takes, even sanitized on a
+// busy machine, and only ever waited for when a job blocks.
+const int kLimitSeconds = 30;
 const size_t kAttributeBlockSize = 92;
 // The id of the jobs the test drives itself, which names their staging directory and the PostgreSQL log list.
 const int64_t kJobId = 4711;
@@ -328,14 +330,22 @@ public:
         // the row nor holds ctest's output open; the test's own bound is the last resort.
         fcltest::finishesWithin(std::chrono::seconds(2 * kLimitSeconds), "the job did not end", [&] {
             text = runAs(who(), [this, choice, how] {
-                setpgid(0, 0);
-                std::thread([] {
-                    std::this_thread::sleep_for(std::chrono::seconds(kLimitSeconds));
+                // The watchdog is a sleeping process, not a thread: the job forks again, and a thread caught inside
+                // the allocator at that fork leaves its lock held in the job's process for good.
+                const pid_t watchdog = setpgid(0, 0) == 0 ? fork() : -1;
+                if (watchdog == 0) {
+                    prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    sleep(kLimitSeconds);
                     kill(0, SIGKILL);
-                }).detach();
+                    _exit(0);
+                }
                 const InPlaceRun run = how == How::InPlace      ? restoreInPlace(choice)
                                        : how == How::ImageLevel ? restoreImageLevel(choice)
                                                                 : restoreInChild(choice);
+                if (watchdog > 0) {
+                    kill(watchdog, SIGKILL);
+                    waitpid(watchdog, nullptr, 0);
+                }
                 std::ostringstream out;
                 out << run.succeeded << " " << run.failed << "\n" << run.reason;
                 return out.str();

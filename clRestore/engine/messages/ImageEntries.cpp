@@ -149,38 +149,25 @@ void releaseMedia(FclRestore& job) {
 }
 
 int HeldEntry::open(const std::string& path, bool directory) {
-    const int flags = O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : O_NOFOLLOW);
-    fd_.reset(open_utf(path.c_str(), flags));
-    if (!fd_.valid() || fstat(fd_.get(), &st_) != 0 || !identity_.read(fd_.get())) {
-        fd_.reset();
+    if (hold_.holdWhatStands(path.c_str(), directory) != 0) {
+        return -1;
+    }
+    if (!identity_.read(hold_.descriptor())) {
+        const int err = errno;
+        hold_.release();
+        errno = err;
         return -1;
     }
     return 0;
 }
 
 std::string HeldEntry::procName() const {
-    return "/proc/self/fd/" + std::to_string(fd_.get());
-}
-
-int HeldEntry::setOwner(uid_t uid, gid_t gid) const {
-    return fchownat(fd_.get(), "", uid, gid, AT_EMPTY_PATH);
-}
-
-int HeldEntry::setMode(mode_t mode) const {
-    // A descriptor that only reaches the entry takes no fchmod; its name in /proc is that very entry.
-    return chmod(procName().c_str(), mode);
+    return "/proc/self/fd/" + std::to_string(hold_.descriptor());
 }
 
 int HeldEntry::setTimes(time_t atime, time_t mtime) const {
     const timespec times[2] = {{atime, 0}, {mtime, 0}};
-    if (utimensat(fd_.get(), "", times, AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    // Kernels without the AT_EMPTY_PATH form reach the entry through /proc.
-    return utimensat(AT_FDCWD, procName().c_str(), times, 0);
+    return hold_.setTimes(times);
 }
 
 int HeldEntry::replaceLabel(const std::string& label) const {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "platform/files/UniqueFd.h"
+#include "platform/files/EntryHold.h"
 
 class FclRestore;
 
@@ -50,26 +50,25 @@ struct EntryIdentity {
     }
 };
 
-// An entry held by a descriptor that reaches it only (O_PATH): its owner, mode, times, label and ACL are changed
-// through it, never by its name.
+// An entry held by a descriptor that reaches it only (O_PATH), with its identity: its owner, mode, times, label and ACL
+// are changed through it, never by its name.
 class HeldEntry {
 public:
     // Opens the entry at `path` as the steps reach an item: a `directory` through a final link to one (a directory
     // kept as the user's link is used as that directory), anything else never through one. 0 or -1 with errno.
     int open(const std::string& path, bool directory);
-    const struct stat& status() const { return st_; }
+    const struct stat& status() const { return hold_.entry(); }
     const EntryIdentity& identity() const { return identity_; }
     // The name through which path calls reach the held entry itself ("/proc/self/fd/N").
     std::string procName() const;
     // 0, or -1 with errno.
-    int setOwner(uid_t uid, gid_t gid) const;
-    int setMode(mode_t mode) const;
+    int setOwner(uid_t uid, gid_t gid) const { return hold_.changeOwner(uid, gid); }
+    int setMode(mode_t mode) const { return hold_.changeMode(mode); }
     int setTimes(time_t atime, time_t mtime) const;
     int replaceLabel(const std::string& label) const;
 
 private:
-    wzfiles::UniqueFd fd_;
-    struct stat st_ {};
+    wzfiles::EntryHold hold_;
     EntryIdentity identity_;
 };
 
