@@ -10,6 +10,8 @@ namespace wzfiles {
 // Writes all `length` bytes: the count written, `length` or less when a write failed (errno says why, EIO when the
 // file took nothing).
 size_t writeFully(int fd, const void* data, size_t length);
+// The same at an offset, leaving the file position alone.
+size_t pwriteFully(int fd, const void* data, size_t length, uint64_t offset);
 
 // Appends all `length` bytes to the file `fd` opened with O_APPEND, or nothing: under the file's lock (flock, taken by
 // every append of this kind), an append cut short (a full disk, a size limit) is undone, the file cut back to its size
