@@ -795,7 +795,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     // too, and a job that could not keep them does not claim success.
     const StoreResults::LostWrite lost = StoreResults::firstLostWrite();
     if (lost.error != 0) {
-        summary.resultsNotKept = "cannot write " + lost.path + ": " + strerror(lost.error);
+        summary.resultsNotKept = "cannot write " + lost.path + ": " + openFailure(lost.error);
         FCL_ERROR("The job's results are not whole: %s", summary.resultsNotKept.c_str());
     }
     if (inProcess) {
