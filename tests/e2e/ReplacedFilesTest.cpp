@@ -516,6 +516,7 @@ struct MarkCase {
         kCopiedMedia,
         kThroughFir,
         kAnotherHome,  // the user's run with another user's home, as a sudo-like run has it
+        kAsRoot,       // root's run, its results in root's own directory
         kOverwrite,    // in the default place, with --overwrite
     } rerun;
     int rerunStatus;
@@ -556,6 +557,7 @@ const MarkCase kMarkCases[] = {
      Outcome::kKeptWithAdvice},
     {"CutThenAnotherHome", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kAnotherHome, 1,
      Outcome::kKeptWithAdvice},
+    {"CutThenRootsRun", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kAsRoot, 1, Outcome::kKeptWithAdvice},
     {"CutThenAnotherUsersOldRecord", MarkFirst::kCutDefaultResults, Since::kOldRecordOfAnother, Rerun::kDefaultResults,
      1, Outcome::kKeptWithAdvice},
     {"CutInTheSecondFileThenPlain", MarkFirst::kCutInTheSecondFile, Since::kNothing, Rerun::kDefaultResults, 1,
@@ -574,9 +576,10 @@ protected:
     static constexpr size_t kSize = 4 * kPiece;
     static constexpr const char* kCutAt = "write:3";
 
-    // The user's run of fcl-restore: `results` "" for the default place; `paths` empty for the whole tree.
+    // The user's run of fcl-restore (or `who`'s): `results` "" for the default place; the whole tree or the file.
     std::vector<std::string> hostCommand(const std::vector<std::string>& options, const std::string& results,
-                                         const std::string& media, bool wholeTree) const {
+                                         const std::string& media, bool wholeTree,
+                                         Identity who = Identity::User) const {
         std::vector<std::string> argv{fcltest::toolPath("fcl-restore")};
         if (!results.empty()) {
             argv.insert(argv.end(), {"--results", results});
@@ -586,7 +589,7 @@ protected:
         }
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {media, dest()});
-        return commandAs(Identity::User, argv);
+        return commandAs(who, argv);
     }
     fcltest::ProgramRun run(const std::vector<std::string>& options, const std::string& results,
                             const std::string& killAt = "", bool wholeTree = false) const {
@@ -835,6 +838,12 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             ASSERT_TRUE(makeDirectories(home + "/.local/state/fcl-restore"));
             rerun = fcltest::runProgram(hostCommand({}, otherResults, media(), false), 300,
                                         {"HOME=" + home, "XDG_STATE_HOME="});
+            break;
+        }
+        case Rerun::kAsRoot: {
+            // Root makes names in the closed directory: its rules look at the user's file as at any.
+            const fcltest::ScratchDir roots("roots-results");
+            rerun = fcltest::runProgram(hostCommand({}, roots / "results", media(), false, Identity::Root), 300);
             break;
         }
     }

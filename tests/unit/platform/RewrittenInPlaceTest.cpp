@@ -471,26 +471,62 @@ TEST_F(OlderRecords, AFileThatCannotTakeTheMarkIsNamedOnce) {
     EXPECT_NE(access(userRecord().c_str(), F_OK), 0);
 }
 
-// A record that is no regular file (a FIFO is never waited on), or that another user wrote, is named and left.
+// A record that is no regular file (a FIFO is never waited on, a link never followed), that another user wrote, or
+// that lies where another user may write (a user's record in a directory open to all), is named and left: nothing it
+// names is marked, and it stays as it was.
 TEST_F(OlderRecords, ARecordThatIsNoFileOrAnotherUsersIsLeft) {
-    ASSERT_EQ(mkdir(state().c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(results().c_str(), 0700), 0);
-    ASSERT_EQ(mkfifo(userRecord().c_str(), 0600), 0);
-    std::vector<std::string> expected{userRecord() + " (not a regular file)"};
-    if (fcltest::isRoot()) {
-        const std::string path = file("f", "12345");
-        append(namesRecord(), lineFor(7, "rewritten", path, birthOf(path)));
-        ASSERT_EQ(chown(namesRecord().c_str(), 65534, 65534), 0);
-        expected.insert(expected.begin(), namesRecord() + " (written by user 65534)");
+    const std::string path = file("f", "12345");
+    const std::string line = lineFor(7, "rewritten", path, birthOf(path));
+    // A record anyone could have put there; the link leads to one of the user's own.
+    const std::string elsewhere = scratch_ / "elsewhere";
+    fcltest::writeFile(elsewhere, line + "\n");
+    const struct {
+        const char* name;
+        bool userRecord;  // else a results directory's record of temporary names
+        std::function<void(const std::string& record)> plant;
+        const char* why;
+        bool needsRoot;
+    } cases[] = {
+        {"fifo", true, [](const std::string& record) { ASSERT_EQ(mkfifo(record.c_str(), 0600), 0); },
+         " (not a regular file)", false},
+        {"link", true, [&](const std::string& record) { ASSERT_EQ(symlink(elsewhere.c_str(), record.c_str()), 0); },
+         " (not a regular file)", false},
+        {"openDirectory", true,
+         [&](const std::string& record) {
+             fcltest::writeFile(record, line + "\n");
+             ASSERT_EQ(chmod(record.substr(0, record.rfind('/')).c_str(), 0777), 0);
+         },
+         " (its directory another user may write to)", false},
+        {"anotherUsers", false,
+         [&](const std::string& record) {
+             fcltest::writeFile(record, line + "\n");
+             ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);
+         },
+         " (written by user 65534)", true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !fcltest::isRoot()) {
+            continue;
+        }
+        const std::string dir = scratch_ / c.name;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        const std::string record =
+            dir + "/" + (c.userRecord ? wzfiles::kRewrittenInPlaceFile : wzfiles::kTemporaryNamesFile);
+        c.plant(record);
+        struct stat before;
+        ASSERT_EQ(lstat(record.c_str(), &before), 0);
+
+        const wzfiles::OlderMarksTakeover done =
+            c.userRecord ? wzfiles::takeOverOlderMarks(dir, {}) : wzfiles::takeOverOlderMarks("", {dir});
+
+        EXPECT_EQ(done.notActedOn, std::vector<std::string>{record + c.why}) << c.name;
+        EXPECT_EQ(done.marked, 0u) << c.name;
+        EXPECT_EQ(markOn(path), "") << c.name;
+        struct stat after;
+        EXPECT_EQ(lstat(record.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
     }
-
-    const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {results()});
-
-    EXPECT_EQ(done.notActedOn, expected);
-    EXPECT_EQ(done.marked, 0u);
-    struct stat st;
-    EXPECT_EQ(lstat(userRecord().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A record of 200,000 lines (each of another job, over a few files) is taken over in one pass: no look is quadratic in
