@@ -60,17 +60,23 @@ size_t pwriteFully(int fd, const void* data, size_t length, uint64_t offset) {
 }
 
 int appendWhole(int fd, const void* data, size_t length) {
+    // Never waited for: whoever may read the file may hold its lock. Without the lock, the appends of this kind at
+    // once could interleave, and the undo below still takes back only this append's bytes.
     int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    // A file system without such locks still gets the undo: only appends at once could then interleave.
-    struct stat before;
-    int err = fstat(fd, &before) == 0 ? 0 : errno;
-    if (err == 0 && writeFully(fd, data, length) != length) {
+    int err = 0;
+    const size_t done = writeFully(fd, data, length);
+    if (done != length) {
         err = errno != 0 ? errno : EIO;
-        // Should even this fail, the fragment has no line end: readers take whole lines only.
-        const int undone = ftruncate(fd, before.st_size);
-        static_cast<void>(undone);
+        // O_APPEND leaves the position after the last byte written: the bytes end there, and are cut off when nothing
+        // came after them. Should even that fail, the fragment has no line end: readers take whole lines only.
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (done != 0 && end >= static_cast<off_t>(done) && fstat(fd, &st) == 0 && st.st_size == end) {
+            const int undone = ftruncate(fd, end - static_cast<off_t>(done));
+            static_cast<void>(undone);
+        }
     }
     if (locked == 0) {
         flock(fd, LOCK_UN);
