@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,11 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/TemporaryNames.h"
+#include "tests/common/LockedByChild.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
@@ -742,7 +743,7 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
 
     // A later run makes the file whole, and the user edits it; or something is put in the way of the next run.
     const std::string oldRecord = beside("state/fcl-restore/") + wzfiles::kRewrittenInPlaceFile;
-    pid_t lockHolder = -1;
+    std::unique_ptr<fcltest::LockedByChild> lockHolder;
     switch (c.since) {
         case Since::kNothing:
             break;
@@ -776,30 +777,10 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             ASSERT_EQ(chown(oldRecord.c_str(), 4242, 4242), 0);
             break;
         }
-        case Since::kLockHeld: {
+        case Since::kLockHeld:
             // Another process: a lock of this one would go with the first descriptor of the file it closes.
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            lockHolder = fork();
-            if (lockHolder == 0) {
-                alarm(300);  // never outlives a test that failed before it let go
-                const int fd = open(mine().c_str(), O_RDONLY | O_CLOEXEC);
-                struct flock lock = {};
-                lock.l_type = F_RDLCK;
-                lock.l_whence = SEEK_SET;
-                const char locked = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-                if (write(ready[1], &locked, 1) == 1) {
-                    pause();
-                }
-                _exit(0);
-            }
-            close(ready[1]);
-            char locked = 'n';
-            EXPECT_EQ(read(ready[0], &locked, 1), 1);
-            close(ready[0]);
-            ASSERT_EQ(locked, 'y');
+            lockHolder.reset(new fcltest::LockedByChild(mine(), fcltest::LockedByChild::Kind::kReadRecord));
             break;
-        }
     }
     if (c.outcome == Outcome::kEditKept) {
         ASSERT_TRUE(fcltest::readFile(mine()) == whole);
@@ -848,10 +829,7 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         }
     }
     const auto took = std::chrono::steady_clock::now() - started;
-    if (lockHolder > 0) {
-        kill(lockHolder, SIGKILL);
-        waitpid(lockHolder, nullptr, 0);
-    }
+    lockHolder.reset();
 
     EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
     EXPECT_LT(took, std::chrono::seconds(60)) << "no run waits on what stands in its way";

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,12 +19,14 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/files/FileCallHooks.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/log/LogWriter.h"
+#include "tests/common/LockedByChild.h"
 #include "tests/common/TestSupport.h"
 #include "tests/unit/platform/FileTestSupport.h"
 #include "tests/unit/platform/PlatformFixture.h"
@@ -241,49 +242,30 @@ TEST_F(RewriteMark, OneJobAtATimeAndTheRefusalSaysWhoHoldsTheFile) {
     }
     // Another process locks the file (a lock of this process would go with any descriptor of the file it closes):
     // its lock holds until release() ends it.
+    using Kind = fcltest::LockedByChild::Kind;
     struct Holder {
         const char* name;
-        int command;  // 0: another restore job, in this process
-        short type;
+        bool anotherJob;  // another restore job, in this process; else another process's lock of `kind`
+        Kind kind;
         const char* said;
     };
     const Holder holders[] = {
-        {"anotherJob", 0, F_WRLCK, wzfiles::kRewrittenByAnotherJob},
-        {"aProcessesReadLock", F_SETLK, F_RDLCK, wzfiles::kLockedByAnotherProcess},
-        {"anOpenFilesWriteLock", F_OFD_SETLK, F_WRLCK, wzfiles::kLockedByAnotherProcess},
+        {"anotherJob", true, Kind::kOpenFile, wzfiles::kRewrittenByAnotherJob},
+        {"aProcessesReadLock", false, Kind::kReadRecord, wzfiles::kLockedByAnotherProcess},
+        {"anOpenFilesWriteLock", false, Kind::kOpenFile, wzfiles::kLockedByAnotherProcess},
     };
     for (const Holder& h : holders) {
         SCOPED_TRACE(h.name);
         const std::string path = file(h.name);
         wzfiles::RewrittenFile other;
         int held = -1;
-        pid_t child = -1;
-        if (h.command == 0) {
+        std::unique_ptr<fcltest::LockedByChild> child;
+        if (h.anotherJob) {
             held = wzfiles::openToRewriteInPlace(kJob + 1, path, filetest::checkOf(path), &other);
             ASSERT_GE(held, 0);
             ASSERT_EQ(write(held, "first", 5), 5);
         } else {
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            child = fork();
-            if (child == 0) {
-                alarm(60);  // never outlives a test that failed before it let go
-                const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-                struct flock lock = {};
-                lock.l_type = h.type;
-                lock.l_whence = SEEK_SET;
-                const char done = fcntl(fd, h.command, &lock) == 0 ? 'y' : 'n';
-                if (write(ready[1], &done, 1) != 1) {
-                    _exit(1);
-                }
-                pause();
-                _exit(0);
-            }
-            close(ready[1]);
-            char done = 'n';
-            EXPECT_EQ(read(ready[0], &done, 1), 1);
-            close(ready[0]);
-            ASSERT_EQ(done, 'y');
+            child.reset(new fcltest::LockedByChild(path, h.kind));
         }
         const std::string before = fcltest::readFile(path);
         const std::string markBefore = markOn(path);
@@ -297,9 +279,8 @@ TEST_F(RewriteMark, OneJobAtATimeAndTheRefusalSaysWhoHoldsTheFile) {
         EXPECT_EQ(markOn(path), markBefore);
         EXPECT_TRUE(capture->contains("[" + path + "] " + h.said)) << h.said;
 
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
+        if (child) {
+            child.reset();
         } else {
             close(held);
             wzfiles::leaveRewrittenFile(&other);

@@ -1,19 +1,20 @@
 // Whole reads and writes: a short file gives its count, a full device its errno, a pipe's short pieces are joined.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/files/WholeIo.h"
+#include "tests/common/LockedByChild.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -74,25 +75,9 @@ TEST(WholeIo, AnAppendCutShortIsUndoneAndNoLockIsWaitedFor) {
         SCOPED_TRACE(lockHeld ? "the lock held by another process" : "the lock free");
         const std::string path = scratch / (lockHeld ? "held" : "free");
         fcltest::writeFile(path, "line one\n");
-        pid_t holder = -1;
+        std::unique_ptr<fcltest::LockedByChild> holder;
         if (lockHeld) {
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            holder = fork();
-            if (holder == 0) {
-                alarm(30);  // never outlives a test that failed before it let go
-                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                const char locked = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-                if (write(ready[1], &locked, 1) == 1) {
-                    pause();
-                }
-                _exit(0);
-            }
-            close(ready[1]);
-            char locked = 'n';
-            EXPECT_EQ(read(ready[0], &locked, 1), 1);
-            close(ready[0]);
-            ASSERT_EQ(locked, 'y');
+            holder.reset(new fcltest::LockedByChild(path, fcltest::LockedByChild::Kind::kFlock));
         }
         const pid_t appender = fork();
         if (appender == 0) {
@@ -118,10 +103,7 @@ TEST(WholeIo, AnAppendCutShortIsUndoneAndNoLockIsWaitedFor) {
             waitpid(appender, &status, 0);
             ADD_FAILURE() << "the append waited for the lock";
         }
-        if (holder > 0) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
-        }
+        holder.reset();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first append was cut, the next one whole";
         EXPECT_EQ(fcltest::readFile(path), "line one\nnext\n");
     }
