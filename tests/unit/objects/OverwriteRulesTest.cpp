@@ -10,6 +10,7 @@
 
 #include "clRestore/objects/FsRestoreDirectory.h"
 #include "clRestore/objects/FsRestoreFile.h"
+#include "platform/files/FileCallHooks.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
@@ -296,11 +297,13 @@ TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
         Dest dest;
         unsigned long expected;
         Kind kind;
+        bool oldKernel = false;  // the look goes through /proc, as on a kernel without getxattrat
     } cases[] = {
         {Rule::Unconditional, Dest::Newer, kRestored, Kind::kStaged},
         {Rule::OnlyIfNewer, Dest::Older, kRestored, Kind::kStaged},
         {Rule::OnlyIfNewer, Dest::Newer, fclitem::kItemFailed, Kind::kStaged},
         {Rule::Never, Dest::Older, fclitem::kItemFailed, Kind::kStaged},
+        {Rule::Never, Dest::Older, fclitem::kItemFailed, Kind::kStaged, true},
         {Rule::OnlyIfExists, Dest::Newer, fclitem::kItemFailed, Kind::kStaged},
         {Rule::StubsOnly, Dest::Newer, fclitem::kItemFailed, Kind::kStaged},
         {Rule::Unconditional, Dest::Newer, kRestored, Kind::kAtItsName},
@@ -311,7 +314,7 @@ TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
     for (const auto& c : cases) {
         const std::string path = dest_ + "/partial" + std::to_string(index++);
         SCOPED_TRACE(std::string(nameOf(c.rule)) + ", destination " + nameOf(c.dest) + ", kind " +
-                     std::to_string(static_cast<int>(c.kind)));
+                     std::to_string(static_cast<int>(c.kind)) + (c.oldKernel ? ", an older kernel" : ""));
         applyRule(c.rule, c.kind == Kind::kAtItsName ? static_cast<unsigned long>(FSR_OPT_DEST_IS_FILE) : 0ul);
         makeDestination(c.dest, path);
         ASSERT_EQ(setxattr(path.c_str(), wzfiles::kRewriteMark, "job 7", 5, 0), 0) << strerror(errno);
@@ -328,7 +331,9 @@ TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
             EXPECT_NE(item->closeObject(), 0);
             EXPECT_EQ(factory_->getErrCode(), c.expected);
         } else {
+            wzfiles::setOpenat2Disabled(c.oldKernel);
             EXPECT_EQ(restore<FsRestoreFile>(path), c.expected);
+            wzfiles::setOpenat2Disabled(false);
         }
 
         const bool marked = lgetxattr(path.c_str(), wzfiles::kRewriteMark, nullptr, 0) >= 0;
