@@ -3,7 +3,6 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 SANBUILD  ?= build-san
 CLANGBUILD ?= build-clang
-RELEASEBUILD ?= build-release
 CMAKE_ARGS ?=
 # The developers' builds fail on a warning; a packager's plain cmake build does not (FCL_WARNINGS_AS_ERRORS).
 DEV_ARGS  = -DFCL_WARNINGS_AS_ERRORS=ON
@@ -11,7 +10,7 @@ DEV_ARGS  = -DFCL_WARNINGS_AS_ERRORS=ON
 # cmake build has none (platform/CMakeLists.txt).
 build build-demo build-san: override CMAKE_ARGS += -DFCL_TEST_SWITCHES=ON
 
-.PHONY: all deps deps-demo build build-demo build-san build-clang build-release test test-plain test-san demo bench \
+.PHONY: all deps deps-demo build build-demo build-san build-clang test test-plain test-san demo bench \
         format format-check clean fuzz
 
 all: build
@@ -41,24 +40,19 @@ build-san: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFCL_SANITIZE=ON $(DEV_ARGS) $(CMAKE_ARGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 
-# The library, the tools and the fuzz target compiled with clang as well, its warnings errors too: a second compiler
-# keeps the code standard C++ and `make fuzz` working. Compiled only; the tests run once, built by g++.
+# The library, the tools and the fuzz target compiled with clang, its warnings errors too, in the Release build type a
+# packager uses: a second compiler keeps the code standard C++ and `make fuzz` working, and the optimiser's warnings
+# show. Compiled only, without the tests' switches; the tests run in the g++ trees (RelWithDebInfo and Debug).
 build-clang: deps
-	cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
 	    -DCMAKE_CXX_COMPILER=clang++ -DFCL_FUZZ=ON -DBUILD_TESTING=OFF $(DEV_ARGS) $(CMAKE_ARGS)
 	cmake --build $(CLANGBUILD) -j $(JOBS)
 
-# The build type a packager uses, with its optimiser's warnings (errors here, as in every developers' build). Compiled
-# only, without the tests: the tests run in the other trees.
-build-release: deps
-	cmake -S . -B $(RELEASEBUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(DEV_ARGS) $(CMAKE_ARGS)
-	cmake --build $(RELEASEBUILD) -j $(JOBS)
-
-# The formatting check first, then the clang compile and the Release compile, then every test, once as built and once
+# The formatting check first, then the clang compile, then every test, once as built and once
 # under AddressSanitizer and UndefinedBehaviorSanitizer; each run fails when a test left a name outside its scratch
 # directory (scripts/no-strays.sh).
 test: format-check
-	@$(MAKE) --no-print-directory build-clang build-release test-plain test-san
+	@$(MAKE) --no-print-directory build-clang test-plain test-san
 
 test-plain: build
 	./scripts/no-strays.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
@@ -81,13 +75,18 @@ format-check: deps
 	./scripts/format.sh --check
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) $(RELEASEBUILD) compile_commands.json
+	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) compile_commands.json
 
-# The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, starting from the seed corpus that fcl-pack
-# makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to
-# $(CLANGBUILD)/fuzz/findings.
+# The fuzz target of the clang build under libFuzzer for FUZZ_SECONDS, in FUZZ_WORKERS processes at once (libFuzzer's
+# fork mode: a finding ends the run of the process that met it, never the campaign), starting from the seed corpus that
+# fcl-pack makes and the earlier findings kept in fuzz/findings (which `make test` replays); new findings go to
+# $(CLANGBUILD)/fuzz/findings, the inputs' scratch trees to $(CLANGBUILD)/fuzz/scratch. It ends soon after FUZZ_SECONDS:
+# fork mode looks at the clock as each worker's job ends, and the harness ends an input past 60 seconds as a finding.
 FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 1
 fuzz: build-clang
-	mkdir -p $(CLANGBUILD)/fuzz/corpus $(CLANGBUILD)/fuzz/findings
-	cd $(CLANGBUILD)/fuzz && ./fcl-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
-	    -artifact_prefix=findings/ corpus seeds $(CURDIR)/fuzz/findings
+	rm -rf $(CLANGBUILD)/fuzz/scratch
+	mkdir -p $(CLANGBUILD)/fuzz/corpus $(CLANGBUILD)/fuzz/findings $(CLANGBUILD)/fuzz/scratch
+	cd $(CLANGBUILD)/fuzz && TMPDIR=$$PWD/scratch ./fcl-fuzz -fork=$(FUZZ_WORKERS) -ignore_crashes=1 \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 -artifact_prefix=findings/ \
+	    corpus seeds $(CURDIR)/fuzz/findings

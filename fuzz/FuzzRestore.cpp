@@ -7,10 +7,21 @@
 // handler. So the input's buffers are framed again by the archive writer, with a fresh offset and checksum, as long
 // as they parse; from the first one that does not (bad magic, a length past the end) the rest is copied as it is,
 // so the data mover's own checks are fuzzed too.
+//
+// The seeds are archive files as fcl-pack writes them, which begin with the backup's mark; fcl-pack writes the media's
+// record beside them. An input whose first buffer is a mark, sound or damaged, gets the record of a one-archive backup
+// (named after the mark when it is sound), so that it is read as the host reads a packed media: a sound mark is a whole
+// backup, a damaged one an archive the media cannot vouch for. An input without one is an older pack's archive file,
+// and gets no record, as those media have none.
+//
+// Each input is bounded by a watchdog of the harness: libFuzzer's -timeout rests on SIGALRM, which the engine's receive
+// loop ignores for the whole process.
 #include "fuzz/FuzzRestore.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +29,14 @@
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +46,7 @@
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveWriter.h"
 #include "platform/archive/FsRestoreArchive.h"
+#include "platform/archive/MediaRecord.h"
 #include "platform/events/EvEvent.h"
 #include "platform/events/Journal.h"
 #include "platform/jobs/WZJobClient.h"
@@ -41,6 +55,7 @@
 #include "platform/settings/PlatformPaths.h"
 #include "platform/settings/SettingsFile.h"
 #include "protocol/FsrMessages.h"
+#include "protocol/PipelineBuffer.h"
 #include "tools/fcl-restore/HostSettings.h"
 #include "tools/fir/FirJob.h"
 
@@ -175,8 +190,6 @@ public:
         } else {
             g_ptrLogWriter = boost::make_shared<QuietLog>();
         }
-        // The index names the whole backup as one item at the start, so the job reads the archive file whole.
-        std::ofstream(fclarchive::indexFilePath(media_, 1)) << "0\tdir\t/\n";
         top_before_ = names(top_);
         outside_before_ = snapshot(outside_);
         outside_dir_before_ = snapshot(outside_ + "/dir");
@@ -218,8 +231,10 @@ private:
     std::map<std::string, std::string> outside_dir_before_;
 };
 
-// Writes `data` as archive file 1 of the media directory, framing again each buffer that parses.
-void writeArchive(const std::string& media, const uint8_t* data, size_t size) {
+// Writes `data` as archive file 1 of the media directory, framing again each buffer that parses, and its index, which
+// names the backup's root as one item at the start, so that the job reads the archive file whole. Gives the media its
+// record where the input bears a mark (true), and none otherwise.
+bool writeArchive(const std::string& media, const uint8_t* data, size_t size) {
     fclarchive::ArchiveWriter writer;
     if (writer.create(media, 1).IsError()) {
         abort();
@@ -236,10 +251,110 @@ void writeArchive(const std::string& media, const uint8_t* data, size_t size) {
         at += fclarchive::kHeaderSize + header.payloadLength;
     }
     writer.writeRaw(data + at, size - at);
-    writer.finish();
-    // The writer's index is empty; the job's index names the backup's root.
-    std::ofstream(fclarchive::indexFilePath(media, 1)) << "0\tdir\t/\n";
+    writer.addIndexEntry(0, "dir", "/");
+    if (writer.finish().IsError()) {
+        abort();
+    }
+    const std::string recordPath = media + "/" + fclarchive::kMediaRecordName;
+    if (size < fclarchive::kHeaderSize || fclarchive::decodeHeader(data).type != PL_AFILE_OPENED) {
+        unlink(recordPath.c_str());
+        return false;
+    }
+    fclarchive::ArchiveMark mark;
+    mark.backupId = 1;
+    mark.archiveId = 1;
+    const int fd = open(writer.archivePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        abort();
+    }
+    fclarchive::readArchiveMark(fd, &mark);
+    close(fd);
+    fclarchive::MediaRecord record;
+    record.backupId = mark.backupId;
+    fclarchive::RecordedArchive archive;
+    archive.number = 1;
+    archive.archiveId = mark.archiveId;
+    archive.indexBytes = writer.indexBytes();
+    archive.indexCrc = writer.indexCrc();
+    record.archives.push_back(archive);
+    std::ofstream(recordPath, std::ios::trunc) << fclarchive::formatMediaRecord(record);
+    return true;
 }
+
+// Bounds each input: past its limit, the input ends as a finding. libFuzzer's -timeout rests on SIGALRM, which the
+// engine's receive loop ignores for the whole process; so on the limit the watchdog gives libFuzzer's own handler of
+// SIGALRM back and sends the signal to the fuzzing thread, whose input libFuzzer then keeps as a timeout. Where that
+// does not end the process (a plain build, no such handler), it aborts.
+class Watchdog {
+public:
+    static Watchdog& instance() {
+        // Never destroyed: its thread runs until the process ends.
+        static Watchdog* watchdog = new Watchdog;
+        return *watchdog;
+    }
+    // `seconds` of 0: no limit, as libFuzzer's -timeout=0.
+    void setLimit(unsigned seconds) {
+        std::lock_guard<std::mutex> hold(lock_);
+        limitSeconds_ = seconds;
+    }
+    // From the fuzzing thread, at the start of each input.
+    void arm() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!started_) {
+            fuzzing_ = pthread_self();
+            // libFuzzer's, before the first input's receive loop ignores the signal.
+            sigaction(SIGALRM, nullptr, &fuzzerAlarm_);
+            std::thread([this] { watch(); }).detach();
+            started_ = true;
+        }
+        armed_ = limitSeconds_ != 0;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds_);
+        changed_.notify_all();
+        phase("writing the media");
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> hold(lock_);
+        armed_ = false;
+    }
+    // What the input is doing, named in the finding's line.
+    void phase(const char* what) { phase_ = what; }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            if (!armed_) {
+                changed_.wait(hold);
+            } else if (changed_.wait_until(hold, deadline_) == std::cv_status::timeout && armed_ &&
+                       std::chrono::steady_clock::now() >= deadline_) {
+                break;
+            }
+        }
+        fprintf(stderr,
+                "fcl-fuzz: the input ran past its limit of %u s, %s (the engine ignores SIGALRM, so the harness "
+                "ends it)\n",
+                limitSeconds_, phase_.load());
+        const bool fuzzerHandler = (fuzzerAlarm_.sa_flags & SA_SIGINFO) != 0 ||
+                                   (fuzzerAlarm_.sa_handler != SIG_DFL && fuzzerAlarm_.sa_handler != SIG_IGN);
+        if (fuzzerHandler) {
+            sigaction(SIGALRM, &fuzzerAlarm_, nullptr);
+            pthread_kill(fuzzing_, SIGALRM);
+            // The engine may ignore the signal again before it comes.
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
+        abort();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool armed_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    unsigned limitSeconds_ = 60;
+    std::atomic<const char*> phase_{""};
+    pthread_t fuzzing_{};
+    struct sigaction fuzzerAlarm_ {};
+};
 
 fclfuzz::RestoreReport g_last;
 
@@ -258,7 +373,13 @@ void restore(const Scratch& scratch) {
     options.overwrite = false;
     options.jobId = ++jobId;
     fir::FirJobResult fir;
-    std::thread driver([&] { fir = fir::runDefaultJob(session, options); });
+    std::thread driver([&] {
+        fir = fir::runDefaultJob(session, options);
+        // As the host does: the engine sees the FIR leave, also when the driver gave up before the job started
+        // (media it refused), where it would wait for its start data for ever.
+        session.close();
+    });
+    Watchdog::instance().phase("in the engine's start-up");
     char name[] = "fcl-fuzz";
     FclRestore job;
     // The receive loop looks at its end flag only between messages, once a second when none come; a keep-alive once
@@ -275,22 +396,27 @@ void restore(const Scratch& scratch) {
     });
     const bool started = job.initialize(engineEnd.get(), name, nullptr);
     if (started) {
+        Watchdog::instance().phase("in the engine's receive loop");
         job.receiveRestoreMsgs();
     }
     received.store(true);
     nudge.join();
     if (started) {
+        Watchdog::instance().phase("in the engine's end (finalize)");
         job.finalize();
     }
     engineEnd->shutdown();
+    Watchdog::instance().phase("waiting for the FIR driver to return");
     driver.join();
-    g_last = fclfuzz::RestoreReport();
     g_last.succeeded =
         started && job._fatalError == 0 && job._stopReceived == 0 && fir.outcome == fir::FirOutcome::Succeeded;
     g_last.reason = job.getFailureReason() + " / FIR: " + fir::outcomeName(fir.outcome) + " " + fir.reason;
     if (const FsRestoreStatistics* statistics = job.getStatistics()) {
         g_last.restored = statistics->getNumFilesSucceeded();
         g_last.failed = statistics->getNumFilesFailed();
+    }
+    for (const std::string& fault : fir.mediaFaults) {
+        g_last.mediaFaults += (g_last.mediaFaults.empty() ? "" : "; ") + fault;
     }
 }
 
@@ -302,12 +428,32 @@ const RestoreReport& lastRestore() {
     return g_last;
 }
 
+void setInputLimit(unsigned seconds) {
+    Watchdog::instance().setLimit(seconds);
+}
+
 }  // namespace fclfuzz
+
+// libFuzzer's -timeout=N is the watchdog's limit too (its default, 1200 seconds, where none is given).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    unsigned seconds = 1200;
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = (*argv)[i];
+        if (strncmp(arg, "-timeout=", 9) == 0) {
+            seconds = static_cast<unsigned>(strtoul(arg + 9, nullptr, 10));
+        }
+    }
+    fclfuzz::setInputLimit(seconds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Scratch scratch;
-    writeArchive(scratch.media(), data, size);
+    Watchdog::instance().arm();
+    g_last = fclfuzz::RestoreReport();
+    g_last.recorded = writeArchive(scratch.media(), data, size);
     restore(scratch);
+    Watchdog::instance().phase("checking what is outside the destination");
     scratch.check();
     emptyDirectory(scratch.dest());
     emptyDirectory(scratch.results());
@@ -315,5 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wzplatform::clearJournal();
     wzplatform::clearRaisedEvents();
     wzplatform::clearPendingCauses();
+    Watchdog::instance().phase("between inputs");
+    Watchdog::instance().disarm();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace fclfuzz {
@@ -14,8 +15,14 @@ struct RestoreReport {
     std::string reason;
     uint64_t restored = 0;
     uint64_t failed = 0;
+    // Whether the media was given a record (not for an input without a mark: an older pack's archive file), and what
+    // the FIR driver found it lacks ("" where it holds the whole backup).
+    bool recorded = false;
+    std::string mediaFaults;
 };
 
 const RestoreReport& lastRestore();
+// How long an input may run before the harness ends it as a finding; 0: without limit.
+void setInputLimit(unsigned seconds);
 
 }  // namespace fclfuzz

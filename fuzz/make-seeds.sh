@@ -25,6 +25,9 @@ ln -s ../one "$work/plain/dir/link"
 chmod 0750 "$work/plain/dir"
 chmod 04755 "$work/plain/one"
 seed plain
+# An older pack's archive file, whose media has no record: the same stream without the mark it begins with (a header
+# of 96 bytes and a payload of 32), as fcl-pack wrote archive files before backups were recorded.
+tail -c +129 "$out/plain.afile" >"$out/plain-older-pack.afile"
 
 mkdir -p "$work/holes"
 printf 'start' >"$work/holes/middle"

@@ -10,6 +10,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/FsRestoreRestart.h"
 #include "clRestore/engine/NamedItem.h"
+#include "clRestore/engine/messages/ImageEntries.h"
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/ItemInProgress.h"
@@ -210,8 +211,10 @@ FclRestore::~FclRestore() {
         deleteArrayAndClear(_setParams->destDir);
     }
 
-    // An object still open here never had its end: it is closed as failed.
+    // An object still open here never had its end: it is closed as failed. So are the files an image restore began.
     fclstream::closeItemAtJobEnd(*this);
+    image::dateUnsettledFiles(*this);
+    image::forgetRestored(*this);
 
     // Messages still queued belong to the queue.
     if (_msgQueue != nullptr) {

@@ -16,8 +16,10 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/ObjectData.h"
+#include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
@@ -25,7 +27,6 @@
 #include "clRestore/support/PathText.h"
 #include "platform/files/DfmfName.h"
 #include "platform/files/FileCalls.h"
-#include "platform/files/ItemFileOpen.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
@@ -114,18 +115,56 @@ bool nameCompanion(FsRestoreFile& item) {
     return named;
 }
 
-// The companion is opened by the rule of the item's own file: beside a file written at its name, whatever stands at
-// the companion's name (a file with other names, a FIFO, a device node, a link) is replaced as the item's rules
-// replaced the item, never written through nor waited on; beside a file written under no name, it is written under
-// none either and named with it.
-int openCompanion(FsRestoreFile& item) {
-    if (!fclobjects::stagedFilePending(item)) {
-        return wzfiles::openItemFileMakingParents(item._rsrcFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                                  0600, nullptr, nullptr);
+// Whether the item's resource fork goes to an AppleDouble companion beside it. A job that restores no data writes no
+// companion either: its resource fork is the item's data.
+bool getsCompanion(FsRestoreFile& item) {
+    FclRestore* job = item._ownerFactory->getJob();
+    return item.isFromHFS != 0 && item.hfsRsrcSize != 0 && !item._skipAppleForks &&
+           (job == nullptr || !job->IsDontRestoreData());
+}
+
+int companionRefused(FsRestoreFile& item, int err) {
+    FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", err, item._rsrcFilename.c_str());
+    item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+    return 0;
+}
+
+// Names the companion and looks at what stands at its name, before anything of the item is made. A directory there
+// is never replaced; an item this job restored there (the backup's own "._name", or another item's) stays, and this
+// item fails. False, logged and the item's id set, when the item cannot have its companion.
+bool companionNameFree(FsRestoreFile& item) {
+    if (!nameCompanion(item)) {
+        return companionRefused(item, errno) != 0;
     }
+    if (fclobjects::restoredByThisJob(item._rsrcFilename)) {
+        FCL_ERROR("[%s] is not restored: its AppleDouble file [%s] would replace the item this job restored there",
+                  item._filename.c_str(), item._rsrcFilename.c_str());
+        item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+        item._resultText =
+            "Its AppleDouble file would replace another item of the backup restored at that name, which stays: the "
+            "item was not restored.";
+        return false;
+    }
+    struct stat found;
+    if (lstat_utf(item._rsrcFilename.c_str(), &found) == 0 && S_ISDIR(found.st_mode)) {
+        return companionRefused(item, EISDIR) != 0;
+    }
+    return true;
+}
+
+// The companion is written under no name whatever the item's own file is, and named at the item's whole close over
+// whatever stands at its name then (a file with other names, a FIFO, a device node, a link: replaced, never written
+// through nor waited on): an item that fails leaves no empty or partial companion, and the user's file there stays.
+int openCompanion(FsRestoreFile& item) {
     FclRestore* job = item._ownerFactory->getJob();
     return fclobjects::openStagedFile(fclobjects::stagingOf(item).companion, item._rsrcFilename.c_str(),
                                       job != nullptr ? job->getJobID() : 0, nullptr);
+}
+
+// Whether the item's data did not all come, or the job stops: its close then fails it, meeting no error of its own.
+bool cutShort(FsRestoreFile& item) {
+    FclRestore* job = item._ownerFactory->getJob();
+    return item._dataIncomplete || (job != nullptr && (job->isFatalError() || job->_terminateReadPipeline != 0));
 }
 
 // The storage-management layer's transparent open of an existing stub. False when the item failed.
@@ -166,6 +205,11 @@ int FsRestoreFile::openObject() {
         FCL_LOG(1, "skipping denylist file %s", _filename.c_str());
         return 0;
     }
+    // Refused at its header: nothing of the item is made.
+    const bool companion = getsCompanion(*this);
+    if (companion && !companionFits(*this)) {
+        return 0;
+    }
     // Once looked at (after the name was found taken), the item goes through the rules with what was found.
     _lookMayWait = _statReturn == kStatNotDone && mayCreateWithoutLooking(*this);
     if (FsRestoreUnixObject::openObject() == 0) {
@@ -204,6 +248,9 @@ int FsRestoreFile::openObject() {
         FCL_LOG(4, "For impersonated user open the file. impersonatedUserNewFile = %d", impersonatedNewFile ? 1 : 0);
     }
 
+    if (companion && !companionNameFree(*this)) {
+        return 0;
+    }
     if (!_hsmOpened && (job == nullptr || !job->IsDontRestoreData()) && !OpenRestoreFile(_filename, _handle)) {
         const int err = errno;
         if (err == EEXIST && _lookMayWait) {
@@ -226,11 +273,12 @@ int FsRestoreFile::openObject() {
         return 0;
     }
 
-    // A job that restores no data writes no companion either: its resource fork is the item's data.
-    if (isFromHFS != 0 && hfsRsrcSize != 0 && !_skipAppleForks && (job == nullptr || !job->IsDontRestoreData())) {
-        if (!nameCompanion(*this) || (_rsrchandle = openCompanion(*this)) < 0) {
-            FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", errno, _rsrcFilename.c_str());
-            _ownerFactory->setErrCode(fclitem::kCreateFailed);
+    if (companion) {
+        if ((_rsrchandle = openCompanion(*this)) < 0) {
+            companionRefused(*this, errno);
+            return failAfterOpen(*this);
+        }
+        if (!startAppleDouble(*this)) {
             return failAfterOpen(*this);
         }
     }
@@ -256,14 +304,20 @@ int FsRestoreFile::openObject() {
 
 int FsRestoreFile::closeObject() {
     const unsigned long before = _ownerFactory->getErrCode();
+    const bool failedBefore = before != 0 && before != fclitem::kConflictName;
+    const bool metNoErrorOfItsOwn = failedBefore || cutShort(*this);
     if (FsRestoreUnixObject::closeObject() == 0) {
-        // The common close names each step that failed with its own error; an item cut or failed before its close
-        // has none, and errno is whatever an earlier call left: no error is named here.
-        FCL_LOG(1, "The close of [%s] did not complete (base class)", _filename.c_str());
+        const int err = errno;
+        // An item cut or failed before its close fails there without an error of the close's own, and errno is
+        // whatever an earlier call left: no error is named then.
+        if (metNoErrorOfItsOwn) {
+            FCL_LOG(1, "The close of [%s] did not complete (base class)", _filename.c_str());
+        } else {
+            FCL_LOG(0, "Error [%d] while closing [%s] (base class)", err, _filename.c_str());
+        }
         // A failure recorded before the close (of the open, of the data) or a data failure the close found is the
         // item's cause: it stays.
         const unsigned long held = _ownerFactory->getErrCode();
-        const bool failedBefore = before != 0 && before != fclitem::kConflictName;
         if (!failedBefore && held != fclitem::kWriteFailed && held != fclitem::kDiskFull) {
             _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
         }

@@ -39,7 +39,8 @@ namespace fclobjects {
 // later step of its close says. The common close calls it: at its start for an item made or opened at its name, once
 // named for a file written under no name (still unnamed, it is not entered). Never sooner, since a name that fails
 // before that is never named and may still hold another file. A table out of memory is logged: the item stands as it
-// is, and its later names are restored as files of their own. Defined beside the open's lookup (ObjectOpen.cpp).
+// is, and its later names are restored as files of their own. Its name is noted too where a later item's companion
+// or conflict copy could take it (noteRestoredName). Defined beside the open's lookup (ObjectOpen.cpp).
 void enterFirstName(FsRestoreUnixObject& item);
 
 }  // namespace fclobjects

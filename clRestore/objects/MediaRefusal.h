@@ -1,6 +1,7 @@
 #pragma once
-// The one refusal of a name that lands at or in the media directory the job reads (platform/files/MediaGuard.h):
-// whatever the overwrite rules would do there, the item fails, and the log names the media.
+// The one refusal of a name that lands at or in the media directory the job reads (platform/files/MediaGuard.h): an
+// item that would make or change something there fails, and the log names the media. (What the overwrite rules keep
+// or skip there is left as it is, as anywhere: the common open asks once they decided.)
 #include <sys/stat.h>
 
 #include <string>

@@ -145,9 +145,10 @@ bool writeFinderInfo(FsRestoreUnixObject& item) {
 
 // Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is
 // (a user's file rewritten at its name too: its record marks it only for a run that reads that record). One written
-// under no name is never kept.
+// under no name is never kept. A device item whose contents went into a regular file is such a file too.
 void markKeptPartialFile(FsRestoreUnixObject& item) {
-    if (isType(item, S_IFREG) && !fclobjects::stagedFilePending(item)) {
+    struct stat st;
+    if (!fclobjects::stagedFilePending(item) && fstat(item._handle, &st) == 0 && S_ISREG(st.st_mode)) {
         setTimesByDescriptor(item._handle, 0, 0);
     }
 }
@@ -321,9 +322,6 @@ int FsRestoreUnixObject::closeObject() {
         }
 
         if (isFromHFS != 0 && _rsrchandle >= 0) {
-            if (!failed && !_forkStreams.empty()) {
-                writeAppleDouble(*this);
-            }
             if (!failed && setTimesByDescriptor(_rsrchandle, _atime, _mtime) != 0 && !g_impersonated) {
                 FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();

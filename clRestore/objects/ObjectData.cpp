@@ -1,5 +1,6 @@
 // The data path of every restore object: one data buffer (writeData), one hole of the stream (makeHole), and the
-// low-level writer they and the AppleDouble writer go through (_writeData), with the zero-run scanners.
+// low-level writer they go through (_writeData), with the zero-run scanners. An Apple item's resource fork and
+// attribute block go to its AppleDouble companion as they come (AppleDouble.h).
 //
 // Bytes go from the archive buffer straight to the descriptor; nothing is allocated or copied per buffer (the
 // aligned bounce buffer of lazily opened special files aside).
@@ -18,6 +19,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
+#include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ObjectData.h"
@@ -284,6 +286,8 @@ int FsRestoreUnixObject::writeData(void* buffer, int length) {
 
     if (isFromHFS != 0 && remaining > 0 && hfsRsrcSize != 0) {
         const uint64_t part = std::min(remaining, hfsRsrcSize);
+        // To the host's attribute writer, or to the companion; with neither (the job leaves the forks out, or writes
+        // no data) the fork goes nowhere.
         if (_fsetxattr_func != nullptr) {
             const int result = _fsetxattr_func(_handle, kResourceForkAttribute, at, part, lastOffset, 0);
             if (result != 0 && errno != EAGAIN) {
@@ -294,8 +298,8 @@ int FsRestoreUnixObject::writeData(void* buffer, int length) {
                 return 0;
             }
             lastOffset += static_cast<uint32_t>(part);
-        } else {
-            forkStream(*this, HFS_DATA_RESOURCE_FORK).write(at, static_cast<std::streamsize>(part));
+        } else if (_rsrchandle >= 0 && !appendResourceFork(*this, at, static_cast<size_t>(part))) {
+            return 0;
         }
         hfsRsrcSize -= part;
         at += part;
@@ -304,7 +308,13 @@ int FsRestoreUnixObject::writeData(void* buffer, int length) {
 
     if (isFromHFS != 0 && remaining > 0 && hfsAttrSize != 0) {
         const uint64_t part = std::min(remaining, hfsAttrSize);
+        // Kept for the Finder information attribute too. A companion comes with a fork, which an attribute block of
+        // its whole 92 bytes follows.
         forkStream(*this, HFS_DATA_FINDERINFO).write(at, static_cast<std::streamsize>(part));
+        if (_rsrchandle >= 0 && !putAttributeBlock(*this, static_cast<size_t>(kHfsAttrBlockSize - hfsAttrSize), at,
+                                                   static_cast<size_t>(part))) {
+            return 0;
+        }
         hfsAttrSize -= part;
         at += part;
         remaining -= part;

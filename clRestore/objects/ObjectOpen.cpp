@@ -23,6 +23,7 @@
 #include "clRestore/support/PathText.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/files/PlantedLinks.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/hsm/CXHSMMigratedDirTrees.h"
@@ -220,8 +221,13 @@ int createAncestors(FsRestoreUnixObject& item) {
 }  // namespace
 
 void fclobjects::enterFirstName(FsRestoreUnixObject& item) {
-    if (item._hardLink != 0 || item._dontRestore != 0 || item._dontRestoreStubWithGUID || !usesInodeTable(item) ||
+    if (item._hardLink != 0 || item._dontRestore != 0 || item._dontRestoreStubWithGUID ||
         fclobjects::stagedFilePending(item)) {
+        return;
+    }
+    // No later item's companion or conflict copy takes its name from it.
+    fclobjects::noteRestoredName(item._filename);
+    if (!usesInodeTable(item)) {
         return;
     }
     std::string recorded = item._filename;
@@ -266,12 +272,19 @@ int FsRestoreUnixObject::openObject() {
         if (pass == 0 && IsItemExtent() && !_extentPath.empty()) {
             _filename = _extentPath;
         }
-        // Before the rules: an item kept or skipped there would count the job a success while its backup stood in
-        // the way. A new file that waits with its look has no entry yet; a name it finds taken brings it back here.
+        // A new file that waits with its look has no entry yet; a name it finds taken brings it back here.
+        bool looked = false;
         if (pass == 0) {
-            const bool looked = !_lookMayWait && StatFile(_filename) == 0;
-            if (fclobjects::refusedForMedia(_filename, looked ? &_statBuf : nullptr, isDirectory)) {
+            // At or in the media a new file looks at its name all the same: the rules keep what stands there, as
+            // anywhere; only what they would write there fails.
+            if (_lookMayWait && wzfiles::landsInMediaDirectory(_filename.c_str(), nullptr, isDirectory)) {
+                _lookMayWait = false;
+            }
+            looked = !_lookMayWait && StatFile(_filename) == 0;
+            // Another user's link on the way, refused by the look (and logged with this item): the item's cause.
+            if (!looked && !_lookMayWait && errno == ELOOP && wzfiles::linkRefusedFor(_filename)) {
                 _ownerFactory->setErrCode(fclitem::kCreateFailed);
+                errno = EPERM;
                 return 0;
             }
             // Outside the destination, where a mapping file sends items, another user's link at the item's name is
@@ -292,6 +305,13 @@ int FsRestoreUnixObject::openObject() {
         if (!ShouldRestoreFile()) {
             return 1;
         }
+        // After the rules: an existing item they keep or skip at or in the media is left as it is, as anywhere; one
+        // they would make or change there fails. (A skip that leaves _dontRestore set writes nothing either.)
+        if (pass == 0 && _dontRestore == 0 &&
+            fclobjects::refusedForMedia(_filename, looked ? &_statBuf : nullptr, isDirectory)) {
+            _ownerFactory->setErrCode(fclitem::kCreateFailed);
+            return 0;
+        }
         conflictDone = hasConflictTag(_filename);
         if (conflictDone) {
             _ownerFactory->setErrCode(fclitem::kConflictName);
@@ -300,7 +320,13 @@ int FsRestoreUnixObject::openObject() {
         if (!sync || conflictDone) {
             break;
         }
-        if (ShouldRestoreSyncItem(isDirectory) == 0) {
+        const int syncDecision = ShouldRestoreSyncItem(isDirectory);
+        if (syncDecision == fclsync::kConflictCopyRefused) {
+            _ownerFactory->setErrCode(fclitem::kCreateFailed);
+            errno = EEXIST;
+            return 0;
+        }
+        if (syncDecision == 0) {
             _ownerFactory->setErrCode(fclitem::kSkippedExisting);
             _dontRestore = 1;
             _filename = before;
@@ -319,6 +345,8 @@ int FsRestoreUnixObject::openObject() {
     if (fclobjects::beneathRestoredLink(_filename)) {
         FCL_ERROR("[%s] lies beneath a link this job restored; the link is never followed", _filename.c_str());
         _ownerFactory->setErrCode(fclitem::kCreateFailed);
+        // Refused as the media and another user's link are: no call failed, whatever errno an earlier one left.
+        errno = EPERM;
         return 0;
     }
 

@@ -8,6 +8,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/PathText.h"
 #include "platform/files/StagedFile.h"
 #include "platform/files/TemporaryNames.h"
@@ -32,6 +33,7 @@ void resetProcessRestoreState() {
     clearHardLinkInodeTable();
     resetPostOpenSettings();
     fclobjects::forgetRestoredLinks();
+    fclobjects::forgetRestoredNames();
     fclobjects::resetAclOnceFlags();
     // Each job records the directories of its temporary names in its own results directory, and knows the
     // directories it made itself.
@@ -46,6 +48,16 @@ std::mutex g_linksLock;
 std::unordered_set<std::string> g_restoredLinks;
 // Whether g_restoredLinks holds any, set under the lock: most jobs restore no link, and their items skip the lock.
 std::atomic<bool> g_anyRestoredLink{false};
+
+std::mutex g_namesLock;
+std::unordered_set<std::string> g_restoredNames;
+
+// Whether a later item's companion or conflict copy could be given `path`.
+bool mayBeTakenLater(const std::string& path) {
+    const size_t slash = path.find_last_of('/', path.find_last_not_of('/'));
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.compare(name, 2, "._") == 0 || fclsync::hasConflictTag(path);
+}
 
 }  // namespace
 
@@ -76,6 +88,24 @@ bool beneathRestoredLink(const std::string& path) {
         }
     }
     return false;
+}
+
+void noteRestoredName(const std::string& path) {
+    if (!mayBeTakenLater(path)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_namesLock);
+    g_restoredNames.insert(fclpath::oneSpelling(path));
+}
+
+bool restoredByThisJob(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_namesLock);
+    return !g_restoredNames.empty() && g_restoredNames.count(fclpath::oneSpelling(path)) != 0;
+}
+
+void forgetRestoredNames() {
+    std::lock_guard<std::mutex> lock(g_namesLock);
+    g_restoredNames.clear();
 }
 
 }  // namespace fclobjects

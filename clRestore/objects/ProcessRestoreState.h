@@ -23,4 +23,11 @@ namespace fclobjects {
 void noteRestoredLink(const std::string& path);
 bool beneathRestoredLink(const std::string& path);
 void forgetRestoredLinks();
+
+// Names this job restored an item at that a later item's AppleDouble companion ("._name") or conflict copy (a name
+// holding "wzconflict") could take: such a companion or copy never replaces the earlier item. Other names are not
+// kept, so that a job of many items keeps no list of them.
+void noteRestoredName(const std::string& path);
+bool restoredByThisJob(const std::string& path);
+void forgetRestoredNames();
 }  // namespace fclobjects

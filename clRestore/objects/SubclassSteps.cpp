@@ -7,13 +7,15 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/files/PlantedLinks.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 
 namespace fclobjects {
 
 int baseOpenFailed(FsRestoreUnixObject& item) {
-    const int err = errno;
+    // Another user's link refused on the item's way is its cause, whatever the calls after it left in errno.
+    const int err = wzfiles::linkRefusedFor(item._filename) ? EPERM : errno;
     FCL_LOG(0, "Error [%d] while opening [%s] (base class)", err, item._filename.c_str());
     item._ownerFactory->setErrCode(err == ENOSPC ? fclitem::kDiskFull : fclitem::kCreateFailed);
     return 0;

@@ -8,8 +8,8 @@ class FsRestoreUnixObject;
 
 namespace fclobjects {
 
-// The common open failed: logs it with errno and gives the item its id (a full disk, or the item not created).
-// Returns 0.
+// The common open failed: logs it with errno (EPERM where another user's link on its way was refused) and gives the
+// item its id (a full disk, or the item not created). Returns 0.
 int baseOpenFailed(FsRestoreUnixObject& item);
 // postOpenObject failed: logs it and gives the item "not created", unless it already holds "the user may not read
 // the item". Returns 0.

@@ -12,6 +12,7 @@
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/ProcessRestoreState.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/files/RecordLocks.h"
@@ -120,6 +121,20 @@ int FsRestoreUnixObject::ShouldRestoreSyncItem(bool isDirectory) {
         FCL_LOG(0, "[%s] is locked, will be restored as wzconflict", _filename.c_str());
     }
     const std::string kept = _filename;
+    std::string conflict;
+    if (fclsync::conflictName(_filename, sourceMachineName(*_ownerFactory), &conflict) &&
+        fclobjects::restoredByThisJob(conflict)) {
+        // The backup holds an item of that very name, which this job restored: it is no copy of the user's to
+        // replace.
+        FCL_ERROR(
+            "[%s] is kept, and the item is not restored beside it: its conflict name [%s] holds an item this job "
+            "restored, which stays",
+            kept.c_str(), conflict.c_str());
+        _resultText =
+            "The item at the destination is kept (changed since the last sync backup, or in use), and its conflict "
+            "name holds another item of the backup restored there, which stays: the backup's copy was not restored.";
+        return fclsync::kConflictCopyRefused;
+    }
     if (CanCreateWzConflictFile() == 0) {
         // The user's item stays and the backup's copy goes nowhere: the skip must say so, not that the user's item
         // was newer.

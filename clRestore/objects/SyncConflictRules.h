@@ -9,6 +9,9 @@ namespace fclsync {
 constexpr char kConflictTag[] = "wzconflict";
 // Paths this long or longer never get a conflict name.
 constexpr size_t kLongestConflictSource = 200;
+// What ShouldRestoreSyncItem answers, besides 1 (restore) and 0 (skip), for an item whose conflict name holds an item
+// this job restored: the item fails, and the earlier item stays.
+constexpr int kConflictCopyRefused = -1;
 
 bool hasConflictTag(const std::string& path);
 

@@ -5,12 +5,19 @@
 // the list's name, in the list's directory held open (entered without following a link). Whatever stood at the name
 // (a link, a FIFO, a file with other names) is replaced, never written through or waited on, and a reader never finds
 // half a list.
+#include "clRestore/options/PostgresLogList.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "clRestore/engine/AppTypes.h"
+#include "clRestore/engine/FclRestore.h"
+#include "clRestore/factory/FsRestoreObjectsFactory.h"
+#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "platform/files/Door.h"
 #include "platform/files/UniqueFd.h"
@@ -31,6 +38,19 @@ std::string oneLine(const std::string& name) {
 }
 
 }  // namespace
+
+void fclpostgres::noteItemClosed(FclRestore& job, FsRestoreObject& object, const std::string& name,
+                                 unsigned long code) {
+    if (code != 0 || name.empty() || job._fclRestoreUnix == nullptr || job._factory == nullptr ||
+        job.getAppType() != fclapps::kPostgresAppType || (job._factory->getOptions() & FSR_OPT_PG_LOG_RESTORE) == 0) {
+        return;
+    }
+    const FsRestoreUnixObject* unixObject = asUnixObject(&object);
+    if (unixObject == nullptr || (unixObject->_mode & S_IFMT) != S_IFREG) {
+        return;
+    }
+    job._fclRestoreUnix->_restoredLogFiles.push_back(name);
+}
 
 int FclRestoreUNIX::copyLogFilesList(long long jobId) {
     const std::string results = WZPI_CommClient().getJobResultsDirectory(WZPI_Focus::getFocusClientName(true).c_str());

@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/engine/NamedItem.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
@@ -170,10 +169,6 @@ void openOrDelay(FclRestore& job, CXFileHeader* hdr, unsigned long version) {
         reportOpenFailure(job, object->getTranslatedPathname());
     }
     job.SetIphotoFileRestore(false);
-    if (job.getAppType() == fclapps::kPostgresAppType && job._ro != nullptr &&
-        (job._factory->getOptions() & FSR_OPT_PG_LOG_RESTORE) != 0) {
-        job._fclRestoreUnix->_restoredLogFiles.push_back(job._ro->getTranslatedPathname());
-    }
 }
 
 // What the item's data and holes are held to, in the terms its object reads them. A raw item's bytes make its size:

@@ -15,6 +15,7 @@
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/options/FclRestoreUNIX.h"
+#include "clRestore/options/PostgresLogList.h"
 #include "clRestore/stream/HardLinks.h"
 #include "clRestore/stream/HeaderName.h"
 #include "clRestore/stream/OptionalHeaders.h"
@@ -457,6 +458,8 @@ unsigned long fclstream::closeCurrentObject(FclRestore& job, CXFileHeader* hdr, 
     if (record) {
         recordItem(job, name, code, object, hdr);
     }
+    // A PostgreSQL log enters the job's list only now, restored whole.
+    fclpostgres::noteItemClosed(job, *object, name, code);
     if (job._results == nullptr) {
         FCL_LOG(0, "Image Restored Extent info [%s]", name.c_str());
     }

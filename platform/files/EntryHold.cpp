@@ -67,7 +67,7 @@ int EntryHold::holdWhatStands(const char* path, bool directoryThroughLink) {
     return 0;
 }
 
-int EntryHold::changeOwner(uid_t uid, gid_t gid) {
+int EntryHold::changeOwner(uid_t uid, gid_t gid) const {
     if (!held()) {
         errno = EBADF;
         return -1;
@@ -75,7 +75,7 @@ int EntryHold::changeOwner(uid_t uid, gid_t gid) {
     return fchownat(fd_.get(), "", uid, gid, AT_EMPTY_PATH);
 }
 
-int EntryHold::changeMode(mode_t mode) {
+int EntryHold::changeMode(mode_t mode) const {
     if (!held()) {
         errno = EBADF;
         return -1;
@@ -99,7 +99,7 @@ int EntryHold::changeMode(mode_t mode) {
     return changed;
 }
 
-int EntryHold::setTimes(const struct timespec times[2]) {
+int EntryHold::setTimes(const struct timespec times[2]) const {
     if (!held()) {
         errno = EBADF;
         return -1;

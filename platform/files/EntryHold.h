@@ -29,12 +29,14 @@ public:
     void release() { fd_.reset(); }
     // The entry as it was held (its owner and mode before any change here).
     const struct stat& entry() const { return entry_; }
+    // The descriptor (O_PATH) that reaches the held entry, -1 when none is held: for the calls made on it here.
+    int descriptor() const { return fd_.get(); }
 
     // Each: 0, or -1 with errno.
-    int changeOwner(uid_t uid, gid_t gid);
+    int changeOwner(uid_t uid, gid_t gid) const;
     // A symbolic link has no mode of its own: -1 with EOPNOTSUPP, nothing changed.
-    int changeMode(mode_t mode);
-    int setTimes(const struct timespec times[2]);
+    int changeMode(mode_t mode) const;
+    int setTimes(const struct timespec times[2]) const;
     // A descriptor open for reading on the held regular file or directory, for the calls that need one (access
     // lists, extended attributes): never opened for writing, never a node. The caller closes it. -1 with errno
     // (EOPNOTSUPP for an entry of another type).

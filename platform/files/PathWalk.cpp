@@ -170,6 +170,9 @@ bool closedByThisProcess(const struct stat& dir) {
 
 thread_local const char* t_callPath = nullptr;
 thread_local std::string t_itemPath;
+// The item (or call path) the last refused link was logged for: each call of one item's open that meets the link
+// refuses it again, and one line tells the item's cause.
+thread_local std::string t_refusedFor;
 
 // Puts the components of s[0, len) ahead of `parts`, in order ("" and "." dropped).
 void pushComponents(const char* s, size_t len, std::deque<std::string>& parts) {
@@ -341,13 +344,15 @@ bool refusedForeignLink(int dirfd, const struct stat& link, const char* walked) 
     if (!isForeignLink(dirfd, link)) {
         return false;
     }
+    const char* const item = !t_itemPath.empty() ? t_itemPath.c_str() : t_callPath != nullptr ? t_callPath : walked;
+    if (t_refusedFor == item) {
+        return true;
+    }
     FCL_ERROR(
         "[%s] is reached through %s, a symbolic link of user %u in a directory that others or its group may write "
         "to: it is not followed",
-        !t_itemPath.empty()     ? t_itemPath.c_str()
-        : t_callPath != nullptr ? t_callPath
-                                : walked,
-        walked, static_cast<unsigned>(link.st_uid));
+        item, walked, static_cast<unsigned>(link.st_uid));
+    t_refusedFor = item;
     return true;
 }
 
@@ -454,6 +459,13 @@ void forgetClosedDirectories() {
 
 void noteItemPath(const std::string& path) {
     detail::t_itemPath.assign(path);
+}
+
+bool linkRefusedFor(const std::string& path) {
+    const size_t end = path.find_last_not_of('/');
+    return !detail::t_refusedFor.empty() &&
+           detail::t_refusedFor.compare(0, std::string::npos, path, 0,
+                                        end == std::string::npos ? path.size() : end + 1) == 0;
 }
 
 void setOpenat2Disabled(bool disabled) {

@@ -22,4 +22,8 @@ void forgetClosedDirectories();
 // link refused on the way names before the call's own path, so that the line gives the item its cause; "" when none.
 void noteItemPath(const std::string& path);
 
+// Whether the last link refused on this thread was refused, and logged, for the item at `path` (a trailing '/'
+// aside): the item then fails with that cause, its calls meeting the link again logging nothing more.
+bool linkRefusedFor(const std::string& path);
+
 }  // namespace wzfiles

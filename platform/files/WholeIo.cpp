@@ -26,13 +26,11 @@ ssize_t readUntilEnd(char* into, size_t length, Read read) {
     return static_cast<ssize_t>(done);
 }
 
-}  // namespace
-
-size_t writeFully(int fd, const void* data, size_t length) {
-    const char* bytes = static_cast<const char*>(data);
+template <typename Write>
+size_t writeUntilDone(const char* bytes, size_t length, Write write) {
     size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
+        const ssize_t n = write(bytes + done, length - done, done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n == 0) {
@@ -43,6 +41,20 @@ size_t writeFully(int fd, const void* data, size_t length) {
         }
     }
     return done;
+}
+
+}  // namespace
+
+size_t writeFully(int fd, const void* data, size_t length) {
+    return writeUntilDone(static_cast<const char*>(data), length,
+                          [fd](const char* at, size_t want, size_t) { return ::write(fd, at, want); });
+}
+
+size_t pwriteFully(int fd, const void* data, size_t length, uint64_t offset) {
+    return writeUntilDone(static_cast<const char*>(data), length,
+                          [fd, offset](const char* at, size_t want, size_t done) {
+                              return ::pwrite(fd, at, want, static_cast<off_t>(offset + done));
+                          });
 }
 
 ssize_t readFully(int fd, void* into, size_t length) {

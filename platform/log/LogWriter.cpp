@@ -96,19 +96,16 @@ std::string formatLine(int level, const char* function, int line, const char* fo
     out += ':';
     out += std::to_string(line);
     out += ' ';
-    // A message may hold a name from a backup: what a terminal would obey, or what would begin another line, is
-    // spelled as text, so that no name can drive the terminal that shows the log or forge a line of it. The line's
-    // own end stays.
-    const std::string text = wztext::vformat(format, args);
-    std::string_view message = text;
+    // What the arguments bring (a name from a backup) is spelled as text wherever a terminal would obey it or it
+    // would begin another line, so that no name can drive the terminal that shows the log or forge a line of it; the
+    // format's own bytes (its tabs, its line feeds) are the system's and stay. A line feed ending the format is the
+    // line's own end.
+    std::string message = wztext::vformatArguments(
+        format, args, [](std::string_view argument) { return wzresults::shownOnTerminal(argument); });
     if (!message.empty() && message.back() == '\n') {
-        message.remove_suffix(1);
+        message.pop_back();
     }
-    if (wzresults::shownAsIs(message) == message.size()) {
-        out.append(message);
-    } else {
-        out += wzresults::shownOnTerminal(message);
-    }
+    out += message;
     out += '\n';
     return out;
 }

@@ -72,9 +72,9 @@ std::string timeStamp(const char* strftimeFormat);
 // Writes all of `text` to `fd`, across short writes and EINTR; 0 or the errno of the failed write.
 int writeAll(int fd, const std::string& text);
 
-// Formats one line as "<time> <pid> <tid> <level> <function>:<line> <message>", ended by one line feed: the message
-// as wzresults::shownOnTerminal spells it (a line feed that ends it aside), so that each line of a log is one line of
-// text, whatever name it holds.
+// Formats one line as "<time> <pid> <tid> <level> <function>:<line> <message>", ended by one line feed: what the
+// message's arguments bring as wzresults::shownOnTerminal spells it, its format's own bytes as they are (a line feed
+// that ends the format aside), so that no name a line holds breaks it or drives a terminal.
 std::string formatLine(int level, const char* function, int line, const char* format, va_list args);
 
 // Appends lines to a file (O_APPEND) through a buffer: written when it fills, at once for an error line and a line

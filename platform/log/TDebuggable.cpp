@@ -1,8 +1,6 @@
 #include "platform/log/TDebuggable.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 #include "platform/log/LogWriter.h"
 
@@ -11,21 +9,9 @@ void TDebuggable::debug(int level, const char* format, ...) {
     if (!writer || !writer->wants(level)) {
         return;
     }
+    // The format goes to the writer as it is, so that the writer tells its own bytes from what its arguments bring.
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    writer->vwrite(level, _debugPrefix.c_str(), 0, format, args);
     va_end(args);
-    std::string text;
-    if (needed > 0) {
-        std::vector<char> out(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        text.assign(out.data(), static_cast<size_t>(needed));
-    }
-    va_end(again);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    writer->write(level, _debugPrefix.c_str(), 0, "%s", text.c_str());
 }

@@ -10,7 +10,7 @@ public:
     TDebuggable(const TDebuggable&) = default;
     TDebuggable& operator=(const TDebuggable&) = default;
 
-    // A trailing line break of the format is dropped: the writer ends every line itself.
+    // A trailing line break of the format is the line's own end: the writer ends every line itself.
     virtual void debug(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void setDebugPrefix(const char* prefix) { _debugPrefix = prefix != nullptr ? prefix : ""; }
     const std::string& debugPrefix() const { return _debugPrefix; }

@@ -195,6 +195,24 @@ fcltest::ProgramRun EndToEnd::restore(const std::vector<std::string>& options) {
     return run;
 }
 
+namespace {
+
+// Whether a Unix socket listens at `path` (/proc/net/unix: the flag __SO_ACCEPTCON, 00010000, and the path last).
+bool listensAt(const std::string& path) {
+    std::istringstream table(fcltest::readFile("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode, named;
+        if (fields >> number >> references >> protocol >> flags >> type >> state >> inode >> named && named == path &&
+            flags == "00010000") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& firOptions, fcltest::ProgramRun* fir,
                                                 const std::vector<std::string>& hostOptions) {
     const std::string socket = beside("fir.sock");
@@ -203,8 +221,8 @@ fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& 
     hostArguments.insert(hostArguments.end(), hostOptions.begin(), hostOptions.end());
     hostArguments.insert(hostArguments.end(), {media_, dest_});
     fcltest::StartedProgram host = fcltest::startProgram(hostArguments);
-    struct stat st;
-    for (int i = 0; i < 30000 && lstat(socket.c_str(), &st) != 0; ++i) {
+    // The socket's file stands from the host's bind, a moment before it listens: a peer started then is refused.
+    for (int i = 0; i < 30000 && !listensAt(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::vector<std::string> arguments = firOptions;
@@ -282,6 +300,8 @@ void runChildJob(const std::string& media, const std::string& results, const std
         options.extraOptions = how.choice.extraOptions;
         options.reservedOptions = how.choice.reservedOptions;
         options.appType = how.choice.appType;
+        options.alterImagePieces = how.choice.imagePieces;
+        options.jobId = how.choice.jobId;
         fir::FirJobResult fir;
         std::thread driver([&] {
             fir = fir::runDefaultJob(session, options);
@@ -384,7 +404,7 @@ fcltest::ProgramRun EndToEnd::packAndRestore(const std::vector<std::string>& opt
 }
 
 std::string EndToEnd::differences(Holes holes) const {
-    return rsyncDifferences(source(), restored()) + contentDifferences(source(), restored(), holes);
+    return treeDifferences(source(), restored(), holes);
 }
 
 void EndToEnd::damageDataOf(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/archive/ArchiveIndex.h"
+#include "protocol/FsrImageRecords.h"
 #include "tests/common/TestSupport.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/e2e/TreeCompare.h"
@@ -43,6 +44,9 @@ struct InPlaceChoice {
     uint64_t appType = 29;             // the init data's application type
     bool intoDest = false;             // out of place into DEST instead, existing items not overwritten
     std::string destination;           // what restoreInChild names as the destination instead of DEST
+    // restoreImageLevel: the FIR driver's planned pieces changed before they are sent, as a peer's lying plan.
+    std::function<void(std::vector<FSRImgAfileOffsets>&)> imagePieces;
+    int64_t jobId = 0;  // the job's id; 0: the FIR driver takes one from the clock
 };
 
 // A FIFO that holds the host at the step the test hook `variable` names (tools/fcl-restore/TestHold.h) until release()

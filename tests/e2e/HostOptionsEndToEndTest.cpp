@@ -54,9 +54,7 @@ TEST_F(HostOptionsEndToEnd, APathRestoresOnlyWhatLiesUnderIt) {
         EXPECT_EQ(run.status, 0) << run.describe();
         // a, a/one, a/deeper, .../two, link
         EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), "5") << run.out;
-        EXPECT_EQ(
-            rsyncDifferences(source("a"), restored("a")) + contentDifferences(source("a"), restored("a"), Holes::Kept),
-            "");
+        EXPECT_EQ(treeDifferences(source("a"), restored("a"), Holes::Kept), "");
         EXPECT_NE(access(restored("b").c_str(), F_OK), 0);
         EXPECT_NE(access(restored("top").c_str(), F_OK), 0);
     }
@@ -263,9 +261,7 @@ TEST_F(HostOptionsEndToEnd, AMappingRangeThatStartsBeforeTheFileRestoresWholeFil
     EXPECT_TRUE(run.succeeded) << run.reason;
     EXPECT_EQ(run.restored, sourceItems()) << run.reason;
     EXPECT_EQ(run.failed, 0u) << run.reason;
-    EXPECT_EQ(
-        rsyncDifferences(source(), dest() + "/mapped") + contentDifferences(source(), dest() + "/mapped", Holes::Kept),
-        "");
+    EXPECT_EQ(treeDifferences(source(), dest() + "/mapped", Holes::Kept), "");
 
     fcltest::removeTree(dest());
     fcltest::ProgramRun refused = restore({"--map", map});

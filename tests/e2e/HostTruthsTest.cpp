@@ -118,6 +118,10 @@ TEST_F(HostTruths, AFailedItemIsSaidWithTheEnginesAccountOfIt) {
         << run.err;
     EXPECT_FALSE(contains(run.err, "(No such file or directory)") || contains(run.err, "(Operation not supported)"))
         << run.err;
+    // Refused as the media and another user's link are, with EPERM: no call failed.
+    const std::string log = fcltest::readFile(results() + "/fclrestore.log");
+    EXPECT_TRUE(contains(log, "Error [1] while opening [" + restored("link/under") + "] (base class)")) << log;
+    EXPECT_FALSE(contains(log, "Error [20]") || contains(log, "Error [95]")) << log;
     EXPECT_TRUE(fcltest::entryNames(beside("elsewhere")).empty());
 }
 

@@ -59,6 +59,18 @@ void setOldTimes(const std::string& path) {
     utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
 }
 
+// A file an image-level job left failed at its name is dated 1970-01-01: `path` holds nothing, or such a file.
+::testing::AssertionResult absentOrDatedZero(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return ::testing::AssertionSuccess();
+    }
+    if (S_ISREG(st.st_mode) && st.st_mtime == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << path << " stands with the time " << st.st_mtime;
+}
+
 class ImageLevel : public EndToEnd {
 protected:
     // Small buffers and two archive files: files span several extents, several buffers and both archives.
@@ -160,10 +172,148 @@ TEST_F(ImageLevel, DamagedExtentFailsItsFileOnceAndLeavesTheOthersWhole) {
     if (lstat(restored("docs/several").c_str(), &st) == 0) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+    EXPECT_TRUE(absentOrDatedZero(restored("docs/several")));
     for (const char* name : {"docs/small", "docs/empty", "big", "holey", "deep/er/est/leaf"}) {
         EXPECT_EQ(contentDifferences(source(name), restored(name), Holes::Kept), "") << name;
     }
 }
+
+// A byte damaged in the middle of a file: the file fails, and what was written of it stays at its name dated 1970, so
+// that the next run, the byte mended, restores it where it keeps the files that are not older than the backup's.
+TEST_F(ImageLevel, AFileThatFailedMidwayIsRestoredByTheNextRun) {
+    build({file("docs/small", 100), file("docs/forty", 40 * 40000 + 123), file("after", 10)});
+    pack({"--buffer", "16"});
+    ASSERT_FALSE(HasFatalFailure());
+    uint64_t archive = 0;
+    uint64_t offset = 0;
+    uint64_t next = 0;
+    ASSERT_TRUE(itemOffset(source("docs/forty"), &archive, &offset, &next));
+    const std::string afile = media() + "/" + std::to_string(archive) + ".afile";
+    const std::string packed = fcltest::readFile(afile);
+    std::string damaged = packed;
+    damaged[static_cast<size_t>(offset + (next - offset) / 2)] ^= 0x5a;
+    fcltest::writeFile(afile, damaged);
+
+    const InPlaceRun first = restoreImageLevel();
+    EXPECT_TRUE(first.succeeded) << first.reason;
+    EXPECT_EQ(first.failed, 1u) << first.reason;
+    struct stat st {};
+    ASSERT_EQ(lstat(restored("docs/forty").c_str(), &st), 0) << "the extents before the damage are not written";
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_EQ(st.st_mtime, 0);
+
+    fcltest::writeFile(afile, packed);
+    const InPlaceRun second = restoreImageLevel();
+    EXPECT_TRUE(second.succeeded) << second.reason;
+    EXPECT_EQ(second.failed, 0u) << second.reason;
+    EXPECT_EQ(second.restored, 1u) << second.reason;
+    // The files come back whole with their times; their directory, kept as not older, has the time of the new file.
+    for (const char* name : {"docs/small", "docs/forty", "after"}) {
+        EXPECT_EQ(contentDifferences(source(name), restored(name), Holes::Kept), "") << name;
+        struct stat from {};
+        ASSERT_EQ(lstat(source(name).c_str(), &from), 0) << name;
+        ASSERT_EQ(lstat(restored(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtime, from.st_mtime) << name;
+    }
+}
+
+// A peer's plan whose pieces do not cover a file's size once: the file fails, naming why, and is dated 1970 where
+// anything of it was written; every other item is restored whole.
+struct LyingPlan {
+    const char* name;
+    const char* file;  // the file the lie is about
+    std::function<void(std::vector<FSRImgAfileOffsets>&, const std::string&)> lie;
+    const char* why;  // in the log line that fails the file
+};
+
+// The data pieces (an archive file to restore them from) of the image name `name`, by their place in the plan.
+std::vector<size_t> dataPieces(const std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (name == pieces[i].name && pieces[i].archiveId.archiveFileId != 0) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+const LyingPlan kLyingPlans[] = {
+    {"a piece left out", "big",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         pieces.erase(pieces.begin() + static_cast<long>(dataPieces(pieces, name).at(1)));
+     },
+     "its pieces cover 94587 bytes of its 120123 bytes"},
+    {"a hole's piece left out", "holey",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         for (size_t i = 0; i < pieces.size(); ++i) {
+             if (name == pieces[i].name && pieces[i].archiveId.archiveFileId == 0) {
+                 pieces.erase(pieces.begin() + static_cast<long>(i));
+                 return;
+             }
+         }
+         FAIL() << "no hole's piece";
+     },
+     "its pieces cover"},
+    {"a second piece of the same bytes", "big",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         FSRImgAfileOffsets copy = pieces[dataPieces(pieces, name).at(1)];
+         copy.offsetinFileExtent += 7;
+         pieces.push_back(copy);
+     },
+     "overlaps the bytes"},
+    {"a piece moved onto the one before", "big",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         FSRImgAfileOffsets& second = pieces[dataPieces(pieces, name).at(1)];
+         second.OffsetInFile -= 100;
+     },
+     "overlaps the bytes"},
+    {"a piece past the file's size", "docs/small",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         pieces[dataPieces(pieces, name).at(0)].OffsetInFile = 50;
+     },
+     "runs past its 100 bytes"},
+    {"pieces that disagree on the size", "big",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         pieces[dataPieces(pieces, name).at(2)].StreamLength += 1;
+     },
+     "an earlier one 120123 bytes"},
+};
+
+class ImageLevelLyingPlan : public ImageLevel, public ::testing::WithParamInterface<LyingPlan> {};
+
+TEST_P(ImageLevelLyingPlan, TheFileFailsAndTheRestIsRestoredWhole) {
+    const LyingPlan& plan = GetParam();
+    build({file("docs/small", 100), file("big", 3 * 40000 + 123),
+           sparse("holey", 512 * kKiB, {{128 * kKiB, 256 * kKiB}}), file("after", 10)});
+    pack();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string imageName = source(plan.file);
+    imageName.erase(0, 1);
+    InPlaceChoice choice;
+    choice.imagePieces = [&plan, imageName](std::vector<FSRImgAfileOffsets>& pieces) { plan.lie(pieces, imageName); };
+    const InPlaceRun run = restoreImageLevel(choice);
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 1u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;
+    for (const auto& entry : resultsByPath(results())) {
+        ASSERT_EQ(entry.second.size(), 1u) << entry.first;
+        EXPECT_EQ(entry.second.front().failed(), entry.first == restored(plan.file)) << entry.first;
+    }
+    EXPECT_TRUE(absentOrDatedZero(restored(plan.file)));
+    const std::string log = text(results() + "/fclrestore.log");
+    EXPECT_NE(log.find("[" + restored(plan.file) + "] FRN="), std::string::npos) << log;
+    EXPECT_NE(log.find(plan.why), std::string::npos) << log;
+    for (const char* name : {"docs/small", "big", "holey", "after"}) {
+        if (name != std::string(plan.file)) {
+            EXPECT_EQ(contentDifferences(source(name), restored(name), Holes::Kept), "") << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, ImageLevelLyingPlan, ::testing::ValuesIn(kLyingPlans),
+                         [](const ::testing::TestParamInfo<LyingPlan>& info) {
+                             return fcltest::nameFromText(info.param.name);
+                         });
 
 // A full disk while an extent is staged ends the job through the fatal path, saying why; nothing is copied out of
 // the staging file it could not write.

@@ -1,7 +1,8 @@
 // A restore writes nothing at or in the media directory it reads: an item that would land there (sent by a mapping
-// file, brought there by --strip, or restored into a "/" whose directories hold the media) fails naming the media,
-// whatever the overwrite rules, and the rest of the job goes on. The media stays byte for byte as it was, so the
-// backup can be read again, and no such job counts as a success.
+// file, brought there by --strip, or restored into a "/" whose directories hold the media) and that the overwrite
+// rules would write fails naming the media, and the rest of the job goes on; a file there that the rules keep is
+// skipped, as anywhere. The media stays byte for byte as it was, so the backup can be read again, and no job that
+// refused an item counts as a success.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ struct MediaCase {
     Route route;
     // The items that would land at or in the media, as the job names them under its destination.
     std::vector<std::string> refused;
+    // Those of them that the rules keep without --overwrite (the media's files are newer than the backup's).
+    std::vector<std::string> keptWithoutOverwrite;
 };
 
 class MediaUntouched : public EndToEnd {
@@ -46,13 +49,16 @@ protected:
     }
 };
 
-TEST_F(MediaUntouched, NoItemLandsAtOrInTheMediaDirectoryWhateverTheRules) {
+TEST_F(MediaUntouched, NothingIsWrittenAtOrInTheMediaDirectoryWhateverTheRules) {
     const std::string root = source();
     const std::string depth = std::to_string(std::count(root.begin(), root.end(), '/'));
     const std::vector<MediaCase> cases = {
-        {"a mapping line onto an archive file", Route::kMapOntoArchiveFile, {"/1.afile"}},
-        {"a mapping line onto the media directory", Route::kMapOntoMedia, {"", "/f"}},
-        {"--strip into the media's parent", Route::kStripIntoMediaParent, {"", "/1.afile", "/1.index"}},
+        {"a mapping line onto an archive file", Route::kMapOntoArchiveFile, {"/1.afile"}, {"/1.afile"}},
+        {"a mapping line onto the media directory", Route::kMapOntoMedia, {"", "/f"}, {}},
+        {"--strip into the media's parent",
+         Route::kStripIntoMediaParent,
+         {"", "/1.afile", "/1.index"},
+         {"/1.afile", "/1.index"}},
     };
     const std::map<std::string, std::string> packed = filesOf(media());
     int n = 0;
@@ -85,10 +91,21 @@ TEST_F(MediaUntouched, NoItemLandsAtOrInTheMediaDirectoryWhateverTheRules) {
             arguments.insert(arguments.end(), {mediaCopy, dest});
             const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", arguments);
 
-            EXPECT_EQ(run.status, 1) << run.describe();
-            EXPECT_EQ(filesOf(mediaCopy), packed) << "the media changed";
-            EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(c.refused.size())) << run.out;
+            std::vector<std::string> refused;
             for (const std::string& item : c.refused) {
+                if (overwrite || std::find(c.keptWithoutOverwrite.begin(), c.keptWithoutOverwrite.end(), item) ==
+                                     c.keptWithoutOverwrite.end()) {
+                    refused.push_back(item);
+                }
+            }
+            EXPECT_EQ(run.status, refused.empty() ? 0 : 1) << run.describe();
+            EXPECT_EQ(filesOf(mediaCopy), packed) << "the media changed";
+            EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(refused.size())) << run.out;
+            for (const std::string& item : c.refused) {
+                const bool kept = std::find(refused.begin(), refused.end(), item) == refused.end();
+                EXPECT_NE(contains(run.err, mediaCopy + item + ": "), kept) << item << "\n" << run.err;
+            }
+            for (const std::string& item : refused) {
                 EXPECT_TRUE(contains(run.err, mediaCopy + item +
                                                   ": The item could not be restored. (it lies at or in " + mediaCopy +
                                                   ", the media directory the job reads"))
@@ -239,10 +256,13 @@ TEST_F(MediaUntouched, ARestoreIntoTheRootLeavesTheMediaItReadsUnderAnotherName)
         EXPECT_TRUE(contains(run.out, "status 1\n")) << run.describe();
         EXPECT_TRUE(contains(run.out, "media unchanged\n")) << run.describe();
         EXPECT_TRUE(contains(run.out, "\nx\n")) << run.describe();
-        EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), "3") << run.out;
+        // The media's files are newer than the backup's: kept without --overwrite, as any newer file is.
+        EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), overwrite ? "3" : "1") << run.out;
         for (const char* item : {"/srv/sys/media", "/srv/sys/media/1.afile", "/srv/sys/media/1.index"}) {
-            EXPECT_TRUE(contains(run.err, std::string(item) + ": The item could not be restored. (it lies at or in "
-                                                              "/srv/m, the media directory the job reads"))
+            const bool refused = overwrite || std::string(item) == "/srv/sys/media";
+            EXPECT_EQ(contains(run.err, std::string(item) + ": The item could not be restored. (it lies at or in "
+                                                            "/srv/m, the media directory the job reads"),
+                      refused)
                 << item << "\n"
                 << run.err;
         }

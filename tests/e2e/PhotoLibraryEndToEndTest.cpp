@@ -226,5 +226,29 @@ TEST_F(PhotoLibraryPlantedNames, TakenNamesArePassedOverAndNothingOutsideChanges
     EXPECT_EQ(untouched->changes(), "");
 }
 
+// Dangling links at an image's names, one to a missing file beside it and one to a missing file outside DEST, take
+// their names as files do: the image and its copy land at the next free names, restored, and nothing is made where
+// the links lead.
+TEST_F(PhotoLibraryPlantedNames, DanglingLinksTakeTheirNames) {
+    const std::string album = dest() + "/Library/Album";
+    const std::string outside = beside("outside");
+    const fcltest::ProgramRun run = photoJobOverPlantedDest({"/Album/IMG.JPG"}, [&] {
+        ASSERT_EQ(system(("mkdir -p '" + album + "' '" + outside + "'").c_str()), 0);
+        ASSERT_EQ(::symlink("missing.JPG", (album + "/IMG.JPG").c_str()), 0);
+        ASSERT_EQ(::symlink((outside + "/missing.JPG").c_str(), (album + "/IMG (1).JPG").c_str()), 0);
+    });
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), "3") << run.out;
+    EXPECT_EQ(fcltest::readFile(album + "/IMG (2).JPG"), contentOf(0));
+    EXPECT_EQ(fcltest::readFile(album + "/IMG (3).JPG"), contentOf(0));
+    struct stat st;
+    for (const char* name : {"/IMG.JPG", "/IMG (1).JPG"}) {
+        EXPECT_TRUE(lstat((album + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_FALSE(exists(album + "/missing.JPG"));
+    EXPECT_FALSE(exists(outside + "/missing.JPG"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
@@ -125,11 +127,12 @@ const char* pathName(Path path) {
 struct JobEnd {
     int status = -1;  // the host's exit status, or its equivalent for an in-place job
     uint64_t failed = 0;
-    std::string log;   // the job's log, where a failed item's cause is
-    std::string text;  // for failure messages
+    std::string log;        // where a failed item's cause is said: the host's standard error, or the job's log
+    std::string engineLog;  // the job's log
+    std::string text;       // for failure messages
 };
 
-const TreeLayout kWayTree = {file("pub/x/f", 9), file("pub/ok", 5)};
+const TreeLayout kWayTree = {file("pub/x/f", 9), dir("pub/x/d"), file("pub/ok", 5)};
 
 class LinksOnTheWay : public EndToEnd {
 protected:
@@ -157,6 +160,7 @@ protected:
             end.status = run.status;
             end.failed = std::stoull("0" + fcltest::summaryField(run.out, "items failed:"));
             end.log = run.err;
+            end.engineLog = fcltest::readFile(place + "/results/fclrestore.log");
             end.text = run.describe();
             return end;
         }
@@ -171,6 +175,7 @@ protected:
         end.failed = run.failed;
         end.status = !run.succeeded ? 2 : run.failed != 0 ? 1 : 0;
         end.log = fcltest::readFile(results() + "/fclrestore.log");
+        end.engineLog = end.log;
         end.text = run.reason;
         return end;
     }
@@ -232,6 +237,17 @@ TEST_F(LinksOnTheWay, OfAnotherUserAreNotFollowedWhicheverPathTheJobTakes) {
             EXPECT_NE(end.log.find("a symbolic link of user " + std::to_string(uidOf(c.planter)) + " in a"),
                       std::string::npos)
                 << end.log;
+            // Each item the link cost, the directory beneath it too, is refused once, with that cause.
+            const std::string refusal =
+                "a symbolic link of user " + std::to_string(uidOf(c.planter)) + " in a directory that others";
+            uint64_t refusals = 0;
+            std::istringstream lines(end.engineLog);
+            for (std::string line; std::getline(lines, line);) {
+                // The engine's lines; the host repeats each cause in its own.
+                refusals += line.find(refusal) != std::string::npos && line.find("fcl-restore:") == std::string::npos;
+            }
+            EXPECT_EQ(refusals, end.failed) << end.engineLog;
+            EXPECT_EQ(end.engineLog.find("Error [17]"), std::string::npos) << end.engineLog;
             // The job went on past the refused item.
             EXPECT_EQ(fcltest::readFile(pub + "/ok"), fcltest::readFile(source("pub/ok")));
         }

@@ -71,7 +71,7 @@ TEST_P(ReferenceCopyEndToEnd, ItemsGoUnderTheClientNameOrStayUnderTheGuid) {
 
     const std::string renamed = dest() + "/" + c.clientName + belowGuid();
     const std::string copy = c.renamed ? renamed : restored();
-    EXPECT_EQ(rsyncDifferences(source(), copy) + contentDifferences(source(), copy, Holes::Kept), "");
+    EXPECT_EQ(treeDifferences(source(), copy, Holes::Kept), "");
     EXPECT_EQ(exists(restored()), !c.renamed);
     // A name that climbed would have put the copy at DEST/../<what lies below the GUID>.
     EXPECT_FALSE(exists(beside(belowGuid().substr(1))));

@@ -224,7 +224,7 @@ protected:
 
     // The differences of the copy from the source, but for the lines that name `skip`.
     std::string differencesBut(const std::string& skip) const {
-        std::istringstream in(rsyncDifferences(source(), copy()) + contentDifferences(source(), copy(), Holes::Kept));
+        std::istringstream in(treeDifferences(source(), copy(), Holes::Kept));
         std::string rest;
         for (std::string line; std::getline(in, line);) {
             if (skip.empty() || line.find(skip) == std::string::npos) {

@@ -169,50 +169,6 @@ TEST_F(ResultsPlace, AResultsDirectoryOtherUsersMayWriteToIsRefused) {
     }
 }
 
-// What stands at the name of one of the host's own files in its results directory (left by an earlier run there, or
-// put by the user): the host never writes through a file's other names, nor waits on a FIFO. Its file refused, the job
-// fails before it starts, with the reason, and the file the other name leads to keeps its bytes.
-struct AtHostFile {
-    const char* name;
-    const char* file;  // in the results directory
-    bool fifo;         // else a hard link to a file outside it
-};
-
-class HostFiles : public ResultsPlace, public ::testing::WithParamInterface<AtHostFile> {};
-
-TEST_P(HostFiles, AreNeverWrittenThroughAnotherNameNorWaitedOn) {
-    const AtHostFile& c = GetParam();
-    const std::string results = beside("results-of-" + std::string(c.name));
-    const std::string outside = beside("outside");
-    ASSERT_EQ(mkdir(results.c_str(), 0755), 0);
-    fcltest::writeFile(outside, "the user's own bytes");
-    const std::string at = results + "/" + c.file;
-    if (c.fifo) {
-        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-    } else {
-        ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0);
-    }
-    fcltest::removeTree(dest());
-    const fcltest::ProgramRun run = fcltest::runTool("fcl-restore", {"--results", results, media(), dest()}, 30);
-    ASSERT_FALSE(run.timedOut) << "waited on the FIFO at " << at;
-    EXPECT_EQ(run.status, 2) << run.describe();
-    EXPECT_TRUE(contains(run.err, "cannot write " + at + ": ")) << run.err;
-    EXPECT_EQ(fcltest::readFile(outside), "the user's own bytes");
-    if (std::string(c.file) == "settings.ini") {
-        EXPECT_FALSE(exists(dest())) << "the destination made for the job is taken away again";
-    }
-    struct stat st;
-    ASSERT_EQ(lstat(at.c_str(), &st), 0);
-    EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, HostFiles,
-                         ::testing::Values(AtHostFile{"SettingsAFifo", "settings.ini", true},
-                                           AtHostFile{"SettingsAHardLink", "settings.ini", false},
-                                           AtHostFile{"JobRecordAFifo", "job.record.new", true},
-                                           AtHostFile{"JobRecordAHardLink", "job.record.new", false}),
-                         [](const ::testing::TestParamInfo<AtHostFile>& info) { return std::string(info.param.name); });
-
 // Another user races root for a results directory to be made in a directory others may write to (a system's temporary
 // directory, sticky): the user makes it, open to all, and writes there a record of temporary names naming a directory
 // only root may write to, which holds a file named as that record's job's. Made before the host looks, or between the

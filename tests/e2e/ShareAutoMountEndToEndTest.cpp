@@ -46,7 +46,7 @@ TEST_P(ShareAutoMountEndToEnd, SourceShareIsTranslatedRestoredAndUnmountedAtTheE
     EXPECT_TRUE(run.succeeded) << run.reason;
     EXPECT_EQ(run.restored, sourceItems());
     EXPECT_EQ(run.failed, 0u);
-    EXPECT_EQ(rsyncDifferences(source(), location) + contentDifferences(source(), location, Holes::Kept), "");
+    EXPECT_EQ(treeDifferences(source(), location, Holes::Kept), "");
 
     std::string calls = c.calls;
     for (size_t at = calls.find("SHARE"); at != std::string::npos; at = calls.find("SHARE")) {

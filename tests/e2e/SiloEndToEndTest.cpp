@@ -81,7 +81,7 @@ TEST_P(Silo, ItemsLandUnderTheMountPathTheLibraryGives) {
     if (c.restored) {
         EXPECT_EQ(run.status, 0) << run.describe();
         EXPECT_EQ(fcltest::summaryField(run.out, "items restored:"), items) << run.out;
-        EXPECT_EQ(rsyncDifferences(selected(), copy) + contentDifferences(selected(), copy, Holes::Kept), "");
+        EXPECT_EQ(treeDifferences(selected(), copy, Holes::Kept), "");
         // One question for the one mount path, with this machine's client id and the path's volume and domain.
         EXPECT_EQ(fileText(beside("calls")), "12 31 345 [G1]\n");
     } else {

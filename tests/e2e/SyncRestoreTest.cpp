@@ -251,14 +251,15 @@ TEST_F(SyncRestore, SecondJobWaitsForTheScanLockThenRuns) {
     EXPECT_NE(secondText.find("Resuming Sync Scan Check"), std::string::npos);
 }
 
-// What another process put at the scan lock's name before the job, as root or as the user the job runs as.
-enum class AtLockName { kFifo, kForeignLinkToOutsideFile, kDanglingLink, kDirectory, kSocket, kHardLinkToOutsideFile };
+// What another process put at the scan lock's name before the job, as root or as the user the job runs as (a FIFO, a
+// directory and a file with another name outside are rows of the planted-names table).
+enum class AtLockName { kForeignLinkToOutsideFile, kDanglingLink, kSocket };
 
 struct LockCase {
     const char* name;
     AtLockName planted;
     Identity who;
-    const char* reason;  // the failure the job gives; null: the job runs, as with a plain lock file
+    const char* reason;  // the failure the job gives
 };
 
 void PrintTo(const LockCase& c, std::ostream* out) {
@@ -291,23 +292,14 @@ protected:
         fcltest::writeFile(outsideFile, "the user's own file");
         EXPECT_EQ(chmod(outsideFile.c_str(), 0600), 0);
         switch (planted) {
-            case AtLockName::kFifo:
-                EXPECT_EQ(mkfifo(lock.c_str(), 0644), 0);
-                break;
             case AtLockName::kForeignLinkToOutsideFile:
                 EXPECT_EQ(::symlink(outsideFile.c_str(), lock.c_str()), 0);
                 break;
             case AtLockName::kDanglingLink:
                 EXPECT_EQ(::symlink(beside("outside/made-by-the-job").c_str(), lock.c_str()), 0);
                 break;
-            case AtLockName::kDirectory:
-                EXPECT_EQ(mkdir(lock.c_str(), 0755), 0);
-                break;
             case AtLockName::kSocket:
                 EXPECT_EQ(mknod(lock.c_str(), S_IFSOCK | 0644, 0), 0);
-                break;
-            case AtLockName::kHardLinkToOutsideFile:
-                EXPECT_EQ(link(outsideFile.c_str(), lock.c_str()), 0);
                 break;
         }
         EXPECT_EQ(mkdir(dest().c_str(), 0755), 0);
@@ -332,11 +324,6 @@ TEST_P(SyncScanLockName, AnythingButAFileFailsTheJobAtOnceWithTheReason) {
     const fcltest::ProgramRun run = syncJobWithLockAt(c.planted, c.who);
     ASSERT_FALSE(run.timedOut) << "the job was held at the scan lock\n" << run.describe();
     EXPECT_EQ(outside_->changes(), "");
-    if (c.reason == nullptr) {
-        EXPECT_EQ(run.status, 0) << run.describe();
-        EXPECT_EQ(fcltest::readFile(restored("a.txt")), fcltest::readFile(source("a.txt")));
-        return;
-    }
     EXPECT_EQ(run.status, 2) << run.describe();
     EXPECT_NE(run.err.find("the job failed: Restore: The sync lock cannot be taken: " + std::string(c.reason)),
               std::string::npos)
@@ -346,16 +333,10 @@ TEST_P(SyncScanLockName, AnythingButAFileFailsTheJobAtOnceWithTheReason) {
 }
 
 const LockCase kLockCases[] = {
-    {"FifoAsRoot", AtLockName::kFifo, Identity::Root, "the lock file is not a regular file"},
-    {"FifoAsUser", AtLockName::kFifo, Identity::User, "the lock file is not a regular file"},
     {"ForeignLinkAsRoot", AtLockName::kForeignLinkToOutsideFile, Identity::Root, "the lock file is a symbolic link"},
     {"ForeignLinkAsUser", AtLockName::kForeignLinkToOutsideFile, Identity::User, "the lock file is a symbolic link"},
     {"DanglingLinkAsRoot", AtLockName::kDanglingLink, Identity::Root, "the lock file is a symbolic link"},
-    {"DirectoryAsRoot", AtLockName::kDirectory, Identity::Root, "the lock file is not a regular file"},
     {"SocketAsRoot", AtLockName::kSocket, Identity::Root, "the lock file is not a regular file"},
-    // Only read and locked, never written: a file with another name outside serves as the lock file.
-    {"HardLinkToOutsideFileAsRoot", AtLockName::kHardLinkToOutsideFile, Identity::Root, nullptr},
-    {"HardLinkToOutsideFileAsUser", AtLockName::kHardLinkToOutsideFile, Identity::User, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planted, SyncScanLockName, ::testing::ValuesIn(kLockCases),

@@ -233,9 +233,16 @@ std::vector<Range> expectedRuns(const Item& item) {
     return runs;
 }
 
-std::string rsyncDifferences(const std::string& source, const std::string& copy, DirLinks dirLinks) {
-    std::vector<std::string> argv{"rsync",   "-n", "-a", "-c", "-H", "-A", "-X", "--numeric-ids", "--itemize-changes",
+namespace {
+
+enum class Checksums { Read, Skipped };
+
+std::string rsyncLines(const std::string& source, const std::string& copy, DirLinks dirLinks, Checksums checksums) {
+    std::vector<std::string> argv{"rsync",   "-n", "-a", "-H", "-A", "-X", "--numeric-ids", "--itemize-changes",
                                   "--delete"};
+    if (checksums == Checksums::Read) {
+        argv.push_back("-c");
+    }
     if (dirLinks == DirLinks::Followed) {
         argv.push_back("--copy-dirlinks");
         argv.push_back(copy + "/");
@@ -249,6 +256,16 @@ std::string rsyncDifferences(const std::string& source, const std::string& copy,
         return run.out + "rsync ended with status " + std::to_string(run.status) + ": " + run.err;
     }
     return run.out;
+}
+
+}  // namespace
+
+std::string rsyncDifferences(const std::string& source, const std::string& copy, DirLinks dirLinks) {
+    return rsyncLines(source, copy, dirLinks, Checksums::Read);
+}
+
+std::string treeDifferences(const std::string& source, const std::string& copy, Holes holes) {
+    return rsyncLines(source, copy, DirLinks::Compared, Checksums::Skipped) + contentDifferences(source, copy, holes);
 }
 
 std::string contentDifferences(const std::string& source, const std::string& copy, Holes holes) {

@@ -35,6 +35,10 @@ enum class Holes {
 // difference; "" when there is none.
 std::string contentDifferences(const std::string& source, const std::string& copy, Holes holes);
 
+// Both of the above, the bytes compared once: rsync without -c (its checksums read every byte of both trees again,
+// which for a file of gigabytes of holes is most of a test's time), then contentDifferences.
+std::string treeDifferences(const std::string& source, const std::string& copy, Holes holes);
+
 // Every item under `source` against its copy under `copy`, walked by descriptor so that paths past PATH_MAX (which
 // rsync and nftw refuse) do too: the names in each directory, kinds, permissions, owners, modification times (to the
 // second), sizes, bytes, link targets and which names share a file. One line per difference; "" when there is none.

@@ -107,11 +107,42 @@ TEST_F(WindowsItems, AStreamCutShortFailsItsItemOnly) {
     EXPECT_EQ(run.failed, 1u) << run.reason;
     EXPECT_EQ(run.restored, 2u) << run.reason;
     EXPECT_EQ(fcltest::readFile(restored("plain")), "restored all the same\n");
+    // What was written stays at the name, failed: dated 1970, so that no later run keeps it as newer.
+    struct stat st;
+    ASSERT_EQ(lstat(restored("cut short").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 0);
+}
+
+// Not only a Windows client's: the contents of a device item of this system that go into a regular file and stop
+// short of the item's end (the archive ends inside them, which fails the job) stay at its name dated 1970, so that no
+// later run keeps them as newer than the backup's.
+TEST_F(WindowsItems, ADeviceItemsContentsCutShortAreDated1970) {
+    {
+        ArchiveBuilder archive(media());
+        archive.directory(source());
+        archive.file(source("plain"), "restored all the same\n");
+        ItemHeader device = ItemHeader::file(source("device"), 100);
+        device.mode = S_IFBLK | 0600;
+        archive.header(device);
+        archive.data(std::string(40, 'd'));
+        archive.finish();
+    }
+    const InPlaceRun run = restoreWindowsItems();
+    EXPECT_FALSE(run.succeeded) << run.reason;
+    EXPECT_EQ(fcltest::readFile(restored("plain")), "restored all the same\n");
+    struct stat st;
+    ASSERT_EQ(lstat(restored("device").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(fcltest::readFile(restored("device")), std::string(40, 'd'));
+    EXPECT_EQ(st.st_mtime, 0);
 }
 
 // The header's size is the file's own, its main data: the other streams do not count against it, and main data that
 // would run past it fails the item, which never grows past its size.
 TEST_F(WindowsItems, MainDataIsHeldToTheHeadersSize) {
+    if (!fcltest::isRoot()) {
+        GTEST_SKIP() << "the whole item is given owner 0: needs root";
+    }
     const std::string main(100, 'm');
     const std::string bytes =
         WinBackupStream().security("SD").data(main).alternate("Zone.Identifier", "ZoneId=3\r\n").bytes();
@@ -133,6 +164,7 @@ TEST_F(WindowsItems, MainDataIsHeldToTheHeadersSize) {
     struct stat st;
     if (lstat(restored("past its size").c_str(), &st) == 0) {
         EXPECT_LE(st.st_size, 10) << "the item grew past its header's size";
+        EXPECT_EQ(st.st_mtime, 0) << "a failed item's file looks newer than the backup's";
     }
 }
 

@@ -553,6 +553,9 @@ bool DefaultJob::restoreImage() {
         return false;
     }
     result_.itemsMissing.insert(result_.itemsMissing.end(), image.leftOut().begin(), image.leftOut().end());
+    if (options_.alterImagePieces) {
+        options_.alterImagePieces(image.pieces());
+    }
     FSRImgInit init;
     init.clusterSize = 4096;
     init.sectorSize = 512;

@@ -10,6 +10,7 @@
 
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/archive/MediaRecord.h"
+#include "protocol/FsrImageRecords.h"
 #include "tools/fir/FirSession.h"
 #include "tools/fir/ReservedOptions.h"
 
@@ -66,6 +67,9 @@ struct FirJobOptions {
     bool imageLevel = false;
     size_t imagePiecesPerMessage = 64;
     size_t imageMessagesPerBatch = 4;
+    // A test peer's say over the planned pieces before they are sent: a plan that leaves a piece out, or gives two
+    // pieces the same bytes, as a peer may.
+    std::function<void(std::vector<FSRImgAfileOffsets>&)> alterImagePieces;
 };
 
 enum class FirOutcome {

@@ -215,6 +215,20 @@ bool ImagePlan::build(const std::string& mediaDir, const std::map<uint64_t, Arch
                 piece.dataSizeToRestore = to - from;
                 pieces_.push_back(piece);
             };
+            // A hole of the file is a piece of its own, with no archive file to restore it from: the file's pieces
+            // cover its size once, so that the engine can tell a hole from a piece that never came.
+            auto addHole = [&](uint64_t from, uint64_t to) {
+                if (from >= to) {
+                    return;
+                }
+                FSRImgAfileOffsets piece = base;
+                piece.StreamType = 1;
+                piece.archiveId = FSRArchiveId();
+                piece.offsetInAfileId = 0;
+                piece.OffsetInFile = from;
+                piece.dataSizeToRestore = to - from;
+                pieces_.push_back(piece);
+            };
             if (directory || inlineTarget) {
                 pieces_.push_back(base);
             } else if (link) {
@@ -222,6 +236,15 @@ bool ImagePlan::build(const std::string& mediaDir, const std::map<uint64_t, Arch
             } else if (layout.end() == 0) {
                 addPiece(0, nextExtent_++, 0, 0);
             } else {
+                // The last byte of a file that ends in a hole is data (below); the holes before it are not.
+                const bool endsInHole = layout.runs().empty() || layout.runs().back().second < layout.end();
+                const uint64_t holesEnd = endsInHole ? layout.end() - 1 : layout.end();
+                uint64_t covered = 0;
+                for (const auto& run : layout.runs()) {
+                    addHole(covered, std::min(run.first, holesEnd));
+                    covered = std::max(covered, run.second);
+                }
+                addHole(covered, holesEnd);
                 const uint64_t windows = (layout.end() + window - 1) / window;
                 for (uint64_t w = 0; w < windows; ++w) {
                     const uint64_t extent = nextExtent_++;

@@ -5,7 +5,8 @@
 // Extents are those of the extent-restore engine (platform/restorefiles/WZRestoreFiles.h): a file's data is cut in
 // windows of WZRestoreFiles::kExtentWindowBytes, each an extent of its own with a job-wide number (given as
 // `ExtentNumber` and as `nodenum`, which names the staging file), and each window's data in pieces of at most
-// kPieceBytes. Holes get no piece, except the last byte of a file that ends in one, so the file gets its length.
+// kPieceBytes. A hole is one piece without an archive file (its archive id all zero), except the last byte of a file
+// that ends in one, a data piece, so the file gets its length: a file's pieces cover its size once.
 // A directory, and a link whose target fits its attribute record, is one piece without data; a longer target is a
 // data piece of its own extent.
 #include <cstdint>

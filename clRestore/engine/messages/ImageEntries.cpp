@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
@@ -23,9 +27,19 @@
 namespace image {
 namespace {
 
-// A process runs one job at a time, or a few: the entries of each, by its address.
+// What the job restored for one file: the entry its first piece made and where, the ranges its pieces covered, and
+// whether it is settled (whole with its attributes, or recorded).
+struct FileRecord {
+    bool made = false;
+    bool settled = false;
+    EntryIdentity entry;
+    std::string path;
+    Coverage coverage;
+};
+
+// A process runs one job at a time, or a few: the files of each, by its address.
 std::mutex g_entriesLock;
-std::map<const FclRestore*, std::map<uint64_t, EntryIdentity>> g_entries;
+std::map<const FclRestore*, std::map<uint64_t, FileRecord>> g_entries;
 
 // The media directory guardMedia guarded, "" when none.
 std::mutex g_guardLock;
@@ -58,11 +72,15 @@ bool noted(const FclRestore& job, uint64_t frn, EntryIdentity& out) {
         return false;
     }
     const auto entry = entries->second.find(frn);
-    if (entry == entries->second.end()) {
+    if (entry == entries->second.end() || !entry->second.made) {
         return false;
     }
-    out = entry->second;
+    out = entry->second.entry;
     return true;
+}
+
+std::string bytes(uint64_t n) {
+    return std::to_string(static_cast<unsigned long long>(n)) + (n == 1 ? " byte" : " bytes");
 }
 
 }  // namespace
@@ -131,47 +149,173 @@ void releaseMedia(FclRestore& job) {
 }
 
 int HeldEntry::open(const std::string& path, bool directory) {
-    const int flags = O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : O_NOFOLLOW);
-    fd_.reset(open_utf(path.c_str(), flags));
-    if (!fd_.valid() || fstat(fd_.get(), &st_) != 0 || !identity_.read(fd_.get())) {
-        fd_.reset();
+    if (hold_.holdWhatStands(path.c_str(), directory) != 0) {
+        return -1;
+    }
+    if (!identity_.read(hold_.descriptor())) {
+        const int err = errno;
+        hold_.release();
+        errno = err;
         return -1;
     }
     return 0;
 }
 
 std::string HeldEntry::procName() const {
-    return "/proc/self/fd/" + std::to_string(fd_.get());
-}
-
-int HeldEntry::setOwner(uid_t uid, gid_t gid) const {
-    return fchownat(fd_.get(), "", uid, gid, AT_EMPTY_PATH);
-}
-
-int HeldEntry::setMode(mode_t mode) const {
-    // A descriptor that only reaches the entry takes no fchmod; its name in /proc is that very entry.
-    return chmod(procName().c_str(), mode);
+    return "/proc/self/fd/" + std::to_string(hold_.descriptor());
 }
 
 int HeldEntry::setTimes(time_t atime, time_t mtime) const {
     const timespec times[2] = {{atime, 0}, {mtime, 0}};
-    if (utimensat(fd_.get(), "", times, AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    // Kernels without the AT_EMPTY_PATH form reach the entry through /proc.
-    return utimensat(AT_FDCWD, procName().c_str(), times, 0);
+    return hold_.setTimes(times);
 }
 
 int HeldEntry::replaceLabel(const std::string& label) const {
     return setxattr(procName().c_str(), "security.selinux", label.data(), label.size(), XATTR_REPLACE);
 }
 
-void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity) {
+bool Coverage::add(uint64_t offset, uint64_t length, uint64_t size, std::string& why) {
+    if (sized_ && size != size_) {
+        why = "a piece gives it " + bytes(size) + ", an earlier one " + bytes(size_);
+        return false;
+    }
+    if (offset > size || length > size - offset) {
+        why = "a piece of " + bytes(length) + " at " + std::to_string(offset) + " runs past its " + bytes(size);
+        return false;
+    }
+    sized_ = true;
+    size_ = size;
+    if (length == 0) {
+        return true;
+    }
+    const uint64_t end = offset + length;
+    auto next = ranges_.upper_bound(offset);
+    if (next != ranges_.begin() && std::prev(next)->second > offset) {
+        next = std::prev(next);
+    }
+    if (next != ranges_.end() && next->first < end) {
+        why = "a piece of " + bytes(length) + " at " + std::to_string(offset) + " overlaps the bytes " +
+              std::to_string(next->first) + " to " + std::to_string(next->second) + " an earlier piece covered";
+        return false;
+    }
+    auto added = ranges_.emplace(offset, end).first;
+    if (added != ranges_.begin() && std::prev(added)->second == offset) {
+        added = std::prev(added);
+        added->second = end;
+        ranges_.erase(offset);
+    }
+    const auto after = std::next(added);
+    if (after != ranges_.end() && after->first == added->second) {
+        added->second = after->second;
+        ranges_.erase(after);
+    }
+    covered_ += length;
+    return true;
+}
+
+bool Coverage::whole(uint64_t& size, std::string& why) const {
+    size = size_;
+    if (!sized_) {
+        why = "no piece of it came";
+        return false;
+    }
+    if (covered_ != size_) {
+        why = "its pieces cover " + bytes(covered_) + " of its " + bytes(size_);
+        return false;
+    }
+    return true;
+}
+
+bool coverPiece(const FclRestore& job, uint64_t frn, uint64_t offset, uint64_t length, uint64_t size,
+                std::string& why) {
     std::lock_guard<std::mutex> hold(g_entriesLock);
-    g_entries[&job][frn] = identity;
+    return g_entries[&job][frn].coverage.add(offset, length, size, why);
+}
+
+bool restoredWhole(const FclRestore& job, uint64_t frn, const struct stat& st, uint64_t& size, std::string& why) {
+    Coverage coverage;
+    {
+        std::lock_guard<std::mutex> hold(g_entriesLock);
+        const auto entries = g_entries.find(&job);
+        if (entries != g_entries.end() && entries->second.count(frn) != 0) {
+            coverage = entries->second.at(frn).coverage;
+        }
+    }
+    if (!coverage.whole(size, why)) {
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) != size) {
+        why = "it holds " + bytes(static_cast<uint64_t>(st.st_size)) + " where its pieces give " + bytes(size);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Dates the regular file `restored` at `path` 1970-01-01, when that very file stands there still; `state` says why
+// ("failed", "was left unfinished").
+void dateLeftFile(const EntryIdentity& restored, const std::string& path, const char* state) {
+    if (restored.type != S_IFREG) {
+        return;
+    }
+    HeldEntry held;
+    if (held.open(path, false) != 0 || !(held.identity() == restored)) {
+        return;
+    }
+    if (held.setTimes(0, 0) != 0) {
+        const int err = errno;
+        FCL_ERROR("[%s] %s, and its times cannot be set to 1970-01-01: error %d (%s)", path.c_str(), state, err,
+                  strerror(err));
+        return;
+    }
+    FCL_LOG(1, "[%s] %s: dated 1970-01-01, so that no later run keeps it as newer than the backup's", path.c_str(),
+            state);
+}
+
+}  // namespace
+
+void dateFailedFile(const FclRestore& job, uint64_t frn, const std::string& path) {
+    EntryIdentity restored;
+    if (!noted(job, frn, restored)) {
+        return;
+    }
+    noteSettled(job, frn);
+    dateLeftFile(restored, path, "failed");
+}
+
+void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity, const std::string& path) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    FileRecord& record = g_entries[&job][frn];
+    record.made = true;
+    record.entry = identity;
+    record.path = path;
+}
+
+void noteSettled(const FclRestore& job, uint64_t frn) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    g_entries[&job][frn].settled = true;
+}
+
+void dateUnsettledFiles(const FclRestore& job) {
+    std::vector<std::pair<EntryIdentity, std::string>> left;
+    {
+        std::lock_guard<std::mutex> hold(g_entriesLock);
+        const auto entries = g_entries.find(&job);
+        if (entries == g_entries.end()) {
+            return;
+        }
+        for (auto& file : entries->second) {
+            FileRecord& record = file.second;
+            if (record.made && !record.settled && record.entry.type == S_IFREG) {
+                record.settled = true;
+                left.emplace_back(record.entry, record.path);
+            }
+        }
+    }
+    for (const auto& file : left) {
+        dateLeftFile(file.first, file.second, "was left unfinished");
+    }
 }
 
 bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out) {

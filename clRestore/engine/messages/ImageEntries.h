@@ -7,9 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
-#include "platform/files/UniqueFd.h"
+#include "platform/files/EntryHold.h"
 
 class FclRestore;
 
@@ -49,31 +50,62 @@ struct EntryIdentity {
     }
 };
 
-// An entry held by a descriptor that reaches it only (O_PATH): its owner, mode, times, label and ACL are changed
-// through it, never by its name.
+// An entry held by a descriptor that reaches it only (O_PATH), with its identity: its owner, mode, times, label and ACL
+// are changed through it, never by its name.
 class HeldEntry {
 public:
     // Opens the entry at `path` as the steps reach an item: a `directory` through a final link to one (a directory
     // kept as the user's link is used as that directory), anything else never through one. 0 or -1 with errno.
     int open(const std::string& path, bool directory);
-    const struct stat& status() const { return st_; }
+    const struct stat& status() const { return hold_.entry(); }
     const EntryIdentity& identity() const { return identity_; }
     // The name through which path calls reach the held entry itself ("/proc/self/fd/N").
     std::string procName() const;
     // 0, or -1 with errno.
-    int setOwner(uid_t uid, gid_t gid) const;
-    int setMode(mode_t mode) const;
+    int setOwner(uid_t uid, gid_t gid) const { return hold_.changeOwner(uid, gid); }
+    int setMode(mode_t mode) const { return hold_.changeMode(mode); }
     int setTimes(time_t atime, time_t mtime) const;
     int replaceLabel(const std::string& label) const;
 
 private:
-    wzfiles::UniqueFd fd_;
-    struct stat st_ {};
+    wzfiles::EntryHold hold_;
     EntryIdentity identity_;
 };
 
-// Notes `identity` as the entry the job restored for file `frn`.
-void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity);
+// The ranges of a regular file its pieces covered, a hole's piece included. The file is whole when they cover its size
+// once: none overlaps another, none runs past the size, and none is missing.
+class Coverage {
+public:
+    // Adds [offset, offset + length) of a file of `size` bytes. False, the cause in `why`, when it overlaps a range
+    // added before, runs past the size, or the size is not the one an earlier piece gave.
+    bool add(uint64_t offset, uint64_t length, uint64_t size, std::string& why);
+    // Whether the ranges cover the file's size whole; false, the cause in `why`, when they do not. The file's size
+    // is given to `size`.
+    bool whole(uint64_t& size, std::string& why) const;
+
+private:
+    std::map<uint64_t, uint64_t> ranges_;  // start -> end, adjacent ranges joined
+    uint64_t covered_ = 0;
+    uint64_t size_ = 0;
+    bool sized_ = false;
+};
+
+// Adds a piece of file `frn` to what its pieces covered (Coverage::add).
+bool coverPiece(const FclRestore& job, uint64_t frn, uint64_t offset, uint64_t length, uint64_t size, std::string& why);
+// Whether the pieces of file `frn` covered its size once and `st`, the file the job made for it, has that size:
+// false, the cause in `why`, when not. Its size is given to `size`.
+bool restoredWhole(const FclRestore& job, uint64_t frn, const struct stat& st, uint64_t& size, std::string& why);
+// A regular file the job made for file `frn` and left failed at its name (`path`) is dated 1970-01-01 00:00:00
+// UTC, so that no later run keeps it as not older than the backup's. Another entry at the name is left alone.
+void dateFailedFile(const FclRestore& job, uint64_t frn, const std::string& path);
+
+// Notes `identity`, made at `path`, as the entry the job restored for file `frn`.
+void noteRestored(const FclRestore& job, uint64_t frn, const EntryIdentity& identity, const std::string& path);
+// File `frn` is settled: whole with the backup's attributes, or recorded as restored or failed.
+void noteSettled(const FclRestore& job, uint64_t frn);
+// Every regular file the job made and did not settle (the job was stopped or failed, or the peer sent no more of it)
+// is dated 1970 at its name as a failed one is, and settled.
+void dateUnsettledFiles(const FclRestore& job);
 // The entry noted for file `frn`; false when none was.
 bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out);
 // Forgets every entry noted for the job: at the image restore's start and end.

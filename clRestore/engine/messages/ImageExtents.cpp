@@ -95,6 +95,14 @@ bool writeWhole(int fd, const char* buffer, size_t length) {
     return wzfiles::writeFully(fd, buffer, length) == length;
 }
 
+// Fails the file of a piece that does not fit what its earlier pieces covered: it would be restored with bytes
+// missing or written twice.
+void notWhole(FclRestore& job, FSRImgAfileOffsets& piece, const std::string& why) {
+    FCL_ERROR("[%s] FRN=%llu is not restored: %s", image::itemPath(job, piece.name).c_str(),
+              static_cast<unsigned long long>(piece.FRN), why.c_str());
+    job.HandleFailure(0, piece.name, piece.FRN, piece.StreamLength);
+}
+
 }  // namespace
 
 bool AfileOffsetCompare(FSRImgAfileOffsets* a, FSRImgAfileOffsets* b) {
@@ -138,6 +146,8 @@ void FclRestore::HandleFailure(int err, char* name, unsigned long long frn, unsi
     if (!_failedFRNs.insert(frn).second) {
         return;
     }
+    // What the job wrote of the file stays at its name, failed: it must not look newer than the backup's.
+    image::dateFailedFile(*this, frn, image::itemPath(*this, shown));
     auto_lock lock(_fclRestoreUnix != nullptr ? &_fclRestoreUnix->_resultsLock : nullptr, true);
     const std::string line = restoreOutTranslate(shown);
     if (_results != nullptr && _rawResultsMode == 0) {
@@ -238,9 +248,17 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
         FSRImgAfileOffsets& piece = *_imgAfileOffsets[i];
         const bool data = piece.StreamType == 1;
         if (data && archiveIdIsZero(piece.archiveId)) {
-            if (_failedFRNs.count(piece.FRN) == 0 && piece.ExtentNumber == kMissingDataExtent) {
+            if (_failedFRNs.count(piece.FRN) != 0) {
+                continue;
+            }
+            std::string why;
+            if (piece.ExtentNumber == kMissingDataExtent) {
                 FCL_LOG(0, "[%s] Error - missing relevant MFT data or backup for file.", piece.name);
                 HandleFailure(0, piece.name, piece.FRN, piece.StreamLength);
+            } else if (!image::coverPiece(*this, piece.FRN, piece.OffsetInFile, piece.dataSizeToRestore,
+                                          piece.StreamLength, why)) {
+                // A hole has nothing to copy; its bytes count as the file's all the same.
+                notWhole(*this, piece, why);
             }
             continue;
         }
@@ -361,6 +379,15 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         return false;
     }
 
+    // A file's pieces cover its size once: one that overlaps another or runs past the size fails the file before
+    // it writes a byte.
+    std::string why;
+    if (!directory && !link &&
+        !image::coverPiece(*this, piece.FRN, piece.OffsetInFile, piece.dataSizeToRestore, piece.StreamLength, why)) {
+        notWhole(*this, piece, why);
+        return false;
+    }
+
     wzfiles::UniqueFd extent;
     std::string extentPath;
     if (!directory && !(link && attributes.linkTargetInline())) {
@@ -388,7 +415,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
             return false;
         }
-        image::noteRestored(*this, piece.FRN, made.identity());
+        image::noteRestored(*this, piece.FRN, made.identity(), path);
         _imgStartedFRNs.insert(piece.FRN);
         return true;
     }
@@ -431,7 +458,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
             return false;
         }
-        image::noteRestored(*this, piece.FRN, made.identity());
+        image::noteRestored(*this, piece.FRN, made.identity(), path);
         _imgStartedFRNs.insert(piece.FRN);
         return true;
     }
@@ -469,7 +496,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         return false;
     }
     if (first) {
-        image::noteRestored(*this, piece.FRN, opened);
+        image::noteRestored(*this, piece.FRN, opened, path);
         _imgStartedFRNs.insert(piece.FRN);
     }
     if (lseek(destination.get(), static_cast<off_t>(piece.OffsetInFile), SEEK_SET) < 0) {
@@ -526,6 +553,8 @@ bool FclRestore::OnMsgImgRestoreEnd() {
     if (_jobResultsDir != nullptr && _jobResultsDir[0] != '\0') {
         CQiDirectory::Remove(stagingDirectory(*this).c_str(), false, false);
     }
+    // A file the image restore made and never settled (the peer sent no more of it) is not the backup's.
+    image::dateUnsettledFiles(*this);
     image::forgetRestored(*this);
     image::releaseMedia(*this);
     return true;

@@ -49,6 +49,8 @@ constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 bool image::jobKilled(FclRestore& job) {
     if (job._fatalError != 0 || job._stopReceived != 0) {
         FCL_LOG(0, "Quitting restore. Job should have been killed");
+        // No more of the files the job began comes: none of them may look like the backup's.
+        dateUnsettledFiles(job);
         return true;
     }
     return false;
@@ -241,6 +243,25 @@ bool holdForAttributes(FclRestore& job, unsigned long long frn, const std::strin
     return false;
 }
 
+// A regular file the job made is restored only when its pieces covered its size once: otherwise it fails, naming why,
+// before anything dates it as the backup's. `size` gives the file's size of a final-result entry; null, none.
+bool wholeOrFailed(FclRestore& job, unsigned long long frn, const image::HeldEntry& held, const std::string& path,
+                   char* name, const unsigned long long* size) {
+    if (!S_ISREG(held.status().st_mode)) {
+        return true;
+    }
+    uint64_t covered = 0;
+    std::string why;
+    if (image::restoredWhole(job, frn, held.status(), covered, why) && size != nullptr && *size != covered) {
+        why = "its final result gives " + std::to_string(*size) + " bytes, its pieces " + std::to_string(covered);
+    } else if (why.empty()) {
+        return true;
+    }
+    FCL_ERROR("[%s] FRN=%llu is not restored: %s", path.c_str(), frn, why.c_str());
+    job.HandleFailure(0, name, frn, covered);
+    return false;
+}
+
 // The owner, mode, times and label of a file's attribute record, set on the entry the job restored for it.
 void applyAttributes(const image::HeldEntry& held, const image::AttributeRecord& attributes, const std::string& path) {
     const struct stat& st = held.status();
@@ -312,14 +333,17 @@ bool FclRestore::OnMsgImgWinStreamsArray(FSRImgWinStreamsArray* rec) {
         if (_failedFRNs.count(entry.FRN) != 0 || !attributes.usable()) {
             return;
         }
-        if (holdForAttributes(*this, entry.FRN, path, buffer.data(), held)) {
+        if (holdForAttributes(*this, entry.FRN, path, buffer.data(), held) &&
+            wholeOrFailed(*this, entry.FRN, held, path, buffer.data(), nullptr)) {
             applyAttributes(held, attributes, path);
+            image::noteSettled(*this, entry.FRN);
         }
     });
 }
 
 bool FclRestore::OnMsgImgTimesArray(FSRImgTimesArray* rec) {
     if (_fatalError != 0 || _stopReceived != 0) {
+        image::dateUnsettledFiles(*this);
         return false;
     }
     return walkImageArray(*this, rec, [this](FSRImgTimes& entry, std::vector<char>& buffer, bool overwrite) {
@@ -351,7 +375,18 @@ bool FclRestore::OnMsgImgTimesArray(FSRImgTimesArray* rec) {
             HandleFailure(0, buffer.data(), entry.FRN, 0);
             return;
         }
+        if (found == image::Held::kNotRestored && (entry.mode & S_IFMT) == S_IFREG) {
+            // What stands there is not the backup's file: no piece of it was restored.
+            FCL_ERROR("[%s] FRN=%llu is not restored: no piece of it was", path.c_str(),
+                      static_cast<unsigned long long>(entry.FRN));
+            HandleFailure(0, buffer.data(), entry.FRN, 0);
+            return;
+        }
         const unsigned long long size = entry.fileSize;
+        if (found == image::Held::kHeld && !wholeOrFailed(*this, entry.FRN, held, path, buffer.data(), &size)) {
+            return;
+        }
+        image::noteSettled(*this, entry.FRN);
         FCL_LOG(0, "FRN=%llu \t filesize=%llu \n", static_cast<unsigned long long>(entry.FRN), size);
         UpdateStatistics(buffer.data(), 0, size, size, nullptr);
     });

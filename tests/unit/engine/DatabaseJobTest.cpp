@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/events/EvEvent.h"
+#include "platform/files/FileCallHooks.h"
 #include "platform/index/IndexFiles.h"
 #include "platform/settings/PlatformPaths.h"
 #include "platform/snapshots/VolumeSnaps.h"
@@ -74,11 +76,17 @@ protected:
     std::string source_;
 };
 
+// Only the logs restored whole are listed: not their directory, not a log whose open failed (never written), not one
+// that could not be named once written.
 TEST_F(DatabaseJob, APostgresLogRestoreListsEachRestoredLogFileOnItsOwnLine) {
     const std::vector<std::string> logs = {"000000010000000000000001", "000000010000000000000002",
                                            "000000010000000000000003"};
+    const std::string neverOpened = "000000010000000000000004";
+    const std::string neverNamed = "000000010000000000000005";
     std::vector<std::string> all = logs;
     all.push_back("two\nlines");
+    all.push_back(neverOpened);
+    all.push_back(neverNamed);
     packFiles(all);
     // A revert asked of a log restore is not done: the logs are restored as usual.
     fcltest::writeFile(settingsPath_, "[RestoreTask]\n0x8e66a87 = true\n[VolumeSnaps]\nsnap = 4711,1,2,0\n");
@@ -87,9 +95,15 @@ TEST_F(DatabaseJob, APostgresLogRestoreListsEachRestoredLogFileOnItsOwnLine) {
 
     EXPECT_EQ(inChild([&] {
                   wzlog::ScopedCapture log;
+                  wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EIO, 1, "/" + neverOpened);
+                  wzfiles::failNextCalls(wzfiles::FileCall::kLink, EIO, 1, "/" + neverNamed);
+                  wzfiles::failNextCalls(wzfiles::FileCall::kRename, EIO, 1, "/" + neverNamed);
                   fir::FirJobResult result = run(kPostgres, FSR_OPT_PG_LOG_RESTORE);
+                  wzfiles::clearInjectedFailures();
                   EXPECT_EQ(result.outcome, fir::FirOutcome::Succeeded) << result.reason;
-                  expectRestored(restoredPostgres(), all);
+                  ASSERT_TRUE(result.lastProgress);
+                  EXPECT_EQ(result.lastProgress->record.progress.filesFailed, 2u);
+                  expectRestored(restoredPostgres(), {logs[0], logs[1], logs[2], "two\nlines"});
                   EXPECT_TRUE(wzsnaps::reverts().empty());
                   EXPECT_TRUE(log->contains("PostgreSQL Log Restore job"));
                   EXPECT_TRUE(log->contains("has a line break in its name: it is left out of the list"));
@@ -97,15 +111,15 @@ TEST_F(DatabaseJob, APostgresLogRestoreListsEachRestoredLogFileOnItsOwnLine) {
               }),
               0);
     const std::string list = fcltest::readFile(listDir + "/postgresLog_4711");
-    // Every item restored, its directory too, but the name that would read as two.
-    std::vector<std::string> expected = {restoredPostgres() + "/"};
+    // Every log restored whole, but the name that would read as two.
+    std::vector<std::string> expected;
     for (const std::string& name : logs) {
         expected.push_back(restoredPostgres() + "/" + name);
     }
     std::vector<std::string> lines = linesOf(list);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, expected) << list;
-    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
     EXPECT_EQ(list.back(), '\n');
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,15 +54,21 @@ protected:
         EXPECT_EQ(mkdir(jobResults.c_str(), 0700), 0);
         EXPECT_EQ(mkdir((jobResults + "/0").c_str(), 0700), 0);
         fcltest::writeFile(jobResults + "/0/Extent" + std::to_string(kExtent), kStaged);
-        job()._jobResultsDir = new char[jobResults.size() + 1];
-        std::memcpy(job()._jobResultsDir, jobResults.c_str(), jobResults.size() + 1);
+        useResults(job());
     }
     ~ImageEntries() override { job().releaseImagePieces(); }
 
-    FclRestore& job() { return bare.job; }
+    // The job the steps below act on: the fixture's, or one a test makes for itself (the same staging directory).
+    FclRestore& job() { return current != nullptr ? *current : bare.job; }
+    void useResults(FclRestore& of) {
+        of._jobResultsDir = new char[jobResults.size() + 1];
+        std::memcpy(of._jobResultsDir, jobResults.c_str(), jobResults.size() + 1);
+    }
 
-    // Queues a piece of file `frn` at `path`: `length` bytes of the extent from `from`, at `at` in the file.
-    int queue(const std::string& path, uint64_t frn, uint32_t mode, uint64_t from, uint64_t length, uint64_t at) {
+    // Queues a piece of file `frn` of `size` bytes at `path`: `length` bytes of the extent from `from`, at `at` in
+    // the file.
+    int queue(const std::string& path, uint64_t frn, uint32_t mode, uint64_t from, uint64_t length, uint64_t at,
+              uint64_t size) {
         records.push_back(attributeRecord(frn, mode));
         const std::string name = imageName(path);
         FSRImgAfileOffsets piece;
@@ -71,6 +79,7 @@ protected:
         piece.offsetinFileExtent = from;
         piece.dataSizeToRestore = length;
         piece.OffsetInFile = at;
+        piece.StreamLength = size;
         piece.attrLength = static_cast<uint32_t>(records.back().size());
         piece.attributes = records.back().data();
         job()._imgAfileOffsets.push_back(image::copyPiece(piece, name.c_str()));
@@ -80,8 +89,8 @@ protected:
         const FSRImgAfileOffsets& piece = *job()._imgAfileOffsets[static_cast<size_t>(index)];
         return job().ProcessRestoredExtentFile(0, 0, kExtent, piece.FRN, index);
     }
-    // The job's attribute entry for file `frn` at `path`.
-    void applyAttributes(const std::string& path, uint64_t frn, uint32_t mode) {
+    // The job's attribute entry for file `frn` at `path`: the handler's answer.
+    bool applyAttributes(const std::string& path, uint64_t frn, uint32_t mode) {
         records.push_back(attributeRecord(frn, mode));
         std::string name = imageName(path);
         FSRImgWinStreams entry;
@@ -94,11 +103,12 @@ protected:
         FSRImgWinStreamsArray array;
         array.count = 1;
         array.entries = &entry;
-        EXPECT_TRUE(job().OnMsgImgWinStreamsArray(&array));
+        return job().OnMsgImgWinStreamsArray(&array);
     }
 
     fcltest::ScratchDir scratch;
     jobtest::BareJob<> bare;
+    FclRestore* current = nullptr;
     std::string jobResults;
     std::vector<std::vector<unsigned char>> records;
 };
@@ -120,8 +130,8 @@ TEST_F(ImageEntries, StepsAfterTheFirstPieceActOnlyOnTheFileItMade) {
     for (const auto& swap : kSwaps) {
         SCOPED_TRACE(swap.what);
         const std::string path = scratch / ("file" + std::to_string(frn));
-        const int first = queue(path, frn, 0104755, 0, 10, 0);
-        const int second = queue(path, frn, 0104755, 10, 10, 10);
+        const int first = queue(path, frn, 0104755, 0, 10, 0, 20);
+        const int second = queue(path, frn, 0104755, 10, 10, 10, 20);
         ASSERT_TRUE(copyOut(first));
         EXPECT_EQ(fcltest::readFile(path), kStaged.substr(0, 10));
         ASSERT_EQ(unlink(path.c_str()), 0);
@@ -134,13 +144,118 @@ TEST_F(ImageEntries, StepsAfterTheFirstPieceActOnlyOnTheFileItMade) {
         const std::string outsideBefore = stateOf(outside);
 
         EXPECT_FALSE(copyOut(second));
-        applyAttributes(path, frn, 0104755);
+        EXPECT_TRUE(applyAttributes(path, frn, 0104755));
         EXPECT_EQ(stateOf(path), before);
         EXPECT_EQ(stateOf(outside), outsideBefore);
         EXPECT_EQ(job()._failedFRNs.count(frn), 1u);
         ++frn;
     }
     EXPECT_EQ(job().getStatistics()->getNumFilesFailed(), 2u);
+}
+
+// A file the job made and did not finish stays at its name dated 1970: a later piece could not be copied, its pieces
+// left bytes out, or no more of it came before the job was stopped, the image restore ended or the job went. A file
+// restored whole keeps the backup's times.
+TEST_F(ImageEntries, AFileLeftFailedOrUnfinishedAtItsNameIsDated1970) {
+    enum class Then { kAttributes, kStop, kRestoreEnd, kJobEnd };
+    const struct {
+        const char* what;
+        uint64_t secondFrom;  // in the staged extent, which holds 20 bytes; 0: no second piece
+        Then then;
+        bool whole;
+    } kFiles[] = {
+        {"its second piece cannot be read whole", 15, Then::kAttributes, false},
+        {"its second piece never came", 0, Then::kAttributes, false},
+        {"both pieces came", 10, Then::kAttributes, true},
+        {"the job was stopped before its second piece", 0, Then::kStop, false},
+        {"the image restore ended before its attributes came", 10, Then::kRestoreEnd, false},
+        {"the job went before its attributes came", 10, Then::kJobEnd, false},
+    };
+    uint64_t frn = 1;
+    for (const auto& file : kFiles) {
+        SCOPED_TRACE(file.what);
+        std::unique_ptr<jobtest::BareJob<>> own;
+        if (file.then == Then::kJobEnd) {
+            own.reset(new jobtest::BareJob<>(FSR_OPT_OVERWRITE | FSR_OPT_REPORT_PROGRESS));
+            useResults(own->job);
+            current = &own->job;
+        }
+        const std::string path = scratch / ("file" + std::to_string(frn));
+        ASSERT_TRUE(copyOut(queue(path, frn, 0100644, 0, 10, 0, 20)));
+        if (file.secondFrom != 0) {
+            EXPECT_EQ(copyOut(queue(path, frn, 0100644, file.secondFrom, 10, 10, 20)), file.secondFrom == 10);
+        }
+        switch (file.then) {
+            case Then::kAttributes:
+                EXPECT_TRUE(applyAttributes(path, frn, 0100644));
+                EXPECT_EQ(job()._failedFRNs.count(frn), file.whole ? 0u : 1u);
+                break;
+            case Then::kStop:
+                job()._stopReceived = 1;
+                EXPECT_FALSE(applyAttributes(path, frn, 0100644));
+                job()._stopReceived = 0;
+                break;
+            case Then::kRestoreEnd:
+                EXPECT_TRUE(job().OnMsgImgRestoreEnd());
+                break;
+            case Then::kJobEnd:
+                current = nullptr;
+                own.reset();
+                break;
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, file.whole ? 1000000 : 0);
+        ++frn;
+    }
+    EXPECT_TRUE(bare.log->contains("its pieces cover 10 bytes of its 20 bytes"));
+}
+
+// A file's pieces, a hole's included, must cover its size once: in any order, without overlap, within the size.
+TEST(ImageCoverage, PiecesCoverTheSizeOnce) {
+    struct Piece {
+        uint64_t offset;
+        uint64_t length;
+        uint64_t size;
+    };
+    const struct {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::string refused;   // the cause the last piece is refused with; "" when every piece is taken
+        std::string notWhole;  // why the file is not whole; "" when it is
+    } kCases[] = {
+        {"in order", {{0, 10, 20}, {10, 10, 20}}, "", ""},
+        {"out of order, joined on both sides", {{0, 10, 30}, {20, 10, 30}, {10, 10, 30}}, "", ""},
+        {"an empty file", {{0, 0, 0}}, "", ""},
+        {"no piece", {}, "", "no piece of it came"},
+        {"a gap", {{0, 10, 20}, {15, 5, 20}}, "", "its pieces cover 15 bytes of its 20 bytes"},
+        {"an overlap", {{0, 10, 20}, {5, 10, 20}}, "overlaps the bytes 0 to 10", ""},
+        {"a piece within joined ones", {{0, 10, 30}, {10, 10, 30}, {12, 3, 30}}, "overlaps the bytes 0 to 20", ""},
+        {"a piece before an earlier one", {{10, 10, 20}, {5, 10, 20}}, "overlaps the bytes 10 to 20", ""},
+        {"past the size", {{15, 10, 20}}, "a piece of 10 bytes at 15 runs past its 20 bytes", ""},
+        {"another size", {{0, 10, 20}, {10, 10, 21}}, "a piece gives it 21 bytes, an earlier one 20 bytes", ""},
+        {"a size near the top", {{UINT64_MAX - 1, 2, UINT64_MAX}}, "runs past", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        image::Coverage coverage;
+        std::string why;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const bool last = i + 1 == c.pieces.size();
+            const bool taken = coverage.add(c.pieces[i].offset, c.pieces[i].length, c.pieces[i].size, why);
+            EXPECT_EQ(taken, !last || c.refused.empty()) << why;
+            if (!taken) {
+                EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+            }
+        }
+        if (!c.refused.empty()) {
+            continue;
+        }
+        uint64_t size = 0;
+        why.clear();
+        EXPECT_EQ(coverage.whole(size, why), c.notWhole.empty()) << why;
+        EXPECT_EQ(why, c.notWhole);
+    }
 }
 
 // With no restore-object factory (no source paths came), the image steps guard the media the job reads themselves:
@@ -157,9 +272,9 @@ TEST_F(ImageEntries, TheMediaIsGuardedWithoutAFactory) {
     EXPECT_TRUE(job().OnMsgImgInit(&init));
     EXPECT_EQ(wzfiles::guardedMediaDirectory(), media);
 
-    EXPECT_FALSE(copyOut(queue(media + "/sub", 1, 040755, 0, 0, 0)));
-    EXPECT_FALSE(copyOut(queue(media + "/1.afile", 2, 0100644, 0, 10, 0)));
-    EXPECT_TRUE(copyOut(queue(scratch / "elsewhere", 3, 0100644, 0, 10, 0)));
+    EXPECT_FALSE(copyOut(queue(media + "/sub", 1, 040755, 0, 0, 0, 0)));
+    EXPECT_FALSE(copyOut(queue(media + "/1.afile", 2, 0100644, 0, 10, 0, 10)));
+    EXPECT_TRUE(copyOut(queue(scratch / "elsewhere", 3, 0100644, 0, 10, 0, 10)));
     EXPECT_NE(access((media + "/sub").c_str(), F_OK), 0);
     EXPECT_EQ(stateOf(media + "/1.afile"), before);
     EXPECT_EQ(fcltest::readFile(scratch / "elsewhere"), kStaged.substr(0, 10));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clRestore/objects/FsRestoreFile.h"
 #include "platform/events/EvEvent.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
@@ -67,11 +68,16 @@ TEST_F(CloseSteps, UfsDumpImageTakesTheFirstFreeSideName) {
     EXPECT_EQ(raised, 1);
 }
 
-// Finder information handed to the host's attribute writer.
+// What the host's attribute writer was handed: the Finder information, and the resource fork piece by piece.
 std::string g_finderName;
 std::string g_finderValue;
-int captureFinderInfo(int /*fd*/, const char* name, const void* data, size_t length, uint32_t /*position*/,
+std::string g_forkValue;
+int captureAttributes(int /*fd*/, const char* name, const void* data, size_t length, uint32_t /*position*/,
                       int /*options*/) {
+    if (std::string(name) == "com.apple.ResourceFork") {
+        g_forkValue.append(static_cast<const char*>(data), length);
+        return 0;
+    }
     g_finderName = name;
     g_finderValue.assign(static_cast<const char*>(data), length);
     return 0;
@@ -91,37 +97,46 @@ protected:
         }
         fork_.assign(1000, '\0');
         fork_[0] = 'R';
-        _fsetxattr_func = captureFinderInfo;
         g_finderName.clear();
         g_finderValue.clear();
+        g_forkValue.clear();
     }
     ~AppleItem() override { _fsetxattr_func = nullptr; }
 
-    // The Apple item's close; the companion file's content.
-    std::string closeWith(uint32_t hfsFlags, bool withBlock, bool withFork) {
-        const std::string path = dest_ + "/apple";
-        const std::string companion = dest_ + "/._apple";
-        auto item = makeItem(path);
-        item->isFromHFS = hfsFlags;
+    // An Apple file item of the data fork `data_`, `fork_` and `block_`, opened as the stream opens it.
+    std::unique_ptr<FsRestoreFile> appleItem(uint32_t hfsFlags) {
+        makeItem(path_);
+        header_.h_isHfs = static_cast<uint8_t>(hfsFlags);
+        header_.extentOffset = data_.size();
+        header_.size = data_.size() + fork_.size() + block_.size();
+        std::unique_ptr<FsRestoreFile> item(new FsRestoreFile(&header_, factory_.get()));
+        item->_filename = path_;
+        item->_realName = path_;
         EXPECT_EQ(item->openObject(), 1);
-        item->_rsrcFilename = companion;
-        item->_rsrchandle = open(companion.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (withBlock) {
-            item->_forkStreams[HFS_DATA_FINDERINFO].reset(new std::stringstream(block_));
-        }
-        if (withFork) {
-            item->_forkStreams[HFS_DATA_RESOURCE_FORK].reset(new std::stringstream(fork_));
-        }
-        // The companion is written without hole detection, so that a zero run at its end cannot shorten it; the
-        // job's switch is back afterwards.
+        EXPECT_EQ(item->_rsrcFilename, companion_);
+        return item;
+    }
+
+    // The Apple item's data, its whole stream or all of it but the attribute block, then its close; the companion
+    // file's content.
+    std::string closeWith(uint32_t hfsFlags, bool withBlock = true, bool attributeWriter = false) {
+        _fsetxattr_func = attributeWriter ? captureAttributes : nullptr;
+        auto item = appleItem(hfsFlags);
+        std::string stream = data_ + fork_ + (withBlock ? block_ : std::string());
+        // The companion is written flat, so that a zero run at its end cannot shorten it; the job's switch stays.
         FsRestoreUnixObject::createHoles(1);
-        EXPECT_EQ(item->closeObject(), 1);
-        EXPECT_EQ(item->holeDetectionSeen, 0);
+        EXPECT_EQ(item->writeData(&stream[0], static_cast<int>(stream.size())), 1);
+        if (!withBlock) {
+            item->markDataIncomplete();
+        }
+        EXPECT_EQ(item->closeObject(), withBlock ? 1 : 0);
         EXPECT_EQ(FsRestoreUnixObject::_createHoles, 1);
         FsRestoreUnixObject::createHoles(0);
         EXPECT_EQ(item->_rsrchandle, -1);
-        EXPECT_EQ(stateOf(companion).mtime, static_cast<time_t>(ItemLayout().mtime));
-        return stateOf(companion).content;
+        if (withBlock) {
+            EXPECT_EQ(stateOf(companion_).mtime, static_cast<time_t>(ItemLayout().mtime));
+        }
+        return stateOf(companion_).content;
     }
 
     void expectEntry(const std::string& file, int index, uint32_t id, uint32_t offset, uint32_t length) {
@@ -132,12 +147,15 @@ protected:
         EXPECT_EQ(bigEndianAt(file, at + 8), length);
     }
 
+    const std::string path_ = dest_ + "/apple";
+    const std::string companion_ = dest_ + "/._apple";
+    std::string data_ = "the data fork";
     std::string block_ = std::string(92, '\0');
     std::string fork_;
 };
 
 TEST_F(AppleItem, CompanionHoldsFinderInfoResourceForkAndPrivateData) {
-    const std::string file = closeWith(0x01, true, true);
+    const std::string file = closeWith(0x01);
     ASSERT_EQ(file.size(), 1154u);
     EXPECT_EQ(bigEndianAt(file, 0), 0x00051607u);
     EXPECT_EQ(bigEndianAt(file, 4), 0x00020000u);
@@ -149,12 +167,26 @@ TEST_F(AppleItem, CompanionHoldsFinderInfoResourceForkAndPrivateData) {
     EXPECT_EQ(file.substr(62, 32), block_.substr(60, 32));
     EXPECT_EQ(file.substr(94, 1000), fork_);
     EXPECT_EQ(file.substr(1094, 60), block_.substr(0, 60));
+    EXPECT_EQ(stateOf(path_).content, data_);
+}
+
+// With the host's attribute writer, the fork and the Finder information go to it; the companion holds the Finder
+// information and the private data, and describes no fork.
+TEST_F(AppleItem, TheHostsAttributeWriterTakesTheForkAndTheFinderInfo) {
+    const std::string file = closeWith(0x01, true, true);
+    ASSERT_EQ(file.size(), 142u);
+    EXPECT_EQ(file[24] * 256 + file[25], 2);
+    expectEntry(file, 0, 9, 50, 32);
+    expectEntry(file, 1, 0x80000001u, 82, 60);
+    EXPECT_EQ(file.substr(50, 32), block_.substr(60, 32));
+    EXPECT_EQ(file.substr(82), block_.substr(0, 60));
+    EXPECT_EQ(g_forkValue, fork_);
     EXPECT_EQ(g_finderName, "com.apple.FinderInfo");
     EXPECT_EQ(g_finderValue, block_.substr(60, 32));
 }
 
 TEST_F(AppleItem, WithoutPrivateEntryTheForkEndsTheFileAtItsFullLength) {
-    const std::string file = closeWith(0x11, true, true);
+    const std::string file = closeWith(0x11);
     ASSERT_EQ(file.size(), 1082u);
     EXPECT_EQ(file[24] * 256 + file[25], 2);
     expectEntry(file, 0, 9, 50, 32);
@@ -162,20 +194,19 @@ TEST_F(AppleItem, WithoutPrivateEntryTheForkEndsTheFileAtItsFullLength) {
     EXPECT_EQ(file.substr(82), fork_);
 }
 
-// A resource fork without the attribute block: every entry the file describes is there, zero-filled.
-TEST_F(AppleItem, MissingAttributeBlockIsWrittenAsZeros) {
-    const std::string file = closeWith(0x01, false, true);
-    ASSERT_EQ(file.size(), 1154u);
-    EXPECT_EQ(file[24] * 256 + file[25], 3);
-    expectEntry(file, 2, 0x80000001u, 1094, 60);
-    EXPECT_EQ(file.substr(62, 32), std::string(32, '\0'));
-    EXPECT_EQ(file.substr(1094), std::string(60, '\0'));
+// A resource fork whose attribute block never came: the companion would describe entries it does not hold, and the
+// item did not all come. Neither is named; a file of the user's at the companion's name stays.
+TEST_F(AppleItem, AnItemWhoseAttributeBlockNeverCameLeavesNoCompanion) {
+    fcltest::writeFile(companion_, "the user's own");
+    EXPECT_EQ(closeWith(0x01, false), "the user's own");
+    EXPECT_FALSE(stateOf(path_).exists);
     EXPECT_TRUE(g_finderName.empty());
 }
 
 TEST_F(AppleItem, NoFinderInfoAttributeWhenTheItemSaysSo) {
     closeWith(0x09, true, true);
     EXPECT_TRUE(g_finderName.empty());
+    EXPECT_EQ(g_forkValue, fork_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // later restore that keeps newer files.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -232,6 +233,66 @@ TEST_F(FailedItem, ACutCloseNamesNoErrorItDidNotMeet) {
         job_._fatalError = 0;
         EXPECT_EQ(log->count("while closing"), 0u) << "no close error was met";
         EXPECT_FALSE(log->contains("Error [13]"));
+    }
+}
+
+// A file whose held-back mode is refused at its close.
+class ModeRefusedFile : public FsRestoreFile {
+public:
+    ModeRefusedFile(CXFileHeader* header, FsRestoreUnixObjectsFactory* factory) : FsRestoreFile(header, factory) {}
+    int FChmodFile(int, int) override {
+        errno = EIO;
+        return -1;
+    }
+};
+
+// The file's close names the error it met of its own at level 0, as "Error [%d] while closing [%s] (base class)";
+// a close that only found the item failed or cut before it says so at level 1, naming no error.
+TEST_F(FailedItem, TheCloseNamesAnErrorOnlyWhereItMetOne) {
+    struct Case {
+        const char* name;
+        bool stepFails;    // a step of the close itself fails
+        bool cutBefore;    // the item's data did not all come
+        const char* line;  // the line the close gives
+        int level;
+    };
+    const Case cases[] = {
+        {"a step of the close fails", true, false, "Error [5] while closing [%s] (base class)", 0},
+        {"the item was cut before its close", false, true, "The close of [%s] did not complete (base class)", 1},
+        {"both", true, true, "The close of [%s] did not complete (base class)", 1},
+    };
+    job_._removeFileOnError = false;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dest_ + "/close" + std::to_string(index++);
+        makeItem(path, plan_);
+        std::unique_ptr<FsRestoreFile> file(c.stepFails ? new ModeRefusedFile(&header_, factory_.get())
+                                                        : new FsRestoreFile(&header_, factory_.get()));
+        file->_filename = path;
+        file->_realName = path;
+        factory_->setErrCode(0);
+        ASSERT_EQ(file->openObject(), 1);
+        std::string data = plan_.data;
+        ASSERT_EQ(file->writeData(&data[0], static_cast<int>(data.size())), 1);
+        if (c.cutBefore) {
+            file->markDataIncomplete();
+        }
+        wzlog::ScopedCapture log(1);
+        errno = EACCES;
+        EXPECT_EQ(file->closeObject(), 0);
+        char expected[512];
+        std::snprintf(expected, sizeof expected, c.line, path.c_str());
+        size_t found = 0;
+        for (const auto& line : log->lines()) {
+            if (line.text.find("(base class)") != std::string::npos) {
+                EXPECT_EQ(line.text, expected);
+                EXPECT_EQ(line.level, c.level) << line.text;
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, 1u);
+        EXPECT_NE(factory_->getErrCode(), 0u);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
@@ -209,6 +210,107 @@ TEST_F(FileRestore, AppleResourceForkGetsItsCompanion) {
     ASSERT_EQ(noFork.openObject(), 1);
     EXPECT_EQ(noFork._rsrchandle, -1);
     EXPECT_EQ(fcltest::fileSize(scratch_ / "._plain"), -1);
+}
+
+// An AppleDouble file's offsets and lengths are 32-bit: a resource fork its companion cannot describe fails its item
+// at the open, as its header gives it, before anything is made; the largest it can describe opens. A fork the
+// host's attribute writer takes has no entry in the companion, whatever its size.
+TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) {
+    FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    struct Case {
+        const char* name;
+        uint8_t hfs;
+        uint64_t fork;
+        bool attributeWriter;
+        bool opens;
+    };
+    const uint64_t kLargest = 0xffffffffull;
+    const Case cases[] = {
+        {"the largest fork of three entries", 0x01, kLargest - 154, false, true},
+        {"one byte more", 0x01, kLargest - 153, false, false},
+        {"the largest fork without the private entry", 0x11, kLargest - 82, false, true},
+        {"one byte more without it", 0x11, kLargest - 81, false, false},
+        {"4,100 MiB", 0x01, 4100ull << 20, false, false},
+        {"4,100 MiB to the attribute writer", 0x01, 4100ull << 20, true, true},
+    };
+    const std::string dir = scratch_ / "apples";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fsetxattr_func_t writer = [](int, const char*, const void*, size_t, uint32_t, int) { return 0; };
+        _fsetxattr_func = c.attributeWriter ? writer : nullptr;
+        factory_->setErrCode(0);
+        header_.mode = 0100644;
+        header_.h_isHfs = c.hfs;
+        header_.extentOffset = 10;
+        header_.size = 10 + c.fork + 92;
+        wzlog::ScopedCapture log;
+        std::unique_ptr<FsRestoreFile> file(new FsRestoreFile(&header_, factory_.get()));
+        file->_filename = dir + "/apple";
+        EXPECT_EQ(file->openObject(), c.opens ? 1 : 0);
+        _fsetxattr_func = nullptr;
+        if (!c.opens) {
+            EXPECT_EQ(factory_->getErrCode(), fclitem::kItemFailed);
+            EXPECT_TRUE(log->contains("[" + file->_filename + "] has a resource fork of " + std::to_string(c.fork) +
+                                      " bytes, too large for its AppleDouble file"));
+            EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{}) << "the refused item made something";
+            continue;
+        }
+        // The companion describes the fork its header gives; cut short, neither it nor the file is named.
+        const std::string head = fcltest::readFile("/proc/self/fd/" + std::to_string(file->_rsrchandle));
+        ASSERT_GE(head.size(), 26u + 12 * 2);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+        const uint32_t forkLength =
+            static_cast<uint32_t>(bytes[46]) << 24 | bytes[47] << 16 | bytes[48] << 8 | bytes[49];
+        EXPECT_EQ(forkLength, c.attributeWriter ? 60u : c.fork) << "the second entry's length";
+        file->markDataIncomplete();
+        EXPECT_EQ(file->closeObject(), 0);
+        EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{});
+    }
+}
+
+// A companion not written whole (a write refused, a stream cut in the fork) fails its item: neither the companion
+// nor the file is named, and the user's file at the companion's name stays as it was.
+TEST_F(FileRestore, ACompanionNotWrittenWholeFailsItsItemAndIsNeverNamed) {
+    FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    struct Case {
+        const char* name;
+        bool diskFull;  // the companion's writes go to a full disk; else the stream ends in the fork
+        unsigned long id;
+    };
+    const Case cases[] = {
+        {"a full disk", true, fclitem::kDiskFull},
+        {"the stream cut in the fork", false, fclitem::kWriteFailed},
+    };
+    const std::string dir = scratch_ / "apples";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcltest::writeFile(dir + "/._apple", "the user's own");
+        factory_->setErrCode(0);
+        header_.mode = 0100644;
+        header_.h_isHfs = 0x01;
+        header_.extentOffset = 10;
+        header_.size = 10 + 4000 + 92;
+        FsRestoreFile file(&header_, factory_.get());
+        file._filename = dir + "/apple";
+        ASSERT_EQ(file.openObject(), 1);
+        if (c.diskFull) {
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            ASSERT_GE(dup2(full, file._rsrchandle), 0);
+            close(full);
+        }
+        std::string part = nonZeroData(10 + 1000);
+        EXPECT_EQ(file.writeData(&part[0], static_cast<int>(part.size())), c.diskFull ? 0 : 1);
+        if (!c.diskFull) {
+            file.markDataIncomplete();
+        }
+        EXPECT_EQ(file.closeObject(), 0);
+        EXPECT_EQ(factory_->getErrCode(), c.id);
+        EXPECT_EQ(fcltest::readFile(dir + "/._apple"), "the user's own");
+        EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{"._apple"});
+    }
 }
 
 }  // namespace

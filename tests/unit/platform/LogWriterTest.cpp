@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include "platform/log/LogWriter.h"
+#include "platform/log/TDebuggable.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -126,6 +128,54 @@ TEST(FileLogWriter, ANameInALineIsTextOnThatLine) {
     EXPECT_NE(text.find(" f:2 a line of the format's own end\n"), std::string::npos) << text;
     EXPECT_EQ(countOf(text, "\n"), std::size(kNames) + 1) << "one line each, none forged:\n" << text;
     EXPECT_EQ(text.find("\nfcl-restore"), std::string::npos) << text;
+}
+
+// The system's own texts that hold a tab or line feeds in their format keep them in the log, while what their
+// arguments bring is spelled as any name is: a name still cannot begin a line of its own. A line feed that ends the
+// format is the line's own end. An object's debug lines (TDebuggable) are formatted by the writer alike.
+TEST(FileLogWriter, AFormatsOwnBytesStayWhileWhatItsArgumentsBringIsSpelled) {
+    const std::string name = "/map\x1b]0;owned\x07\nforged\ttab";
+    const std::string spelled = "/map<x1b>]0;owned<x07><LF>forged<TAB>tab";
+    struct Case {
+        const char* what;
+        std::function<void(CLogWriterInterface&)> write;
+        std::string line;
+    };
+    TDebuggable parser;
+    parser.setDebugPrefix("parse");
+    const Case cases[] = {
+        {"an image-level file's size",
+         [](CLogWriterInterface& w) { w.write(0, "f", 1, "FRN=%llu \t filesize=%llu \n", 7ull, 4096ull); },
+         " f:1 FRN=7 \t filesize=4096 \n"},
+        {"a mapping file's text",
+         [&](CLogWriterInterface& w) {
+             w.write(0, "f", 2, "XMLString:\n%s\n--------------------------------", name.c_str());
+         },
+         " f:2 XMLString:\n" + spelled + "\n--------------------------------\n"},
+        {"a name padded to a width",
+         [&](CLogWriterInterface& w) { w.write(0, "f", 3, "[%-40s]\t%5.1f%%", name.c_str(), 99.5); },
+         " f:3 [" + spelled + std::string(40 - name.size(), ' ') + "]\t 99.5%\n"},
+        {"an object's debug line",
+         [&](CLogWriterInterface&) { parser.debug(0, "%s: invalid block type %d\tlength=%u\n", name.c_str(), 3, 9u); },
+         " parse:0 " + spelled + ": invalid block type 3\tlength=9\n"},
+    };
+    fcltest::ScratchDir dir("log");
+    const std::string path = dir / "job.log";
+    const boost::shared_ptr<CLogWriterInterface> previous = g_ptrLogWriter;
+    {
+        boost::shared_ptr<CLogWriterInterface> writer(new wzlog::FileLogWriter(path, 5));
+        g_ptrLogWriter = writer;
+        for (const Case& c : cases) {
+            c.write(*writer);
+        }
+        g_ptrLogWriter = previous;
+    }
+    const std::string text = fcltest::readFile(path);
+    for (const Case& c : cases) {
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
+    }
+    EXPECT_EQ(text.find("\nforged"), std::string::npos) << "a name began a line:\n" << text;
+    EXPECT_EQ(countOf(text, "\n"), std::size(cases) + 2) << "the mapping file's text takes three lines:\n" << text;
 }
 
 // Before a host opens its log, lines go to standard error, which may be a terminal: each is shown as text, on one line.
