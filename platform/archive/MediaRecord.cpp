@@ -76,29 +76,41 @@ bool readRecordText(const std::string& mediaDir, std::string* text) {
 enum class Marked {
     kYes,       // a sound mark: `mark` names the backup
     kUnmarked,  // a buffer of an archive file starts it, and it is no mark: another (or an older) pack wrote it
-    kDamaged,   // no buffer can be read there (empty, cut, not a file): the restore tells the damage as it reads
+    kBadMark,   // a mark's length of bytes, and neither a sound mark nor a plain buffer: whose it is cannot be told
+    kNoMark,    // too short to hold a mark (empty, cut), or no file: it holds nothing to restore, the reader tells
 };
 
 Marked markedAs(int fd, ArchiveMark* mark) {
     if (readArchiveMark(fd, mark)) {
         return Marked::kYes;
     }
-    unsigned char bytes[kHeaderSize];
-    if (wzfiles::preadFully(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        return Marked::kDamaged;
+    unsigned char bytes[kHeaderSize + kArchiveMarkSize];
+    const ssize_t got = wzfiles::preadFully(fd, bytes, sizeof bytes, 0);
+    if (got < static_cast<ssize_t>(kHeaderSize)) {
+        return Marked::kNoMark;
     }
     const BufferHeader header = decodeHeader(bytes);
-    return header.magic == kBufferMagic && header.offset == 0 && header.type != PL_AFILE_OPENED ? Marked::kUnmarked
-                                                                                                : Marked::kDamaged;
+    if (header.magic == kBufferMagic && header.offset == 0 && header.type != PL_AFILE_OPENED) {
+        return Marked::kUnmarked;
+    }
+    return got == static_cast<ssize_t>(sizeof bytes) ? Marked::kBadMark : Marked::kNoMark;
 }
 
-Marked markOfFile(const std::string& path, ArchiveMark* mark) {
+// `why`, for a file without a sound mark: what keeps it from being read.
+Marked markOfFile(const std::string& path, ArchiveMark* mark, std::string* why) {
     wzfiles::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Marked::kDamaged;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        *why = std::strerror(errno);
+        return Marked::kNoMark;
     }
-    return markedAs(fd.get(), mark);
+    if (!S_ISREG(st.st_mode)) {
+        *why = "it is not a regular file";
+        return Marked::kNoMark;
+    }
+    const Marked marked = markedAs(fd.get(), mark);
+    *why = marked == Marked::kBadMark ? "it is damaged" : st.st_size == 0 ? "it is empty" : "it ends before its mark";
+    return marked;
 }
 
 std::string describeMark(const ArchiveMark& mark) {
@@ -188,14 +200,18 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
         return std::binary_search(ids.begin(), ids.end(), id);
     };
     std::map<uint64_t, ArchiveMark> marks;
-    std::set<uint64_t> damaged;
+    std::map<uint64_t, std::string> damaged;  // by number, why a mark that is there cannot be read
+    std::map<uint64_t, std::string> unread;   // by number, why the file holds no mark nor anything else to read
     for (uint64_t id : archives) {
         ArchiveMark mark;
-        const Marked marked = markOfFile(archiveFilePath(mediaDir, id), &mark);
+        std::string why;
+        const Marked marked = markOfFile(archiveFilePath(mediaDir, id), &mark, &why);
         if (marked == Marked::kYes) {
             marks[id] = mark;
-        } else if (marked == Marked::kDamaged) {
-            damaged.insert(id);
+        } else if (marked == Marked::kBadMark) {
+            damaged[id] = why;
+        } else if (marked == Marked::kNoMark) {
+            unread[id] = why;
         }
     }
     std::string text;
@@ -203,12 +219,42 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
     const bool hasRecord = readRecordText(mediaDir, &text);
     const int recordError = hasRecord ? 0 : errno;
     const bool recordRead = hasRecord && parseMediaRecord(text, &record);
-    if (!hasRecord && errno == ENOENT && marks.empty()) {
+    if (!hasRecord && present.empty()) {
+        // Not a media (none there, not a directory) or none of a backup (empty, another's files): the job's own
+        // check says so; there is nothing to check here.
+        check.state = MediaCheck::State::kNothing;
+        return check;
+    }
+    if (!hasRecord && recordError == ENOENT && marks.empty()) {
         check.usable = present;
         return check;
     }
     check.state = MediaCheck::State::kNotWhole;
     const std::string recordPath = fileName(mediaDir, kMediaRecordName);
+    // Why the archive file `id` (there, not missing) may not be read: it is of another backup, or whose it is cannot be
+    // told; "" when it may (one that holds nothing to read is read: the reader tells its loss). `how` says why not, as
+    // a clause on the file.
+    auto foreignness = [&](uint64_t id, uint64_t backup, const RecordedArchive* recorded, std::string* how) {
+        auto bad = damaged.find(id);
+        if (bad != damaged.end()) {
+            *how = "cannot be told to be of this backup";
+            return "its mark, which names its backup, cannot be read: " + bad->second;
+        }
+        if (unread.count(id) != 0) {
+            return std::string();
+        }
+        auto mark = marks.find(id);
+        if (mark == marks.end()) {
+            *how = "is not of this backup";
+            return std::string("it bears no mark of it");
+        }
+        if (mark->second.backupId != backup || mark->second.number != id ||
+            (recorded != nullptr && mark->second.archiveId != recorded->archiveId)) {
+            *how = "is not of this backup";
+            return "it holds " + describeMark(mark->second);
+        }
+        return std::string();
+    };
     if (!recordRead) {
         // No record where the archive files carry marks: the pack was cut before it could write one. The backup is the
         // one the first marked archive file names; what it lacks cannot be told, only that it may lack something.
@@ -223,17 +269,14 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
                                          kMediaRecordName + ", which fcl-pack writes last");
         const uint64_t backup = marks.empty() ? 0 : marks.begin()->second.backupId;
         for (uint64_t id : present) {
-            auto mark = marks.find(id);
-            if (!has(archives, id) || damaged.count(id) != 0) {
-                check.usable.push_back(id);  // its index names what the pack wrote; the file's loss or damage tells
-            } else if (mark == marks.end() || mark->second.backupId != backup || mark->second.number != id) {
-                check.faults.push_back(archiveFilePath(mediaDir, id) + " is not of this backup (" +
-                                       (mark == marks.end() ? std::string("it bears no mark of it")
-                                                            : "it holds " + describeMark(mark->second)) +
-                                       "): it is not restored");
-            } else {
-                check.usable.push_back(id);
+            std::string how;
+            const std::string why = has(archives, id) ? foreignness(id, backup, nullptr, &how) : "";
+            if (why.empty()) {
+                check.usable.push_back(id);  // its index names what the pack wrote; the file's loss tells
+                continue;
             }
+            check.faults.push_back(archiveFilePath(mediaDir, id) + " " + how + " (" + why + "): it is not restored");
+            check.lost.push_back({id, archiveFilePath(mediaDir, id), how, "no record names its index", false});
         }
         return check;
     }
@@ -241,39 +284,50 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
     for (const RecordedArchive& archive : record.archives) {
         check.recorded[archive.number] = archive;
         const uint64_t id = archive.number;
+        const std::string file = archiveFilePath(mediaDir, id);
         const std::string of = " (archive " + std::to_string(id) + " of the backup's " + std::to_string(count) + ")";
         const bool afile = has(archives, id);
         const bool index = has(indexes, id);
-        if (!afile && !index) {
-            check.faults.push_back(archiveFilePath(mediaDir, id) + " and its index are missing" + of +
-                                   ": its items are not restored");
-            continue;
-        }
-        auto mark = marks.find(id);
-        // A file damaged at its start is read as any damaged file: the restore tells what it loses.
-        if (afile && damaged.count(id) == 0 &&
-            (mark == marks.end() || mark->second.backupId != record.backupId || mark->second.number != id ||
-             mark->second.archiveId != archive.archiveId)) {
-            check.faults.push_back(archiveFilePath(mediaDir, id) + " is not of this backup" + of + " (" +
-                                   (mark == marks.end() ? std::string("it bears no mark of it")
-                                                        : "it holds " + describeMark(mark->second)) +
-                                   "): its items are not restored");
-            continue;
-        }
         struct stat st;
-        if (index && stat(indexFilePath(mediaDir, id).c_str(), &st) == 0 &&
-            static_cast<uint64_t>(st.st_size) != archive.indexBytes) {
+        const bool indexSized = index && stat(indexFilePath(mediaDir, id).c_str(), &st) == 0;
+        const bool indexAsRecorded = indexSized && static_cast<uint64_t>(st.st_size) == archive.indexBytes;
+        if (!afile && !index) {
+            check.faults.push_back(file + " and its index are missing" + of + ": its items are not restored");
+            check.lost.push_back({id, file, "and its index are missing", "only that index names its items", false});
+            continue;
+        }
+        std::string how;
+        const std::string why = afile ? foreignness(id, record.backupId, &archive, &how) : "";
+        if (!why.empty()) {
+            check.faults.push_back(file + " " + how + of + " (" + why + "): its items are not restored");
+            check.lost.push_back({id, file, how,
+                                  indexAsRecorded ? ""
+                                  : index         ? "its index is not the one this backup recorded"
+                                                  : "its index is missing too",
+                                  false});
+            continue;
+        }
+        if (indexSized && !indexAsRecorded) {
             check.faults.push_back(indexFault(check, mediaDir, id, static_cast<uint64_t>(st.st_size), 0));
+            check.lost.push_back({id, file, "has an index that is not the one this backup recorded",
+                                  "only the recorded one names its items", false});
             continue;
         }
         if (!index) {
             check.faults.push_back(indexFilePath(mediaDir, id) + " is missing" + of +
                                    ": the items of its archive file are not restored");
+            check.lost.push_back({id, file, "has lost its index", "only that index names its items", false});
             continue;
         }
+        // Its index still names its items: they are asked for, and fail, so that the account names them.
+        auto nothing = unread.find(id);
         if (!afile) {
-            // Its index still names its items: they are asked for, and fail, so that the account names them.
-            check.faults.push_back(archiveFilePath(mediaDir, id) + " is missing" + of + ": its items are not restored");
+            check.faults.push_back(file + " is missing" + of + ": its items are not restored");
+            check.lost.push_back({id, file, "is missing", "", true});
+        } else if (nothing != unread.end()) {
+            check.faults.push_back(file + " cannot be read" + of + " (" + nothing->second +
+                                   "): its items are not restored");
+            check.lost.push_back({id, file, "cannot be read (" + nothing->second + ")", "", true});
         }
         check.usable.push_back(id);
     }
@@ -303,19 +357,34 @@ std::string indexFault(const MediaCheck& check, const std::string& mediaDir, uin
            " were written): it was changed or replaced, so the items of its archive file are not restored";
 }
 
+void noteIndexFault(MediaCheck* check, const std::string& mediaDir, uint64_t number, const std::string& fault) {
+    check->faults.push_back(fault);
+    check->state = MediaCheck::State::kNotWhole;
+    const LostArchive lost{number, archiveFilePath(mediaDir, number),
+                           "has an index that is not the one this backup recorded",
+                           "only the recorded one names its items", false};
+    // An archive file missing beside it was lost already: its index now names nothing the job can trust.
+    for (LostArchive& known : check->lost) {
+        if (known.number == number) {
+            known = lost;
+            return;
+        }
+    }
+    check->lost.push_back(lost);
+}
+
 std::string foreignArchiveFault(const std::string& mediaDir, uint64_t number, int fd) {
     ArchiveMark mark;
     const Marked state = markedAs(fd, &mark);
-    if (state == Marked::kDamaged) {
-        return "";
+    if (state == Marked::kNoMark) {
+        return "";  // nothing there to restore: the reader tells its loss
     }
     const bool marked = state == Marked::kYes;
+    const std::string unmarked =
+        state == Marked::kBadMark ? "its mark, which names its backup, cannot be read" : "it bears no mark of it";
     std::string text;
     MediaRecord record;
-    if (readRecordText(mediaDir, &text)) {
-        if (!parseMediaRecord(text, &record)) {
-            return "";
-        }
+    if (readRecordText(mediaDir, &text) && parseMediaRecord(text, &record)) {
         if (number == 0 || number > record.archives.size()) {
             return archiveFilePath(mediaDir, number) + " is not of the backup " + fileName(mediaDir, kMediaRecordName) +
                    " records";
@@ -323,17 +392,23 @@ std::string foreignArchiveFault(const std::string& mediaDir, uint64_t number, in
         const RecordedArchive& archive = record.archives[number - 1];
         if (!marked || mark.backupId != record.backupId || mark.number != number ||
             mark.archiveId != archive.archiveId) {
-            return archiveFilePath(mediaDir, number) + " is not of the backup " + fileName(mediaDir, kMediaRecordName) +
-                   " records (" + (marked ? "it holds " + describeMark(mark) : std::string("it bears no mark of it")) +
-                   ")";
+            return archiveFilePath(mediaDir, number) +
+                   (marked ? " is not of the backup " : " cannot be told to be of the backup ") +
+                   fileName(mediaDir, kMediaRecordName) + " records (" +
+                   (marked ? "it holds " + describeMark(mark) : unmarked) + ")";
         }
         return "";
     }
-    if (!marked) {
+    // Without a record that reads (a pack cut short), the backup is the one the first marked archive file names; a
+    // media written before records were has no marks to tell by.
+    const MediaCheck check = checkMediaDirectory(mediaDir);
+    if (check.state == MediaCheck::State::kUnchecked) {
         return "";
     }
-    // Without a record (a pack cut short), the backup is the one the first marked archive file names.
-    const MediaCheck check = checkMediaDirectory(mediaDir);
+    if (!marked) {
+        return archiveFilePath(mediaDir, number) + " cannot be told to be of the backup its media holds (" + unmarked +
+               ")";
+    }
     if (std::find(check.usable.begin(), check.usable.end(), number) == check.usable.end() || mark.number != number) {
         return archiveFilePath(mediaDir, number) + " is not of the backup its media holds (it holds " +
                describeMark(mark) + ")";

@@ -4,8 +4,10 @@
 // its number and its id; and once every archive file and index is written and flushed, the record `backup.record`
 // names the backup, how many archives it has, and for each its number, its id and the length and CRC-32 of its index.
 // So a media that lacks an archive, holds an archive file or an index of another backup, or comes from a pack that did
-// not finish (marks without a record) tells, before anything is restored. A media written before records were (no
-// record, no marks) still restores; it cannot be checked.
+// not finish (marks without a record) tells, before anything is restored. An archive file whose mark is there but
+// cannot be read (damaged) is one whose backup cannot be told: it is never read, as one of another backup is not; one
+// too short to hold a mark holds nothing of any backup, and the reader tells what it lost. A media written before
+// records were (archive files, but no record and no marks) still restores; it cannot be checked.
 //
 // The record, text, one field a line:
 //   fcl-pack backup record 1
@@ -51,17 +53,34 @@ std::string formatMediaRecord(const MediaRecord& record);
 // False when `text` is not a whole record (a line missing or of another form, numbers not 1 to N in order).
 bool parseMediaRecord(const std::string& text, MediaRecord* record);
 
+// An archive of the backup whose items a job cannot read: its file is missing, of another backup or of none that can
+// be told, or its index is missing or not the recorded one.
+struct LostArchive {
+    uint64_t number = 0;
+    std::string file;  // the archive file's path
+    std::string how;   // what keeps its items from the job, a clause on `file` ("is missing", ...)
+    // Why nothing can count the items lost ("only that index names its items"); "" when its index can: it is there
+    // and of the length the record names (its CRC-32 is checked as it is read, indexFault).
+    std::string notCounted;
+    // Its index names its items to the job all the same (the archive file alone is missing): they are asked for and
+    // fail, each with its line.
+    bool asked = false;
+};
+
 // What a media directory holds against its record; read from the record and the first buffer of each archive file,
 // never from the items.
 struct MediaCheck {
     enum class State {
-        kUnchecked,  // written before records were: no record and no marks
+        kNothing,    // no archive file, no index and no record (no media, an empty one, another's files): no backup
+        kUnchecked,  // written before records were: archive files, but no record and no marks
         kWhole,      // every archive of the record is there and of this backup
         kNotWhole,   // archives missing, or files of another backup, or a pack that did not finish
     };
     State state = State::kUnchecked;
     // One line each: what the media lacks or holds of another backup ("MEDIA/2.afile is missing: ...").
     std::vector<std::string> faults;
+    // The archives of the backup whose items a job cannot read (not those beyond the backup's count), by number.
+    std::vector<LostArchive> lost;
     // The archive numbers whose files are of this backup: those a job reads. Without a record and marks, every one.
     std::vector<uint64_t> usable;
     // The recorded indexes, by archive number, for the check of an index as it is read (indexFault).
@@ -74,11 +93,14 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir);
 // "" when it is (or nothing is recorded of it).
 std::string indexFault(const MediaCheck& check, const std::string& mediaDir, uint64_t number, uint64_t bytes,
                        uint32_t crc);
+// Notes in `check` the fault of indexFault found as the index of a usable archive was read: the media is not whole, and
+// the archive's items, which that index cannot be trusted to name, are lost and cannot be counted.
+void noteIndexFault(MediaCheck* check, const std::string& mediaDir, uint64_t number, const std::string& fault);
 // Why the archive file open at `fd`, number `number` of `mediaDir`, is not one a job of that media may read: it is not
 // of the backup the media's record (or, without one, the marks of its other archive files) names; "" when it may be.
 std::string foreignArchiveFault(const std::string& mediaDir, uint64_t number, int fd);
 
-// The line that says a media cannot be checked, for a media written before records were.
+// The line that says a media cannot be checked, for a media written before records were (MediaCheck::kUnchecked).
 std::string uncheckedMediaWarning(const std::string& mediaDir);
 
 }  // namespace fclarchive

@@ -1,14 +1,17 @@
 // A backup restores whole or says it cannot: a media that lacks an archive, holds an archive file or an index of
-// another backup, or comes from a pack that did not finish is told before anything is restored, never restores an
-// item of another backup, and never ends with exit status 0; what of it is whole is restored all the same. A media
-// written before backups were recorded restores as it did, with one warning; there the job's account by name tells an
-// archive file of another backup: the items asked for that it lacks fail, and those restored unasked are named.
+// another backup (or one whose mark, which names its backup, cannot be read), or comes from a pack that did not finish
+// is told before anything is restored, never restores an item of another backup, and never ends with exit status 0;
+// what of it is whole is restored all the same, and the summary counts what each archive it could not read cost. A
+// media written before backups were recorded restores as it did, with one warning; there the job's account by name
+// tells an archive file of another backup: the items asked for that it lacks fail, and those restored unasked are
+// named. A directory that holds no archive file is no such media: the job's own error says so, unwarned.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/ArchiveIndex.h"
@@ -110,6 +113,21 @@ protected:
     std::map<std::string, uint64_t> archiveOf_;  // each file's archive in media()
 };
 
+// What a row's job asks for.
+enum class Ask {
+    kAll,
+    kFirstFile,       // --path of the first file of archive 1
+    kFileOfArchive2,  // --path of the first file of archive 2
+    kNotInTheBackup,  // --path of a name the backup does not hold
+};
+
+// The summary's count of what an archive the job could not read cost.
+enum class Lost {
+    kNone,     // no such line
+    kCounted,  // the items of that archive the job asked for
+    kUnknown,  // said to be unknown: nothing names them
+};
+
 struct MediaRow {
     const char* name;
     bool beforeRecords;  // the media as written before backups were recorded
@@ -118,10 +136,24 @@ struct MediaRow {
     std::function<void(const std::string& media, const std::string& older, const std::string& other)> alter;
     int status;
     std::set<uint64_t> restored;  // the archives whose files come back whole; none of the others' is made
-    const char* said;             // on standard error
-    bool askFirst = false;        // restored with --path of the first file of archive 1
-    bool notAsked = false;        // items of another backup are restored, and named as not asked for
+    // On standard error; in a job refused (status 2), on its first line: the reason comes before any other word.
+    const char* said;
+    Ask ask = Ask::kAll;
+    bool notAsked = false;    // items of another backup are restored, and named as not asked for
+    Lost lost = Lost::kNone;  // the summary's "not restored:" line, of archive 2
 };
+
+// One byte of the mark at the start of the archive file `id` changed, as a damaged medium changes it.
+void damageMark(const std::string& media, uint64_t id) {
+    std::string bytes = fcltest::readFile(fclarchive::archiveFilePath(media, id));
+    ASSERT_GT(bytes.size(), fclarchive::kHeaderSize + fclarchive::kArchiveMarkSize);
+    bytes[fclarchive::kHeaderSize + 12] ^= 0x01;
+    fcltest::writeFile(fclarchive::archiveFilePath(media, id), bytes);
+}
+
+void unlinkRecord(const std::string& media) {
+    ASSERT_EQ(unlink((media + "/" + fclarchive::kMediaRecordName).c_str()), 0);
+}
 
 void drop(const std::string& media, uint64_t id, bool index) {
     ASSERT_EQ(unlink(fclarchive::archiveFilePath(media, id).c_str()), 0);
@@ -137,6 +169,12 @@ void takePair(const std::string& from, uint64_t id, const std::string& media, ui
         fcltest::writeFile(fclarchive::indexFilePath(media, as),
                            fcltest::readFile(fclarchive::indexFilePath(from, id)));
     }
+}
+
+// The older backup's second archive file, one byte of its mark changed, as a damaged medium changes it.
+void olderSecondArchiveFileItsMarkDamaged(const std::string& media, const std::string& older, const std::string&) {
+    takePair(older, 2, media, 2, false);
+    damageMark(media, 2);
 }
 
 // The line of the first file of archive 1 takes the offset of the second.
@@ -164,13 +202,28 @@ const MediaRow kRows[] = {
      [](const std::string& media, const std::string&, const std::string&) { drop(media, 2, true); },
      1,
      {1, 3},
-     "/2.afile and its index are missing (archive 2 of the backup's 3)"},
+     "/2.afile and its index are missing (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kUnknown},
     {"LastPairRemoved",
      false,
      [](const std::string& media, const std::string&, const std::string&) { drop(media, 3, true); },
      1,
      {1, 2},
-     "/3.afile and its index are missing (archive 3 of the backup's 3)"},
+     "/3.afile and its index are missing (archive 3 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kUnknown},
+    {"SecondArchiveFileRemoved",
+     false,
+     [](const std::string& media, const std::string&, const std::string&) { drop(media, 2, false); },
+     1,
+     {1, 3},
+     "/2.afile is missing (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kCounted},
     {"SecondIndexEmptied",
      false,
      [](const std::string& media, const std::string&, const std::string&) {
@@ -178,12 +231,13 @@ const MediaRow kRows[] = {
      },
      1,
      {1, 3},
-     "/2.index is not the index this backup recorded for archive 2"},
+     "/2.index is not the index this backup recorded for archive 2",
+     Ask::kAll,
+     false,
+     Lost::kUnknown},
     {"PackCutBeforeItsRecord",
      false,
-     [](const std::string& media, const std::string&, const std::string&) {
-         ASSERT_EQ(unlink((media + "/" + fclarchive::kMediaRecordName).c_str()), 0);
-     },
+     [](const std::string& media, const std::string&, const std::string&) { unlinkRecord(media); },
      1,
      {1, 2, 3},
      "comes from a pack that did not finish"},
@@ -204,13 +258,19 @@ const MediaRow kRows[] = {
      },
      1,
      {1, 3},
-     "/2.afile is not of this backup (archive 2 of the backup's 3)"},
+     "/2.afile is not of this backup (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kCounted},
     {"SecondPairOfTheOlderBackup",
      false,
      [](const std::string& media, const std::string& older, const std::string&) { takePair(older, 2, media, 2, true); },
      1,
      {1, 3},
-     "/2.afile is not of this backup (archive 2 of the backup's 3)"},
+     "/2.afile is not of this backup (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kCounted},
     {"SecondArchiveFileOfAnotherTree",
      false,
      [](const std::string& media, const std::string&, const std::string& other) {
@@ -218,7 +278,50 @@ const MediaRow kRows[] = {
      },
      1,
      {1, 3},
-     "/2.afile is not of this backup (archive 2 of the backup's 3)"},
+     "/2.afile is not of this backup (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kCounted},
+    // A mark that cannot be read tells no backup: the file may be another's, so it is never read.
+    {"SecondMarkDamaged",
+     false,
+     [](const std::string& media, const std::string&, const std::string&) { damageMark(media, 2); },
+     1,
+     {1, 3},
+     "/2.afile cannot be told to be of this backup (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kCounted},
+    {"SecondArchiveFileOfTheOlderBackupItsMarkDamaged",
+     false,
+     olderSecondArchiveFileItsMarkDamaged,
+     1,
+     {1, 3},
+     "/2.afile cannot be told to be of this backup (archive 2 of the backup's 3)",
+     Ask::kAll,
+     false,
+     Lost::kCounted},
+    {"SecondArchiveFileOfTheOlderBackupItsMarkDamagedAskedByPath",
+     false,
+     olderSecondArchiveFileItsMarkDamaged,
+     1,
+     {},
+     "/2.afile cannot be told to be of this backup (archive 2 of the backup's 3)",
+     Ask::kFileOfArchive2,
+     false,
+     Lost::kCounted},
+    {"PackCutAndTheOlderSecondArchiveFileItsMarkDamaged",
+     false,
+     [](const std::string& media, const std::string& older, const std::string& other) {
+         unlinkRecord(media);
+         olderSecondArchiveFileItsMarkDamaged(media, older, other);
+     },
+     1,
+     {1, 3},
+     "/2.afile cannot be told to be of this backup (its mark, which names its backup, cannot be read",
+     Ask::kAll,
+     false,
+     Lost::kUnknown},
     {"FourthPairOfAnotherBackup",
      false,
      [](const std::string& media, const std::string&, const std::string& other) { takePair(other, 1, media, 4, true); },
@@ -243,7 +346,7 @@ const MediaRow kRows[] = {
      1,
      {1, 3},
      "got no result (the results file names no line for them)",
-     false,
+     Ask::kAll,
      true},
     {"IndexAFifoBeforeRecords",
      true,
@@ -261,7 +364,41 @@ const MediaRow kRows[] = {
      1,
      {},
      "The item could not be read from the backup.",
-     true},
+     Ask::kFirstFile},
+    {"PathNotInTheBackupBeforeRecords",
+     true,
+     [](const std::string&, const std::string&, const std::string&) {},
+     2,
+     {},
+     "/nowhere/at/all: not found in the backup",
+     Ask::kNotInTheBackup},
+    // No media of a backup at all (the operands swapped, a name mistyped): the job's own reason, and no warning.
+    {"NoMedia",
+     false,
+     [](const std::string& media, const std::string&, const std::string&) { fcltest::removeTree(media); },
+     2,
+     {},
+     "/media-NoMedia does not exist"},
+    {"EmptyMedia",
+     false,
+     [](const std::string& media, const std::string&, const std::string&) {
+         fcltest::removeTree(media);
+         ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+     },
+     2,
+     {},
+     "/media-EmptyMedia cannot be restored: no archive files in "},
+    {"TheUsersOwnFilesForMedia",
+     false,
+     [](const std::string& media, const std::string&, const std::string&) {
+         fcltest::removeTree(media);
+         ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+         fcltest::writeFile(media + "/notes.txt", "mine");
+         ASSERT_EQ(mkdir((media + "/photos").c_str(), 0755), 0);
+     },
+     2,
+     {},
+     "/media-TheUsersOwnFilesForMedia cannot be restored: no archive files in "},
 };
 
 TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
@@ -273,6 +410,14 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
         }
     }
     ASSERT_EQ(firstTwo.size(), 2u);
+    std::string ofArchive2;
+    const std::vector<fclarchive::IndexEntry> archive2 = indexOf(media(), 2);
+    for (const fclarchive::IndexEntry& item : archive2) {
+        if (item.kind == fclarchive::kKindFile && ofArchive2.empty()) {
+            ofArchive2 = item.path;
+        }
+    }
+    ASSERT_FALSE(ofArchive2.empty());
     for (const MediaRow& row : kRows) {
         SCOPED_TRACE(row.name);
         const std::string media = beside(std::string("media-") + row.name);
@@ -284,8 +429,12 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
         }
         ASSERT_NO_FATAL_FAILURE(row.alter(media, older(), other()));
         std::vector<std::string> arguments{"--results", results};
-        if (row.askFirst) {
-            arguments.insert(arguments.end(), {"--path", firstTwo[0]});
+        const std::string asked = row.ask == Ask::kFirstFile        ? firstTwo[0]
+                                  : row.ask == Ask::kFileOfArchive2 ? ofArchive2
+                                  : row.ask == Ask::kNotInTheBackup ? "/nowhere/at/all"
+                                                                    : "";
+        if (!asked.empty()) {
+            arguments.insert(arguments.end(), {"--path", asked});
         }
         arguments.insert(arguments.end(), {media, dest});
         // Bounded: no media holds the host, a FIFO at one of its names included.
@@ -300,6 +449,13 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
             // Said once, before the job: nothing of it is repeated.
             EXPECT_EQ(run.err.find(row.said), run.err.rfind(row.said)) << run.err;
         }
+        if (row.status == 2) {
+            EXPECT_LT(run.err.find(row.said), run.err.find('\n')) << run.err;
+        }
+        // Only a media of archive files without a record is one that cannot be checked, and only a job that reads
+        // it says so.
+        EXPECT_EQ(run.err.find("has no backup.record") != std::string::npos, row.beforeRecords && row.status != 2)
+            << run.err;
         for (const auto& [path, archive] : archiveOf_) {
             if (row.restored.count(archive) != 0) {
                 EXPECT_EQ(fcltest::readFile(dest + path), fcltest::readFile(path)) << path;
@@ -312,13 +468,83 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
         EXPECT_EQ(run.out.find("not asked for:") != std::string::npos, row.notAsked) << run.out;
         EXPECT_EQ(run.err.find("restored, though the job did not ask for it: ") != std::string::npos, row.notAsked)
             << run.err;
-        if (row.askFirst) {
+        if (row.ask == Ask::kFirstFile) {
             // The item found at the offset is named beside the one the index gives, and neither is restored.
             const std::string log = fcltest::readFile(fcltest::summaryField(run.out, "log:"));
             EXPECT_NE(log.find(firstTwo[1] + ", not " + firstTwo[0] + " as the index names it"), std::string::npos)
                 << log;
             EXPECT_NE(run.err.find(firstTwo[0]), std::string::npos) << run.err;
         }
+        // What the archive the job could not read cost, and what to do: counted by its index where that is this
+        // backup's, else said to be unknown, never a false count.
+        const std::string lost = fcltest::summaryField(run.out, "not restored:");
+        EXPECT_EQ(lost.empty(), row.lost == Lost::kNone) << run.out;
+        if (row.lost != Lost::kNone) {
+            EXPECT_NE(lost.find("put the archive back and run the same command again"), std::string::npos) << lost;
+            EXPECT_NE(run.err.find("items not restored: " + lost), std::string::npos) << run.err;
+        }
+        if (row.lost == Lost::kUnknown) {
+            EXPECT_EQ(lost.rfind("how many is not known (", 0), 0u) << lost;
+        } else if (row.lost == Lost::kCounted) {
+            size_t items = 0;
+            for (const fclarchive::IndexEntry& item : archive2) {
+                items += asked.empty() || item.path == asked || item.path.rfind(asked + "/", 0) == 0 ? 1 : 0;
+            }
+            const std::string count = std::to_string(items);
+            EXPECT_TRUE(lost.rfind(count + " (", 0) == 0 || lost.rfind(count + " of the failed (", 0) == 0)
+                << lost << " where " << count << " were asked for";
+            EXPECT_NE(lost.find("/2.afile "), std::string::npos) << lost;
+        }
+    }
+}
+
+// A damaged buffer ends a job; the advice that follows names only items that can still be restored: none of an archive
+// file of another backup. Run as given, it restores them, and says what that archive file cost.
+TEST_F(WholeBackup, TheAdviceAfterADamageNamesOnlyWhatCanStillBeRestored) {
+    ASSERT_NO_FATAL_FAILURE(packAll());
+    const std::string media = beside("media-damaged");
+    ASSERT_NO_FATAL_FAILURE(copyTree(this->media(), media));
+    takePair(older(), 3, media, 3, false);
+    // The first item of archive 2 damaged in its header: every later item of that archive can still be restored.
+    const std::vector<fclarchive::IndexEntry> second = indexOf(media, 2);
+    ASSERT_GE(second.size(), 2u);
+    {
+        std::string bytes = fcltest::readFile(fclarchive::archiveFilePath(media, 2));
+        bytes.at(second.front().offset + fclarchive::kHeaderSize + 2) ^= 0x01;
+        fcltest::writeFile(fclarchive::archiveFilePath(media, 2), bytes);
+    }
+    std::set<std::string> after;
+    for (const fclarchive::IndexEntry& item : second) {
+        if (item.offset > second.front().offset) {
+            after.insert(item.path);
+        }
+    }
+    const fcltest::ProgramRun damaged =
+        fcltest::runTool("fcl-restore", {"--results", beside("results-damaged"), media, beside("dest-damaged")}, 60);
+    EXPECT_EQ(damaged.status, 2) << damaged.describe();
+    const std::string advice = "fcl-restore: " + std::to_string(after.size()) +
+                               " item(s) after the damage can still be restored: run the same command with";
+    const size_t at = damaged.err.find(advice);
+    ASSERT_NE(at, std::string::npos) << damaged.err;
+    std::vector<std::string> words;
+    std::istringstream line(damaged.err.substr(at + advice.size(), damaged.err.find('\n', at) - at - advice.size()));
+    for (std::string option, path; line >> option >> path;) {
+        ASSERT_EQ(option, "--path") << damaged.err;
+        EXPECT_EQ(after.count(path), 1u) << path << " is no item after the damage";
+        words.insert(words.end(), {option, path});
+    }
+    EXPECT_EQ(words.size(), 2 * after.size()) << damaged.err;
+
+    const std::string dest = beside("dest-advised");
+    words.insert(words.end(), {"--results", beside("results-advised"), media, dest});
+    const fcltest::ProgramRun advised = fcltest::runTool("fcl-restore", words, 60);
+    EXPECT_EQ(advised.status, 1) << advised.describe();
+    EXPECT_EQ(fcltest::summaryField(advised.out, "items restored:"), std::to_string(after.size())) << advised.out;
+    EXPECT_EQ(fcltest::summaryField(advised.out, "items failed:"), "0") << advised.out;
+    EXPECT_NE(advised.out.find("Restore finished: the media does not hold the whole backup"), std::string::npos)
+        << advised.out;
+    for (const std::string& path : after) {
+        EXPECT_EQ(fcltest::readFile(dest + path), fcltest::readFile(path)) << path;
     }
 }
 

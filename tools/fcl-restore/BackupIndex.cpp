@@ -49,8 +49,7 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
             &digest);
         const std::string fault = fclarchive::indexFault(survey.media, mediaDir, ids[i], digest.bytes, digest.crc);
         if (read && !fault.empty()) {
-            survey.media.faults.push_back(fault);
-            survey.media.state = fclarchive::MediaCheck::State::kNotWhole;
+            fclarchive::noteIndexFault(&survey.media, mediaDir, ids[i], fault);
         }
         // The first reason a job could not restore the backup is its reason, whatever later indexes hold.
         if (survey.restorable && (!read || !fir::namesPackedRoot(i, entries, &why))) {
@@ -62,12 +61,49 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
         }
     }
     survey.read = true;
+    // A path that selects only items of an archive the job cannot read asks for them all the same: the job restores
+    // what it can and says what it could not, rather than calling the path one the backup never held.
+    for (const fclarchive::LostArchive& lost : survey.media.lost) {
+        uint64_t ignored = 0;
+        std::string why;
+        std::vector<bool> selectsThere = selectsSome;
+        if (!lost.asked && lost.notCounted.empty() &&
+            std::find(selectsSome.begin(), selectsSome.end(), false) != selectsSome.end() &&
+            countLostItems(
+                mediaDir, survey.media, lost.number,
+                [&](const fclarchive::IndexEntry& item) {
+                    for (size_t p = 0; p < paths.size(); ++p) {
+                        selectsThere[p] = selectsThere[p] || under(item.path, paths[p]);
+                    }
+                    return false;
+                },
+                &ignored, &why)) {
+            selectsSome = selectsThere;
+        }
+    }
     for (size_t p = 0; p < paths.size(); ++p) {
         if (!selectsSome[p]) {
             survey.selectingNothing.push_back(paths[p]);
         }
     }
     return survey;
+}
+
+bool countLostItems(const std::string& mediaDir, const fclarchive::MediaCheck& media, uint64_t number,
+                    const std::function<bool(const fclarchive::IndexEntry&)>& asks, uint64_t* count, std::string* why) {
+    uint64_t counted = 0;
+    fir::IndexDigest digest;
+    if (!fir::forEachIndexEntry(
+            mediaDir, number, why, [&](const fclarchive::IndexEntry& item) { counted += asks(item) ? 1 : 0; },
+            &digest)) {
+        return false;
+    }
+    if (!fclarchive::indexFault(media, mediaDir, number, digest.bytes, digest.crc).empty()) {
+        *why = "its index is not the one this backup recorded";
+        return false;
+    }
+    *count = counted;
+    return true;
 }
 
 std::vector<std::string> missingArchiveFiles(const std::string& mediaDir) {

@@ -2,6 +2,7 @@
 // What the host reads of a backup's indexes before a job: whether the job can restore it, whether each --path selects
 // anything, and the data the items a job asks for announce. One reading gives all of it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,22 @@ struct BackupSurvey {
     bool read = false;        // every index was read; else `why` says what was not
     bool restorable = false;  // read, and the first index names an item (the packed root); else `why` says why not
     std::string why;
-    std::vector<std::string> selectingNothing;  // the members of the paths surveyed that select no item, in order
-    bool sized = true;                          // every item the paths select gives its data bytes
-    uint64_t announcedBytes = 0;                // the data bytes of the items the paths select
+    // The members of the paths surveyed that select no item, in order: of the usable archives, or of those the job
+    // cannot read whose index is the one the record names (such a path selects items that are not restored).
+    std::vector<std::string> selectingNothing;
+    bool sized = true;            // every item the paths select gives its data bytes
+    uint64_t announcedBytes = 0;  // the data bytes of the items the paths select
     // The media against its record (MediaRecord.h): its faults, those of the indexes as read included.
     fclarchive::MediaCheck media;
 };
 
 // Reads every index of `mediaDir` once, for a job restoring the source paths `paths` (none: the whole backup).
 BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::string>& paths);
+
+// Counts in `count` the items of the lost archive `number` of `mediaDir` (MediaCheck::lost) that `asks` takes, by its
+// index; false with `why` when the index cannot count them (it cannot be read, or it is not the one `media` records).
+bool countLostItems(const std::string& mediaDir, const fclarchive::MediaCheck& media, uint64_t number,
+                    const std::function<bool(const fclarchive::IndexEntry&)>& asks, uint64_t* count, std::string* why);
 
 // The archive files of `mediaDir` whose index is there and the file itself is not, as paths, ascending.
 std::vector<std::string> missingArchiveFiles(const std::string& mediaDir);

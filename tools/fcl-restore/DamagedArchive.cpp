@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "tools/fcl-restore/BackupIndex.h"
 #include "tools/fir/ArchiveIndexFile.h"
+#include "tools/fir/FirJob.h"
 
 namespace fclhost {
 namespace {
@@ -36,15 +38,16 @@ bool damageIn(const std::string& mediaDir, const std::vector<uint64_t>& ids, con
 
 // The archive files of a backup and where the damage a reason names lies in them.
 struct Damage {
-    std::vector<uint64_t> ids;
+    std::vector<uint64_t> ids;     // every archive file and index of the media
+    std::vector<uint64_t> usable;  // those of the backup a job reads (MediaRecord.h)
     uint64_t archive = 0;
     uint64_t offset = 0;
 };
 
 bool findDamage(const std::string& mediaDir, const std::string& reason, Damage* damage) {
     std::string why;
-    return fir::listArchiveIds(mediaDir, &damage->ids, &why) &&
-           damageIn(mediaDir, damage->ids, reason, &damage->archive, &damage->offset);
+    return fir::listArchiveIds(mediaDir, &damage->ids, &why) && fir::listMedia(mediaDir, &damage->usable, &why) &&
+           damageIn(mediaDir, damage->usable, reason, &damage->archive, &damage->offset);
 }
 
 }  // namespace
@@ -63,13 +66,16 @@ bool findItemsAfterDamage(const std::string& mediaDir, const std::vector<std::st
     std::set<std::string> aboveBefore;  // the items before the damage and every directory above them
     std::vector<std::string> after;
     for (uint64_t id : damage.ids) {
+        // An archive the job cannot read (another backup's, one whose mark cannot be read) restores nothing after the
+        // damage either: what its index names is kept out of the paths, as what lies before the damage is.
+        const bool usable = std::binary_search(damage.usable.begin(), damage.usable.end(), id);
         struct stat st;
         const bool there = stat(fclarchive::archiveFilePath(mediaDir, id).c_str(), &st) == 0;
         const bool read = fir::forEachIndexEntry(mediaDir, id, &why, [&](const fclarchive::IndexEntry& item) {
             if (!selects(jobPaths, item.path)) {
                 return;
             }
-            if (id < damaged || (id == damaged && item.offset <= damageOffset)) {
+            if (!usable || id < damaged || (id == damaged && item.offset <= damageOffset)) {
                 for (std::string path = item.path; !path.empty() && aboveBefore.insert(path).second;
                      path = parentOf(path)) {
                 }
@@ -77,7 +83,7 @@ bool findItemsAfterDamage(const std::string& mediaDir, const std::vector<std::st
                 after.push_back(item.path);
             }
         });
-        if (!read) {
+        if (!read && usable) {
             return false;
         }
     }

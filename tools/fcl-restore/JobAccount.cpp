@@ -244,6 +244,32 @@ const ItemDestinations* JobAccount::destinations() const {
     return destinations_.get();
 }
 
+void JobAccount::countLost(const fclarchive::MediaCheck& media) {
+    AskedJob job;
+    const bool known = asked(&job);
+    const ItemDestinations* destinations = known ? this->destinations() : nullptr;
+    const fir::ItemSelection selection(job.paths);
+    for (const fclarchive::LostArchive& archive : media.lost) {
+        LostItems lost;
+        lost.archive = archive.file + " " + archive.how;
+        lost.amongFailed = archive.asked;
+        lost.notCounted = known ? archive.notCounted : "what the job asked for is not known";
+        // The items the job asked for, less those the mapping leaves out: those it would not have restored anyway.
+        lost.counted =
+            lost.notCounted.empty() && countLostItems(
+                                           mediaDir_, media, archive.number,
+                                           [&](const fclarchive::IndexEntry& item) {
+                                               return selection.asks(item.path) &&
+                                                      (destinations == nullptr || !destinations->of(item).empty());
+                                           },
+                                           &lost.items, &lost.notCounted);
+        // An archive none of whose items the job asked for cost it nothing.
+        if (!lost.counted || lost.items != 0) {
+            summary_.lost.push_back(std::move(lost));
+        }
+    }
+}
+
 void JobAccount::findAfterDamage(const std::string& reason) {
     AskedJob job;
     ItemsAfterDamage found;

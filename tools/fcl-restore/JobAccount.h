@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/archive/MediaRecord.h"
 #include "tools/fcl-restore/FailedItems.h"
 #include "tools/fcl-restore/FailureReason.h"
 #include "tools/fcl-restore/HostLog.h"
@@ -96,6 +97,9 @@ public:
     // What explains the failed items, when something does: the destination's state, why items got no result, archive
     // files missing.
     void explainFailedItems(const JobFacts& facts);
+    // The items the job asked for that each archive of `media.lost` holds, which the job could not read, or why they
+    // cannot be counted.
+    void countLost(const fclarchive::MediaCheck& media);
     // The items after the damage the archive reader's `reason` names that a job asking for them by --path can still
     // restore, and those paths (each logged).
     void findAfterDamage(const std::string& reason);

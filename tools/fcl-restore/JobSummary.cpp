@@ -79,6 +79,14 @@ std::string shellWord(const std::string& path) {
 
 const char kFinishAfterStop[] = "run the same command again to finish";
 
+std::string describeLostItems(const LostItems& lost) {
+    const std::string toDo = ": put the archive back and run the same command again)";
+    if (!lost.counted) {
+        return "how many is not known (" + lost.archive + ", and " + lost.notCounted + toDo;
+    }
+    return std::to_string(lost.items) + (lost.amongFailed ? " of the failed" : "") + " (" + lost.archive + toDo;
+}
+
 std::string afterDamageAdvice(const JobSummary& summary) {
     if (summary.afterDamage == 0 || summary.afterDamagePaths.empty()) {
         return "";
@@ -166,6 +174,9 @@ std::string formatSummary(const JobSummary& summary) {
     }
     text += line("items skipped:", std::to_string(summary.skipped));
     text += line("items failed:", std::to_string(summary.failed));
+    for (const LostItems& lost : summary.lost) {
+        text += line("not restored:", describeLostItems(lost));
+    }
     if (summary.notAsked != 0) {
         text += line("not asked for:",
                      std::to_string(summary.notAsked) + " (read from the backup, whose index does not list them)");

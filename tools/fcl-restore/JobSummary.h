@@ -15,6 +15,16 @@ struct ItemLoss {
     int error = 0;  // errno
 };
 
+// The items the job asked for that an archive it could not read cost (missing, of another backup, of none that can be
+// told), and what to do about it.
+struct LostItems {
+    std::string archive;       // what keeps them from the job, naming the archive file ("MEDIA/2.afile is missing")
+    bool counted = false;      // `items` counts them; else `notCounted` says why nothing can
+    uint64_t items = 0;        // the items the job asked for (the mapping's leaving out aside) that the archive holds
+    bool amongFailed = false;  // they are counted failed too, each with its line (the archive file alone is missing)
+    std::string notCounted;
+};
+
 struct JobSummary {
     bool jobSucceeded = false;
     int interruptSignal = 0;    // the signal that stopped the job; 0 when none did
@@ -49,6 +59,8 @@ struct JobSummary {
     // What the media lacks or holds of another backup, as said before the job: what is whole is restored, but the
     // backup is not, so the job does not succeed.
     std::vector<std::string> mediaFaults;
+    // Of those, the archives whose items the job asked for and could not read: what each cost.
+    std::vector<LostItems> lost;
     // Why the job's results file or record could not be kept whole: its items are restored, its account is not.
     std::string resultsNotKept;
     uint64_t bytes = 0;  // data written, holes not counted
@@ -70,6 +82,9 @@ double megabytesPerSecond(uint64_t bytes, double seconds);
 // The summary as printed: a verdict line, then one "name: value" line per figure (those of items restored outside
 // DEST_DIR, of excluded and unreached items, of losses and of cut jobs finished only when there are some).
 std::string formatSummary(const JobSummary& summary);
+
+// What the items an archive cost come to, and what to do: the summary's "not restored:" value.
+std::string describeLostItems(const LostItems& lost);
 
 // What a stopped job tells the user to do.
 extern const char kFinishAfterStop[];

@@ -117,9 +117,10 @@ fir::FirJobOptions firOptionsOf(const JobRecord& job, bool resumed) {
 class HostRun {
 public:
     HostRun(const PreparedJob& prepared, const JobRecord* job, std::string mapFile, bool resumed,
-            unsigned progressSeconds, std::ostream& err)
+            unsigned progressSeconds, const fclarchive::MediaCheck& media, std::ostream& err)
         : prepared_(prepared),
           job_(job),
+          media_(media),
           resumed_(resumed),
           progressSeconds_(progressSeconds),
           err_(err),
@@ -153,6 +154,7 @@ private:
 
     const PreparedJob& prepared_;
     const JobRecord* job_;
+    const fclarchive::MediaCheck& media_;
     const bool resumed_;
     const unsigned progressSeconds_;
     std::ostream& err_;
@@ -414,6 +416,7 @@ JobSummary HostRun::run(FirListener* listener) {
         account_.accountInResults(resultsFile, facts, itemsWithoutResult(firResult_));
     }
     account_.explainFailedItems(facts);
+    account_.countLost(media_);
     if (!summary.jobSucceeded && summary.interruptSignal == 0 && !facts.archiveReason.empty()) {
         account_.findAfterDamage(facts.archiveReason);
     }
@@ -608,6 +611,9 @@ void reportLeftPartlyRewritten(const JobSummary& summary, const char* how, std::
 
 void reportEnd(const JobSummary& summary, std::ostream& err) {
     reportFailedItems(summary, err);
+    for (const LostItems& lost : summary.lost) {
+        err << "fcl-restore: items not restored: " << describeLostItems(lost) << std::endl;
+    }
     for (const std::string& name : summary.notAskedNames) {
         err << "fcl-restore: restored, though the job did not ask for it: " << wzresults::shownOnTerminal(name)
             << std::endl;
@@ -669,11 +675,12 @@ void keepLatestResults() {
     }
 }
 
-// Says, before anything is written, what the media lacks or holds of another backup, or that it cannot be checked;
-// answers the faults, which keep the job from succeeding.
+// Says, before anything is restored, what the media lacks or holds of another backup, or that it cannot be checked;
+// answers the faults, which keep the job from succeeding. Said after the reason of a job refused before it starts (the
+// media's faults may explain it), and then without the warning on a media that cannot be checked: nothing is restored.
 std::vector<std::string> sayMediaFaults(const fclarchive::MediaCheck& media, const std::string& mediaDir,
-                                        std::ostream& err) {
-    if (media.state == fclarchive::MediaCheck::State::kUnchecked) {
+                                        std::ostream& err, bool refused = false) {
+    if (media.state == fclarchive::MediaCheck::State::kUnchecked && !refused) {
         err << "fcl-restore: warning: " << fclarchive::uncheckedMediaWarning(mediaDir) << std::endl;
     }
     for (const std::string& fault : media.faults) {
@@ -706,16 +713,19 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         return 2;
     }
     std::vector<std::string> mediaFaults;
+    fclarchive::MediaCheck media;
     if (options.restart) {
         std::string resultsDir;
         const bool found = findCutJob(options, &job, &resultsDir, &why);
         if (found) {
-            mediaFaults = sayMediaFaults(fclarchive::checkMediaDirectory(job.mediaDir), job.mediaDir, err);
+            media = fclarchive::checkMediaDirectory(job.mediaDir);
         }
         if (!found || !prepareResumedJob(job, resultsDir, &prepared, &why)) {
             err << "fcl-restore: " << why << std::endl;
+            sayMediaFaults(media, job.mediaDir, err, true);
             return 2;
         }
+        mediaFaults = sayMediaFaults(media, job.mediaDir, err);
         job.overwrite = job.overwrite || options.overwrite;
         if (!appendOverwriteChoice(prepared.settingsFile, job.overwrite, &why)) {
             err << "fcl-restore: " << why << std::endl;
@@ -729,14 +739,13 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
             backup = surveyBackup(resolvedPath(options.mediaDir), options.paths);
         }
         const std::string mediaDir = resolvedPath(options.mediaDir);
-        mediaFaults = sayMediaFaults(
-            inProcess || !options.paths.empty() ? backup.media : fclarchive::checkMediaDirectory(mediaDir), mediaDir,
-            err);
+        media = inProcess || !options.paths.empty() ? backup.media : fclarchive::checkMediaDirectory(mediaDir);
         if (backup.read) {
             for (const std::string& path : backup.selectingNothing) {
                 err << "fcl-restore: " << path << ": not found in the backup" << std::endl;
             }
             if (!backup.selectingNothing.empty()) {
+                sayMediaFaults(media, mediaDir, err, true);
                 return 2;
             }
         }
@@ -750,8 +759,10 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         }
         if (!ready) {
             err << "fcl-restore: " << why << std::endl;
+            sayMediaFaults(media, mediaDir, err, true);
             return 2;
         }
+        mediaFaults = sayMediaFaults(media, mediaDir, err);
         job.jobId = jobIdFromClock();
         job.zendrelNumber = fir::FirJobOptions().zendrelNumber;
         job.mediaDir = prepared.mediaDir;
@@ -788,7 +799,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     }
     StoreResults::forgetLostWrites();
     JobSummary summary =
-        HostRun(prepared, inProcess ? &job : nullptr, job.mapFile, options.restart, options.progressSeconds, err)
+        HostRun(prepared, inProcess ? &job : nullptr, job.mapFile, options.restart, options.progressSeconds, media, err)
             .run(listener.get());
     summary.mediaFaults = mediaFaults;
     // The items are restored whole whatever becomes of the job's account; the account and its record are the job's
