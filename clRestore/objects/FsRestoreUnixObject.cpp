@@ -377,8 +377,8 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
             return fd != -1;
         }
         // The directory takes no new name from this user, while the file there may be the user's to write: the very
-        // file the rules looked at is rewritten at its name, recorded before it is truncated, so that a later run
-        // knows it may be partly written until this item's close settles it.
+        // file the rules looked at is rewritten at its name, marked before it is truncated, so that a later run knows
+        // it may be partly written until this item's close takes the mark off.
         FCL_LOG(1, "[%s]: its directory takes no new name; the file is rewritten at its name", path.c_str());
         fclobjects::ItemStaging& staging = fclobjects::stagingOf(*this);
         fd = wzfiles::openToRewriteInPlace(jobId, path, check, &staging.rewritten);

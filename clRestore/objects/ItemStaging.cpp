@@ -68,6 +68,7 @@ void forgetStaging(const FsRestoreUnixObject& item) {
     slot->staging->companion.abandon();
     slot->staging->entry.release();
     slot->staging->rewritesInPlace = false;
+    wzfiles::leaveRewrittenFile(&slot->staging->rewritten);
     slot->owner = nullptr;
 }
 

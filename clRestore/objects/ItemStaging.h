@@ -14,8 +14,8 @@ namespace fclobjects {
 struct ItemStaging {
     wzfiles::StagedFile file;
     wzfiles::StagedFile companion;
-    // The item rewrites at its name the user's file that stood there (its directory took no new name), as the record
-    // of temporary names holds it: the user's file, never removed as the item's; its line is settled at a whole close.
+    // The item rewrites at its name the user's file that stood there (its directory took no new name): the user's file,
+    // never removed as the item's; it carries the mark until a whole close takes it off.
     bool rewritesInPlace = false;
     wzfiles::RewrittenFile rewritten;
     // The entry the overwrite rules looked at, held while an item without a descriptor of its own changes it

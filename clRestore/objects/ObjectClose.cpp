@@ -144,8 +144,8 @@ bool writeFinderInfo(FsRestoreUnixObject& item) {
 }
 
 // Kept, a partial file must look older than any copy, or a restore that keeps newer files would leave it as it is
-// (a user's file rewritten at its name too: its record marks it only for a run that reads that record). One written
-// under no name is never kept. A device item whose contents went into a regular file is such a file too.
+// (a user's file rewritten at its name carries its mark as well). One written under no name is never kept. A device
+// item whose contents went into a regular file is such a file too.
 void markKeptPartialFile(FsRestoreUnixObject& item) {
     struct stat st;
     if (!fclobjects::stagedFilePending(item) && fstat(item._handle, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -182,20 +182,29 @@ bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd
     return false;
 }
 
-// A user's file rewritten at its name is whole: its line in the record of temporary names is settled, so that no
-// later run takes it for one an earlier job left partly written, whatever the user does with it since.
-void recordRewrittenFileWhole(FsRestoreUnixObject& item) {
+// A user's file rewritten at its name is whole, with the item's own attributes: its mark comes off, so that no later
+// run takes it for one an earlier job left partly written, whatever the user does with it since. A mark that stays
+// fails the item: the file carries what the backup does not, and later runs take it for partly written.
+bool takeRewriteMarkOff(FsRestoreUnixObject& item) {
     fclobjects::ItemStaging* staging = fclobjects::findStaging(item);
     if (staging == nullptr || !staging->rewritesInPlace) {
-        return;
+        return true;
     }
     staging->rewritesInPlace = false;
     FclRestore* job = item._ownerFactory->getJob();
-    if (wzfiles::recordFileRewrittenWhole(job != nullptr ? job->getJobID() : 0, item._filename, staging->rewritten) !=
-        0) {
-        FCL_ERROR("Error [%d] while recording [%s] as whole: a later run may take it for partly written", errno,
-                  item._filename.c_str());
+    if (wzfiles::finishRewrittenFile(job != nullptr ? job->getJobID() : 0, &staging->rewritten) == 0) {
+        return true;
     }
+    FCL_ERROR("Error [%d] while taking the mark off [%s]: later runs take it for partly written", errno,
+              item._filename.c_str());
+    return false;
+}
+
+// Whether the item's file was opened at its name over the regular file the rules found there, by a kind that is not
+// staged (its extents aside, which write into a file without truncating it).
+bool rewroteExistingFile(const FsRestoreUnixObject& item) {
+    return isType(item, S_IFREG) && item._statReturn == 0 && S_ISREG(item._statBuf.st_mode) && !item.IsItemExtent() &&
+           !fclobjects::stagesItsFile(item);
 }
 
 void removePartialFile(FsRestoreUnixObject& item) {
@@ -298,6 +307,13 @@ int FsRestoreUnixObject::closeObject() {
                 stepFailed();
             }
         }
+        // A kind that is not staged rewrote an existing file at its name, whole now: a mark an earlier job left on it
+        // goes, as the whole close of a rewrite in place takes its own off below.
+        if (!failed && result != 0 && !staging.rewritesInPlace && rewroteExistingFile(*this) &&
+            wzfiles::takeRewriteMarkOff(_handle) != 0) {
+            FCL_LOG(0, "Error [%d] while taking the mark off [%s]", errno, _filename.c_str());
+            stepFailed();
+        }
         // Whole: an unnamed file takes its name through its descriptor, one under a temporary name once the close
         // reported no failed write.
         if (!failed && result != 0 && staging.file.pending() && staging.file.namesByDescriptor() &&
@@ -372,8 +388,8 @@ int FsRestoreUnixObject::closeObject() {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
         stepFailed();
     }
-    if (result != 0) {
-        recordRewrittenFileWhole(*this);
+    if (result != 0 && !takeRewriteMarkOff(*this)) {
+        stepFailed();
     }
     return result;
 }

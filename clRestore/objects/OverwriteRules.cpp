@@ -102,10 +102,12 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
 
     const bool older = isArchiveOlder();
     const bool exists = _statReturn == 0;
-    // A file an earlier job may have left partly written where it rewrote it in place: the rules below replace it or
-    // keep it as any file, but one they keep fails its item.
-    const bool leftPartial = exists && !isDirectory && S_ISREG(_statBuf.st_mode) &&
-                             wzfiles::leftPartlyWritten(_statBuf.st_dev, _statBuf.st_ino);
+    // A file an earlier job may have left partly written where it rewrote it in place carries the mark: the rules below
+    // replace it or keep it as any file, but one they keep fails its item. Asked only of a file they keep.
+    const auto leftPartial = [&] {
+        return exists && !isDirectory && S_ISREG(_statBuf.st_mode) &&
+               wzfiles::markedPartlyWritten(_filename.c_str(), _statBuf);
+    };
     // A directory merges into the one already there, or reached through a link there, so the rules that keep
     // existing items leave it alone; whatever else stands there fails its open instead.
 
@@ -125,7 +127,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
 
     if (!stubsOnly && _ownerFactory->getDoNotOverwriteOption() && !isDirectory && exists) {
         _dontRestore = 1;
-        _ownerFactory->setErrCode(leftPartial                ? keepsPartlyWrittenFile(*this)
+        _ownerFactory->setErrCode(leftPartial()              ? keepsPartlyWrittenFile(*this)
                                   : _dontRestoreStubWithGUID ? fclitem::kSkippedSilently
                                                              : fclitem::kSkippedNotOverwritten);
         return false;
@@ -133,7 +135,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
 
     if (!isDirectory && !overwrite && (stubsOnly || older)) {
         _dontRestore = 1;
-        if (leftPartial) {
+        if (leftPartial()) {
             _ownerFactory->setErrCode(keepsPartlyWrittenFile(*this));
         } else if (_dontRestoreStubWithGUID) {
             _ownerFactory->setErrCode(exists ? fclitem::kSkippedSilently : fclitem::kSkippedSilently2);

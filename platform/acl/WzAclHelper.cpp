@@ -14,6 +14,7 @@
 
 #include "platform/files/FileCalls.h"
 #include "platform/files/MediaGuard.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/support/ByteOrder.h"
 
@@ -135,6 +136,11 @@ int Helper::fromNetworkBuffer(const void* buffer, int length, uint64_t) {
             }
             Xattr xattr{std::string(value, nameLength),
                         std::string(value + nameLength + 1, valueLength - nameLength - 1)};
+            // The mark of a file left partly rewritten is this system's own, never a backup's: restored, it would
+            // make a whole file look partly written.
+            if (xattr.name == wzfiles::kRewriteMark) {
+                continue;
+            }
             (xattr.name == kPostDataXattr ? m_postXattrs : m_preXattrs).push_back(std::move(xattr));
         }
     }

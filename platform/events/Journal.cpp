@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/events/RecordedList.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/PlatformPaths.h"
 
@@ -55,7 +56,7 @@ int appendLine(const std::string& path, const std::string& text) {
     if (fd < 0) {
         return errno;
     }
-    int error = wzlog::writeAll(fd, text);
+    int error = wzfiles::appendWhole(fd, text.data(), text.size());
     ::close(fd);
     return error;
 }

@@ -33,9 +33,9 @@ enum class FileCall {
 void failNextCalls(FileCall call, int err, int count, const std::string& pathPart = std::string());
 void clearInjectedFailures();
 
-// While true, the layer behaves as on a kernel older than openat2: openat2 and fchmodat2 answer ENOSYS and the
-// AT_EMPTY_PATH forms of faccessat and utimensat go unused, so the destination gate walks components itself and
-// reaches the objects it holds through /proc.
+// While true, the layer behaves as on a kernel older than openat2: openat2 and fchmodat2 answer ENOSYS, and getxattrat
+// and the AT_EMPTY_PATH forms of faccessat and utimensat go unused, so the destination gate walks components itself
+// and reaches the objects it holds through /proc.
 void setOpenat2Disabled(bool disabled);
 
 }  // namespace wzfiles

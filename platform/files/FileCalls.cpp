@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/files/DestinationGate.h"
 #include "platform/files/Door.h"
@@ -20,6 +24,10 @@
 
 #ifndef SYS_fchmodat2
 #define SYS_fchmodat2 452
+#endif
+// Linux 6.13 gave it the same number on every architecture of the generic table.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
 #endif
 
 using wzfiles::FileCall;
@@ -233,6 +241,43 @@ int lstat_utf(const char* path, struct stat* st) {
         return -1;
     }
     return lookAtEntry(path, st);
+}
+
+ssize_t lgetxattr_utf(const char* path, const char* name, void* value, size_t size) {
+    if (injectedFailure(FileCall::kLstat, path)) {
+        return -1;
+    }
+    PathPlace where;
+    if (where.entry(path) != 0) {
+        return -1;
+    }
+    if (where.dirfd() == AT_FDCWD) {
+        return ::lgetxattr(where.name(), name, value, size);
+    }
+#ifdef SYS_getxattrat
+    // One look at the name in the place, as the rules' lstat looks: the /proc path below costs the kernel a walk
+    // through /proc for every file a run keeps. Any answer but the attribute or its absence is asked again below.
+    if (!playingOldKernel()) {
+        struct {
+            uint64_t value;
+            uint32_t size;
+            uint32_t flags;
+        } args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)), 0};
+        const long got = syscall(SYS_getxattrat, where.dirfd(), where.name(), where.atFlags() | AT_SYMLINK_NOFOLLOW,
+                                 name, &args, sizeof args);
+        if (got >= 0 || errno == ENODATA || errno == EOPNOTSUPP) {
+            return static_cast<ssize_t>(got);
+        }
+    }
+#endif
+    // Kernels before getxattrat: the place through /proc (the held object itself, whose /proc name is followed), or
+    // the name in the place's directory.
+    char buffer[32];
+    const char* proc = procPath(where.dirfd(), buffer);
+    if ((where.atFlags() & AT_EMPTY_PATH) != 0) {
+        return ::getxattr(proc, name, value, size);
+    }
+    return ::lgetxattr((std::string(proc) + "/" + where.name()).c_str(), name, value, size);
 }
 
 bool isDirectoryEntry(const char* path) {

@@ -31,6 +31,9 @@ int lstat_utf(const char* path, struct stat* st);
 // through it fails with ENOENT and lets it go.
 bool isDirectoryEntry(const char* path);
 int access_utf(const char* path, int mode);
+// One extended attribute of the entry itself, its final link not followed (lgetxattr): placed as lstat_utf places its
+// look, so it costs that one call.
+ssize_t lgetxattr_utf(const char* path, const char* name, void* value, size_t size);
 int chmod_utf(const char* path, mode_t mode);
 // Never follows a final link: on a link nothing changes and the answer is -1 with EOPNOTSUPP, as Linux gives.
 int lchmod_utf(const char* path, mode_t mode);

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,19 +13,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/files/Door.h"
+#include "platform/files/FileCalls.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/TemporaryNames.h"
-#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
-#include "platform/settings/PlatformPaths.h"
 
 namespace wzfiles {
+
+const char kRewriteMark[] = "user.fcl-restore.rewriting";
 
 const char* const kRewrittenInPlaceFile = "rewritten-in-place";
 
@@ -35,6 +40,13 @@ const char kKeptPartlyWritten[] =
 const char kRewrittenByAnotherJob[] =
     "is being rewritten at its name by another job, which holds it open: this job leaves it to that one";
 
+const char kLockedByAnotherProcess[] =
+    "is not rewritten at its name: another process holds a lock on it, and this job leaves it as it is";
+
+const char kMarkRefused[] =
+    "is not rewritten at its name: it cannot carry the mark that tells a later run it may be partly written, and it "
+    "stays as it was";
+
 namespace {
 
 const char kOlderInPlace[] = "in-place";
@@ -43,16 +55,11 @@ const char kWhole[] = "whole";
 
 using FileId = std::pair<dev_t, ino_t>;
 
-std::mutex g_lock;  // the settings, the files this process rewrites, the record's appends
-std::string g_userDirectory;
-bool g_toldWhereMarked = false;
-
-struct OpenedInPlace {
-    int64_t jobId;
-    FileId id;
-    std::string path;
-};
-std::vector<OpenedInPlace> g_opened;
+// The files this process opened to rewrite and never made whole, by job and file: the order of their first open, and
+// the path the job's end names.
+std::mutex g_lock;
+uint64_t g_opens = 0;
+std::map<std::pair<int64_t, FileId>, std::pair<uint64_t, std::string>> g_opened;
 
 std::mutex g_partialLock;
 std::atomic<bool> g_anyPartial{false};
@@ -64,15 +71,6 @@ size_t digitsAt(const char* text) {
         ++n;
     }
     return n;
-}
-
-std::string birthText(const BirthTime& born) {
-    if (!born.known) {
-        return "-";
-    }
-    char text[48];
-    snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(born.seconds), born.nanoseconds);
-    return text;
 }
 
 bool parseBirth(const std::string& text, BirthTime* born) {
@@ -92,12 +90,6 @@ bool parseBirth(const std::string& text, BirthTime* born) {
     return true;
 }
 
-std::string lineText(int64_t jobId, const char* mark, const std::string& absolute, const RewrittenFile& file) {
-    return std::to_string(jobId) + "\t" + mark + "\t" + std::to_string(static_cast<unsigned long long>(file.dev)) +
-           "\t" + std::to_string(static_cast<unsigned long long>(file.ino)) + "\t" + birthText(file.born) + "\t" +
-           fclarchive::escapeIndexPath(absolute) + "\n";
-}
-
 // `path` made absolute against the working directory; "" (errno set) when that cannot be told.
 std::string absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') {
@@ -112,196 +104,68 @@ std::string absolutePath(const std::string& path) {
     return absolute;
 }
 
-// statx of the file at `path` (its final link not followed); a path past PATH_MAX is reached in pieces.
-int statxOf(const std::string& path, struct statx* stx) {
-    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-    if (path.size() < PATH_MAX) {
-        return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, stx);
-    }
-    size_t parentLength = 0;
-    const char* name = detail::splitLast(path.c_str(), path.size(), &parentLength);
-    UniqueFd parent(
-        detail::openPath(AT_FDCWD, path.c_str(), parentLength, detail::kDirFlags, 0, detail::Walk::kOrdinary));
-    if (!parent.valid()) {
+std::string markOf(int64_t jobId) {
+    return "job " + std::to_string(jobId);
+}
+
+// Sets the mark naming `value` on the open file `fd`. A test may have it refused with a given errno.
+int setMark(int fd, const std::string& value) {
+#ifdef FCL_TEST_SWITCHES
+    if (const char* refused = std::getenv("FCL_TEST_MARK_REFUSED")) {
+        errno = std::atoi(refused);
         return -1;
     }
-    return statx(parent.get(), name, AT_SYMLINK_NOFOLLOW, mask, stx);
+#endif
+    return fsetxattr(fd, kRewriteMark, value.data(), value.size(), 0);
 }
 
-std::string errorText(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
-
-// The user's record directory, held: made when `make` asks for it and it is missing; refused (-1, `why` set) when
-// someone but the user and root may write to it, where anyone could put a record of theirs in the user's place.
-int openRecordDirectory(const std::string& dir, bool make, std::string* why) {
-    if (make) {
-        wzplatform::NewDirectories how;
-        how.mode = 0700;
-        wzplatform::makeDirectories(dir, how);
-    }
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-        *why = errno == ENOENT && !make ? "" : errorText(dir, errno);
-        return -1;
-    }
-    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        *why = dir + ": another user may write to it";
-        return -1;
-    }
-    return fd.release();
-}
-
-// The record `name` in `dirfd`, opened with `flags` and locked: still the file at its name once the lock is held (a
-// look that rewrote it renamed another over it meanwhile). -1 with errno.
-int lockedRecord(int dirfd, const char* name, int flags) {
-    for (int tries = 0; tries < 100; ++tries) {
-        UniqueFd fd(openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            return -1;
-        }
-        while (flock(fd.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return -1;
-            }
-        }
-        struct stat held;
-        struct stat named;
-        if (fstat(fd.get(), &held) == 0 && fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            return fd.release();
-        }
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-bool readAll(int fd, std::string* text) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text->append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// The whole lines of `text` (one a cut left unfinished names nothing).
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
-
-// Writes `text` as the record `name` in `dirfd`, whole or not at all: a new file renamed over it.
-int replaceRecord(int dirfd, const char* name, const std::string& text) {
-    const std::string fresh = std::string(name) + ".new-" + std::to_string(getpid());
-    UniqueFd fd(openat(dirfd, fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        return -1;
-    }
-    int err = wzlog::writeAll(fd.get(), text);
-    if (err == 0 && fsync(fd.get()) != 0) {
-        err = errno;
-    }
-    if (err == 0 && renameat(dirfd, fresh.c_str(), dirfd, name) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        unlinkat(dirfd, fresh.c_str(), 0);
-        errno = err;
-        return -1;
-    }
-    return 0;
-}
-
-// Appends `line` to the user's record; false (`why` set) when there is none or it cannot be written.
-bool appendToUserRecord(const std::string& dir, const std::string& line, std::string* record, std::string* why) {
-    UniqueFd dirfd(openRecordDirectory(dir, true, why));
-    if (!dirfd.valid()) {
-        return false;
-    }
-    UniqueFd fd(lockedRecord(dirfd.get(), kRewrittenInPlaceFile, O_WRONLY | O_CREAT | O_APPEND));
-    struct stat st;
-    const std::string path = dir + "/" + kRewrittenInPlaceFile;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-        *why = errorText(path, errno);
-        return false;
-    }
-    if (!writtenByUsOrRoot(st)) {
-        *why = path + ": another user's";
-        return false;
-    }
-    const int err = wzlog::writeAll(fd.get(), line);
-    if (err != 0) {
-        *why = errorText(path, err);
-        return false;
-    }
-    *record = path;
-    return true;
-}
-
-// Appends `line` to `file`'s record: the user's (`file.record` empty, or naming it), else the results directory's
-// record of temporary names. 0, or -1 with errno; `what` says what fails with it.
-int appendLine(const std::string& line, RewrittenFile* file, const std::string& what) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    const std::string fallback = wzplatform::resultsDirectory() + "/" + kTemporaryNamesFile;
-    std::string why;
-    if (!g_userDirectory.empty() && file->record != fallback) {
-        if (appendToUserRecord(g_userDirectory, line, &file->record, &why)) {
-            return 0;
-        }
-        if (!file->record.empty()) {
-            FCL_ERROR("Error while writing [%s]: %s", why.c_str(), what.c_str());
-            errno = EIO;
-            return -1;
-        }
-    }
-    UniqueFd record(wzplatform::openFile(fallback, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    const int err = !record.valid() ? errno : wzlog::writeAll(record.get(), line);
-    if (err != 0) {
-        FCL_ERROR("Error [%d] while writing [%s]: %s", err, fallback.c_str(), what.c_str());
-        errno = err;
-        return -1;
-    }
-    if (file->record.empty() && !g_toldWhereMarked) {
-        g_toldWhereMarked = true;
-        // Said at every level: a later run that names another results directory will not know of these files.
-        FCL_ERROR(
-            "The files rewritten at their names are marked in %s (the user has no record of them: %s): only a run "
-            "naming that results directory will see the marks",
-            fallback.c_str(), g_userDirectory.empty() ? "no state directory" : why.c_str());
-    }
-    file->record = fallback;
-    return 0;
+bool noMarkThere(int err) {
+    return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
 }  // namespace
 
-void setUserRecordDirectory(const std::string& dir) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_userDirectory = dir;
-    g_toldWhereMarked = false;
+int takeRewriteMarkOff(int fd) {
+    if (fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno)) {
+        return 0;
+    }
+    struct stat st;
+    if (errno != EACCES || fstat(fd, &st) != 0 || (st.st_mode & S_IWUSR) != 0 || st.st_uid != geteuid()) {
+        return -1;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if (fchmod(fd, mode | S_IWUSR) != 0) {
+        return -1;
+    }
+    const int removed = fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno) ? 0 : errno;
+    if (fchmod(fd, mode) != 0) {
+        return -1;
+    }
+    errno = removed;
+    return removed == 0 ? 0 : -1;
 }
 
-std::string userRecordDirectory() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    return g_userDirectory;
+namespace {
+
+// Whether the lock that refused ours on `fd` is a restore job's: the whole file locked for writing by an open file
+// description (as openToRewriteInPlace locks), on a file that carries the mark.
+bool heldByRestoreJob(int fd) {
+    struct flock held = {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_WRLCK && held.l_pid == -1 && held.l_start == 0 &&
+           held.l_len == 0 && fgetxattr(fd, kRewriteMark, nullptr, 0) >= 0;
 }
 
-bool writtenByUsOrRoot(const struct stat& st) {
-    return st.st_uid == geteuid() || st.st_uid == 0;
+void forgetOpened(int64_t jobId, const RewrittenFile& file) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_opened.erase({jobId, FileId(file.dev, file.ino)});
 }
+
+}  // namespace
 
 int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file) {
-    // Opened without truncating it: a file the user may not write is refused here, before anything is recorded.
+    // Opened without truncating it: a file the user may not write is refused here, before anything is marked.
     UniqueFd fd(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
     if (!fd.valid()) {
         return -1;
@@ -313,63 +177,83 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     if (fcntl(fd.get(), F_OFD_SETLK, &whole) != 0) {
         const int err = errno;
         if (err == EAGAIN || err == EACCES) {
-            FCL_ERROR("[%s] %s; it is recorded as failed", path.c_str(), kRewrittenByAnotherJob);
+            FCL_ERROR("[%s] %s; it is recorded as failed", path.c_str(),
+                      heldByRestoreJob(fd.get()) ? kRewrittenByAnotherJob : kLockedByAnotherProcess);
         }
         fd.reset();
         errno = err == EACCES ? EAGAIN : err;
         return -1;
     }
-    struct statx stx;
+    struct stat st;
     const std::string absolute = absolutePath(path);
-    if (absolute.empty() || statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) {
+    UniqueFd held(absolute.empty() || fstat(fd.get(), &st) != 0 ? -1 : fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held.valid()) {
         return -1;
     }
-    file->dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    file->ino = stx.stx_ino;
-    file->born = BirthTime();
-    file->record.clear();
-    if ((stx.stx_mask & STATX_BTIME) != 0) {
-        file->born.known = true;
-        file->born.seconds = stx.stx_btime.tv_sec;
-        file->born.nanoseconds = stx.stx_btime.tv_nsec;
-    }
-    if (appendLine(lineText(jobId, kRewritten, absolute, *file), file, "[" + path + "] is not rewritten") != 0 ||
-        ftruncate(fd.get(), 0) != 0) {
+    // Marked before anything of it goes: from here until its close makes it whole, a cut leaves it marked. The mark an
+    // earlier job left (or may have: one this process may not read) stays should the truncation fail: the file is
+    // still what that job left.
+    char earlier[64];
+    const ssize_t earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);
+    const bool markedBefore = earlierLength >= 0 || errno != ENODATA;
+    if (setMark(fd.get(), markOf(jobId)) != 0) {
         const int err = errno;
-        fd.reset();
+        FCL_ERROR("[%s] %s (%s); it is recorded as failed", path.c_str(), kMarkRefused, std::strerror(err));
         errno = err;
         return -1;
     }
+    if (ftruncate(fd.get(), 0) != 0) {
+        const int err = errno;
+        if (!markedBefore) {
+            takeRewriteMarkOff(fd.get());
+        } else if (earlierLength >= 0) {
+            fsetxattr(fd.get(), kRewriteMark, earlier, static_cast<size_t>(earlierLength), 0);
+        }
+        errno = err;
+        return -1;
+    }
+    file->dev = st.st_dev;
+    file->ino = st.st_ino;
+    file->path = absolute;
+    file->held = std::move(held);
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        g_opened.push_back({jobId, FileId(file->dev, file->ino), absolute});
+        g_opened.emplace(std::make_pair(jobId, FileId(st.st_dev, st.st_ino)), std::make_pair(++g_opens, absolute));
     }
     return fd.release();
 }
 
-int recordFileRewrittenWhole(int64_t jobId, const std::string& path, const RewrittenFile& file) {
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_opened.erase(std::remove_if(g_opened.begin(), g_opened.end(),
-                                      [&](const OpenedInPlace& opened) {
-                                          return opened.jobId == jobId && opened.id == FileId(file.dev, file.ino);
-                                      }),
-                       g_opened.end());
-    }
-    const std::string absolute = absolutePath(path);
-    if (absolute.empty()) {
+int finishRewrittenFile(int64_t jobId, RewrittenFile* file) {
+    const int removed = file->held.valid() ? takeRewriteMarkOff(file->held.get()) : 0;
+    const int err = errno;
+    file->held.reset();
+    if (removed != 0) {
+        errno = err;
         return -1;
     }
-    RewrittenFile same = file;
-    return appendLine(lineText(jobId, kWhole, absolute, file), &same, "[" + path + "] is whole, but not recorded so");
+    forgetOpened(jobId, *file);
+    return 0;
+}
+
+void leaveRewrittenFile(RewrittenFile* file) {
+    file->held.reset();
 }
 
 std::vector<std::string> filesLeftPartlyRewritten(int64_t jobId) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::vector<std::pair<uint64_t, std::string>> opened;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        const auto from = g_opened.lower_bound({jobId, FileId(0, 0)});
+        for (auto it = from; it != g_opened.end() && it->first.first == jobId; ++it) {
+            opened.push_back(it->second);
+        }
+    }
+    std::sort(opened.begin(), opened.end());
     std::vector<std::string> left;
-    for (const OpenedInPlace& opened : g_opened) {
-        if (opened.jobId == jobId && std::find(left.begin(), left.end(), opened.path) == left.end()) {
-            left.push_back(opened.path);
+    std::set<std::string> named;
+    for (auto& one : opened) {
+        if (named.insert(one.second).second) {
+            left.push_back(std::move(one.second));
         }
     }
     return left;
@@ -378,6 +262,10 @@ std::vector<std::string> filesLeftPartlyRewritten(int64_t jobId) {
 void forgetFilesRewrittenInPlace() {
     std::lock_guard<std::mutex> hold(g_lock);
     g_opened.clear();
+}
+
+bool markedPartlyWritten(const char* path, const struct stat& st) {
+    return leftPartlyWritten(st.st_dev, st.st_ino) || lgetxattr_utf(path, kRewriteMark, nullptr, 0) >= 0;
 }
 
 bool leftPartlyWritten(dev_t dev, ino_t ino) {
@@ -400,8 +288,13 @@ void forgetPartlyWrittenFiles() {
     g_anyPartial.store(false);
 }
 
+bool writtenByUsOrRoot(const struct stat& st) {
+    return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
 bool parseRewrittenLine(const std::string& line, RewrittenLine* out) {
     using Kind = RewrittenLine::Kind;
+    *out = RewrittenLine();
     std::istringstream in(line);
     std::string mark;
     std::string birth;
@@ -431,29 +324,116 @@ bool parseRewrittenLine(const std::string& line, RewrittenLine* out) {
     return true;
 }
 
-std::vector<bool> settledByWholeLines(const std::vector<RewrittenLine>& lines) {
-    std::vector<bool> settled(lines.size(), false);
-    std::set<FileId> whole;
-    for (size_t i = lines.size(); i-- > 0;) {
-        const RewrittenLine& line = lines[i];
-        if (line.kind == RewrittenLine::Kind::kWhole) {
-            whole.emplace(line.dev, line.ino);
-            settled[i] = true;
-        } else {
-            settled[i] = whole.count(FileId(line.dev, line.ino)) != 0;
-        }
+namespace {
+
+// statx of the file at `path` (its final link not followed); a path past PATH_MAX is reached in pieces.
+int statxOf(const std::string& path, struct statx* stx) {
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (path.size() < PATH_MAX) {
+        return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, stx);
     }
-    return settled;
+    size_t parentLength = 0;
+    const char* name = detail::splitLast(path.c_str(), path.size(), &parentLength);
+    UniqueFd parent(
+        detail::openPath(AT_FDCWD, path.c_str(), parentLength, detail::kDirFlags, 0, detail::Walk::kOrdinary));
+    if (!parent.valid()) {
+        return -1;
+    }
+    return statx(parent.get(), name, AT_SYMLINK_NOFOLLOW, mask, stx);
 }
 
-bool settleRecordedFile(const RewrittenLine& line, std::string* trouble) {
+std::string errorText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// A record of an earlier version, held open and locked while it is taken over.
+struct OlderRecord {
+    std::string path;
+    bool userRecord = false;  // the user's goes once read; a results directory's keeps its other lines
+    UniqueFd dir;
+    const char* name = nullptr;
+    UniqueFd fd;
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> lines;  // where each whole line of `text` begins, and its length
+    std::vector<bool> ofFile;                      // which of them name a file rewritten in place
+};
+
+// Opens and reads the record `name` in `dirPath`: false when there is none, or it is not acted on (`done` says why).
+bool readOlderRecord(const std::string& dirPath, const char* name, bool userRecord, OlderRecord* record,
+                     OlderMarksTakeover* done) {
+    record->path = dirPath + "/" + name;
+    record->name = name;
+    record->userRecord = userRecord;
+    record->dir.reset(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!record->dir.valid() || fstat(record->dir.get(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR && done->trouble.empty()) {
+            done->trouble = errorText(dirPath, errno);
+        }
+        return false;
+    }
+    if (userRecord && (!writtenByUsOrRoot(st) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        // Anyone who may write there could have put a record in the user's place.
+        if (fstatat(record->dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            done->notActedOn.push_back(record->path + " (its directory another user may write to)");
+        }
+        return false;
+    }
+    // Never waited on, never through a link: a FIFO or anything but a regular file at its name is named and left.
+    record->fd.reset(openBeneath(record->dir.get(), name, O_RDONLY));
+    if (!record->fd.valid() || fstat(record->fd.get(), &st) != 0) {
+        if (errno == ENXIO || errno == ELOOP || errno == EISDIR) {
+            done->notActedOn.push_back(record->path + " (not a regular file)");
+        } else if (errno != ENOENT && done->trouble.empty()) {
+            done->trouble = errorText(record->path, errno);
+        }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        done->notActedOn.push_back(record->path + " (not a regular file)");
+        return false;
+    }
+    if (!writtenByUsOrRoot(st)) {
+        done->notActedOn.push_back(record->path + " (written by user " + std::to_string(st.st_uid) + ")");
+        return false;
+    }
+    // A run of an earlier version may still append to it: taken over between its appends, or left for a later run.
+    if (flock(record->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (done->trouble.empty()) {
+            done->trouble = errorText(record->path, errno);
+        }
+        return false;
+    }
+    std::string& text = record->text;
+    text.assign(static_cast<size_t>(st.st_size), '\0');
+    const ssize_t got = readFully(record->fd.get(), &text[0], text.size());
+    if (got < 0) {
+        if (done->trouble.empty()) {
+            done->trouble = errorText(record->path, errno);
+        }
+        return false;
+    }
+    text.resize(static_cast<size_t>(got));
+    // A line a cut left unfinished names nothing.
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        record->lines.emplace_back(at, end - at);
+    }
+    record->ofFile.assign(record->lines.size(), false);
+    return true;
+}
+
+// What became of a file an earlier version's line names.
+enum class Carried { kSettled, kMarked, kRefused };
+
+// Puts the mark on the file `line` names when it is still the recorded file and not whole by the line's own account.
+Carried carryMark(const RewrittenLine& line, std::string* why) {
     struct statx stx;
     if (statxOf(line.path, &stx) != 0) {
-        const bool gone = errno == ENOENT || errno == ENOTDIR;
-        if (!gone && trouble->empty()) {
-            *trouble = errorText(line.path, errno);
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return Carried::kSettled;
         }
-        return gone;
+        *why = std::strerror(errno);
+        return Carried::kRefused;
     }
     const bool bornKnown = (stx.stx_mask & STATX_BTIME) != 0;
     if (!S_ISREG(stx.stx_mode) || makedev(stx.stx_dev_major, stx.stx_dev_minor) != line.dev ||
@@ -462,138 +442,116 @@ bool settleRecordedFile(const RewrittenLine& line, std::string* trouble) {
          stx.stx_mtime.tv_sec == line.wholeMtime) ||
         (line.born.known && bornKnown &&
          (stx.stx_btime.tv_sec != line.born.seconds || stx.stx_btime.tv_nsec != line.born.nanoseconds))) {
-        return true;
+        return Carried::kSettled;
     }
-    markPartlyWritten(line.dev, line.ino);
-    return false;
+    // Through the file calls: never blocking, never through a link or the file's other names.
+    UniqueFd fd(open_utf(line.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && (st.st_dev != line.dev || st.st_ino != line.ino)) {
+        return Carried::kSettled;
+    }
+    if (!fd.valid() || setMark(fd.get(), markOf(line.jobId)) != 0) {
+        // This run's rules still take it for marked; later runs are not told again.
+        *why = std::strerror(errno);
+        markPartlyWritten(line.dev, line.ino);
+        return Carried::kRefused;
+    }
+    return Carried::kMarked;
 }
 
-namespace {
-
-// A record of temporary names in `resultsDir` whose lines of files rewritten in place go to the user's record.
-struct HandedOver {
-    std::string resultsDir;
-    std::string rest;  // its other lines, which stay
-};
-
-// Takes the unsettled lines of files rewritten in place out of the record of temporary names in `resultsDir` (into
-// `taken`); `rest` gets what stays of the record. False when the record has none to take (or is not acted on).
-bool takeLinesOf(const std::string& resultsDir, std::vector<std::string>* taken, HandedOver* record,
-                 RewrittenFilesLook* look) {
-    const std::string path = resultsDir + "/" + kTemporaryNamesFile;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
+// Writes the record's other lines as the record, whole or not at all (a new file renamed over it), or removes it when
+// none are left.
+int rewriteOlderRecord(const OlderRecord& record) {
     std::string text;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !writtenByUsOrRoot(st) || !readAll(fd.get(), &text)) {
-        return false;  // the look of temporary names says why
-    }
-    std::vector<RewrittenLine> files;
-    std::vector<std::string> fileTexts;
-    record->resultsDir = resultsDir;
-    for (const std::string& line : linesOf(text)) {
-        RewrittenLine parsed;
-        if (parseRewrittenLine(line, &parsed)) {
-            files.push_back(std::move(parsed));
-            fileTexts.push_back(line);
-        } else {
-            record->rest += line + "\n";
+    for (size_t i = 0; i < record.lines.size() && !record.userRecord; ++i) {
+        if (!record.ofFile[i]) {
+            text.append(record.text, record.lines[i].first, record.lines[i].second).push_back('\n');
         }
     }
-    if (files.empty()) {
-        return false;
+    if (text.empty()) {
+        return removeBeneath(record.dir.get(), record.name);
     }
-    const std::vector<bool> settled = settledByWholeLines(files);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!settled[i]) {
-            taken->push_back(fileTexts[i]);
-            ++look->handedOver;
-        }
+    const std::string fresh = std::string(record.name) + ".new-" + std::to_string(getpid());
+    UniqueFd fd(openBeneath(record.dir.get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (!fd.valid()) {
+        return -1;
     }
-    return true;
+    int err = writeFully(fd.get(), text.data(), text.size()) == text.size() ? 0 : errno;
+    if (err == 0 && fsync(fd.get()) != 0) {
+        err = errno;
+    }
+    if (err == 0 && renameBeneath(record.dir.get(), fresh.c_str(), record.name) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        removeBeneath(record.dir.get(), fresh.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
 
-RewrittenFilesLook lookThroughRewrittenFiles(const std::vector<std::string>& resultsDirs) {
-    RewrittenFilesLook look;
-    const std::string dir = userRecordDirectory();
-    if (dir.empty()) {
-        return look;
+OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const std::vector<std::string>& resultsDirs) {
+    OlderMarksTakeover done;
+    std::vector<OlderRecord> records;
+    std::set<std::string> seen;
+    auto read = [&](const std::string& dir, const char* name, bool userRecord) {
+        OlderRecord record;
+        if (seen.insert(dir + "/" + name).second && readOlderRecord(dir, name, userRecord, &record, &done)) {
+            records.push_back(std::move(record));
+        }
+    };
+    // Oldest first: the records of results directories were written where the user had none, or before the user's.
+    for (const std::string& dir : resultsDirs) {
+        read(dir, kTemporaryNamesFile, false);
     }
-    std::vector<std::string> texts;
-    std::vector<HandedOver> handed;
-    for (const std::string& resultsDir : resultsDirs) {
-        HandedOver record;
-        if (std::none_of(handed.begin(), handed.end(),
-                         [&](const HandedOver& other) { return other.resultsDir == resultsDir; }) &&
-            takeLinesOf(resultsDir, &texts, &record, &look)) {
-            handed.push_back(std::move(record));
+    if (!userRecordDir.empty()) {
+        read(userRecordDir, kRewrittenInPlaceFile, true);
+    }
+    // The newest line of a file decides: a whole line settles every line before it for the same device and inode.
+    std::set<FileId> settled;
+    std::set<FileId> looked;
+    std::set<std::string> unmarked;
+    RewrittenLine line;
+    for (size_t r = records.size(); r-- > 0;) {
+        OlderRecord& record = records[r];
+        for (size_t i = record.lines.size(); i-- > 0;) {
+            if (!parseRewrittenLine(record.text.substr(record.lines[i].first, record.lines[i].second), &line)) {
+                continue;
+            }
+            record.ofFile[i] = true;
+            const FileId id(line.dev, line.ino);
+            if (line.kind == RewrittenLine::Kind::kWhole) {
+                settled.insert(id);
+                continue;
+            }
+            if (settled.count(id) != 0 || !looked.insert(id).second) {
+                continue;
+            }
+            std::string why;
+            switch (carryMark(line, &why)) {
+                case Carried::kSettled:
+                    break;
+                case Carried::kMarked:
+                    ++done.marked;
+                    break;
+                case Carried::kRefused:
+                    if (unmarked.insert(line.path).second) {
+                        done.unmarked.push_back(line.path + ": " + why);
+                    }
+                    break;
+            }
         }
     }
-    UniqueFd dirfd(openRecordDirectory(dir, !handed.empty(), &look.trouble));
-    if (!dirfd.valid()) {
-        return look;
-    }
-    const std::string path = dir + "/" + kRewrittenInPlaceFile;
-    UniqueFd fd(lockedRecord(dirfd.get(), kRewrittenInPlaceFile, handed.empty() ? O_RDONLY : O_RDWR | O_CREAT));
-    struct stat st;
-    std::string text;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !readAll(fd.get(), &text)) {
-        if (errno != ENOENT) {
-            look.trouble = errorText(path, errno);
-        }
-        return look;
-    }
-    if (!writtenByUsOrRoot(st)) {
-        look.notActedOn.push_back(path + " (written by user " + std::to_string(st.st_uid) + ")");
-        return look;
-    }
-    look.record = path;
-    const size_t takenOver = texts.size();
-    for (std::string& line : linesOf(text)) {
-        texts.push_back(std::move(line));
-    }
-    // Each line once (one taken over again after a cut between the two writes below), in their order; a line of no
-    // known form is kept as it is: a later version may read it.
-    std::string keptText;
-    std::vector<std::string> known;
-    std::vector<RewrittenLine> lines;
-    for (const std::string& line : texts) {
-        RewrittenLine parsed;
-        if (!parseRewrittenLine(line, &parsed)) {
-            keptText += line + "\n";
-        } else if (std::find(known.begin(), known.end(), line) == known.end()) {
-            known.push_back(line);
-            lines.push_back(std::move(parsed));
+    for (const OlderRecord& record : records) {
+        const bool taken = std::find(record.ofFile.begin(), record.ofFile.end(), true) != record.ofFile.end();
+        if ((record.userRecord || taken) && rewriteOlderRecord(record) != 0 && done.trouble.empty()) {
+            done.trouble = errorText(record.path, errno);
         }
     }
-    const std::vector<bool> settled = settledByWholeLines(lines);
-    std::set<FileId> partial;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!settled[i] && !settleRecordedFile(lines[i], &look.trouble)) {
-            partial.emplace(lines[i].dev, lines[i].ino);
-            keptText += known[i] + "\n";
-        }
-    }
-    look.partlyWritten = partial.size();
-    if (takenOver == 0 && keptText == text) {
-        return look;
-    }
-    if (replaceRecord(dirfd.get(), kRewrittenInPlaceFile, keptText) != 0) {
-        look.trouble = errorText(path, errno);
-        return look;
-    }
-    // Only now that the user's record holds them do the lines leave the records they came from.
-    for (const HandedOver& record : handed) {
-        UniqueFd results(::open(record.resultsDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int done = !results.valid()      ? -1
-                         : record.rest.empty() ? unlinkat(results.get(), kTemporaryNamesFile, 0)
-                                               : replaceRecord(results.get(), kTemporaryNamesFile, record.rest);
-        if (done != 0 && look.trouble.empty()) {
-            look.trouble = errorText(record.resultsDir + "/" + kTemporaryNamesFile, errno);
-        }
-    }
-    return look;
+    return done;
 }
 
 }  // namespace wzfiles

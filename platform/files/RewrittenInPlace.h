@@ -1,19 +1,17 @@
 #pragma once
 // The users' files a job rewrites at their names (their directory takes no new name from the user, while the file is
-// the user's to write), and the one record through which every later run of the user finds those a job left partly
-// written.
+// the user's to write), and the mark by which every later run finds one a job left partly written.
 //
-// The record is the user's own, `rewritten-in-place` in the directory the host names (beside the default results
-// directories), whatever results directory, media path or selection a run names. A file's line is appended before the
-// file is truncated and settled by a whole line once a job made it whole; a run's look drops each settled line (a
-// whole line after it for the same device and inode, or the file no longer the recorded one) and marks the others for
-// that run's rules. Appends and the look hold the record's lock, so two runs at once lose none of each other's lines.
-// Where the user has no such directory the line goes to the record of temporary names of the job's results directory
-// (TemporaryNames.h), which only a run naming that results directory reads; the log says so.
+// The mark lives on the file itself: an extended attribute of the engine's own in the namespace whoever may write the
+// file may set (kRewriteMark), naming the job. It is set on the open file before the file is truncated and taken off
+// by the close that made the file whole, once the item's own attributes are set; whatever ended the job otherwise (a
+// cut, a stop, a failure, a kill) leaves it. A later run, whoever runs it and whatever it names, finds it where its
+// rules look at the existing file. Where the mark cannot be set (a file system without such attributes, a full one, a
+// refusal), the file is not truncated: the item fails with the reason and the file stays as it was.
 //
-// A file is told from another by device, inode and birth time. Where the file system keeps no birth time, another
-// file that took the recorded inode number cannot be told from the recorded one: the account of such a file says that
-// it "may have been" left partly written.
+// Earlier versions kept the marks in records instead (the user's `rewritten-in-place`, and lines in results
+// directories' `temporary-names`): takeOverOlderMarks turns each line still naming its file into the mark on the file,
+// once, and names the files that cannot take it.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,16 +20,68 @@
 #include <vector>
 
 #include "platform/files/ItemFileOpen.h"
+#include "platform/files/UniqueFd.h"
 
 namespace wzfiles {
 
-// The file of the user's record, in the directory setUserRecordDirectory names.
-extern const char* const kRewrittenInPlaceFile;
+// The mark's name; its value names the job ("job <id>"). A backup's own attribute of this name is neither packed nor
+// restored.
+extern const char kRewriteMark[];
 
-// Where the user's record lives (made, 0700, when the first line needs it); "" (the default): nowhere, and the lines go
-// to the record of temporary names of the platform's results directory.
-void setUserRecordDirectory(const std::string& dir);
-std::string userRecordDirectory();
+// A user's file a job rewrites at its name.
+struct RewrittenFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;  // absolute, as the job's end names it
+    // A second descriptor of the same open file: it keeps the file's lock until the item is done with it, and takes
+    // the mark off once the file is whole, after the item's descriptor is closed.
+    UniqueFd held;
+};
+
+// Opens for writing the regular file at `path` that `check` found there (the very file, of one name, never through a
+// final link), takes the exclusive lock of that open file (F_OFD_SETLK), sets the mark for job `jobId` on it, and only
+// then truncates it: its descriptor, and `file`. -1 with errno when it cannot be opened (a file the user may not
+// write), locked (EAGAIN: the log names the file and who holds it), marked (the log says why: nothing is truncated
+// then) or truncated.
+int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file);
+// The file is whole and carries the item's own attributes: takes the mark off and lets the lock go. 0, or -1 with
+// errno (the mark stays).
+int finishRewrittenFile(int64_t jobId, RewrittenFile* file);
+// The item ends without making the file whole: the mark stays, the lock goes.
+void leaveRewrittenFile(RewrittenFile* file);
+// Takes a mark off the open file `fd`, as a whole close does (a file whose mode denies its owner writing is made
+// writable to the owner for that moment): for a file a kind that is not staged rewrote at its name, whole now. 0 when
+// the file carries no mark any more (or cannot carry one), else -1 with errno.
+int takeRewriteMarkOff(int fd);
+
+// The files (absolute paths) this process opened to rewrite in place for job `jobId` and never made whole: what the
+// job's end, whatever it was, left partly written.
+std::vector<std::string> filesLeftPartlyRewritten(int64_t jobId);
+void forgetFilesRewrittenInPlace();
+
+// Whether the regular file at `path` that a look found (`st`) may have been left partly written by an earlier job that
+// rewrote it in place: it carries the mark (one look, through the file calls, its final link not followed), or an
+// earlier version's record named it and it could not take the mark. Asked only of a file the rules keep.
+bool markedPartlyWritten(const char* path, const struct stat& st);
+
+// The files an earlier version's record named that could not take the mark: this process's rules treat them as
+// marked. The set lives until the process ends or forgetPartlyWrittenFiles.
+bool leftPartlyWritten(dev_t dev, ino_t ino);
+void markPartlyWritten(dev_t dev, ino_t ino);
+void forgetPartlyWrittenFiles();
+
+// The engine's account of an item whose file is marked and whose job's rules keep it: its log line is "[<path>] " and
+// this text.
+extern const char kKeptPartlyWritten[];
+// The engine's account of an item whose file another restore job holds open to rewrite it in place.
+extern const char kRewrittenByAnotherJob[];
+// The same where the holder of the file's lock is not known to be a restore job.
+extern const char kLockedByAnotherProcess[];
+// The engine's account of an item whose file could not take the mark: "[<path>] " this text, then the cause.
+extern const char kMarkRefused[];
+
+// The file of the user's record of earlier versions, in the directory takeOverOlderMarks is given.
+extern const char* const kRewrittenInPlaceFile;
 
 // A file's birth time, where its file system keeps one.
 struct BirthTime {
@@ -40,50 +90,7 @@ struct BirthTime {
     uint32_t nanoseconds = 0;
 };
 
-// A user's file a job rewrites at its name, as the record holds it.
-struct RewrittenFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    BirthTime born;
-    std::string record;  // the record its line went to
-};
-
-// Opens for writing the regular file at `path` that `check` found there (the very file, of one name, never through a
-// final link), takes the exclusive lock of that open file (F_OFD_SETLK) for as long as the descriptor lives, enters it
-// in the record for job `jobId`, and only then truncates it: its descriptor, and in `file` what the record holds of
-// it. -1 with errno when it cannot be opened (a file the user may not write: nothing is recorded), locked (another job
-// rewrites it: EAGAIN, and the log names it with kRewrittenByAnotherJob), recorded or truncated: nothing is truncated
-// then.
-//
-// The line is "<job>\trewritten\t<dev>\t<ino>\t<birth>\t<path>", <birth> being "<seconds>.<nanoseconds>", or "-"
-// where the file system keeps none. A cut leaves it unsettled.
-int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file);
-// Settles that line once the job made the file whole, with "<job>\twhole\t<dev>\t<ino>\t<birth>\t<path>" in the same
-// record: a whole line settles every line before it for the same device and inode. 0, or -1 with errno.
-int recordFileRewrittenWhole(int64_t jobId, const std::string& path, const RewrittenFile& file);
-
-// The files (absolute paths) this process opened to rewrite in place for job `jobId` and never made whole: what the
-// job's end, whatever it was, left partly written.
-std::vector<std::string> filesLeftPartlyRewritten(int64_t jobId);
-void forgetFilesRewrittenInPlace();
-
-// Whether a run's look found the file (device and inode) possibly left partly written by an earlier job that
-// rewrote it in place. It decides nothing by itself: a run's own rules replace such a file or keep it, and one they
-// keep fails its item (kKeptPartlyWritten). The set lives until the process ends or forgetPartlyWrittenFiles.
-bool leftPartlyWritten(dev_t dev, ino_t ino);
-void markPartlyWritten(dev_t dev, ino_t ino);
-void forgetPartlyWrittenFiles();
-
-// The engine's account of an item whose file leftPartlyWritten marks and whose job's rules keep it: its log line is
-// "[<path>] " and this text.
-extern const char kKeptPartlyWritten[];
-// The engine's account of an item whose file another job holds open to rewrite it in place: "[<path>] " and this.
-extern const char kRewrittenByAnotherJob[];
-
-// Whether no one but this process's user and root wrote the record `st` describes: only such a record is acted on.
-bool writtenByUsOrRoot(const struct stat& st);
-
-// One line of a record naming a file rewritten in place, or its settling.
+// One line of an earlier version's record naming a file rewritten in place, or its settling.
 struct RewrittenLine {
     // kOlderInPlace is an older form of kRewritten: the size and modification time the file has once whole, and no
     // birth time.
@@ -99,25 +106,24 @@ struct RewrittenLine {
 };
 // False for a line of no such form (a directory's line of temporary names among them).
 bool parseRewrittenLine(const std::string& line, RewrittenLine* out);
-// Which of `lines` a whole line after them settles (the same device and inode); whole lines settle themselves.
-std::vector<bool> settledByWholeLines(const std::vector<RewrittenLine>& lines);
-// Whether the file a line names is settled: gone, no longer the recorded file (device, inode, birth time where both
-// give one) or, by a line of the older form, of the size and time it has once whole. A file still the recorded one
-// is marked (markPartlyWritten). `trouble` gets why it could not be looked at (then it is not settled).
-bool settleRecordedFile(const RewrittenLine& line, std::string* trouble);
 
-// What a run's look through the user's record did.
-struct RewrittenFilesLook {
-    std::string record;                   // the user's record, when it was read
-    size_t partlyWritten = 0;             // files it marks as possibly left partly written
-    size_t handedOver = 0;                // lines taken over from results directories' records of temporary names
-    std::vector<std::string> notActedOn;  // records another user wrote, each with whose it is
-    std::string trouble;                  // what kept a line from being looked at or the record from being written
+// Whether no one but this process's user and root wrote the record `st` describes: only such a record is acted on.
+bool writtenByUsOrRoot(const struct stat& st);
+
+// What takeOverOlderMarks did, counted in files.
+struct OlderMarksTakeover {
+    size_t marked = 0;                    // files that now carry the mark
+    std::vector<std::string> unmarked;    // files still named that could not take it: "<path>: <why>", each once
+    std::vector<std::string> notActedOn;  // records another user wrote, or not regular files: each with why
+    std::string trouble;                  // what kept a record from being read or rewritten; "" when nothing did
 };
-// Reads the user's record once: drops the settled lines and marks the files of the others. The lines of files
-// rewritten in place that the records of temporary names in `resultsDirs` hold (written where the user had no record,
-// or by an older version) are taken over first, as older than the user's own, and leave those records. Nothing is done
-// where no user's record is named.
-RewrittenFilesLook lookThroughRewrittenFiles(const std::vector<std::string>& resultsDirs);
+// Takes over, once, the lines of files rewritten in place that earlier versions left: in the user's record in
+// `userRecordDir` ("" for none) and in the records of temporary names in `resultsDirs`. A line no whole line after it
+// settles, whose file is still the recorded one (device, inode, and birth time where both give one; by a line of the
+// older form, not yet of the size and time it has once whole), becomes the mark on that file; a file that cannot take
+// it is named in `unmarked` and marked for this process (markPartlyWritten). Then the lines leave their records (the
+// user's record goes); a record that cannot be rewritten keeps them for a later run. Each record is opened without
+// blocking, and only a regular file that this process's user or root wrote is acted on.
+OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const std::vector<std::string>& resultsDirs);
 
 }  // namespace wzfiles

@@ -17,12 +17,14 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/PlatformPaths.h"
 
@@ -116,7 +118,7 @@ int appendRecordLine(const std::string& line, const std::string& what) {
         FCL_ERROR("Error [%d] while opening [%s]: %s", errno, path.c_str(), what.c_str());
         return -1;
     }
-    const int err = wzlog::writeAll(record.get(), line);
+    const int err = appendWhole(record.get(), line.data(), line.size());
     if (err != 0) {
         FCL_ERROR("Error [%d] while writing [%s]: %s", err, path.c_str(), what.c_str());
         errno = err;
@@ -128,18 +130,10 @@ int appendRecordLine(const std::string& line, const std::string& what) {
 // What one look through the records of a run found, each file once.
 struct Look {
     std::map<FileId, std::string> leftAlone;
-    std::set<FileId> partial;
+    // The directories of each job looked at already: a line repeated (in one record or several) costs no second look.
+    // Each with whether its line was settled.
+    std::map<std::tuple<int64_t, dev_t, ino_t, std::string>, bool> cleaned;
 };
-
-// A file rewritten in place is settled once no longer the recorded file, or, by a line of the older form, once it has
-// the size and time it has whole; until then an earlier job may have left it partly written. True when settled.
-bool settleFileRewrittenInPlace(const RecordLine& line, Look* look, TemporaryNamesCleanup* done) {
-    if (settleRecordedFile(line.file, &done->trouble)) {
-        return true;
-    }
-    look->partial.emplace(line.file.dev, line.file.ino);
-    return false;
-}
 
 // Removes the job's temporary names in the recorded directory: true when the line is settled.
 bool cleanDirectory(const RecordLine& line, Look* look, TemporaryNamesCleanup* done) {
@@ -197,12 +191,17 @@ bool cleanDirectory(const RecordLine& line, Look* look, TemporaryNamesCleanup* d
 // why).
 bool readRecord(const std::string& resultsDir, std::string* text, TemporaryNamesCleanup* done) {
     const std::string path = resultsDir + "/" + kTemporaryNamesFile;
-    UniqueFd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never waited on: a FIFO put at its name is named, not opened for good.
+    UniqueFd record(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!record.valid() || fstat(record.get(), &st) != 0) {
         if (errno != ENOENT && done->trouble.empty()) {
             done->trouble = path + ": " + std::strerror(errno);
         }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        done->notActedOn.push_back(path + " (not a regular file)");
         return false;
     }
     if (!writtenByUsOrRoot(st)) {
@@ -234,30 +233,25 @@ void lookThroughRecord(const std::string& resultsDir, const std::vector<std::str
         return;
     }
     done->records.push_back(resultsDir);
-    const std::vector<RecordLine> lines = parseRecord(text);
-    std::vector<RewrittenLine> files;
-    for (const RecordLine& line : lines) {
-        if (line.ofFile) {
-            files.push_back(line.file);
-        }
-    }
-    const std::vector<bool> settledByWhole = settledByWholeLines(files);
     bool settled = true;
-    for (size_t i = 0, file = 0; i < lines.size(); ++i) {
-        const RecordLine& line = lines[i];
-        const std::string& path = line.ofFile ? line.file.path : line.path;
-        if (line.ofFile && settledByWhole[file++]) {
+    for (const RecordLine& line : parseRecord(text)) {
+        if (line.ofFile) {
+            // An earlier version's line of a file rewritten in place: takeOverOlderMarks takes it, or it stays.
+            settled = false;
             continue;
         }
         if (std::none_of(places.begin(), places.end(),
-                         [&](const std::string& place) { return atOrBeneath(path, place); })) {
+                         [&](const std::string& place) { return atOrBeneath(line.path, place); })) {
             // Where this job puts nothing, a later job that does settles it: the record keeps it.
             settled = false;
             continue;
         }
-        if (!(line.ofFile ? settleFileRewrittenInPlace(line, look, done) : cleanDirectory(line, look, done))) {
-            settled = false;
+        const auto key = std::make_tuple(line.jobId, line.dev, line.ino, line.path);
+        auto seen = look->cleaned.find(key);
+        if (seen == look->cleaned.end()) {
+            seen = look->cleaned.emplace(key, cleanDirectory(line, look, done)).first;
         }
+        settled = settled && seen->second;
     }
     const std::string path = resultsDir + "/" + kTemporaryNamesFile;
     if (settled && unlink(path.c_str()) != 0 && errno != ENOENT && done->trouble.empty()) {
@@ -328,7 +322,6 @@ TemporaryNamesCleanup removeRecordedTemporaryNames(const std::vector<std::string
     for (const auto& left : look.leftAlone) {
         done.leftAlonePaths.push_back(left.second);
     }
-    done.partlyWritten = look.partial.size();
     return done;
 }
 

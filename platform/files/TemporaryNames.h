@@ -8,8 +8,8 @@
 // removeRecordedTemporaryNames removes, in each directory recorded that is still the very directory recorded and lies
 // where the job's items land, the regular files named as that job's temporary names that are provably its own.
 //
-// The same record holds the lines of the users' files a job rewrote at their names (RewrittenInPlace.h) where the user
-// has no record of them, and those an older version wrote: a run that has its user's record takes them over.
+// Earlier versions also kept there the lines of users' files a job rewrote at their names: takeOverOlderMarks
+// (RewrittenInPlace.h) takes them over, and until it did, the record stays for them.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,10 +39,9 @@ void forgetRecordedDirectories();
 struct TemporaryNamesCleanup {
     size_t removed = 0;    // files removed: the job's own
     size_t leftAlone = 0;  // files named as the job's temporary names that are not provably its own, left as they are
-    size_t partlyWritten = 0;          // files rewritten in place that an earlier job may have left partly written
-    std::vector<std::string> records;  // the results directories whose record was read
+    std::vector<std::string> records;         // the results directories whose record was read
     std::vector<std::string> leftAlonePaths;  // the files left alone, each once
-    std::vector<std::string> notActedOn;      // records another user wrote, each with whose it is
+    std::vector<std::string> notActedOn;      // records another user wrote (each with whose it is), or not files
     std::string trouble;  // the first thing that kept a recorded name from being removed; "" when none did
 };
 
@@ -55,13 +54,9 @@ struct TemporaryNamesCleanup {
 // is left, and counted. A record that neither this process's user nor root wrote is not acted on. Directories whose
 // path passes PATH_MAX are reached in pieces.
 //
-// A file rewritten in place whose line no whole line settles, and that is still the recorded file (the same device and
-// inode, and the same birth time where both the line and the file give one), is marked for leftPartlyWritten; a line
-// of an older form, which gives the size and modification time the file has once whole and no birth time, proves no
-// more than the numbers, and is settled once the file has that size and time. A line naming a path elsewhere is passed
-// over: no job of this host made anything there. A record goes once each of its lines is settled (passed over, the
-// directory gone or another, its names removed or left, the file whole, gone or another); otherwise it stays whole for
-// a later run.
+// A line naming a path elsewhere is passed over: no job of this host made anything there. A record goes once each of
+// its lines is settled (passed over, the directory gone or another, its names removed or left); otherwise it stays
+// whole for a later run. A record is opened without blocking; one that is not a regular file is named and left.
 TemporaryNamesCleanup removeRecordedTemporaryNames(const std::vector<std::string>& resultsDirs,
                                                    const std::vector<std::string>& places);
 

@@ -1,5 +1,7 @@
 #include "platform/files/WholeIo.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,31 @@ size_t pwriteFully(int fd, const void* data, size_t length, uint64_t offset) {
                           [fd, offset](const char* at, size_t want, size_t done) {
                               return ::pwrite(fd, at, want, static_cast<off_t>(offset + done));
                           });
+}
+
+int appendWhole(int fd, const void* data, size_t length) {
+    // Never waited for: whoever may read the file may hold its lock. Without the lock, the appends of this kind at
+    // once could interleave, and the undo below still takes back only this append's bytes.
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    int err = 0;
+    const size_t done = writeFully(fd, data, length);
+    if (done != length) {
+        err = errno != 0 ? errno : EIO;
+        // O_APPEND leaves the position after the last byte written: the bytes end there, and are cut off when nothing
+        // came after them. Should even that fail, the fragment has no line end: readers take whole lines only.
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (done != 0 && end >= static_cast<off_t>(done) && fstat(fd, &st) == 0 && st.st_size == end) {
+            const int undone = ftruncate(fd, end - static_cast<off_t>(done));
+            static_cast<void>(undone);
+        }
+    }
+    if (locked == 0) {
+        flock(fd, LOCK_UN);
+    }
+    return err;
 }
 
 ssize_t readFully(int fd, void* into, size_t length) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "platform/results/ResultsText.h"
 #include "platform/settings/PlatformPaths.h"
@@ -172,7 +173,8 @@ int StoreResults::writePendingLocked() {
     if (pending_.empty()) {
         return 0;
     }
-    const int rc = fd_ < 0 ? EBADF : wzlog::writeAll(fd_, pending_);
+    // Whole lines or none: a write cut short (a full disk) leaves no fragment for the next line to run into.
+    const int rc = fd_ < 0 ? EBADF : wzfiles::appendWhole(fd_, pending_.data(), pending_.size());
     pending_.clear();
     waiting_.end();
     return rc;

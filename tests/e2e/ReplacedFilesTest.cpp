@@ -6,18 +6,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/files/TemporaryNames.h"
+#include "tests/common/LockedByChild.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
@@ -190,14 +195,26 @@ protected:
         }
     }
 
-    // A backup of closed/mine, `size` bytes in pieces of 64 KiB; at the destination the user's own file of that name,
-    // in the closed directory.
-    void prepare(size_t size = 4 * 1024 * 1024) {
+    // A backup of closed/mine, `size` bytes in pieces of 64 KiB (of `mode` when given); at the destination the user's
+    // own file of that name, in the closed directory. With `first`, the backup holds closed/first before it, and the
+    // user's own file of that name stands there too.
+    void prepare(size_t size = 4 * 1024 * 1024, mode_t mode = 0, bool first = false) {
         // An item after it, so that a damage in its data is met part way through it.
-        build({dir("closed"), file("closed/mine", size), file("zz-after", 10)});
+        TreeLayout tree{dir("closed"), file("closed/mine", size), file("zz-after", 10)};
+        if (mode != 0) {
+            tree[1].mode(mode);
+        }
+        if (first) {
+            // Small enough for one write.
+            tree.insert(tree.begin() + 1, file("closed/first", 1000));
+        }
+        build(tree);
         pack({"--buffer", std::to_string(kPiece / 1024)});
         ASSERT_TRUE(makeDirectories(restored("closed")));
         fcltest::writeFile(mine(), kUsersText);
+        if (first) {
+            fcltest::writeFile(restored("closed/first"), kUsersText);
+        }
         giveTree(beside(""), Identity::User);
         ASSERT_EQ(chown(restored("closed").c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(restored("closed").c_str(), 0555), 0);
@@ -205,6 +222,10 @@ protected:
     }
 
     std::string mine() const { return restored("closed/mine"); }
+    // Whether the file at `path` carries the mark of a file left partly rewritten.
+    static bool carriesMark(const std::string& path) {
+        return lgetxattr(path.c_str(), wzfiles::kRewriteMark, nullptr, 0) >= 0;
+    }
 
     std::vector<std::string> command(const std::vector<std::string>& options) const {
         std::vector<std::string> argv{fcltest::toolPath("fcl-restore"), "--path", source("closed/mine")};
@@ -326,15 +347,15 @@ TEST_F(UserFileInClosedDirectory, AJobThatFailedInTheMiddleOfItLeavesItMarkedFor
 // How a first job ends with the user's file, what happens to the file before the next run, and what that run makes of
 // it: the edit of a file left whole or never truncated is the user's; a file left partly written is replaced only by a
 // run that replaces existing files, and any other run fails its item with the advice; a stop names the file it left.
+// The file carries the mark after the rerun exactly when the rerun kept it and failed its item.
 struct InPlaceCase {
     const char* name;
-    enum class First { kWhole, kOpenRefused, kCut, kInterrupted, kTerminated } first;
+    // kWholeReadOnly: whole, of a mode that denies its owner writing.
+    enum class First { kWhole, kWholeReadOnly, kOpenRefused, kCut, kInterrupted, kTerminated } first;
     enum class Between { kNothing, kEdit, kCutAgain } between;
     std::vector<std::string> rerunOptions;
     int rerunStatus;
     enum class After { kSource, kEdit, kPartial } after;
-    // In the rerun's part of the log: what the look through the records said of the files marked, "" for nothing.
-    const char* marked;
 };
 
 using First = InPlaceCase::First;
@@ -342,50 +363,15 @@ using Between = InPlaceCase::Between;
 using After = InPlaceCase::After;
 
 const InPlaceCase kInPlaceCases[] = {
-    {"WholeThenEdited", First::kWhole, Between::kEdit, {}, 0, After::kEdit, ""},
-    {"OpenRefusedThenEdited", First::kOpenRefused, Between::kEdit, {}, 0, After::kEdit, ""},
-    {"CutThenEdited",
-     First::kCut,
-     Between::kEdit,
-     {},
-     1,
-     After::kEdit,
-     "1 file(s) an earlier job may have left partly rewritten at their names"},
-    {"CutThenEditedThenOverwrite",
-     First::kCut,
-     Between::kEdit,
-     {"--overwrite"},
-     0,
-     After::kSource,
-     "1 file(s) an earlier job may have left partly rewritten at their names"},
-    {"CutUntouchedThenTheSameCommand",
-     First::kCut,
-     Between::kNothing,
-     {"--overwrite"},
-     0,
-     After::kSource,
-     "1 file(s) an earlier job may have left partly rewritten at their names"},
-    {"CutTwiceThenPlain",
-     First::kCut,
-     Between::kCutAgain,
-     {},
-     1,
-     After::kPartial,
-     "1 file(s) an earlier job may have left partly rewritten at their names"},
-    {"InterruptedThenTheSameCommand",
-     First::kInterrupted,
-     Between::kNothing,
-     {"--overwrite"},
-     0,
-     After::kSource,
-     "1 file(s) an earlier job may have left partly rewritten at their names"},
-    {"TerminatedThenPlain",
-     First::kTerminated,
-     Between::kNothing,
-     {},
-     1,
-     After::kPartial,
-     "1 file(s) an earlier job may have left partly rewritten at their names"},
+    {"WholeThenEdited", First::kWhole, Between::kEdit, {}, 0, After::kEdit},
+    {"WholeReadOnlyThenPlain", First::kWholeReadOnly, Between::kNothing, {}, 0, After::kSource},
+    {"OpenRefusedThenEdited", First::kOpenRefused, Between::kEdit, {}, 0, After::kEdit},
+    {"CutThenEdited", First::kCut, Between::kEdit, {}, 1, After::kEdit},
+    {"CutThenEditedThenOverwrite", First::kCut, Between::kEdit, {"--overwrite"}, 0, After::kSource},
+    {"CutUntouchedThenTheSameCommand", First::kCut, Between::kNothing, {"--overwrite"}, 0, After::kSource},
+    {"CutTwiceThenPlain", First::kCut, Between::kCutAgain, {}, 1, After::kPartial},
+    {"InterruptedThenTheSameCommand", First::kInterrupted, Between::kNothing, {"--overwrite"}, 0, After::kSource},
+    {"TerminatedThenPlain", First::kTerminated, Between::kNothing, {}, 1, After::kPartial},
 };
 
 class InPlaceRuns : public UserFileInClosedDirectory, public ::testing::WithParamInterface<InPlaceCase> {};
@@ -397,7 +383,7 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
         GTEST_SKIP() << fcltest::withoutTestSwitches();
     }
     const bool stops = c.first == First::kInterrupted || c.first == First::kTerminated;
-    prepare(stops ? 64 * 1024 * 1024 : 4 * 1024 * 1024);
+    prepare(stops ? 64 * 1024 * 1024 : 4 * 1024 * 1024, c.first == First::kWholeReadOnly ? 0444 : 0);
     const std::string whole = fcltest::readFile(source("closed/mine"));
 
     // The first job, as the cut or stopped one in the issue: with --overwrite, the user's file being in the backup.
@@ -411,8 +397,10 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
                                                              : host(overwrite);
     switch (c.first) {
         case First::kWhole:
+        case First::kWholeReadOnly:
             ASSERT_EQ(first.status, 0) << first.describe();
             ASSERT_TRUE(fcltest::readFile(mine()) == whole);
+            EXPECT_FALSE(carriesMark(mine())) << "the whole close takes the mark off";
             break;
         case First::kOpenRefused:
             ASSERT_EQ(first.status, 1) << first.describe();
@@ -437,9 +425,10 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
                       std::string::npos);
             break;
     }
-    if (c.first != First::kWhole && c.first != First::kOpenRefused) {
+    if (c.first != First::kWhole && c.first != First::kWholeReadOnly && c.first != First::kOpenRefused) {
         ASSERT_EQ(inodeOf(mine()), inode_);
         ASSERT_LT(fcltest::readFile(mine()).size(), whole.size()) << "the first job was cut in the middle of the file";
+        EXPECT_TRUE(carriesMark(mine()));
     }
     if (c.between == Between::kEdit) {
         fcltest::writeFile(mine(), kEdit);
@@ -467,10 +456,7 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
             break;
     }
     const std::string log = logSince(logAt);
-    if (*c.marked != '\0') {
-        EXPECT_NE(log.find(c.marked), std::string::npos) << log;
-    }
-    EXPECT_EQ(*c.marked == '\0', log.find("partly rewritten") == std::string::npos) << log;
+    EXPECT_EQ(carriesMark(mine()), c.rerunStatus != 0);
     EXPECT_EQ(log.find("are restored again"), std::string::npos) << log;
     if (c.rerunStatus != 0) {
         // Kept, it fails: its line carries the standard failure text, stderr and the log the cause and the advice.
@@ -498,37 +484,91 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
 INSTANTIATE_TEST_SUITE_P(Rows, InPlaceRuns, ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
 
-// Where the mark of a file left partly rewritten lives: one record of the user's, which every later run reads
-// whatever results directory, media path or selection it names, and in which any run that makes the file whole
-// settles it. Each row: a first job leaves the file partly written (cut, failed, or an external FIR's job stopped or
-// its FIR killed), maybe a run makes it whole and the user edits it since, then a run that keeps existing files.
+// Where the mark of a file left partly rewritten lives: on the file, which every later run finds whoever runs it and
+// whatever results directory, media path, state directory or selection it names, and which the run that makes the file
+// whole takes off. Each row: a first job leaves the file partly written (cut, with or without a state directory, after
+// a whole run or in the second file it rewrites; failed; or an external FIR's job stopped or its FIR killed), maybe a
+// run makes it whole and the user edits it since, or something is put in the way, then a later run.
 struct MarkCase {
     const char* name;
-    enum class First { kCutNamedResults, kCutDefaultResults, kCutWholeTree, kFailed, kFirStopped, kFirKilled } first;
-    enum class Since { kNothing, kWholeByPath, kWholeByTheSameCommand } since;
-    enum class Rerun { kDefaultResults, kOtherResults, kNamedResults, kCopiedMedia, kThroughFir } rerun;
+    enum class First {
+        kCutNamedResults,
+        kCutDefaultResults,
+        kCutWholeTree,
+        kCutWithoutState,           // a user without a state directory (a service), under --results
+        kWholeThenCutWithoutState,  // a whole run of the user first, with the state directory
+        kCutInTheSecondFile,        // the whole tree, closed/first rewritten whole before closed/mine
+        kFailed,
+        kFirStopped,
+        kFirKilled
+    } first;
+    enum class Since {
+        kNothing,
+        kWholeByPath,
+        kWholeByTheSameCommand,
+        kFifoAtOldRecord,     // a FIFO where earlier versions kept the user's record
+        kOldRecordOfAnother,  // another user's record there, saying the file is whole
+        kLockHeld,            // another process holds a read lock on the file through the rerun
+    } since;
+    enum class Rerun {
+        kDefaultResults,
+        kOtherResults,
+        kNamedResults,
+        kCopiedMedia,
+        kThroughFir,
+        kAnotherHome,  // the user's run with another user's home, as a sudo-like run has it
+        kAsRoot,       // root's run, its results in root's own directory
+        kOverwrite,    // in the default place, with --overwrite
+    } rerun;
     int rerunStatus;
-    bool editKept;  // else the partly written file is kept and its item fails with the advice
+    enum class Outcome {
+        kKeptWithAdvice,  // the partly written file is kept and its item fails with the advice
+        kEditKept,        // the user's edit of the whole file is kept, and nothing is said of it
+        kRestored,        // the backup's copy, whole and unmarked
+        kKeptLocked,      // kept as it was, its item failing as another process holds a lock on it
+    } outcome;
 };
 
 using MarkFirst = MarkCase::First;
 using Since = MarkCase::Since;
 using Rerun = MarkCase::Rerun;
+using Outcome = MarkCase::Outcome;
 
 const MarkCase kMarkCases[] = {
     {"CutWithResultsThenDefaultResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kDefaultResults, 1,
-     false},
-    {"CutWithResultsThenOtherResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kOtherResults, 1, false},
-    {"CutThenACopyOfTheMedia", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kCopiedMedia, 1, false},
+     Outcome::kKeptWithAdvice},
+    {"CutWithResultsThenOtherResults", MarkFirst::kCutNamedResults, Since::kNothing, Rerun::kOtherResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenACopyOfTheMedia", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kCopiedMedia, 1,
+     Outcome::kKeptWithAdvice},
     {"FailedThenMadeWholeThenEdited", MarkFirst::kFailed, Since::kWholeByTheSameCommand, Rerun::kDefaultResults, 0,
-     true},
+     Outcome::kEditKept},
     {"CutThenMadeWholeByPathThenEdited", MarkFirst::kCutNamedResults, Since::kWholeByPath, Rerun::kNamedResults, 0,
-     true},
+     Outcome::kEditKept},
     {"CutThenMadeWholeBesideAFailedItemThenEdited", MarkFirst::kCutWholeTree, Since::kWholeByTheSameCommand,
-     Rerun::kDefaultResults, 0, true},
-    {"FirStoppedThenPlain", MarkFirst::kFirStopped, Since::kNothing, Rerun::kDefaultResults, 1, false},
-    {"FirStoppedThenThroughFir", MarkFirst::kFirStopped, Since::kNothing, Rerun::kThroughFir, 1, false},
-    {"FirKilledThenPlain", MarkFirst::kFirKilled, Since::kNothing, Rerun::kDefaultResults, 1, false},
+     Rerun::kDefaultResults, 0, Outcome::kEditKept},
+    {"FirStoppedThenPlain", MarkFirst::kFirStopped, Since::kNothing, Rerun::kDefaultResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"FirStoppedThenThroughFir", MarkFirst::kFirStopped, Since::kNothing, Rerun::kThroughFir, 1,
+     Outcome::kKeptWithAdvice},
+    {"FirKilledThenPlain", MarkFirst::kFirKilled, Since::kNothing, Rerun::kDefaultResults, 1, Outcome::kKeptWithAdvice},
+    {"WholeThenCutWithoutStateThenPlainWithTheSameResults", MarkFirst::kWholeThenCutWithoutState, Since::kNothing,
+     Rerun::kNamedResults, 1, Outcome::kKeptWithAdvice},
+    {"CutWithoutStateThenOtherResults", MarkFirst::kCutWithoutState, Since::kNothing, Rerun::kOtherResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenAnotherHome", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kAnotherHome, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenRootsRun", MarkFirst::kCutDefaultResults, Since::kNothing, Rerun::kAsRoot, 1, Outcome::kKeptWithAdvice},
+    {"CutThenAnotherUsersOldRecord", MarkFirst::kCutDefaultResults, Since::kOldRecordOfAnother, Rerun::kDefaultResults,
+     1, Outcome::kKeptWithAdvice},
+    {"CutInTheSecondFileThenPlain", MarkFirst::kCutInTheSecondFile, Since::kNothing, Rerun::kDefaultResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenAFifoAtTheOldRecord", MarkFirst::kCutDefaultResults, Since::kFifoAtOldRecord, Rerun::kDefaultResults, 1,
+     Outcome::kKeptWithAdvice},
+    {"CutThenAFifoAtTheOldRecordThenOverwrite", MarkFirst::kCutDefaultResults, Since::kFifoAtOldRecord,
+     Rerun::kOverwrite, 0, Outcome::kRestored},
+    {"CutThenLockedByAnotherProcessThenOverwrite", MarkFirst::kCutDefaultResults, Since::kLockHeld, Rerun::kOverwrite,
+     1, Outcome::kKeptLocked},
 };
 
 class InPlaceMarks : public UserFileInClosedDirectory, public ::testing::WithParamInterface<MarkCase> {
@@ -537,9 +577,10 @@ protected:
     static constexpr size_t kSize = 4 * kPiece;
     static constexpr const char* kCutAt = "write:3";
 
-    // The user's run of fcl-restore: `results` "" for the default place; `paths` empty for the whole tree.
+    // The user's run of fcl-restore (or `who`'s): `results` "" for the default place; the whole tree or the file.
     std::vector<std::string> hostCommand(const std::vector<std::string>& options, const std::string& results,
-                                         const std::string& media, bool wholeTree) const {
+                                         const std::string& media, bool wholeTree,
+                                         Identity who = Identity::User) const {
         std::vector<std::string> argv{fcltest::toolPath("fcl-restore")};
         if (!results.empty()) {
             argv.insert(argv.end(), {"--results", results});
@@ -549,7 +590,7 @@ protected:
         }
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {media, dest()});
-        return commandAs(Identity::User, argv);
+        return commandAs(who, argv);
     }
     fcltest::ProgramRun run(const std::vector<std::string>& options, const std::string& results,
                             const std::string& killAt = "", bool wholeTree = false) const {
@@ -625,10 +666,13 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
     if (!fcltest::withoutTestSwitches().empty()) {
         GTEST_SKIP() << fcltest::withoutTestSwitches();
     }
-    prepare(kSize);
+    const bool second = c.first == MarkFirst::kCutInTheSecondFile;
+    prepare(kSize, 0, second);
     const std::string whole = fcltest::readFile(source("closed/mine"));
     const std::string otherResults = beside("results-other");
     const std::vector<std::string> overwrite{"--overwrite"};
+    // A user without a state directory, as a service runs.
+    const std::vector<std::string> withoutState{"HOME=/nonexistent", "XDG_STATE_HOME="};
 
     // The first job leaves the file partly written.
     switch (c.first) {
@@ -638,6 +682,27 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             const fcltest::ProgramRun cut = run(overwrite, c.first == MarkFirst::kCutNamedResults ? results() : "",
                                                 kCutAt, c.first == MarkFirst::kCutWholeTree);
             ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            break;
+        }
+        case MarkFirst::kWholeThenCutWithoutState:
+        case MarkFirst::kCutWithoutState: {
+            if (c.first == MarkFirst::kWholeThenCutWithoutState) {
+                const fcltest::ProgramRun wholeRun = run(overwrite, "");
+                ASSERT_EQ(wholeRun.status, 0) << wholeRun.describe();
+            }
+            std::vector<std::string> env = withoutState;
+            env.push_back("FCL_TEST_KILL_AT=" + std::string(kCutAt));
+            const fcltest::ProgramRun cut =
+                fcltest::runProgram(hostCommand(overwrite, results(), media(), false), 300, env);
+            ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            break;
+        }
+        case MarkFirst::kCutInTheSecondFile: {
+            // closed/first takes one write: the cut falls in the middle of closed/mine.
+            const fcltest::ProgramRun cut = run(overwrite, "", "write:4", true);
+            ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.describe();
+            EXPECT_TRUE(fcltest::readFile(restored("closed/first")) == fcltest::readFile(source("closed/first")));
+            EXPECT_FALSE(carriesMark(restored("closed/first"))) << "rewritten whole before the cut";
             break;
         }
         case MarkFirst::kFailed: {
@@ -674,27 +739,64 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
     }
     ASSERT_EQ(inodeOf(mine()), inode_);
     ASSERT_LT(fcltest::readFile(mine()).size(), whole.size()) << "the first job ended in the middle of the file";
+    ASSERT_TRUE(carriesMark(mine()));
 
-    // A later run makes the file whole, and the user edits it.
-    if (c.since == Since::kWholeByPath) {
-        const fcltest::ProgramRun byPath = run(overwrite, "");
-        ASSERT_EQ(byPath.status, 0) << byPath.describe();
-    } else if (c.since == Since::kWholeByTheSameCommand) {
-        const bool tree = c.first == MarkFirst::kCutWholeTree;
-        const fcltest::ProgramRun same = run(overwrite, "", "", tree);
-        // The user's whole-tree run fails the closed directory itself, root's.
-        ASSERT_EQ(same.status, tree ? 1 : 0) << same.describe();
+    // A later run makes the file whole, and the user edits it; or something is put in the way of the next run.
+    const std::string oldRecord = beside("state/fcl-restore/") + wzfiles::kRewrittenInPlaceFile;
+    std::unique_ptr<fcltest::LockedByChild> lockHolder;
+    switch (c.since) {
+        case Since::kNothing:
+            break;
+        case Since::kWholeByPath: {
+            const fcltest::ProgramRun byPath = run(overwrite, "");
+            ASSERT_EQ(byPath.status, 0) << byPath.describe();
+            break;
+        }
+        case Since::kWholeByTheSameCommand: {
+            const bool tree = c.first == MarkFirst::kCutWholeTree;
+            const fcltest::ProgramRun same = run(overwrite, "", "", tree);
+            // The user's whole-tree run fails the closed directory itself, root's.
+            ASSERT_EQ(same.status, tree ? 1 : 0) << same.describe();
+            break;
+        }
+        case Since::kFifoAtOldRecord:
+            ASSERT_TRUE(makeDirectories(beside("state/fcl-restore")));
+            ASSERT_TRUE(unlink(oldRecord.c_str()) == 0 || errno == ENOENT);
+            ASSERT_EQ(mkfifo(oldRecord.c_str(), 0600), 0);
+            giveTree(beside("state"), Identity::User);
+            break;
+        case Since::kOldRecordOfAnother: {
+            // Its word that the file is whole would take the mark off: it is not taken.
+            ASSERT_TRUE(makeDirectories(beside("state/fcl-restore")));
+            ASSERT_TRUE(unlink(oldRecord.c_str()) == 0 || errno == ENOENT);
+            giveTree(beside("state"), Identity::User);
+            struct stat st;
+            ASSERT_EQ(lstat(mine().c_str(), &st), 0);
+            fcltest::writeFile(oldRecord, "1\twhole\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) +
+                                              "\t-\t" + mine() + "\n");
+            ASSERT_EQ(chown(oldRecord.c_str(), 4242, 4242), 0);
+            break;
+        }
+        case Since::kLockHeld:
+            // Another process: a lock of this one would go with the first descriptor of the file it closes.
+            lockHolder.reset(new fcltest::LockedByChild(mine(), fcltest::LockedByChild::Kind::kReadRecord));
+            break;
     }
-    if (c.since != Since::kNothing) {
+    if (c.outcome == Outcome::kEditKept) {
         ASSERT_TRUE(fcltest::readFile(mine()) == whole);
+        ASSERT_FALSE(carriesMark(mine()));
         fcltest::writeFile(mine(), kEdit);
     }
     const std::string before = fcltest::readFile(mine());
 
     fcltest::ProgramRun rerun;
+    const auto started = std::chrono::steady_clock::now();
     switch (c.rerun) {
         case Rerun::kDefaultResults:
             rerun = run({}, "");
+            break;
+        case Rerun::kOverwrite:
+            rerun = run(overwrite, "");
             break;
         case Rerun::kOtherResults:
             rerun = run({}, otherResults);
@@ -711,16 +813,49 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         case Rerun::kThroughFir:
             rerun = throughFir({}, 0, 0);
             break;
+        case Rerun::kAnotherHome: {
+            // Root's home, where the user may write nothing.
+            const std::string home = beside("roots-home");
+            ASSERT_TRUE(makeDirectories(home + "/.local/state/fcl-restore"));
+            rerun = fcltest::runProgram(hostCommand({}, otherResults, media(), false), 300,
+                                        {"HOME=" + home, "XDG_STATE_HOME="});
+            break;
+        }
+        case Rerun::kAsRoot: {
+            // Root makes names in the closed directory: its rules look at the user's file as at any.
+            const fcltest::ScratchDir roots("roots-results");
+            rerun = fcltest::runProgram(hostCommand({}, roots / "results", media(), false, Identity::Root), 300);
+            break;
+        }
     }
+    const auto took = std::chrono::steady_clock::now() - started;
+    lockHolder.reset();
 
     EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
+    EXPECT_LT(took, std::chrono::seconds(60)) << "no run waits on what stands in its way";
     EXPECT_EQ(inodeOf(mine()), inode_);
-    EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was";
-    if (c.editKept) {
-        EXPECT_EQ(fcltest::readFile(mine()), kEdit);
-        EXPECT_EQ(rerun.err.find("partly"), std::string::npos) << rerun.err;
-    } else {
-        expectKeptWithAdvice(rerun);
+    switch (c.outcome) {
+        case Outcome::kKeptWithAdvice:
+            EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was";
+            EXPECT_TRUE(carriesMark(mine()));
+            expectKeptWithAdvice(rerun);
+            break;
+        case Outcome::kEditKept:
+            EXPECT_EQ(fcltest::readFile(mine()), kEdit);
+            EXPECT_EQ(rerun.err.find("partly"), std::string::npos) << rerun.err;
+            break;
+        case Outcome::kRestored:
+            EXPECT_TRUE(fcltest::readFile(mine()) == whole);
+            EXPECT_FALSE(carriesMark(mine()));
+            break;
+        case Outcome::kKeptLocked:
+            EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was";
+            EXPECT_TRUE(carriesMark(mine()));
+            EXPECT_NE(
+                rerun.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kLockedByAnotherProcess),
+                std::string::npos)
+                << rerun.err;
+            break;
     }
 }
 
@@ -769,6 +904,85 @@ TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
     EXPECT_EQ(finished.status, 0) << finished.describe();
     EXPECT_EQ(inodeOf(mine()), inode_);
     EXPECT_TRUE(fcltest::readFile(mine()) == first) << "the file is the first backup's, whole";
+}
+
+// Where the file cannot carry the mark (a file system without such attributes, a full one), the job never truncates
+// it: the item fails with the reason, and the file is byte for byte as it was, unmarked.
+class UnmarkableFile : public UserFileInClosedDirectory, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        UserFileInClosedDirectory::TearDown();
+        if (mounted_) {
+            umount2(restored("closed").c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted_ = false;
+};
+
+TEST_P(UnmarkableFile, IsLeftAsItWasAndItsItemFailsWithTheReason) {
+    const std::string how = GetParam();
+    std::vector<std::string> env = environment();
+    std::string reason;
+    if (how == "ramfs") {
+        // A file system that keeps no extended attributes at all.
+        ASSERT_TRUE(makeDirectories(restored("closed")));
+        if (mount("fcl-ramfs", restored("closed").c_str(), "ramfs", 0, nullptr) != 0) {
+            GTEST_SKIP() << "this machine cannot mount a ramfs: " << std::strerror(errno);
+        }
+        mounted_ = true;
+        reason = std::strerror(EOPNOTSUPP);
+    } else {
+        if (!fcltest::withoutTestSwitches().empty()) {
+            GTEST_SKIP() << fcltest::withoutTestSwitches();
+        }
+        env.push_back("FCL_TEST_MARK_REFUSED=" + std::to_string(ENOSPC));
+        reason = std::strerror(ENOSPC);
+    }
+    prepare(4 * kPiece);
+    if (mounted_ && lsetxattr(mine().c_str(), "user.probe", "1", 1, 0) == 0) {
+        GTEST_SKIP() << "ramfs keeps attributes here";
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(mine().c_str(), &before), 0);
+
+    const fcltest::ProgramRun run = fcltest::runProgram(command({"--overwrite"}), 300, env);
+
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kMarkRefused + " (" + reason),
+              std::string::npos)
+        << run.err;
+    struct stat after;
+    ASSERT_EQ(lstat(mine().c_str(), &after), 0);
+    EXPECT_TRUE(fcltest::readFile(mine()) == kUsersText) << "byte for byte as it was";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_FALSE(carriesMark(mine()));
+    EXPECT_EQ(run.err.find("left partly rewritten"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, UnmarkableFile, ::testing::Values("ramfs", "full"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A backup's own attribute of the mark's name is never taken for the mark: fcl-pack leaves it out, and the restored
+// file carries none, whatever the later runs do.
+class MarkOfABackup : public EndToEnd {};
+
+TEST_F(MarkOfABackup, IsNeverPackedNorRestored) {
+    build({file("marked", 10).xattr(wzfiles::kRewriteMark, "job 1").xattr("user.own", "kept")});
+    if (lgetxattr(source("marked").c_str(), wzfiles::kRewriteMark, nullptr, 0) < 0) {
+        GTEST_SKIP() << "the scratch file system keeps no user attributes";
+    }
+    pack();
+    for (const std::string& name : fcltest::entryNames(media())) {
+        EXPECT_EQ(fcltest::readFile(media() + "/" + name).find(wzfiles::kRewriteMark), std::string::npos) << name;
+    }
+    const fcltest::ProgramRun run = restore();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    EXPECT_LT(lgetxattr(restored("marked").c_str(), wzfiles::kRewriteMark, nullptr, 0), 0);
+    char value[8];
+    EXPECT_EQ(lgetxattr(restored("marked").c_str(), "user.own", value, sizeof value), 4);
 }
 
 // A record of temporary names that another user put in root's own results directory is not root's word: nothing it

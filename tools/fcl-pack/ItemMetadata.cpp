@@ -8,15 +8,19 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files/RewrittenInPlace.h"
+
 namespace {
 
 bool unsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-// The ACLs travel as their own entries, not as the attributes that hold them.
-bool isAclAttribute(const char* name) {
-    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strcmp(name, "system.posix_acl_default") == 0;
+// The ACLs travel as their own entries, not as the attributes that hold them; the mark a restore leaves on a file it
+// did not finish rewriting is the restore's own, never part of a backup.
+bool notPackedAsAttribute(const char* name) {
+    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strcmp(name, "system.posix_acl_default") == 0 ||
+           std::strcmp(name, wzfiles::kRewriteMark) == 0;
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ void ItemMetadata::addXattrs(const std::string& at, const std::string& path, fcl
         return;
     }
     for (const char* name = names_.data(); name < names_.data() + length; name += std::strlen(name) + 1) {
-        if (isAclAttribute(name)) {
+        if (notPackedAsAttribute(name)) {
             continue;
         }
         ssize_t size;

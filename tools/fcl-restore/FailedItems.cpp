@@ -21,6 +21,7 @@
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "platform/results/ResultsText.h"
 #include "platform/settings/PlatformPaths.h"
@@ -61,7 +62,7 @@ public:
         if (fd_.get() < 0 && ok_) {
             fd_.reset(wzplatform::openFile(path_, O_WRONLY | O_APPEND | O_CLOEXEC));
         }
-        ok_ = fd_.get() >= 0 && wzlog::writeAll(fd_.get(), pending_) == 0;
+        ok_ = fd_.get() >= 0 && wzfiles::appendWhole(fd_.get(), pending_.data(), pending_.size()) == 0;
         pending_.clear();
         return ok_;
     }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/IniDocument.h"
 #include "platform/settings/SettingValues.h"
@@ -312,7 +313,8 @@ bool appendOverwriteChoice(const std::string& settingsFile, bool overwrite, std:
         *why = "cannot write the job's settings " + settingsFile + ": " + openFailure(errno);
         return false;
     }
-    int error = wzlog::writeAll(fd, overwriteChoiceText(overwrite));
+    const std::string text = overwriteChoiceText(overwrite);
+    int error = wzfiles::appendWhole(fd, text.data(), text.size());
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }

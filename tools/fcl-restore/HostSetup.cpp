@@ -289,7 +289,7 @@ bool openJobLog(PreparedJob* job, const HostOptions& options, std::string* why) 
     }
     auto writer = boost::make_shared<wzlog::FileLogWriter>(job->logFile, level);
     if (!writer->isOpen()) {
-        *why = "cannot open the log " + job->logFile + ": " + strerror(errno);
+        *why = "cannot open the log " + job->logFile + ": " + openFailure(errno);
         return false;
     }
     g_ptrLogWriter = boost::make_shared<ErrnoKeepingLog>(writer, level);

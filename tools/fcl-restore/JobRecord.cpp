@@ -194,7 +194,10 @@ bool readJobRecord(const std::string& resultsDir, JobRecord* record, std::string
         got = wzfiles::readFully(fd.get(), &text[0], text.size());
     }
     if (got < 0) {
-        *why = "no job to resume in " + resultsDir + ": " + path + " cannot be read";
+        // What stands there instead of a record is named; a missing record needs no more words.
+        const int error = errno;
+        *why = "no job to resume in " + resultsDir + ": " + path + " cannot be read" +
+               (error == ENOENT ? std::string() : ": " + openFailure(error));
         return false;
     }
     text.resize(static_cast<size_t>(got));

@@ -482,34 +482,41 @@ bool findCutJob(const HostOptions& options, JobRecord* job, std::string* results
 // Removes what cut or stopped jobs of this backup and destination left under temporary names (a file system without
 // unnamed files): those recorded in the results directory this run uses, and in the default ones of such jobs; only in
 // the directories where this job's items land, and only what is provably a cut job's. Nothing else is ever removed.
-// The files the user's record of files rewritten in place says an earlier job may have left partly rewritten at their
-// names (any job of the user's, wherever it kept its results) are marked for this run's rules, which replace them or
-// keep them, failing the items of those they keep.
-void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapFile,
+// First the lines of files rewritten in place that earlier versions recorded (in the user's record, `stateDir`, and in
+// those results directories) become the marks on the files, once; a file that cannot take its mark is named here, and
+// this run's rules take it for marked.
+void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapFile, const std::string& stateDir,
                             const std::vector<UnfinishedJob>& unfinished, const std::vector<std::string>& failed,
-                            bool overwrite, std::ostream& err) {
+                            std::ostream& err) {
     std::vector<std::string> dirs = failed;
     for (const UnfinishedJob& job : unfinished) {
         dirs.push_back(job.resultsDir);
     }
     dirs.push_back(prepared.resultsDir);
-    // The user's record first: it takes over what the records of temporary names hold of files rewritten in place.
-    const wzfiles::RewrittenFilesLook rewritten = wzfiles::lookThroughRewrittenFiles(dirs);
+    const wzfiles::OlderMarksTakeover older = wzfiles::takeOverOlderMarks(stateDir, dirs);
     const wzfiles::TemporaryNamesCleanup done =
         wzfiles::removeRecordedTemporaryNames(dirs, itemPlaces(prepared.destDir, mapFile));
-    std::string records = rewritten.record;
+    std::string records;
     for (const std::string& dir : done.records) {
         records += (records.empty() ? "" : ", ") + dir;
     }
-    for (const std::string& record : rewritten.notActedOn) {
-        HOST_STEP("Not acted on: %s, a record of files rewritten in place that another user wrote", record.c_str());
+    for (const std::string& record : older.notActedOn) {
+        HOST_STEP("Not acted on: %s, a record of files rewritten in place", record.c_str());
     }
     for (const std::string& record : done.notActedOn) {
-        HOST_STEP("Not acted on: %s, a record of temporary names that another user wrote", record.c_str());
+        HOST_STEP("Not acted on: %s, a record of temporary names", record.c_str());
     }
-    if (rewritten.handedOver != 0) {
-        HOST_STEP("%zu line(s) of files rewritten in place taken over into %s", rewritten.handedOver,
-                  rewritten.record.c_str());
+    if (older.marked != 0) {
+        HOST_STEP(
+            "%zu file(s) an earlier version's record names as maybe left partly rewritten at their names now "
+            "carry the mark",
+            older.marked);
+    }
+    for (const std::string& file : older.unmarked) {
+        err << "fcl-restore: " << file
+            << ": an earlier version's record names it as maybe left partly rewritten at its name, and it cannot "
+               "carry the mark: this run keeps it only failing its item; restore it with --overwrite"
+            << std::endl;
     }
     if (done.removed != 0) {
         HOST_STEP("Removed %zu partly written file(s) a cut job left under temporary names (recorded in %s)",
@@ -527,20 +534,7 @@ void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapF
                "is not provably the job's; remove it if it is yours"
             << std::endl;
     }
-    const size_t partlyWritten = rewritten.partlyWritten + done.partlyWritten;
-    if (partlyWritten != 0 && overwrite) {
-        HOST_STEP(
-            "%zu file(s) an earlier job may have left partly rewritten at their names (recorded in %s): this run's "
-            "--overwrite restores those among its items again",
-            partlyWritten, records.c_str());
-    } else if (partlyWritten != 0) {
-        HOST_STEP(
-            "%zu file(s) an earlier job may have left partly rewritten at their names (recorded in %s): this run "
-            "replaces them only where its rules replace an existing file, and fails the items of those it keeps; "
-            "--overwrite restores them",
-            partlyWritten, records.c_str());
-    }
-    const std::string& trouble = rewritten.trouble.empty() ? done.trouble : rewritten.trouble;
+    const std::string& trouble = older.trouble.empty() ? done.trouble : older.trouble;
     if (!trouble.empty()) {
         // Where no record could be read there is none to name: the trouble names the place.
         const std::string where = records.empty() ? std::string() : " (in " + records + ")";
@@ -788,14 +782,12 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
               prepared.resultsDir.c_str());
     // The destination as it stands now: an earlier job's was another directory if it was removed and made again since.
     job.destIdentity = directoryIdentity(prepared.destDir);
-    const std::vector<UnfinishedJob> earlier =
-        findUnfinishedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir);
-    // One record per user of the files its jobs rewrite at their names, beside the default results directories.
-    wzfiles::setUserRecordDirectory(resolvedPath(stateDirectory() + "/fcl-restore"));
-    lookThroughEarlierJobs(
-        prepared, job.mapFile, earlier,
-        findFailedJobs(resolvedPath(stateDirectory() + "/fcl-restore"), prepared.mediaDir, prepared.destDir),
-        job.overwrite, err);
+    const std::string stateDir = resolvedPath(stateDirectory() + "/fcl-restore");
+    const std::vector<UnfinishedJob> earlier = findUnfinishedJobs(stateDir, prepared.mediaDir, prepared.destDir);
+    // Earlier versions' records of files rewritten in place lie beside the default results directories, and in those
+    // of jobs that ended without restoring everything.
+    lookThroughEarlierJobs(prepared, job.mapFile, stateDir, earlier,
+                           findFailedJobs(stateDir, prepared.mediaDir, prepared.destDir), err);
     const std::vector<UnfinishedJob> unfinished =
         inProcess ? unfinishedJobsFinishedBy(job, prepared, earlier) : std::vector<UnfinishedJob>();
     if (inProcess) {
@@ -814,7 +806,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
     // too, and a job that could not keep them does not claim success.
     const StoreResults::LostWrite lost = StoreResults::firstLostWrite();
     if (lost.error != 0) {
-        summary.resultsNotKept = "cannot write " + lost.path + ": " + strerror(lost.error);
+        summary.resultsNotKept = "cannot write " + lost.path + ": " + openFailure(lost.error);
         FCL_ERROR("The job's results are not whole: %s", summary.resultsNotKept.c_str());
     }
     if (inProcess) {

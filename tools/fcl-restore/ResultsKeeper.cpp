@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/files/Door.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/files/TemporaryNames.h"
 #include "tools/fcl-restore/JobRecord.h"
 #include "tools/fcl-restore/MappingFile.h"
@@ -44,6 +45,12 @@ int lockForRemoval(const std::string& dir) {
     int fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return -2;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Not a lock a host made (a FIFO, a device): nothing to take, and the directory is not pruned on its word.
+        close(fd);
+        return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -154,8 +161,8 @@ std::vector<std::string> pruneResultsDirectories(const std::string& base, unsign
         // Where its items land the job's own record says; without one, no directory is known to be the job's.
         JobRecord record;
         std::string why;
-        // The lines of files rewritten in place it holds (an older version's) go to the user's record first.
-        wzfiles::lookThroughRewrittenFiles({path});
+        // The lines of files rewritten in place it holds (an earlier version's) become the marks on the files first.
+        wzfiles::takeOverOlderMarks("", {path});
         if (readJobRecord(path, &record, &why)) {
             wzfiles::removeRecordedTemporaryNames({path}, itemPlaces(record.destDir, record.mapFile));
         }

@@ -17,6 +17,7 @@
 #include "clRestore/engine/RestoreIdentity.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/log/LogWriter.h"
 #include "platform/lustre/LustreStripe.h"
 #include "tests/unit/objects/ObjectFixture.h"
@@ -96,6 +97,22 @@ TEST_F(AclSteps, OnlyAWholeHeaderOfAJobThatAsksForAclsIsApplied) {
             EXPECT_TRUE(capture->contains(c.logged));
         }
     }
+}
+
+// A backup that carries an attribute of the name of the mark a restore leaves on a file it did not finish rewriting
+// never gives a restored file that mark: the attribute is dropped, the item's others are applied.
+TEST_F(AclSteps, TheMarkOfAFileLeftPartlyRewrittenIsNeverApplied) {
+    if (!scratchKeepsUserXattrs()) {
+        GTEST_SKIP() << "the scratch file system keeps no user attributes";
+    }
+    const std::string header = optHeader(
+        {{kTagXattr, xattrEntry(wzfiles::kRewriteMark, "job 1")}, {kTagXattr, xattrEntry("user.colour", "blue")}});
+    auto file = item("marked", kRestoreAcls);
+    std::vector<char> buffer(header.begin(), header.end());
+    EXPECT_EQ(file->writeOptHeader(buffer.data(), static_cast<int>(buffer.size())), 1);
+    EXPECT_EQ(xattrOf(file->_filename, "user.colour"), "blue");
+    EXPECT_EQ(xattrOf(file->_filename, wzfiles::kRewriteMark), "<none>");
+    EXPECT_EQ(factory_->getErrCode(), 0u);
 }
 
 TEST_F(AclSteps, TheJobOptionThatTurnsAclsOffIsLoggedOnce) {

@@ -2,12 +2,16 @@
 // a newer copy, a directory, or a link. A skipped item leaves the destination exactly as it was; a restored file
 // replaces a link instead of writing through it.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "clRestore/objects/FsRestoreDirectory.h"
-#include "platform/files/TemporaryNames.h"
+#include "clRestore/objects/FsRestoreFile.h"
+#include "platform/files/FileCallHooks.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 #include "tests/unit/objects/ItemFixture.h"
@@ -118,9 +122,10 @@ const Case kCases[] = {
 
 class OverwriteRules : public objtest::ItemFixture {
 protected:
-    void applyRule(Rule rule) {
+    // `more`: further options of the job.
+    void applyRule(Rule rule, unsigned long more = 0) {
         const bool unconditional = rule == Rule::Unconditional || rule == Rule::OnlyIfExistsUnconditional;
-        useFactory(unconditional ? static_cast<unsigned long>(FSR_OPT_OVERWRITE) : 0ul);
+        useFactory((unconditional ? static_cast<unsigned long>(FSR_OPT_OVERWRITE) : 0ul) | more);
         factory_->setDoNotOverwrite(rule == Rule::Never);
         factory_->setOnlyIfExists(rule == Rule::OnlyIfExists || rule == Rule::OnlyIfExistsUnconditional);
         factory_->setStubsOnly(rule == Rule::StubsOnly);
@@ -280,45 +285,71 @@ TEST_F(OverwriteRules, LongPathHandlerFromTheThousandTwentyFourthCharacter) {
     }
 }
 
-// A file an earlier job may have left partly written where it rewrote it in place (marked by the look through its
-// record): the rules replace it or keep it as any file, and one they keep fails its item, with the reason in the log,
-// instead of counting as an existing file kept.
+// A file an earlier job may have left partly written where it rewrote it in place (it carries the mark): the rules
+// replace it or keep it as any file, and one they keep fails its item, with the reason in the log, instead of counting
+// as an existing file kept. Replaced, the mark goes: with the old file where the new one is staged, taken off by the
+// whole close where a kind that is not staged rewrites the file at its name (a job whose destination is a file). An
+// extent writes into the file without rewriting it, and leaves the mark.
 TEST_F(OverwriteRules, AFileLeftPartlyWrittenFailsItsItemWhereTheRulesKeepIt) {
+    enum class Kind { kStaged, kAtItsName, kExtent };
     const struct {
         Rule rule;
         Dest dest;
         unsigned long expected;
+        Kind kind;
+        bool oldKernel = false;  // the look goes through /proc, as on a kernel without getxattrat
     } cases[] = {
-        {Rule::Unconditional, Dest::Newer, kRestored},           {Rule::OnlyIfNewer, Dest::Older, kRestored},
-        {Rule::OnlyIfNewer, Dest::Newer, fclitem::kItemFailed},  {Rule::Never, Dest::Older, fclitem::kItemFailed},
-        {Rule::OnlyIfExists, Dest::Newer, fclitem::kItemFailed}, {Rule::StubsOnly, Dest::Newer, fclitem::kItemFailed},
+        {Rule::Unconditional, Dest::Newer, kRestored, Kind::kStaged},
+        {Rule::OnlyIfNewer, Dest::Older, kRestored, Kind::kStaged},
+        {Rule::OnlyIfNewer, Dest::Newer, fclitem::kItemFailed, Kind::kStaged},
+        {Rule::Never, Dest::Older, fclitem::kItemFailed, Kind::kStaged},
+        {Rule::Never, Dest::Older, fclitem::kItemFailed, Kind::kStaged, true},
+        {Rule::OnlyIfExists, Dest::Newer, fclitem::kItemFailed, Kind::kStaged},
+        {Rule::StubsOnly, Dest::Newer, fclitem::kItemFailed, Kind::kStaged},
+        {Rule::Unconditional, Dest::Newer, kRestored, Kind::kAtItsName},
+        {Rule::OnlyIfNewer, Dest::Newer, fclitem::kItemFailed, Kind::kAtItsName},
+        {Rule::Unconditional, Dest::Newer, kRestored, Kind::kExtent},
     };
-    const std::string records = scratch_ / "records";
-    ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
     int index = 0;
     for (const auto& c : cases) {
         const std::string path = dest_ + "/partial" + std::to_string(index++);
-        SCOPED_TRACE(std::string(nameOf(c.rule)) + ", destination " + nameOf(c.dest));
-        applyRule(c.rule);
+        SCOPED_TRACE(std::string(nameOf(c.rule)) + ", destination " + nameOf(c.dest) + ", kind " +
+                     std::to_string(static_cast<int>(c.kind)) + (c.oldKernel ? ", an older kernel" : ""));
+        applyRule(c.rule, c.kind == Kind::kAtItsName ? static_cast<unsigned long>(FSR_OPT_DEST_IS_FILE) : 0ul);
         makeDestination(c.dest, path);
-        struct stat st;
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        // A line of the older form, which no whole line settles, and whose size the file does not have.
-        std::ofstream(records + "/" + wzfiles::kTemporaryNamesFile)
-            << "7\tin-place\t" << st.st_dev << "\t" << st.st_ino << "\t999\t1600000000\t" << path << "\n";
-        ASSERT_EQ(wzfiles::removeRecordedTemporaryNames({records}, {dest_}).partlyWritten, 1u);
+        ASSERT_EQ(setxattr(path.c_str(), wzfiles::kRewriteMark, "job 7", 5, 0), 0) << strerror(errno);
         const PathState before = stateOf(path);
+        struct stat found;
+        ASSERT_EQ(lstat(path.c_str(), &found), 0);
         wzlog::ScopedCapture capture;
 
-        EXPECT_EQ(restore(path), c.expected);
+        if (c.kind == Kind::kExtent) {
+            factory_->setErrCode(0);
+            auto item = makeItem<FsRestoreFile>(path);
+            item->_flags2 |= CXHDR_F2_EXTENT;
+            ASSERT_NE(item->openObject(), 0);
+            EXPECT_NE(item->closeObject(), 0);
+            EXPECT_EQ(factory_->getErrCode(), c.expected);
+        } else {
+            wzfiles::setOpenat2Disabled(c.oldKernel);
+            EXPECT_EQ(restore<FsRestoreFile>(path), c.expected);
+            wzfiles::setOpenat2Disabled(false);
+        }
 
+        const bool marked = lgetxattr(path.c_str(), wzfiles::kRewriteMark, nullptr, 0) >= 0;
+        EXPECT_EQ(marked, c.expected != kRestored || c.kind == Kind::kExtent);
+        if (c.kind == Kind::kExtent) {
+            continue;
+        }
         if (c.expected == kRestored) {
             EXPECT_EQ(fcltest::readFile(path), ItemLayout().data);
+            struct stat now;
+            ASSERT_EQ(lstat(path.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino == found.st_ino, c.kind == Kind::kAtItsName) << "rewritten at its name, or replaced";
         } else {
             EXPECT_EQ(stateOf(path), before);
             EXPECT_TRUE(capture->contains("[" + path + "] " + wzfiles::kKeptPartlyWritten)) << path;
         }
-        wzfiles::forgetPartlyWrittenFiles();
     }
 }
 
