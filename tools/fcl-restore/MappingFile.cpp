@@ -1,16 +1,20 @@
 #include "tools/fcl-restore/MappingFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "clRestore/factory/MappingEntries.h"
 #include "clRestore/support/PathSafety.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/files/WholeIo.h"
 #include "platform/support/Crc32.h"
 #include "tools/fcl-restore/HostPaths.h"
 #include "tools/fcl-restore/ResultsPlace.h"
@@ -108,15 +112,15 @@ std::string lineProblem(const std::string& line) {
     return "";
 }
 
-// Opens the mapping file; false with the system's reason when it cannot be read. Only a regular file is opened: a
-// directory opens but reads nothing, and a FIFO or a device would hold the host at its open or its read; the job reads
-// only a regular file either.
-bool openMappingFile(const std::string& path, std::ifstream* in, std::string* why) {
+// Reads the mapping file whole into `in`; false with the system's reason when it cannot be read. Only a regular file is
+// read: a directory opens but reads nothing, and a FIFO or a device would hold the host at its open or its read; the
+// job reads only a regular file either.
+bool openMappingFile(const std::string& path, std::istringstream* in, std::string* why) {
     struct stat named;
     struct stat st;
-    const int error = lstat(path.c_str(), &named) != 0 || stat(path.c_str(), &st) != 0 ? errno
-                      : S_ISDIR(st.st_mode)                                            ? EISDIR
-                                                                                       : 0;
+    int error = lstat(path.c_str(), &named) != 0 || stat(path.c_str(), &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)                                            ? EISDIR
+                                                                                 : 0;
     if (error == 0 && !S_ISREG(st.st_mode)) {
         *why = "cannot read the mapping file " + path + ": it is not a regular file";
         return false;
@@ -128,13 +132,31 @@ bool openMappingFile(const std::string& path, std::ifstream* in, std::string* wh
                "; the mapping decides where the job writes, so it must be a file only you (or root) may change";
         return false;
     }
+    std::string text;
     if (error == 0) {
-        in->open(path);
+        // Through the file calls, which never wait on a FIFO swapped in since the look; and only the very file looked
+        // at is read.
+        wzfiles::UniqueFd fd(open_utf(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat opened;
+        if (!fd.valid() || fstat(fd.get(), &opened) != 0) {
+            error = errno;
+        } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            *why = "cannot read the mapping file " + path + ": it was replaced while it was read";
+            return false;
+        } else {
+            char piece[65536];
+            ssize_t got = 0;
+            while ((got = wzfiles::readFully(fd.get(), piece, sizeof piece)) > 0) {
+                text.append(piece, static_cast<size_t>(got));
+            }
+            error = got < 0 ? errno : 0;
+        }
     }
-    if (error != 0 || !*in) {
-        *why = "cannot read the mapping file " + path + ": " + strerror(error != 0 ? error : errno);
+    if (error != 0) {
+        *why = "cannot read the mapping file " + path + ": " + strerror(error);
         return false;
     }
+    in->str(std::move(text));
     return true;
 }
 
@@ -145,28 +167,21 @@ std::string readFailure(const std::string& path) {
 }  // namespace
 
 std::string mappingDigest(const std::string& path) {
-    std::ifstream in;
+    std::istringstream in;
     std::string why;
     if (!openMappingFile(path, &in, &why)) {
         return "";
     }
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    char piece[65536];
-    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-        crc = wzcrc::crc32Update(crc, piece, static_cast<size_t>(in.gcount()));
-        size += static_cast<uint64_t>(in.gcount());
-    }
-    if (in.bad()) {
-        return "";
-    }
+    const std::string whole = in.str();
+    const uint32_t crc = wzcrc::crc32Update(0, whole.data(), whole.size());
+    const uint64_t size = whole.size();
     char text[48];
     snprintf(text, sizeof text, "%llu:%08x", static_cast<unsigned long long>(size), crc);
     return text;
 }
 
 bool checkMappingFile(const std::string& path, std::string* why, std::vector<std::string>* warnings) {
-    std::ifstream in;
+    std::istringstream in;
     if (!openMappingFile(path, &in, why)) {
         return false;
     }
@@ -209,7 +224,7 @@ bool checkMappingFile(const std::string& path, std::string* why, std::vector<std
 }
 
 bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, std::string* why) {
-    std::ifstream in;
+    std::istringstream in;
     if (!openMappingFile(path, &in, why)) {
         return false;
     }

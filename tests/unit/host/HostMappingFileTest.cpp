@@ -2,6 +2,9 @@
 // not.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/files/FileCallHooks.h"
 #include "tests/common/TestSupport.h"
 #include "tools/fcl-restore/MappingFile.h"
 
@@ -50,6 +53,28 @@ TEST(MappingFileLines, TwoLinesForOneSourceGiveAWarningNamingBoth) {
     EXPECT_EQ(lines[2].number, 4u);
     EXPECT_EQ(lines[2].source, "/data/");
     EXPECT_EQ(lines[3].destination, "");
+}
+
+// The file is read through the file calls, whose open never waits on what stands at the name (a FIFO swapped in after
+// the look is refused there, ENXIO): such a refusal at the open is the host's reason, for the check, the lines and
+// the digest alike, and nothing is read.
+TEST(MappingFileLines, AreReadThroughTheFileCallsOpen) {
+    fcltest::ScratchDir scratch("mapfile");
+    const std::string path = scratch / "map.txt";
+    fcltest::writeFile(path, "\"/data\",\"/r\"\n");
+    std::string why;
+    wzfiles::failNextCalls(wzfiles::FileCall::kOpen, ENXIO, 1, "map.txt");
+    EXPECT_FALSE(fclhost::checkMappingFile(path, &why));
+    EXPECT_EQ(why, "cannot read the mapping file " + path + ": No such device or address");
+    std::vector<fclhost::MappingLine> lines;
+    wzfiles::failNextCalls(wzfiles::FileCall::kOpen, ENXIO, 1, "map.txt");
+    EXPECT_FALSE(fclhost::readMappingLines(path, &lines, &why));
+    EXPECT_TRUE(lines.empty());
+    wzfiles::failNextCalls(wzfiles::FileCall::kOpen, ENXIO, 1, "map.txt");
+    EXPECT_EQ(fclhost::mappingDigest(path), "");
+    wzfiles::clearInjectedFailures();
+    EXPECT_TRUE(fclhost::checkMappingFile(path, &why)) << why;
+    EXPECT_EQ(fclhost::mappingDigest(path).substr(0, 3), "13:");
 }
 
 INSTANTIATE_TEST_SUITE_P(
