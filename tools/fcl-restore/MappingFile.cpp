@@ -115,7 +115,7 @@ std::string lineProblem(const std::string& line) {
 // Reads the mapping file whole into `in`; false with the system's reason when it cannot be read. Only a regular file is
 // read: a directory opens but reads nothing, and a FIFO or a device would hold the host at its open or its read; the
 // job reads only a regular file either.
-bool openMappingFile(const std::string& path, std::istringstream* in, std::string* why) {
+bool readMappingFile(const std::string& path, std::istringstream* in, std::string* why) {
     struct stat named;
     struct stat st;
     int error = lstat(path.c_str(), &named) != 0 || stat(path.c_str(), &st) != 0 ? errno
@@ -160,16 +160,12 @@ bool openMappingFile(const std::string& path, std::istringstream* in, std::strin
     return true;
 }
 
-std::string readFailure(const std::string& path) {
-    return "cannot read the mapping file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : "");
-}
-
 }  // namespace
 
 std::string mappingDigest(const std::string& path) {
     std::istringstream in;
     std::string why;
-    if (!openMappingFile(path, &in, &why)) {
+    if (!readMappingFile(path, &in, &why)) {
         return "";
     }
     const std::string whole = in.str();
@@ -182,7 +178,7 @@ std::string mappingDigest(const std::string& path) {
 
 bool checkMappingFile(const std::string& path, std::string* why, std::vector<std::string>* warnings) {
     std::istringstream in;
-    if (!openMappingFile(path, &in, why)) {
+    if (!readMappingFile(path, &in, why)) {
         return false;
     }
     std::string line;
@@ -212,10 +208,6 @@ bool checkMappingFile(const std::string& path, std::string* why, std::vector<std
                                 " is not");
         }
     }
-    if (in.bad()) {
-        *why = readFailure(path);
-        return false;
-    }
     if (sources.empty()) {
         *why = "the mapping file " + path + " names no entry";
         return false;
@@ -225,7 +217,7 @@ bool checkMappingFile(const std::string& path, std::string* why, std::vector<std
 
 bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, std::string* why) {
     std::istringstream in;
-    if (!openMappingFile(path, &in, why)) {
+    if (!readMappingFile(path, &in, why)) {
         return false;
     }
     lines->clear();
@@ -238,10 +230,6 @@ bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, 
             entry.number = number;
             lines->push_back(std::move(entry));
         }
-    }
-    if (in.bad()) {
-        *why = readFailure(path);
-        return false;
     }
     return true;
 }
