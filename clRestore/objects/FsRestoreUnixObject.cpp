@@ -62,7 +62,7 @@ bool openExtentFile(FsRestoreUnixObject& item, const std::string& path, int& fd,
     if (fd == -1) {
         return false;
     }
-    // The container file from now on: the item's later extents go into it whatever the rules say of an existing file.
+    // The container file from now on: its later extents go into it whatever the rules say of an existing file.
     struct stat opened;
     if (fstat(fd, &opened) == 0) {
         fclobjects::noteContainerFile(opened);
