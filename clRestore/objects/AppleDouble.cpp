@@ -1,13 +1,21 @@
 #include "clRestore/objects/AppleDouble.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <istream>
 
+#include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/ProcessRestoreState.h"
+#include "clRestore/objects/StaticUtils.h"
 #include "clRestore/support/ItemErrorIds.h"
+#include "platform/files/DfmfName.h"
+#include "platform/files/FileCalls.h"
 #include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
 
@@ -73,6 +81,83 @@ bool written(FsRestoreUnixObject& item, size_t done, size_t length) {
 bool append(FsRestoreUnixObject& item, const void* data, size_t length) {
     return written(item, wzfiles::writeFully(item._rsrchandle, data, length), length);
 }
+
+// Whether the item's resource fork goes to an AppleDouble companion beside it: a regular file's of an Apple source. A
+// job that restores no data writes no companion either: its resource fork is the item's data.
+bool getsCompanion(FsRestoreUnixObject& item) {
+    if (item.isFromHFS == 0 || item.hfsRsrcSize == 0 || item._skipAppleForks ||
+        dynamic_cast<FsRestoreFile*>(&item) == nullptr) {
+        return false;
+    }
+    FclRestore* job = item._ownerFactory->getJob();
+    return job == nullptr || !job->IsDontRestoreData();
+}
+
+// The AppleDouble companion's path into `_rsrcFilename` ("" when the item's name gives none): false with errno then.
+bool nameTheCompanion(FsRestoreUnixObject& item) {
+    char companion[WZ_DFMF_NAME_MAX];
+    const bool named = WZ_DFMF_NAME(item._filename.c_str(), companion) == 0;
+    const int err = errno;
+    item._rsrcFilename = companion;
+    errno = err;
+    return named;
+}
+
+fclobjects::CompanionName companionRefused(FsRestoreUnixObject& item, int err) {
+    FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", err, item._rsrcFilename.c_str());
+    item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+    return fclobjects::CompanionName::kRefused;
+}
+
+// Whether the rules keep `found`, standing at the companion's name (logged when they do).
+bool companionKept(FsRestoreUnixObject& item, const struct stat& found) {
+    if (!item.keepsWhatStandsAt(item._rsrcFilename, found)) {
+        return false;
+    }
+    FCL_LOG(0,
+            "[%s] is not an item of this job, and the overwrite rules keep it: [%s] is restored without its "
+            "AppleDouble file",
+            item._rsrcFilename.c_str(), item._filename.c_str());
+    return true;
+}
+
+// What the rules say of the companion's name, and whether the companion is refused (logged, the item's id set).
+fclobjects::CompanionName judgedName(FsRestoreUnixObject& item) {
+    using fclobjects::CompanionName;
+    if (!nameTheCompanion(item)) {
+        return companionRefused(item, errno);
+    }
+    if (fclobjects::restoredByThisJob(item._rsrcFilename)) {
+        FCL_ERROR("[%s] is not restored: its AppleDouble file [%s] would replace the item this job restored there",
+                  item._filename.c_str(), item._rsrcFilename.c_str());
+        item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+        item._resultText =
+            "Its AppleDouble file would replace another item of the backup restored at that name, which stays: the "
+            "item was not restored.";
+        return CompanionName::kRefused;
+    }
+    CompanionName said = CompanionName::kFree;
+    struct stat found;
+    if (lstat_utf(item._rsrcFilename.c_str(), &found) == 0) {
+        if (companionKept(item, found)) {
+            return CompanionName::kKept;
+        }
+        if (S_ISDIR(found.st_mode)) {
+            FCL_ERROR(
+                "[%s] is not restored: a directory stands at the name of its AppleDouble file [%s], and a "
+                "directory is never replaced",
+                item._filename.c_str(), item._rsrcFilename.c_str());
+            return companionRefused(item, EISDIR);
+        }
+        said = CompanionName::kReplaced;
+    }
+    // Only a companion that is written must hold the fork.
+    return companionFits(item) ? said : CompanionName::kRefused;
+}
+
+const char kCompanionKept[] =
+    "The item was restored without its AppleDouble file (its resource fork and Finder information): what stands at "
+    "that name (._name) is not an item of this job, and the overwrite rules keep it (--overwrite replaces it).";
 
 }  // namespace
 
@@ -153,3 +238,61 @@ bool putAttributeBlock(FsRestoreUnixObject& item, size_t at, const char* data, s
     const uint64_t place = layout.finderAt + (at - kFinderInfoOffset);
     return written(item, wzfiles::pwriteFully(item._rsrchandle, data, length, place), length);
 }
+
+namespace fclobjects {
+
+bool judgeCompanion(FsRestoreUnixObject& item) {
+    if (!getsCompanion(item)) {
+        return true;
+    }
+    CompanionName& said = stagingOf(item).companionName;
+    said = judgedName(item);
+    return said != CompanionName::kRefused;
+}
+
+CompanionName companionNameOf(const FsRestoreUnixObject& item) {
+    const ItemStaging* staging = findStaging(item);
+    return staging != nullptr ? staging->companionName : CompanionName::kNotJudged;
+}
+
+bool openCompanion(FsRestoreUnixObject& item) {
+    FclRestore* job = item._ownerFactory->getJob();
+    item._rsrchandle = openStagedFile(stagingOf(item).companion, item._rsrcFilename.c_str(),
+                                      job != nullptr ? job->getJobID() : 0, nullptr);
+    if (item._rsrchandle < 0) {
+        companionRefused(item, errno);
+        return false;
+    }
+    return startAppleDouble(item);
+}
+
+int nameCompanion(FsRestoreUnixObject& item) {
+    ItemStaging& staging = stagingOf(item);
+    const bool free = staging.companionName == CompanionName::kFree;
+    if (staging.companion.name(item._rsrchandle, !free) == 0) {
+        return 0;
+    }
+    if (!free || errno != EEXIST) {
+        return -1;
+    }
+    FCL_LOG(3, "[%s] is there now: the overwrite rules look at it", item._rsrcFilename.c_str());
+    struct stat found;
+    if (lstat_utf(item._rsrcFilename.c_str(), &found) == 0 && companionKept(item, found)) {
+        staging.companionName = CompanionName::kKept;
+        staging.companion.abandon();
+        return 0;
+    }
+    return staging.companion.name(item._rsrchandle, true);
+}
+
+void noteCompanionKept(FsRestoreUnixObject& item) {
+    if (companionNameOf(item) != CompanionName::kKept) {
+        return;
+    }
+    item.countLoss(FsRestoreStatistics::Loss::AclsOrXattrs, EEXIST);
+    if (item._ownerFactory->getErrCode() == 0) {
+        item._resultText = kCompanionKept;
+    }
+}
+
+}  // namespace fclobjects

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/ItemStaging.h"
 
 // Where the 32 bytes of Finder information start in the 92-byte attribute block; the bytes before are private data.
 constexpr size_t kFinderInfoOffset = 60;
@@ -22,6 +23,31 @@ bool readAttributeBlock(FsRestoreUnixObject& item, unsigned char (&block)[FsRest
 // offsets and lengths are 32-bit. False, logged with the item's name and the sizes and the item's id and result text
 // set, when it cannot; nothing is made then.
 bool companionFits(FsRestoreUnixObject& item);
+
+namespace fclobjects {
+
+// The name of an Apple item's companion ("._name") is judged by the overwrite rules as the item's own is, once they
+// let the item be restored and before anything of it is made: what stands there is replaced where they replace an
+// existing file, and kept where they keep one (the item is then restored without its companion: its resource fork
+// and Finder information; never a silent success). An item they keep is skipped whatever would refuse its companion.
+// Refused (false, logged, the item's id set): a companion whose name holds an item this job restored, a directory
+// the rules would replace, a fork the AppleDouble file cannot hold. True for an item that calls for no companion.
+bool judgeCompanion(FsRestoreUnixObject& item);
+// What the rules said of the companion's name; kNotJudged for an item not judged or calling for none.
+CompanionName companionNameOf(const FsRestoreUnixObject& item);
+// Opens the companion, under no name whatever the item's own file is, at `_rsrchandle`, and writes its header and
+// descriptors. False, logged and the item's id set, when it cannot: an item that fails leaves no empty or partial
+// companion, and what stands at its name stays.
+bool openCompanion(FsRestoreUnixObject& item);
+// Gives the companion written whole its name at its item's close: over what the rules chose to replace, or at the
+// name that was free; one taken since is judged again, and kept where the rules keep it (the companion is let go).
+// 0, or -1 with errno.
+int nameCompanion(FsRestoreUnixObject& item);
+// An item restored whole without the companion the rules kept out: counted and told as restored without its
+// extended attributes (EEXIST), its result line saying why.
+void noteCompanionKept(FsRestoreUnixObject& item);
+
+}  // namespace fclobjects
 
 // Writes the header and descriptors of the companion just opened at `_rsrchandle`, the Finder information's place
 // left for the attribute block. False, the item's id set, when a write failed.

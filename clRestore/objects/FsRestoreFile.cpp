@@ -25,7 +25,6 @@
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
-#include "platform/files/DfmfName.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
@@ -105,62 +104,6 @@ int failAfterOpen(FsRestoreFile& item) {
     return 0;
 }
 
-// The AppleDouble companion's path into `_rsrcFilename` ("" when the item's name gives none): false with errno then.
-bool nameCompanion(FsRestoreFile& item) {
-    char companion[WZ_DFMF_NAME_MAX];
-    const bool named = WZ_DFMF_NAME(item._filename.c_str(), companion) == 0;
-    const int err = errno;
-    item._rsrcFilename = companion;
-    errno = err;
-    return named;
-}
-
-// Whether the item's resource fork goes to an AppleDouble companion beside it. A job that restores no data writes no
-// companion either: its resource fork is the item's data.
-bool getsCompanion(FsRestoreFile& item) {
-    FclRestore* job = item._ownerFactory->getJob();
-    return item.isFromHFS != 0 && item.hfsRsrcSize != 0 && !item._skipAppleForks &&
-           (job == nullptr || !job->IsDontRestoreData());
-}
-
-int companionRefused(FsRestoreFile& item, int err) {
-    FCL_LOG(0, "Error [%d] while open resource fork [%s] (base class)", err, item._rsrcFilename.c_str());
-    item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-    return 0;
-}
-
-// Names the companion and looks at what stands at its name, before anything of the item is made. A directory there
-// is never replaced; an item this job restored there (the backup's own "._name", or another item's) stays, and this
-// item fails. False, logged and the item's id set, when the item cannot have its companion.
-bool companionNameFree(FsRestoreFile& item) {
-    if (!nameCompanion(item)) {
-        return companionRefused(item, errno) != 0;
-    }
-    if (fclobjects::restoredByThisJob(item._rsrcFilename)) {
-        FCL_ERROR("[%s] is not restored: its AppleDouble file [%s] would replace the item this job restored there",
-                  item._filename.c_str(), item._rsrcFilename.c_str());
-        item._ownerFactory->setErrCode(fclitem::kCreateFailed);
-        item._resultText =
-            "Its AppleDouble file would replace another item of the backup restored at that name, which stays: the "
-            "item was not restored.";
-        return false;
-    }
-    struct stat found;
-    if (lstat_utf(item._rsrcFilename.c_str(), &found) == 0 && S_ISDIR(found.st_mode)) {
-        return companionRefused(item, EISDIR) != 0;
-    }
-    return true;
-}
-
-// The companion is written under no name whatever the item's own file is, and named at the item's whole close over
-// whatever stands at its name then (a file with other names, a FIFO, a device node, a link: replaced, never written
-// through nor waited on): an item that fails leaves no empty or partial companion, and the user's file there stays.
-int openCompanion(FsRestoreFile& item) {
-    FclRestore* job = item._ownerFactory->getJob();
-    return fclobjects::openStagedFile(fclobjects::stagingOf(item).companion, item._rsrcFilename.c_str(),
-                                      job != nullptr ? job->getJobID() : 0, nullptr);
-}
-
 // Whether the item's data did not all come, or the job stops: its close then fails it, meeting no error of its own.
 bool cutShort(FsRestoreFile& item) {
     FclRestore* job = item._ownerFactory->getJob();
@@ -205,15 +148,13 @@ int FsRestoreFile::openObject() {
         FCL_LOG(1, "skipping denylist file %s", _filename.c_str());
         return 0;
     }
-    // Refused at its header: nothing of the item is made.
-    const bool companion = getsCompanion(*this);
-    if (companion && !companionFits(*this)) {
-        return 0;
-    }
     // Once looked at (after the name was found taken), the item goes through the rules with what was found.
     _lookMayWait = _statReturn == kStatNotDone && mayCreateWithoutLooking(*this);
     if (FsRestoreUnixObject::openObject() == 0) {
-        return fclobjects::baseOpenFailed(*this);
+        // A refused companion said why.
+        return fclobjects::companionNameOf(*this) == fclobjects::CompanionName::kRefused
+                   ? 0
+                   : fclobjects::baseOpenFailed(*this);
     }
     if (_dontRestoreStubWithGUID && _dontRestore == 0 && postOpenObject(IMPERSONATION_NONE) == 0) {
         return fclobjects::postOpenFailed(*this);
@@ -248,9 +189,12 @@ int FsRestoreFile::openObject() {
         FCL_LOG(4, "For impersonated user open the file. impersonatedUserNewFile = %d", impersonatedNewFile ? 1 : 0);
     }
 
-    if (companion && !companionNameFree(*this)) {
+    // Judged once the rules let the item be restored; a base file of a hard-link group they would keep is judged here.
+    if (fclobjects::companionNameOf(*this) == fclobjects::CompanionName::kNotJudged &&
+        !fclobjects::judgeCompanion(*this)) {
         return 0;
     }
+    const fclobjects::CompanionName companion = fclobjects::companionNameOf(*this);
     if (!_hsmOpened && (job == nullptr || !job->IsDontRestoreData()) && !OpenRestoreFile(_filename, _handle)) {
         const int err = errno;
         if (err == EEXIST && _lookMayWait) {
@@ -273,14 +217,9 @@ int FsRestoreFile::openObject() {
         return 0;
     }
 
-    if (companion) {
-        if ((_rsrchandle = openCompanion(*this)) < 0) {
-            companionRefused(*this, errno);
-            return failAfterOpen(*this);
-        }
-        if (!startAppleDouble(*this)) {
-            return failAfterOpen(*this);
-        }
+    if ((companion == fclobjects::CompanionName::kFree || companion == fclobjects::CompanionName::kReplaced) &&
+        !fclobjects::openCompanion(*this)) {
+        return failAfterOpen(*this);
     }
 
     if (fclobjects::resetsCreatedDirectories(*this)) {
@@ -306,6 +245,10 @@ int FsRestoreFile::closeObject() {
     const unsigned long before = _ownerFactory->getErrCode();
     const bool failedBefore = before != 0 && before != fclitem::kConflictName;
     const bool metNoErrorOfItsOwn = failedBefore || cutShort(*this);
+    // A container's file, whole at its name, takes the container's extents whatever the rules say of existing files.
+    struct stat container;
+    const bool isContainer =
+        (_flags2 & CXHDR_F2_CONTAINER) != 0 && !failedBefore && _handle >= 0 && fstat(_handle, &container) == 0;
     if (FsRestoreUnixObject::closeObject() == 0) {
         const int err = errno;
         // An item cut or failed before its close fails there without an error of the close's own, and errno is
@@ -329,6 +272,10 @@ int FsRestoreFile::closeObject() {
     if (_dontRestore != 0 || _dontRestoreStubWithGUID || _hardLink != 0) {
         return 1;
     }
+    if (isContainer) {
+        fclobjects::noteContainerFile(container);
+    }
+    fclobjects::noteCompanionKept(*this);
     if (!_hsmEnabled) {
         return 1;
     }

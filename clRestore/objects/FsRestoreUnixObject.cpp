@@ -13,6 +13,7 @@
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ItemStaging.h"
+#include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/objects/RestoreUserGlobals.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/support/ClExceptError.h"
@@ -47,6 +48,26 @@ void closeIfOpen(int& fd) {
         close(fd);
         fd = -1;
     }
+}
+
+// An extent is written into its file at its offset, never truncated: only into the very file the rules judged (nothing
+// then: a new one), so that what is swapped in since is refused (EEXIST).
+bool openExtentFile(FsRestoreUnixObject& item, const std::string& path, int& fd, const wzfiles::ItemCheck* checked) {
+    if (item._longPathHandler != nullptr) {
+        fd = item._longPathHandler->openRestoreFile_long(path.c_str(), g_preserveOwnership ? &g_dirMap : nullptr, false,
+                                                         checked);
+    } else if (StaticUtils::openImageRestoreFile(path.c_str(), &fd, false, checked, false) == 0) {
+        fd = -1;
+    }
+    if (fd == -1) {
+        return false;
+    }
+    // The container file from now on: its later extents go into it whatever the rules say of an existing file.
+    struct stat opened;
+    if (fstat(fd, &opened) == 0) {
+        fclobjects::noteContainerFile(opened);
+    }
+    return true;
 }
 
 }  // namespace
@@ -354,7 +375,7 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         check.nlink = _statBuf.st_nlink;
     }
     check.looked = !_lookMayWait;
-    const wzfiles::ItemCheck* checked = _statReturn == kStatNotDone || IsItemExtent() ? nullptr : &check;
+    const wzfiles::ItemCheck* checked = _statReturn == kStatNotDone ? nullptr : &check;
     if (fclobjects::stagesItsFile(*this)) {
         const int64_t jobId = job != nullptr ? job->getJobID() : 0;
         // The file the rules chose to replace, when they looked and found one.
@@ -385,14 +406,13 @@ bool FsRestoreUnixObject::OpenRestoreFile(const std::string& path, int& fd) {
         staging.rewritesInPlace = fd != -1;
         return fd != -1;
     }
-    if (_longPathHandler != nullptr) {
-        // Extent items are written into the file at their offsets: never truncated.
-        fd = _longPathHandler->openRestoreFile_long(path.c_str(), g_preserveOwnership ? &g_dirMap : nullptr,
-                                                    !IsItemExtent(), checked);
-        return fd != -1;
-    }
     if (IsItemExtent()) {
-        return StaticUtils::openImageRestoreFile(path.c_str(), &fd, false) != 0;
+        return openExtentFile(*this, path, fd, checked);
+    }
+    if (_longPathHandler != nullptr) {
+        fd = _longPathHandler->openRestoreFile_long(path.c_str(), g_preserveOwnership ? &g_dirMap : nullptr, true,
+                                                    checked);
+        return fd != -1;
     }
     return StaticUtils::openRestoreFile(path.c_str(), &fd, checked) != 0;
 }

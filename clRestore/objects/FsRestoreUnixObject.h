@@ -142,6 +142,9 @@ public:
 
     // ---- rules and steps whose operations live with their own behaviour ----
     bool ShouldRestoreFile();
+    // Whether the overwrite rules keep `found`, an entry that stands at `path` where the item would write (not at its
+    // own name: an Apple item's companion), rather than replace it.
+    bool keepsWhatStandsAt(const std::string& path, const struct stat& found);
     int ShouldRestoreSyncItem(bool isDirectory);
     int CanCreateWzConflictFile();
     bool isSyncObjectOlder();

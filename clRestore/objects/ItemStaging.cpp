@@ -66,6 +66,7 @@ void forgetStaging(const FsRestoreUnixObject& item) {
     }
     slot->staging->file.abandon();
     slot->staging->companion.abandon();
+    slot->staging->companionName = CompanionName::kNotJudged;
     slot->staging->entry.release();
     slot->staging->rewritesInPlace = false;
     wzfiles::leaveRewrittenFile(&slot->staging->rewritten);

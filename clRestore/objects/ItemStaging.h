@@ -11,9 +11,19 @@ class FsRestoreUnixObject;
 
 namespace fclobjects {
 
+// What the overwrite rules said of the name an Apple item's AppleDouble companion takes (AppleDouble.h).
+enum class CompanionName {
+    kNotJudged,
+    kReplaced,  // what stood there goes at the item's close
+    kFree,      // nothing stood there: the companion takes the name only while it stays free
+    kKept,      // what stands there stays: the item is restored without its companion
+    kRefused,   // the item fails for its companion (logged, its id set)
+};
+
 struct ItemStaging {
     wzfiles::StagedFile file;
     wzfiles::StagedFile companion;
+    CompanionName companionName = CompanionName::kNotJudged;
     // The item rewrites at its name the user's file that stood there (its directory took no new name): the user's file,
     // never removed as the item's; it carries the mark until a whole close takes it off.
     bool rewritesInPlace = false;

@@ -342,9 +342,8 @@ int FsRestoreUnixObject::closeObject() {
                 FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();
             }
-            // The companion replaces whatever stands at its name, as its open once truncated it.
-            if (!failed && result != 0 && staging.companion.pending() &&
-                staging.companion.name(_rsrchandle, true) != 0) {
+            // The companion takes its name as the overwrite rules judged it (AppleDouble.h).
+            if (!failed && result != 0 && staging.companion.pending() && fclobjects::nameCompanion(*this) != 0) {
                 FCL_LOG(0, "Error [%d] while naming [%s]", errno, _rsrcFilename.c_str());
                 stepFailed();
             }

@@ -10,6 +10,7 @@
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/InodeTable.h"
@@ -365,6 +366,11 @@ int FsRestoreUnixObject::openObject() {
         // stood there.
     }
 
+    // What refuses the item for what it is comes once the rules let it be restored (an item they keep is skipped as
+    // they say), and before anything in its way is removed or made: an Apple item's companion and its fork.
+    if (!fclobjects::judgeCompanion(*this)) {
+        return 0;
+    }
     if (!clearWayForItem(*this, isDirectory)) {
         return 0;
     }

@@ -1,10 +1,13 @@
 // Whether an item is restored at all: the job's overwrite options, storage-management stubs, the never-restored
-// marker name, restore-only-if-exists, do-not-overwrite and the time comparison with the copy on disk.
+// marker name, restore-only-if-exists, do-not-overwrite and the time comparison with the copy on disk. The same rules
+// judge what stands at any other name an item writes (an Apple item's AppleDouble companion), and an extent that is
+// not written into a container file this job opened.
 #include <sys/stat.h>
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
 #include "platform/apps/ApplicationTypes.h"
@@ -24,6 +27,30 @@ unsigned long keepsPartlyWrittenFile(const FsRestoreUnixObject& item) {
     return fclitem::kItemFailed;
 }
 
+// Whether the item's times are not later than those of `found`, the copy on disk: then the copy is not older.
+bool notNewerThan(const FsRestoreUnixObject& item, const struct stat& found) {
+    return static_cast<uint64_t>(item._mtime) <= static_cast<uint64_t>(found.st_mtime) &&
+           static_cast<uint64_t>(item._ctime) <= static_cast<uint64_t>(found.st_ctime);
+}
+
+// The overwrite flag of the rules for what exists at `path`: the options' unconditional overwrite, or with "overwrite
+// stubs only" whether the storage layer takes `path` for a stub (its object for `path` in `hsm`, null when it has
+// none), and every silo job.
+bool overwritesAt(FsRestoreUnixObject& item, const std::string& path, CXHSMLowLevel*& hsm) {
+    FsRestoreUnixObjectsFactory& factory = *item._ownerFactory;
+    bool overwrite = (factory.getOptions() & FSR_OPT_OVERWRITE) != 0;
+    if (item._hsmEnabled && factory.getOverwriteStubsOnlyOption() && item._hsmCtx != nullptr) {
+        hsm = item._hsmCtx->getByFileName(path.c_str());
+        if (hsm == nullptr) {
+            FCL_ERROR("Error creating DMR object for %s, probably we are not supporting it as DMR now.", path.c_str());
+        } else {
+            overwrite = hsm->isStub(path.c_str()) == 1;
+        }
+    }
+    FclRestore* job = factory.getJob();
+    return overwrite || (job != nullptr && job->GetSiloJobFlag());
+}
+
 }  // namespace
 
 bool FsRestoreUnixObject::isArchiveOlder() {
@@ -32,14 +59,22 @@ bool FsRestoreUnixObject::isArchiveOlder() {
         return false;
     }
     _statReturn = StatFile(_filename);
-    return _statReturn == 0 && static_cast<uint64_t>(_mtime) <= static_cast<uint64_t>(_statBuf.st_mtime) &&
-           static_cast<uint64_t>(_ctime) <= static_cast<uint64_t>(_statBuf.st_ctime);
+    return _statReturn == 0 && notNewerThan(*this, _statBuf);
+}
+
+bool FsRestoreUnixObject::keepsWhatStandsAt(const std::string& path, const struct stat& found) {
+    FsRestoreUnixObjectsFactory& factory = *_ownerFactory;
+    const bool stubsOnly = factory.getOverwriteStubsOnlyOption();
+    if (!stubsOnly && factory.getDoNotOverwriteOption()) {
+        return true;
+    }
+    CXHSMLowLevel* hsm = nullptr;
+    return !overwritesAt(*this, path, hsm) && (stubsOnly || notNewerThan(*this, found));
 }
 
 bool FsRestoreUnixObject::ShouldRestoreFile() {
     const bool isDirectory = (_mode & S_IFMT) == S_IFDIR;
     const unsigned long options = _ownerFactory->getOptions();
-    bool overwrite = (options & FSR_OPT_OVERWRITE) != 0;
     FclRestore* job = _ownerFactory->getJob();
 
     if (_filename.size() >= kLongPathLength) {
@@ -48,21 +83,14 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
         _longPathHandler = nullptr;
     }
 
-    if (IsItemExtent()) {
+    // An extent is written into its container file as that stands, never truncated: into one this job opened it goes
+    // as the container's part. Any other file at its name (a user's, an earlier job's) is judged as any file is.
+    if (IsItemExtent() && StatFile(_filename) == 0 && fclobjects::isContainerFile(_statBuf)) {
         return true;
     }
 
+    const bool overwrite = overwritesAt(*this, _filename, _hsm);
     if (_hsmEnabled) {
-        const bool stubsOnly = _ownerFactory->getOverwriteStubsOnlyOption();
-        if (stubsOnly && _hsmCtx != nullptr) {
-            _hsm = _hsmCtx->getByFileName(_filename.c_str());
-            if (_hsm == nullptr) {
-                FCL_ERROR("Error creating DMR object for %s, probably we are not supporting it as DMR now.",
-                          _filename.c_str());
-            } else {
-                overwrite = _hsm->isStub(_filename.c_str()) == 1;
-            }
-        }
         if (_isStub && _hsmCtx != nullptr && _hsmCtx->getuseDriver() == 2 && !_dontRestoreStubWithGUID &&
             job != nullptr && isUnixFileSystemAppType(job->getAppType())) {
             if ((options & FSR_OPT_OUT_OF_PLACE) == 0) {
@@ -94,10 +122,6 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
         _ownerFactory->setErrCode(fclitem::kSkippedByOptions);
         _resultText = "The item is the destination directory itself, which keeps its own owner, mode and times.";
         return false;
-    }
-
-    if (job != nullptr && job->GetSiloJobFlag()) {
-        overwrite = true;
     }
 
     const bool older = isArchiveOlder();

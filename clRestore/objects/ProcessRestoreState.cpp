@@ -1,6 +1,8 @@
 #include "clRestore/objects/ProcessRestoreState.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -34,6 +36,7 @@ void resetProcessRestoreState() {
     resetPostOpenSettings();
     fclobjects::forgetRestoredLinks();
     fclobjects::forgetRestoredNames();
+    fclobjects::forgetContainerFiles();
     fclobjects::resetAclOnceFlags();
     // Each job records the directories of its temporary names in its own results directory, and knows the
     // directories it made itself.
@@ -51,6 +54,20 @@ std::atomic<bool> g_anyRestoredLink{false};
 
 std::mutex g_namesLock;
 std::unordered_set<std::string> g_restoredNames;
+
+struct FileIdentity {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileIdentity& other) const { return dev == other.dev && ino == other.ino; }
+};
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& file) const {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(file.ino) * 0x9e3779b97f4a7c15ull ^
+                                     static_cast<uint64_t>(file.dev));
+    }
+};
+std::mutex g_containersLock;
+std::unordered_set<FileIdentity, FileIdentityHash> g_containerFiles;
 
 // Whether a later item's companion or conflict copy could be given `path`.
 bool mayBeTakenLater(const std::string& path) {
@@ -106,6 +123,21 @@ bool restoredByThisJob(const std::string& path) {
 void forgetRestoredNames() {
     std::lock_guard<std::mutex> lock(g_namesLock);
     g_restoredNames.clear();
+}
+
+void noteContainerFile(const struct stat& file) {
+    std::lock_guard<std::mutex> lock(g_containersLock);
+    g_containerFiles.insert({file.st_dev, file.st_ino});
+}
+
+bool isContainerFile(const struct stat& file) {
+    std::lock_guard<std::mutex> lock(g_containersLock);
+    return S_ISREG(file.st_mode) && g_containerFiles.count({file.st_dev, file.st_ino}) != 0;
+}
+
+void forgetContainerFiles() {
+    std::lock_guard<std::mutex> lock(g_containersLock);
+    g_containerFiles.clear();
 }
 
 }  // namespace fclobjects

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 
 // The restore objects and the factory keep process-wide state without a lock: hole switches, the sticky-bit setting,
@@ -30,4 +32,10 @@ void forgetRestoredLinks();
 void noteRestoredName(const std::string& path);
 bool restoredByThisJob(const std::string& path);
 void forgetRestoredNames();
+
+// Container files this job opened (a container item's file, the file an extent item opened), by device and inode:
+// only into such a file does an extent go whatever the overwrite rules say of an existing file. One entry per file.
+void noteContainerFile(const struct stat& file);
+bool isContainerFile(const struct stat& file);
+void forgetContainerFiles();
 }  // namespace fclobjects

@@ -103,10 +103,16 @@ void recordItem(FclRestore& job, const std::string& name, unsigned long code, Fs
     job.UpdateStatistics(hdr->h_filename, static_cast<int>(vmCode), job._currFileSize, job._currFileCompSize, nullptr);
 }
 
+// Whether the item's object writes nothing of the item's data: the overwrite rules kept what stands at its name. Such
+// an item is skipped as they say, whatever its data would have failed it for.
+bool writesNoData(const FclRestore& job) {
+    return job._ro != nullptr && !job._ro->isFileProcessed();
+}
+
 // True when the item's data and holes have run past the size its header gives: the item fails there.
 bool pastItsSize(FclRestore& job) {
     if (job._itemSizeExpected == FclRestore::kSizeUnchecked || job._itemMayRunPast ||
-        job._currFileSize <= job._itemSizeExpected) {
+        job._currFileSize <= job._itemSizeExpected || writesNoData(job)) {
         return false;
     }
     if (job._ro != nullptr && job._itemDataError == 0) {
@@ -355,7 +361,7 @@ void fclstream::failItemData(FclRestore& job, unsigned long code) {
 
 void fclstream::failIfShortOfItsSize(FclRestore& job) {
     if (job._ro == nullptr || job._itemDataError != 0 || job._itemSizeExpected == FclRestore::kSizeUnchecked ||
-        job._itemMayEndShort || job._currFileSize >= job._itemSizeExpected) {
+        job._itemMayEndShort || job._currFileSize >= job._itemSizeExpected || writesNoData(job)) {
         return;
     }
     FCL_ERROR("[%s] ended after %lu of the %llu bytes its header gives; it is recorded as failed",

@@ -1,8 +1,11 @@
 // An Apple item's resource fork goes to its AppleDouble companion "._name" as it comes: the restore's memory does not
-// grow with the fork. A fork the AppleDouble file cannot describe fails its item at its header, and a companion not
-// written whole is never named: the user's file at its name stays, whether the job writes the item under no name or
-// at its name (a synchronised restore). Neither a companion nor a conflict copy replaces an item of the same backup
-// that the job restored at its name: the later item fails with its cause, the earlier one stays.
+// grow with the fork. A fork the AppleDouble file cannot describe fails its item before anything of it is made, and a
+// companion not written whole is never named: the user's file at its name stays, whether the job writes the item
+// under no name or at its name (a synchronised restore). The overwrite rules judge the companion's name as the item's
+// own: what they keep stays byte for byte, and the item is restored without its companion, said so (status 15, exit
+// 1); an item they keep is skipped, whatever would have refused its companion. Neither a companion nor a conflict copy
+// replaces an item of the same backup that the job restored at its name: the later item fails with its cause, the
+// earlier one stays.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 
 #include "clRestore/objects/SyncConflictRules.h"
 #include "tests/common/ArchiveBuilder.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -100,10 +104,10 @@ const char* jobName(Job job) {
 
 class AppleForks : public EndToEnd {
 protected:
-    // The job `job` over MEDIA into DEST.
+    // The job `job` over MEDIA into DEST, replacing what exists.
     fcltest::ProgramRun run(Job job) {
         if (job == Job::kStaged) {
-            return restore();
+            return restore({"--overwrite"});
         }
         // A synchronised restore writes each item at its name.
         const std::string settings = beside("sync.ini");
@@ -172,6 +176,100 @@ TEST_F(AppleForks, TheCompanionIsNamedOnlyWholeAndAForkItCannotHoldFailsItsItem)
             if (c.forkGiven == 0) {
                 EXPECT_FALSE(exists(restored("a"))) << "refused at its header, the item made nothing";
             }
+        }
+    }
+}
+
+// What stands at the companion's name or at the item's, judged by the overwrite rules: the default rules keep an
+// existing file, --overwrite replaces it. The user's file byte for byte where they keep it, the lines and statuses as
+// the user sees them.
+enum class Stands { kNothing, kUsersFile, kDirectory };
+
+struct RulesCase {
+    const char* name;
+    bool overwrite;
+    Stands atCompanion;
+    bool usersItem;  // the user's own file stands at the item's name
+    uint64_t forkSize;
+    int exitStatus;
+    int itemStatus;         // of the item's line in the results file
+    const char* said;       // on standard error or in the item's line; "" for nothing
+    bool companionWritten;  // the item's AppleDouble file stands at the companion's name
+};
+
+TEST_F(AppleForks, TheRulesJudgeTheCompanionsNameAsTheItemsOwn) {
+    const uint64_t kTooLarge = 4100ull << 20;
+    const char* const kWithout = "restored without its AppleDouble file";
+    const RulesCase cases[] = {
+        {"the user's ._a, kept", false, Stands::kUsersFile, false, 1000, 1, 15, kWithout, false},
+        {"the user's ._a, replaced", true, Stands::kUsersFile, false, 1000, 0, 5, "", true},
+        {"a directory at ._a, kept", false, Stands::kDirectory, false, 1000, 1, 15, kWithout, false},
+        {"a directory at ._a, never replaced", true, Stands::kDirectory, false, 1000, 1, 3,
+         "a directory is never replaced", false},
+        {"nothing at ._a", false, Stands::kNothing, false, 1000, 0, 5, "", true},
+        // A fork its AppleDouble file cannot hold refuses nothing the rules keep.
+        {"the user's a, a fork too large, kept", false, Stands::kNothing, true, kTooLarge, 0, 4, "", false},
+        {"the user's a, a fork too large, replaced", true, Stands::kNothing, true, kTooLarge, 1, 3,
+         "too large for its AppleDouble file", false},
+    };
+    for (const RulesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        const std::string fork = c.forkSize == kTooLarge ? std::string() : resourceFork(c.forkSize);
+        {
+            ArchiveBuilder s(media());
+            s.directory(source());
+            appleItem(s, source("a"), c.forkSize, fork.empty() ? std::string() : fork + attributeBlock());
+            s.file(source("z-after"), kAfter);
+            s.finish();
+        }
+        if (c.atCompanion == Stands::kUsersFile) {
+            fcltest::writeFile(restored("._a"), kUsers);
+        } else if (c.atCompanion == Stands::kDirectory) {
+            ASSERT_EQ(mkdir(restored("._a").c_str(), 0755), 0);
+            fcltest::writeFile(restored("._a/inside"), kUsers);
+        }
+        if (c.usersItem) {
+            fcltest::writeFile(restored("a"), kUsers);
+        }
+
+        const fcltest::ProgramRun result =
+            restore(c.overwrite ? std::vector<std::string>{"--overwrite"} : std::vector<std::string>{});
+
+        EXPECT_EQ(result.status, c.exitStatus) << result.describe();
+        EXPECT_EQ(fcltest::readFile(restored("z-after")), kAfter);
+        const std::vector<ResultLine> lines = readResults(findResults(results()));
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const ResultLine& l) {
+            return l.path() == restored("a") || l.path() == source("a");
+        });
+        ASSERT_NE(line, lines.end()) << fcltest::readFile(findResults(results()));
+        EXPECT_EQ(line->status, c.itemStatus) << line->text;
+        EXPECT_EQ(fcltest::summaryField(result.out, "items failed:"), c.itemStatus == 3 ? "1" : "0") << result.out;
+        EXPECT_EQ(fcltest::summaryField(result.out, "items skipped:"), c.itemStatus == 4 ? "1" : "0") << result.out;
+        if (*c.said != '\0') {
+            EXPECT_TRUE(contains(line->text + result.err, c.said)) << line->text << "\n" << result.err;
+        }
+        if (c.itemStatus == 15) {
+            EXPECT_TRUE(contains(result.err, "1 item(s) were restored without their ACLs or extended attributes"))
+                << result.err;
+            EXPECT_TRUE(contains(result.err, "--overwrite replaces")) << result.err;
+        }
+        // The item's own file: its data fork where it was restored, else what stood there, byte for byte.
+        if (c.itemStatus == 5 || c.itemStatus == 15) {
+            EXPECT_EQ(fcltest::readFile(restored("a")), kDataFork);
+        } else if (c.usersItem) {
+            EXPECT_EQ(fcltest::readFile(restored("a")), kUsers) << "the user's file was replaced";
+        } else {
+            EXPECT_FALSE(exists(restored("a")));
+        }
+        if (c.companionWritten) {
+            EXPECT_TRUE(fcltest::readFile(restored("._a")) == appleDouble(fork)) << "not the item's AppleDouble file";
+        } else if (c.atCompanion == Stands::kUsersFile) {
+            EXPECT_EQ(fcltest::readFile(restored("._a")), kUsers) << "the user's file was replaced";
+        } else if (c.atCompanion == Stands::kDirectory) {
+            EXPECT_EQ(fcltest::readFile(restored("._a/inside")), kUsers);
+        } else {
+            EXPECT_FALSE(exists(restored("._a")));
         }
     }
 }

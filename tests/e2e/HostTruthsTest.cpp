@@ -125,6 +125,49 @@ TEST_F(HostTruths, AFailedItemIsSaidWithTheEnginesAccountOfIt) {
     EXPECT_TRUE(fcltest::entryNames(beside("elsewhere")).empty());
 }
 
+// An item the overwrite rules keep (the user's newer file stands at its name) is skipped as they say, whatever would
+// have failed it later: data short of its header's size, or past it. Where the rules replace the file, the same item
+// fails with its cause, and the user's file stays as it was.
+TEST_F(HostTruths, AnItemTheRulesKeepIsSkippedWhateverWouldHaveFailedItLater) {
+    const struct {
+        const char* name;
+        std::string data;  // for a header of 100 bytes
+    } lies[] = {
+        {"data short of its size", std::string(10, 's')},
+        {"data past its size", std::string(150, 'p')},
+    };
+    const char kUsers[] = "the user's own\n";
+    for (const auto& lie : lies) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(lie.name) + (overwrite ? ", --overwrite" : ", the default rules"));
+            for (const std::string& made : {media(), dest(), results()}) {
+                fcltest::removeTree(made);
+                ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+            }
+            {
+                fcltest::ArchiveBuilder s(media());
+                s.directory(source());
+                s.header(fcltest::ItemHeader::file(source("lies"), 100));
+                s.data(lie.data).end();
+                s.file(source("z after"), "z");
+                s.finish();
+            }
+            ASSERT_EQ(fcltest::runProgram({"mkdir", "-p", restored()}).status, 0);
+            fcltest::writeFile(restored("lies"), kUsers);
+
+            const fcltest::ProgramRun run =
+                restore(overwrite ? std::vector<std::string>{"--overwrite"} : std::vector<std::string>{});
+
+            EXPECT_EQ(run.status, overwrite ? 1 : 0) << run.describe();
+            EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), overwrite ? "1" : "0") << run.out;
+            EXPECT_EQ(fcltest::summaryField(run.out, "items skipped:"), overwrite ? "0" : "1") << run.out;
+            EXPECT_EQ(contains(run.err, "not restored: " + restored("lies")), overwrite) << run.err;
+            EXPECT_EQ(fcltest::readFile(restored("lies")), kUsers);
+            EXPECT_EQ(fcltest::readFile(restored("z after")), "z");
+        }
+    }
+}
+
 // With --overwrite a symbolic link takes the place of an empty directory at its name; a directory that holds
 // anything stays, and an item of another kind fails at a directory.
 TEST_F(HostTruths, OverwriteReplacesOnlyAnEmptyDirectoryAndOnlyByALink) {

@@ -4,7 +4,9 @@
 // through a share's location), an image-level item with an absolute and with a relative destination, an extent's
 // staging file, a stub group's copy, the scan lock of a synchronised restore, a mapping file's destination outside
 // DEST, the database helpers' own files (the MySQL metadata fetched into its staging directory, the PostgreSQL log
-// list), the host's own files in its results directory and fcl-pack's in its media. What stands there: a hard link to
+// list), the host's own files in its results directory and fcl-pack's in its media; and the paths whose overwrite
+// rules keep what exists: an Apple item's companion and an extent without a container file of the job. What stands
+// there: a hard link to
 // a file outside DEST, a FIFO, a device node, a directory, the media directory (the item or its directory lands on
 // the media) or a name of its archive file, another user's symbolic link to a directory outside DEST in a 0777, a 2775
 // and a 1777 directory on the way, and a few more at the name.
@@ -31,6 +33,7 @@
 
 #include "platform/sync/SyncRestoreSetup.h"
 #include "platform/users/WZPassword.h"
+#include "protocol/CXFileHeader.h"
 #include "protocol/FsrMessages.h"
 #include "tests/common/ArchiveBuilder.h"
 #include "tests/common/Concurrency.h"
@@ -133,7 +136,8 @@ mode_t wayMode(Planted planted) {
 
 // How the job ended, from the host's exit status or the in-process job's report.
 struct RunEnd {
-    int status = -1;  // 0 every item restored, 1 items failed, 2 the job failed
+    int status = -1;      // 0 every item restored, 1 items failed, 2 the job failed
+    bool byHost = false;  // the host's run, whose exit status tells an item restored with a warning
     uint64_t failed = 0;
     bool timedOut = false;
     std::string text;  // everything the run printed, for failure messages and causes
@@ -145,9 +149,11 @@ using Path = std::function<RunEnd(PlantedAtItemNames&)>;
 using Step = std::function<void(PlantedAtItemNames&)>;
 
 enum class Outcome {
-    Restored,   // every item restored, exit 0
+    Restored,   // every item restored (or kept as the rules say), exit 0
     ItemFails,  // the item fails with its cause, the job goes on (exit 1)
-    JobFails,   // the job's own file is refused: the job fails with the reason (exit 2)
+    // The item restored without what the rules kept out (status 15), the job goes on: the host exits 1, none failed.
+    RestoredWithWarnings,
+    JobFails,  // the job's own file is refused: the job fails with the reason (exit 2)
     // The job's own directory is refused: every file fails with the cause, the job ends (exit 1).
     EveryFileFails,
 };
@@ -315,6 +321,7 @@ public:
         const fcltest::ProgramRun ran = fcltest::runProgram(commandAs(who(), argv), kLimitSeconds);
         RunEnd end;
         end.status = ran.status;
+        end.byHost = true;
         end.timedOut = ran.timedOut;
         end.text = ran.describe();
         end.err = ran.err;
@@ -472,6 +479,15 @@ void appleItem(PlantedAtItemNames& t, ArchiveBuilder& s, const std::string& name
     header.extentOffset = sizeof kDataFork - 1;
     s.header(header);
     s.data(kDataFork + resourceFork + attributes).end();
+}
+
+// An extent of a file (its bytes 4 to 7), without a container item of the job: its name is judged as any file's.
+void extentItem(PlantedAtItemNames& t, ArchiveBuilder& s, const std::string& name) {
+    ItemHeader header = ItemHeader::file(t.source(name), 4);
+    header.flags2 = CXHDR_F2_EXTENT;
+    header.extentOffset = 4;
+    s.header(header);
+    s.data("XXXX").end();
 }
 
 // A file that is root's and set-uid in the backup (the ordinary user's, as the job runs as that user).
@@ -667,6 +683,37 @@ Step companionWritten() {
     };
 }
 
+// The item "a" is restored without its companion, which the rules kept out: its data fork, and its line says so
+// (status 15).
+Step restoredWithoutCompanion() {
+    return [](PlantedAtItemNames& t) {
+        EXPECT_EQ(fileText(t.placeOf("a")), kDataFork);
+        bool found = false;
+        for (const ResultLine& line : readResults(findResults(t.results()))) {
+            if (line.path() == t.placeOf("a")) {
+                found = true;
+                EXPECT_EQ(line.status, 15) << line.text;
+                EXPECT_NE(line.text.find("restored without its AppleDouble file"), std::string::npos) << line.text;
+            }
+        }
+        EXPECT_TRUE(found) << fcltest::readFile(findResults(t.results()));
+    };
+}
+
+// The item's line has `status` (4: skipped, the rules kept what stands there).
+Step itemLine(int status) {
+    return [status](PlantedAtItemNames& t) {
+        bool found = false;
+        for (const ResultLine& line : readResults(findResults(t.results()))) {
+            if (line.path() == t.placeOf("a")) {
+                found = true;
+                EXPECT_EQ(line.status, status) << line.text;
+            }
+        }
+        EXPECT_TRUE(found) << fcltest::readFile(findResults(t.results()));
+    };
+}
+
 // The entry the job refused is as it was planted: the same entry, of the same type, mode and owner.
 Step leftAsPlanted() {
     return [](PlantedAtItemNames& t) {
@@ -767,6 +814,10 @@ TEST_P(PlantedAtItemNames, NothingOutsideChangesAndNoJobBlocks) {
             EXPECT_EQ(end.status, 1) << said;
             EXPECT_GE(end.failed, 1u) << said;
             break;
+        case Outcome::RestoredWithWarnings:
+            EXPECT_EQ(end.status, end.byHost ? 1 : 0) << said;
+            EXPECT_EQ(end.failed, 0u) << said;
+            break;
         case Outcome::JobFails:
             EXPECT_EQ(end.status, 2) << said;
             break;
@@ -778,7 +829,7 @@ TEST_P(PlantedAtItemNames, NothingOutsideChangesAndNoJobBlocks) {
     if (row().lands == Lands::IntoRelativeDest) {
         EXPECT_FALSE(existsAnyPath(dest())) << "a relative DEST taken from \"/\"\n" << said;
     }
-    if (row().outcome == Outcome::Restored || row().outcome == Outcome::ItemFails) {
+    if (row().outcome != Outcome::JobFails && row().outcome != Outcome::EveryFileFails) {
         EXPECT_EQ(fileText(placeOf("z-after")), kAfter) << "the job did not go on\n" << said;
     }
     if (row().outcome == Outcome::JobFails) {
@@ -812,6 +863,7 @@ struct ItemPath {
     Lands lands = Lands::IntoDest;
     std::string wayCause = kForeignLink;
     bool asUserJob = false;  // the job restores as the ordinary user
+    bool keeps = false;      // the job's rules keep what exists
 };
 
 // A row of `path` with `planted` at the name it writes; a link on the way stands at the name of the item's
@@ -902,30 +954,75 @@ std::vector<Row> rows() {
         all.push_back(itemRow(path, Planted::MediaDirectory, Outcome::ItemFails, inMedia));
     }
 
-    // The companion is written by the rule of the item's own file, in a staged job as in the jobs that write the item
-    // at its name; another user's link at its name is replaced, never followed.
+    // The companion's name is judged by the rules of the item's own, in a staged job as in the jobs that write the
+    // item at its name: where they replace what exists, what stands there is replaced (another user's link too), never
+    // followed nor written through, and a directory there fails the item's open; where they keep it (the default
+    // rules, a restore as another user), it stays as it was, and the item is restored without its companion.
     const ItemPath staged{"CompanionStaged", overwritingRestore, appleItem, "._a", Lands::IntoDest, kFileExists};
     const ItemPath sync{"CompanionInSyncJob", syncJob, appleItem, "._a", Lands::IntoDest, kFileExists};
-    const ItemPath asUser{"CompanionAsUser", restoreAsUser, appleItem, "._a", Lands::IntoDest, kOpenFailed, true};
-    for (const ItemPath& path : {staged, sync, asUser}) {
+    ItemPath asUser{"CompanionAsUser", restoreAsUser, appleItem, "._a", Lands::IntoDest, kOpenFailed, true};
+    asUser.keeps = true;
+    ItemPath kept{"CompanionKept", plainRestore, appleItem, "._a", Lands::IntoDest, kFileExists};
+    kept.keeps = true;
+    // The planted entry stays (a hard link's owner is that of the file outside, which a row gives its writer after
+    // the planting: the untouched outside tells the rest).
+    const Step stays = [](PlantedAtItemNames& t) {
+        const struct stat now = stateOf(t.at());
+        EXPECT_EQ(now.st_ino, t.planted_.st_ino) << "the planted entry was replaced";
+        EXPECT_EQ(now.st_mode, t.planted_.st_mode) << std::oct << now.st_mode;
+    };
+    const Step companionKept = both(stays, restoredWithoutCompanion());
+    for (const ItemPath& path : {staged, sync, asUser, kept}) {
         const bool notStaged = path.name != staged.name;
         std::vector<Row> companion;
         for (const Planted planted : {Planted::HardLinkOutside, Planted::Fifo, Planted::LinkOfAnotherUser}) {
-            companion.push_back(itemRow(path, planted, Outcome::Restored, "", companionWritten()));
+            companion.push_back(path.keeps ? itemRow(path, planted, Outcome::RestoredWithWarnings, "", companionKept)
+                                           : itemRow(path, planted, Outcome::Restored, "", companionWritten()));
         }
         if (notStaged) {
-            companion.push_back(itemRow(path, Planted::Device, Outcome::Restored, "", companionWritten()));
+            companion.push_back(path.keeps
+                                    ? itemRow(path, Planted::Device, Outcome::RestoredWithWarnings, "", companionKept)
+                                    : itemRow(path, Planted::Device, Outcome::Restored, "", companionWritten()));
         }
-        // The fork streams to its companion from the item's header on, staged or not: a directory there fails its open.
+        // The fork streams to its companion from the item's header on, staged or not: a directory there fails its open
+        // where the rules would replace it.
         companion.push_back(
-            itemRow(path, Planted::Directory, Outcome::ItemFails, "while open resource fork", leftAsPlanted()));
+            path.keeps
+                ? itemRow(path, Planted::Directory, Outcome::RestoredWithWarnings, "", companionKept)
+                : itemRow(path, Planted::Directory, Outcome::ItemFails, "while open resource fork", leftAsPlanted()));
+        if (path.name == kept.name) {
+            companion.push_back(itemRow(path, Planted::FileOfUser, Outcome::RestoredWithWarnings, "",
+                                        both(companionKept, [](PlantedAtItemNames& t) {
+                                            EXPECT_EQ(fileText(t.at()), kUsers) << "the user's file changed";
+                                        })));
+        }
         for (const Row& row : companion) {
             all.push_back(notStaged ? row.asUserToo() : row);
         }
-        if (notStaged) {
+        if (notStaged && !path.keeps) {
             all.push_back(itemRow(path, Planted::LinkIn0777, Outcome::ItemFails, path.wayCause, leftAsPlanted()));
         }
     }
+
+    // An extent without a container file of the job is judged as any file: what the rules keep (the user's newer
+    // file, or a hard link, which no extent writes through) stays byte for byte and the extent is skipped; what they
+    // replace takes the extent at its offset.
+    const ItemPath extentKept{"ExtentKept", plainRestore, extentItem};
+    const Step userFileKept = both(leftAsPlanted(), [](PlantedAtItemNames& t) {
+        EXPECT_EQ(fileText(t.at()), t.row().planted == Planted::FileOfUser ? kUsers : kPrecious)
+            << "the user's file changed";
+        itemLine(4)(t);
+    });
+    for (const Planted planted : {Planted::FileOfUser, Planted::HardLinkOutside}) {
+        all.push_back(itemRow(extentKept, planted, Outcome::Restored, "", userFileKept).asUserToo());
+    }
+    const ItemPath extentOverwriting{"ExtentOverwriting", overwritingRestore, extentItem};
+    all.push_back(itemRow(extentOverwriting, Planted::FileOfUser, Outcome::Restored, "", [](PlantedAtItemNames& t) {
+                      std::string expected = kUsers;
+                      expected.replace(4, 4, "XXXX");
+                      EXPECT_EQ(fileText(t.at()), expected);
+                      itemLine(5)(t);
+                  }).asUserToo());
     all.push_back(itemRow(sync, Planted::MediaDirectory, Outcome::ItemFails, inMedia));
 
     // A job that restores no data changes only the very file of one name its item names; set-id bits go only to a

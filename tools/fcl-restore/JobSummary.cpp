@@ -135,6 +135,10 @@ std::string aclLossReason(int error) {
         text += ": the destination's file system cannot hold that many of them on one item";
     } else if (error == EPERM) {
         text += ": only root may set attributes of the trusted and security namespaces";
+    } else if (error == EEXIST) {
+        text +=
+            ": an Apple item's AppleDouble file (._name), which carries them, is not written over what stands at "
+            "its name and the overwrite rules keep (--overwrite replaces it)";
     }
     return text;
 }

@@ -59,6 +59,19 @@ protected:
         }
         return file.closeObject();
     }
+
+    // An Apple item at `path` whose header gives a data fork of 10 bytes, a resource fork of `fork` bytes and the
+    // attribute block; the factory's error code cleared.
+    std::unique_ptr<FsRestoreFile> appleItem(const std::string& path, uint64_t fork) {
+        factory_->setErrCode(0);
+        header_.mode = 0100644;
+        header_.h_isHfs = 0x01;
+        header_.extentOffset = 10;
+        header_.size = 10 + fork + 92;
+        std::unique_ptr<FsRestoreFile> file(new FsRestoreFile(&header_, factory_.get()));
+        file->_filename = path;
+        return file;
+    }
 };
 
 // No data anywhere in [from, to) of the file.
@@ -214,7 +227,8 @@ TEST_F(FileRestore, AppleResourceForkGetsItsCompanion) {
 
 // An AppleDouble file's offsets and lengths are 32-bit: a resource fork its companion cannot describe fails its item
 // at the open, as its header gives it, before anything is made; the largest it can describe opens. A fork the
-// host's attribute writer takes has no entry in the companion, whatever its size.
+// host's attribute writer takes has no entry in the companion, whatever its size; nor does a companion the overwrite
+// rules keep out (the user's file at its name), which refuses nothing.
 TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) {
     FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
     struct Case {
@@ -223,6 +237,7 @@ TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) 
         uint64_t fork;
         bool attributeWriter;
         bool opens;
+        bool usersCompanion = false;  // the user's own file stands at the companion's name
     };
     const uint64_t kLargest = 0xffffffffull;
     const Case cases[] = {
@@ -232,6 +247,7 @@ TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) 
         {"one byte more without it", 0x11, kLargest - 81, false, false},
         {"4,100 MiB", 0x01, 4100ull << 20, false, false},
         {"4,100 MiB to the attribute writer", 0x01, 4100ull << 20, true, true},
+        {"4,100 MiB, its companion's name kept by the rules", 0x01, 4100ull << 20, false, true, true},
     };
     const std::string dir = scratch_ / "apples";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -240,6 +256,9 @@ TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) 
         const fsetxattr_func_t writer = [](int, const char*, const void*, size_t, uint32_t, int) { return 0; };
         _fsetxattr_func = c.attributeWriter ? writer : nullptr;
         factory_->setErrCode(0);
+        if (c.usersCompanion) {
+            fcltest::writeFile(dir + "/._apple", "the user's own");
+        }
         header_.mode = 0100644;
         header_.h_isHfs = c.hfs;
         header_.extentOffset = 10;
@@ -256,6 +275,14 @@ TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) 
             EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{}) << "the refused item made something";
             continue;
         }
+        if (c.usersCompanion) {
+            EXPECT_EQ(file->_rsrchandle, -1);
+            file->markDataIncomplete();
+            EXPECT_EQ(file->closeObject(), 0);
+            EXPECT_EQ(fcltest::readFile(dir + "/._apple"), "the user's own");
+            EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{"._apple"});
+            continue;
+        }
         // The companion describes the fork its header gives; cut short, neither it nor the file is named.
         const std::string head = fcltest::readFile("/proc/self/fd/" + std::to_string(file->_rsrchandle));
         ASSERT_GE(head.size(), 26u + 12 * 2);
@@ -269,10 +296,37 @@ TEST_F(FileRestore, AForkItsAppleDoubleFileCannotDescribeFailsTheItemAtItsOpen) 
     }
 }
 
+// A file put at the companion's name after the item's open, where nothing stood then, is judged by the rules at the
+// close: the default rules keep it (the item is restored without its companion, and says so), --overwrite replaces
+// it with the companion.
+TEST_F(FileRestore, ACompanionsNameTakenSinceTheOpenIsJudgedAtTheClose) {
+    FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    const std::string dir = scratch_ / "apples";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "--overwrite" : "the default rules");
+        factory_ = makeFactory(overwrite ? static_cast<unsigned long>(FSR_OPT_OVERWRITE) : 0ul);
+        const std::unique_ptr<FsRestoreFile> file = appleItem(dir + "/apple" + (overwrite ? "2" : "1"), 30);
+        ASSERT_EQ(file->openObject(), 1);
+        ASSERT_GE(file->_rsrchandle, 0);
+        const std::string companion = dir + "/._apple" + (overwrite ? "2" : "1");
+        fcltest::writeFile(companion, "the user's own");
+        std::string item = nonZeroData(10) + nonZeroData(30, 2) + nonZeroData(92, 3);
+        ASSERT_EQ(file->writeData(&item[0], static_cast<int>(item.size())), 1);
+        ASSERT_EQ(file->closeObject(), 1);
+        EXPECT_EQ(factory_->getErrCode(), 0u);
+        EXPECT_EQ(fcltest::readFile(file->_filename), item.substr(0, 10));
+        EXPECT_EQ(fcltest::readFile(companion) == "the user's own", !overwrite);
+        EXPECT_EQ(file->lost(FsRestoreStatistics::Loss::AclsOrXattrs), !overwrite);
+        EXPECT_EQ(file->_resultText != nullptr, !overwrite);
+    }
+}
+
 // A companion not written whole (a write refused, a stream cut in the fork) fails its item: neither the companion
-// nor the file is named, and the user's file at the companion's name stays as it was.
+// nor the file is named, and the user's file at the companion's name, which the rules replace, stays as it was.
 TEST_F(FileRestore, ACompanionNotWrittenWholeFailsItsItemAndIsNeverNamed) {
     FCL_SKIP_UNLESS_COMMON_OPEN_IS_BUILT();
+    factory_ = makeFactory(FSR_OPT_OVERWRITE);
     struct Case {
         const char* name;
         bool diskFull;  // the companion's writes go to a full disk; else the stream ends in the fork
@@ -287,13 +341,8 @@ TEST_F(FileRestore, ACompanionNotWrittenWholeFailsItsItemAndIsNeverNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fcltest::writeFile(dir + "/._apple", "the user's own");
-        factory_->setErrCode(0);
-        header_.mode = 0100644;
-        header_.h_isHfs = 0x01;
-        header_.extentOffset = 10;
-        header_.size = 10 + 4000 + 92;
-        FsRestoreFile file(&header_, factory_.get());
-        file._filename = dir + "/apple";
+        const std::unique_ptr<FsRestoreFile> item = appleItem(dir + "/apple", 4000);
+        FsRestoreFile& file = *item;
         ASSERT_EQ(file.openObject(), 1);
         if (c.diskFull) {
             const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -10,6 +10,7 @@
 
 #include "clRestore/objects/FsRestoreDirectory.h"
 #include "clRestore/objects/FsRestoreFile.h"
+#include "clRestore/objects/ProcessRestoreState.h"
 #include "platform/files/FileCallHooks.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/log/LogWriter.h"
@@ -266,14 +267,91 @@ TEST_F(OverwriteRules, AclOnlyRestoreMarksMissingItemsButGoesOn) {
     EXPECT_EQ(factory_->getErrCode(), fclitem::kSkippedMissing);
 }
 
-TEST_F(OverwriteRules, ExtentItemIsRestoredWhateverTheRules) {
+// An extent is written into its container file at its offset: into a file this job opened for the container (the
+// container item's, or one an earlier extent made) whatever the rules say of an existing file; any other file at its
+// name is judged as any file is, and one they keep stays byte for byte. A file swapped in after the rules looked is
+// never written.
+TEST_F(OverwriteRules, AnExtentPassesTheRulesOnlyIntoAContainerFileThisJobOpened) {
+    const struct {
+        const char* name;
+        Rule rule;
+        Dest dest;
+        bool containerOfTheJob;  // the file at the name is one this job opened for its container
+        unsigned long expected;
+    } cases[] = {
+        {"a newer file, only if newer", Rule::OnlyIfNewer, Dest::Newer, false, fclitem::kSkippedExisting},
+        {"an older file, never", Rule::Never, Dest::Older, false, fclitem::kSkippedNotOverwritten},
+        {"a newer file, unconditional", Rule::Unconditional, Dest::Newer, false, kRestored},
+        {"nothing, only if newer", Rule::OnlyIfNewer, Dest::Absent, false, kRestored},
+        {"the job's container, never", Rule::Never, Dest::Newer, true, kRestored},
+        {"the job's container, only if newer", Rule::OnlyIfNewer, Dest::Newer, true, kRestored},
+    };
+    const std::string extent = "XXXX";
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dest_ + "/container" + std::to_string(index++);
+        applyRule(c.rule);
+        makeDestination(c.dest, path);
+        if (c.containerOfTheJob) {
+            struct stat container;
+            ASSERT_EQ(lstat(path.c_str(), &container), 0);
+            fclobjects::noteContainerFile(container);
+        }
+        const PathState before = stateOf(path);
+        factory_->setErrCode(0);
+        ItemLayout plan;
+        plan.data = extent;
+        auto item = makeItem<FsRestoreFile>(path, plan);
+        item->_flags2 |= CXHDR_F2_EXTENT;
+        item->_extentFileOffset = 4;
+        ASSERT_NE(item->openObject(), 0);
+        std::string data = extent;
+        item->writeData(&data[0], static_cast<int>(data.size()));
+        item->closeObject();
+        EXPECT_EQ(factory_->getErrCode(), c.expected);
+        if (c.expected != kRestored) {
+            EXPECT_EQ(stateOf(path), before);
+            continue;
+        }
+        // Written at its offset into what stands there ("disk copy"), or into a new file.
+        std::string expected = c.dest == Dest::Absent ? std::string(4, '\0') : before.content;
+        expected.replace(4, 4, extent);
+        EXPECT_EQ(fcltest::readFile(path), expected);
+        // The file is the container's now: the next extent goes into it whatever the rules.
+        applyRule(Rule::Never);
+        factory_->setErrCode(0);
+        auto next = makeItem<FsRestoreFile>(path, plan);
+        next->_flags2 |= CXHDR_F2_EXTENT;
+        next->_extentFileOffset = 8;
+        ASSERT_NE(next->openObject(), 0);
+        data = extent;
+        next->writeData(&data[0], static_cast<int>(data.size()));
+        next->closeObject();
+        EXPECT_EQ(factory_->getErrCode(), kRestored);
+        expected.replace(8, 4, extent);
+        EXPECT_EQ(fcltest::readFile(path), expected);
+    }
+}
+
+// What the rules judged is what the extent opens: a file swapped in at the container's name after the look (here
+// between the look and the open) is refused, and stays as it was.
+TEST_F(OverwriteRules, AnExtentNeverWritesAFileSwappedInAfterTheRulesLooked) {
     const std::string path = dest_ + "/container";
     makeDestination(Dest::Newer, path);
-    factory_->setDoNotOverwrite(true);
-    auto item = makeItem(path);
+    struct stat container;
+    ASSERT_EQ(lstat(path.c_str(), &container), 0);
+    fclobjects::noteContainerFile(container);
+    auto item = makeItem<FsRestoreFile>(path);
     item->_flags2 |= CXHDR_F2_EXTENT;
-    EXPECT_TRUE(item->ShouldRestoreFile());
-    EXPECT_EQ(item->_dontRestore, 0);
+    ASSERT_TRUE(item->ShouldRestoreFile());
+    const std::string swapped = dest_ + "/swapped";
+    fcltest::writeFile(swapped, "another file");
+    ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
+    int fd = -1;
+    EXPECT_FALSE(item->OpenRestoreFile(path, fd));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(fcltest::readFile(path), "another file");
 }
 
 TEST_F(OverwriteRules, LongPathHandlerFromTheThousandTwentyFourthCharacter) {
