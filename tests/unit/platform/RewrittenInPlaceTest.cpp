@@ -67,7 +67,7 @@ protected:
     // The job makes the file whole.
     static void whole(int64_t job, const std::string& path) {
         wzfiles::RewrittenFile file = rewrite(job, path);
-        EXPECT_EQ(wzfiles::finishRewrittenFile(job, &file), 0) << path << ": " << strerror(errno);
+        EXPECT_EQ(wzfiles::finishRewrittenFile(job, &file, 0644), 0) << path << ": " << strerror(errno);
     }
     static bool marked(const std::string& path) {
         struct stat st;
@@ -230,7 +230,7 @@ TEST_F(RewriteMark, AFileIsTruncatedOnlyOnceItCarriesTheMark) {
         EXPECT_EQ(fcltest::readFile(path), "");
         EXPECT_EQ(markOn(path), "job 71");
         EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(kJob), std::vector<std::string>{path});
-        EXPECT_EQ(wzfiles::finishRewrittenFile(kJob, &rewritten), 0);
+        EXPECT_EQ(wzfiles::finishRewrittenFile(kJob, &rewritten, 0644), 0);
     }
 }
 
@@ -398,6 +398,16 @@ TEST_F(OlderRecords, EachLineStillNamingItsFileBecomesItsMarkOnce) {
          birthOf(dest()) == "-" ? "job 7" : ""},
         {"aLineWithoutBirthTime",
          [&](const std::string& path) { append(userRecord(), lineFor(7, "rewritten", path, "-")); }, "job 7"},
+        {"aGoneFilesLineOfTheSameNumbers",
+         // A file gone since its line, whose inode number the file system gave to this later file: the gone file's
+         // newer line hides not this file's own.
+         [&](const std::string& path) {
+             append(namesRecord(), lineFor(6, "rewritten", path, birthOf(path)));
+             std::string gone = lineFor(9, "rewritten", path, birthOf(path));
+             gone.replace(gone.rfind('\t') + 1, std::string::npos, path + ".gone");
+             append(userRecord(), gone);
+         },
+         "job 6"},
         {"anOlderLineNotWhole",
          [&](const std::string& path) { append(namesRecord(), lineFor(6, "in-place", path, "6\t1600000000")); },
          "job 6"},
@@ -420,7 +430,7 @@ TEST_F(OlderRecords, EachLineStillNamingItsFileBecomesItsMarkOnce) {
     const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {results()});
 
     EXPECT_EQ(done.trouble, "");
-    EXPECT_EQ(done.unmarked, std::vector<std::string>{});
+    EXPECT_TRUE(done.unmarked.empty()) << done.unmarked.front().path;
     EXPECT_EQ(done.marked, marks);
     for (const auto& c : cases) {
         const std::string path = dest() + "/" + c.name;
@@ -446,7 +456,8 @@ TEST_F(OlderRecords, AFileThatCannotTakeTheMarkIsNamedOnce) {
     const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {});
 
     ASSERT_EQ(done.unmarked.size(), 1u);
-    EXPECT_EQ(done.unmarked[0].compare(0, path.size() + 2, path + ": "), 0) << done.unmarked[0];
+    EXPECT_EQ(done.unmarked[0].path, path);
+    EXPECT_NE(done.unmarked[0].why, "");
     EXPECT_EQ(markOn(path), "");
     EXPECT_TRUE(marked(path));
     EXPECT_NE(access(userRecord().c_str(), F_OK), 0);
