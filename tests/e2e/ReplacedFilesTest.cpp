@@ -1110,6 +1110,10 @@ TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
                                    secondMedia,
                                    dest()};
     const fcltest::ProgramRun refused = fcltest::runProgram(commandAs(Identity::User, other), 300, environment());
+    // A job that keeps existing files is told the same: the file is another job's now, not one an earlier job left.
+    other.erase(std::find(other.begin(), other.end(), "--overwrite"));
+    other[2] = beside("results-third");
+    const fcltest::ProgramRun kept = fcltest::runProgram(commandAs(Identity::User, other), 300, environment());
     hold.release();
     const fcltest::ProgramRun finished = fcltest::finishProgram(held, 300);
 
@@ -1118,9 +1122,34 @@ TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
                                         "another job"),
               std::string::npos)
         << refused.err;
+    EXPECT_EQ(kept.status, 1) << kept.describe();
+    EXPECT_NE(kept.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kRewrittenByAnotherJob),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(kept.err.find("earlier job"), std::string::npos) << kept.err;
     EXPECT_EQ(finished.status, 0) << finished.describe();
     EXPECT_EQ(inodeOf(mine()), inode_);
     EXPECT_TRUE(fcltest::readFile(mine()) == first) << "the file is the first backup's, whole";
+}
+
+// The user's file with another name, in the closed directory: a rewrite at its name would change the other name's
+// file too, so it is left as it was, and its item says why.
+TEST_F(UserFileInClosedDirectory, AFileWithOtherNamesIsLeftAsItWas) {
+    prepare(4 * kPiece);
+    ASSERT_TRUE(makeDirectories(restored("open")));
+    ASSERT_EQ(link(mine().c_str(), restored("open/second").c_str()), 0);
+    giveTree(restored("open"), Identity::User);
+
+    const fcltest::ProgramRun run = host({"--overwrite"});
+
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kOtherNames + "2" +
+                           wzfiles::kOtherNamesEnd + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(fcltest::readFile(mine()), kUsersText);
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    EXPECT_FALSE(carriesMark(mine()));
 }
 
 // Where the file cannot carry the mark (a file system without such attributes, a full one), the job never truncates
