@@ -536,6 +536,7 @@ struct MarkCase {
         kOtherFileEdited,     // the user edits another file of DEST, open/g
         kMarkedFileEdited,    // the user edits the marked file
         kMarkedFileCopied,    // the user copies the marked file (cp -a, its mark with it) over open/g
+        kMarkedFileClosed,    // the user takes every permission off the marked file (0000)
     } since;
     enum class Rerun {
         kDefaultResults,
@@ -629,6 +630,9 @@ const MarkCase kMarkCases[] = {
      1, Outcome::kFinishedByTheAdvice},
     {"CutThenEditedThenMarkTakenOff", MarkFirst::kCutDefaultResults, Since::kMarkedFileEdited,
      Rerun::kPlainRootThenAdvised, 1, Outcome::kEditKeptOnceUnmarked},
+    // Its owner may neither read nor write it: the mark cannot be read, and the advice restores it all the same.
+    {"CutThenClosedToItsOwnerThenAdvised", MarkFirst::kCutDefaultResults, Since::kMarkedFileClosed,
+     Rerun::kPlainRootThenAdvised, 1, Outcome::kFinishedByTheAdvice},
     {"CutThenCopiedThenAdvised", MarkFirst::kCutWholeTree, Since::kMarkedFileCopied, Rerun::kPlainRootThenAdvised, 1,
      Outcome::kFinishedByTheAdvice},
 };
@@ -979,6 +983,9 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             break;
         case Since::kMarkedFileEdited:
             fcltest::writeFile(mine(), kEdit);
+            break;
+        case Since::kMarkedFileClosed:
+            ASSERT_EQ(chmod(mine().c_str(), 0), 0);
             break;
         case Since::kMarkedFileCopied: {
             ASSERT_TRUE(makeDirectories(restored("open")));
