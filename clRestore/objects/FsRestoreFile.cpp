@@ -238,6 +238,11 @@ int FsRestoreFile::openObject() {
         }
         return failAfterOpen(*this);
     }
+    // The user's file rewritten at its name stays its owner's to write until its close: its attributes and the
+    // mark's removal need that, and its close puts the item's mode on with the mark's removal.
+    if (fclobjects::rewritesInPlace(*this)) {
+        wzfiles::keepOwnerWriting(_handle);
+    }
     return 1;
 }
 

@@ -32,6 +32,7 @@
 #include "platform/files/UniqueFd.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/log/LogWriter.h"
+#include "platform/support/KillPoint.h"
 
 namespace {
 
@@ -64,6 +65,15 @@ bool failedBeforeClose(FsRestoreUnixObject& item) {
     }
     item._ownerFactory->setErrCode(fclitem::kWriteFailed);
     return true;
+}
+
+// A user's file rewritten at its name whose data all came, whose item's attributes alone failed: it is whole, and
+// its close goes on to its times, its mode and its mark's removal; the item keeps the attributes' outcome.
+bool onlyAttributesFailed(FsRestoreUnixObject& item) {
+    FclRestore* job = item._ownerFactory->getJob();
+    const bool stopping = job != nullptr && (job->isFatalError() || job->_terminateReadPipeline != 0);
+    return item._ownerFactory->getErrCode() == fclitem::kAclFailed && !item._dataIncomplete && !stopping &&
+           fclobjects::rewritesInPlace(item);
 }
 
 // Only a file the item opened holds its partial data: a name never opened may still be a user's file that the
@@ -192,7 +202,11 @@ bool takeRewriteMarkOff(FsRestoreUnixObject& item) {
     }
     staging->rewritesInPlace = false;
     FclRestore* job = item._ownerFactory->getJob();
-    if (wzfiles::finishRewrittenFile(job != nullptr ? job->getJobID() : 0, &staging->rewritten) == 0) {
+    // Its mode goes on with the mark's removal: the owner kept writing it until now.
+    const int finished =
+        wzfiles::finishRewrittenFile(job != nullptr ? job->getJobID() : 0, &staging->rewritten, finalMode(item));
+    wzfault::killPoint(wzfault::KillSite::kClose);
+    if (finished == 0) {
         return true;
     }
     FCL_ERROR("Error [%d] while taking the mark off [%s]: later runs take it for partly written", errno,
@@ -220,7 +234,9 @@ int FsRestoreUnixObject::closeObject() {
     if (_dontRestore != 0 || _hardLink != 0 || _dontRestoreStubWithGUID) {
         return 1;
     }
-    const bool failed = failedBeforeClose(*this);
+    // A user's file rewritten at its name: its close's steps are where a kill may fall (test hooks).
+    const bool inPlace = fclobjects::rewritesInPlace(*this);
+    const bool failed = !onlyAttributesFailed(*this) && failedBeforeClose(*this);
     const bool removePartial = failed && removesPartialFile(*this);
     const bool isLink = isType(*this, S_IFLNK);
     // A directory's open left it closed to group and others (the user's directory behind a kept link excepted).
@@ -276,6 +292,9 @@ int FsRestoreUnixObject::closeObject() {
             stepFailed();
         }
         ProcessACL(true);
+        if (inPlace && !failed) {
+            wzfault::killPoint(wzfault::KillSite::kClose);
+        }
         if (!failed && !writeFinderInfo(*this)) {
             const bool removeFailed = removesPartialFile(*this);
             if (!removeFailed) {
@@ -301,7 +320,9 @@ int FsRestoreUnixObject::closeObject() {
                 // Tried again by path below.
                 FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
             }
-            if (heldBack && FChmodFile(_handle, static_cast<int>(finalMode(*this))) != 0) {
+            if (inPlace) {
+                wzfault::killPoint(wzfault::KillSite::kClose);
+            } else if (heldBack && FChmodFile(_handle, static_cast<int>(finalMode(*this))) != 0) {
                 FCL_LOG(0, "Error [%d] while fchmod [%s] (mode %lu)", errno, _filename.c_str(),
                         static_cast<unsigned long>(_mode));
                 stepFailed();

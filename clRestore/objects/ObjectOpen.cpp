@@ -26,6 +26,7 @@
 #include "platform/files/ItemFileOpen.h"
 #include "platform/files/MediaGuard.h"
 #include "platform/files/PlantedLinks.h"
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/hsm/CXHSMLowLevelCtx.h"
 #include "platform/hsm/CXHSMMigratedDirTrees.h"
 #include "platform/log/LogWriter.h"
@@ -161,7 +162,17 @@ bool clearWayForItem(FsRestoreUnixObject& item, bool isDirectory) {
     FCL_LOG(3, "Replacing [%s]: it is %s", item._filename.c_str(),
             link ? "a symbolic link" : "a file with other names");
     if (item.Unlink(item._filename) != 0) {
-        FCL_ERROR("Error [%d] while removing [%s] before restoring it", errno, item._filename.c_str());
+        const int err = errno;
+        // Its directory takes no change from the user, so the file could only be rewritten at its name: through
+        // every name it has.
+        if (sharedFile && S_ISREG(item._statBuf.st_mode) && (err == EACCES || err == EPERM)) {
+            wzfiles::logOtherNames(std::string(fclpath::withoutTrailingSlashes(item._filename)),
+                                   item._statBuf.st_nlink);
+            item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+            errno = EMLINK;
+            return false;
+        }
+        FCL_ERROR("Error [%d] while removing [%s] before restoring it", err, item._filename.c_str());
         item._ownerFactory->setErrCode(fclitem::kCreateFailed);
         return false;
     }

@@ -4,6 +4,8 @@
 // not written into a container file this job opened.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
@@ -20,11 +22,26 @@ namespace {
 
 const char* const kNeverRestoredMarker = "{20d03aa2-7726-42d8-8381-fdda7a8a1c47}";
 
-// The rules keep a file an earlier job may have left partly written: the item fails rather than counting as kept
-// whole, and the log says why.
-unsigned long keepsPartlyWrittenFile(const FsRestoreUnixObject& item) {
+// Whether the rules keep a file that may not be whole: an earlier job may have left it partly written (its mark, or a
+// look at the mark the user may not make), or another job rewrites it now. Its item fails rather than counting as
+// kept whole, and the log says why. Asked only of an existing regular file the rules keep.
+bool keepsPartlyWrittenFile(const FsRestoreUnixObject& item) {
+    int error = 0;
+    switch (wzfiles::lookForMark(item._filename.c_str(), item._statBuf, &error)) {
+        case wzfiles::MarkFound::kNone:
+            return false;
+        case wzfiles::MarkFound::kBeingRewritten:
+            FCL_ERROR("[%s] %s; it is recorded as failed", item._filename.c_str(), wzfiles::kRewrittenByAnotherJob);
+            return true;
+        case wzfiles::MarkFound::kMaybe:
+            FCL_ERROR("[%s] %s (its mark could not be read: %s); it is recorded as failed", item._filename.c_str(),
+                      wzfiles::kKeptPartlyWritten, strerror(error));
+            return true;
+        case wzfiles::MarkFound::kMarked:
+            break;
+    }
     FCL_ERROR("[%s] %s; it is recorded as failed", item._filename.c_str(), wzfiles::kKeptPartlyWritten);
-    return fclitem::kItemFailed;
+    return true;
 }
 
 // Whether the item's times are not later than those of `found`, the copy on disk: then the copy is not older.
@@ -129,8 +146,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
     // A file an earlier job may have left partly written where it rewrote it in place carries the mark: the rules below
     // replace it or keep it as any file, but one they keep fails its item. Asked only of a file they keep.
     const auto leftPartial = [&] {
-        return exists && !isDirectory && S_ISREG(_statBuf.st_mode) &&
-               wzfiles::markedPartlyWritten(_filename.c_str(), _statBuf);
+        return exists && !isDirectory && S_ISREG(_statBuf.st_mode) && keepsPartlyWrittenFile(*this);
     };
     // A directory merges into the one already there, or reached through a link there, so the rules that keep
     // existing items leave it alone; whatever else stands there fails its open instead.
@@ -151,7 +167,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
 
     if (!stubsOnly && _ownerFactory->getDoNotOverwriteOption() && !isDirectory && exists) {
         _dontRestore = 1;
-        _ownerFactory->setErrCode(leftPartial()              ? keepsPartlyWrittenFile(*this)
+        _ownerFactory->setErrCode(leftPartial()              ? fclitem::kItemFailed
                                   : _dontRestoreStubWithGUID ? fclitem::kSkippedSilently
                                                              : fclitem::kSkippedNotOverwritten);
         return false;
@@ -160,7 +176,7 @@ bool FsRestoreUnixObject::ShouldRestoreFile() {
     if (!isDirectory && !overwrite && (stubsOnly || older)) {
         _dontRestore = 1;
         if (leftPartial()) {
-            _ownerFactory->setErrCode(keepsPartlyWrittenFile(*this));
+            _ownerFactory->setErrCode(fclitem::kItemFailed);
         } else if (_dontRestoreStubWithGUID) {
             _ownerFactory->setErrCode(exists ? fclitem::kSkippedSilently : fclitem::kSkippedSilently2);
         } else {

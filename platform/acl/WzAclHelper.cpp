@@ -291,6 +291,16 @@ void Helper::applyXattr(int fd, Target target, const std::string& procPath, cons
         errno = injected;
     } else if (target == Target::kDescriptor) {
         rc = fsetxattr(fd, xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
+        struct stat st;
+        // The item's own file, whose first mode denies its owner writing (the backup's): its owner is let write for
+        // the moment the attribute takes, as an item is never whole before its attributes are set.
+        if (rc != 0 && errno == EACCES && fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+            (st.st_mode & S_IWUSR) == 0 && fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
+            rc = fsetxattr(fd, xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
+            const int err = errno;
+            fchmod(fd, st.st_mode & 07777);
+            errno = err;
+        }
     } else if (target == Target::kObject) {
         rc = setxattr(procPath.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
     } else {

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,17 +16,20 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include "platform/archive/ArchiveIndex.h"
 #include "platform/files/Door.h"
+#include "platform/files/EntryHold.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/TemporaryNames.h"
 #include "platform/files/WholeIo.h"
 #include "platform/log/LogWriter.h"
+#include "platform/support/KillPoint.h"
 
 namespace wzfiles {
 
@@ -46,6 +50,14 @@ const char kLockedByAnotherProcess[] =
 const char kMarkRefused[] =
     "is not rewritten at its name: it cannot carry the mark that tells a later run it may be partly written, and it "
     "stays as it was";
+
+const char kOtherNames[] = "has other names (";
+const char kOtherNamesEnd[] = "), which a rewrite at its name would change too: it is left as it was";
+
+void logOtherNames(const std::string& path, nlink_t nlink) {
+    FCL_ERROR("[%s] %s%lu%s; it is recorded as failed", path.c_str(), kOtherNames, static_cast<unsigned long>(nlink),
+              kOtherNamesEnd);
+}
 
 namespace {
 
@@ -119,42 +131,154 @@ int setMark(int fd, const std::string& value) {
     return fsetxattr(fd, kRewriteMark, value.data(), value.size(), 0);
 }
 
+// Reads the mark back from `fd`. A test may have it unreadable with a given errno.
+ssize_t readBackMark(int fd, char* value, size_t size) {
+#ifdef FCL_TEST_SWITCHES
+    if (const char* unreadable = std::getenv("FCL_TEST_MARK_UNREADABLE")) {
+        errno = std::atoi(unreadable);
+        return -1;
+    }
+#endif
+    return fgetxattr(fd, kRewriteMark, value, size);
+}
+
 bool noMarkThere(int err) {
     return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// Whether a look for the mark that returned `rc` (errno set) may have found it: any answer but "none" and "not kept
+// here" may, a look the user may not make included.
+bool mayBeMarked(ssize_t rc) {
+    return rc >= 0 || !noMarkThere(errno);
+}
+
+int removeMark(int fd) {
+    return fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno) ? 0 : -1;
+}
+
+// Takes the mark off `fd` and then puts `mode` on it, in a process of its own where one can be made: a kill of the
+// job between the two would leave the file unmarked and as open as it had to be for the first (vfork: the job waits,
+// and a kill of the job does not end it). 0, or -1 with errno.
+int removeMarkThenSetMode(int fd, mode_t mode) {
+    volatile int failure = ECHILD;
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        int err = 0;
+        if (removeMark(fd) != 0 || fchmod(fd, mode) != 0) {
+            err = errno;
+        }
+        failure = err;
+        _exit(0);
+    }
+    if (pid < 0) {
+        failure = removeMark(fd) != 0 || fchmod(fd, mode) != 0 ? errno : 0;
+    } else {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    return 0;
+}
+
+// Puts `mode` on the whole file `fd` and takes its mark off, in the order that never leaves it unmarked with a mode
+// wider than `mode`: where the owner may write under `mode` (or root runs), the mode first; otherwise the owner is let
+// write while the file is still marked, and the mark goes with the mode put back (removeMarkThenSetMode). A file of
+// another user keeps the mode it has: only its owner may change it.
+int settleMarkAndMode(int fd, mode_t mode) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    const mode_t now = st.st_mode & 07777;
+    const bool owner = st.st_uid == geteuid();
+    if (geteuid() == 0 || !owner || (mode & S_IWUSR) != 0) {
+        if (owner && now != mode && fchmod(fd, mode) != 0) {
+            return -1;
+        }
+        wzfault::killPoint(wzfault::KillSite::kClose);
+        return removeMark(fd);
+    }
+    if ((now & S_IWUSR) == 0 && fchmod(fd, now | S_IWUSR) != 0) {
+        return -1;
+    }
+    wzfault::killPoint(wzfault::KillSite::kClose);
+    return removeMarkThenSetMode(fd, mode);
 }
 
 }  // namespace
 
 int takeRewriteMarkOff(int fd) {
-    if (fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    if (fgetxattr(fd, kRewriteMark, nullptr, 0) < 0 && noMarkThere(errno)) {
         return 0;
     }
+    return settleMarkAndMode(fd, st.st_mode & 07777);
+}
+
+void keepOwnerWriting(int fd) {
     struct stat st;
-    if (errno != EACCES || fstat(fd, &st) != 0 || (st.st_mode & S_IWUSR) != 0 || st.st_uid != geteuid()) {
-        return -1;
+    const mode_t both = S_IRUSR | S_IWUSR;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & both) != both) {
+        fchmod(fd, (st.st_mode & 07777) | both);
     }
-    const mode_t mode = st.st_mode & 07777;
-    if (fchmod(fd, mode | S_IWUSR) != 0) {
-        return -1;
-    }
-    const int removed = fremovexattr(fd, kRewriteMark) == 0 || noMarkThere(errno) ? 0 : errno;
-    if (fchmod(fd, mode) != 0) {
-        return -1;
-    }
-    errno = removed;
-    return removed == 0 ? 0 : -1;
 }
 
 namespace {
 
 // Whether the lock that refused ours on `fd` is a restore job's: the whole file locked for writing by an open file
-// description (as openToRewriteInPlace locks), on a file that carries the mark.
+// description (as openToRewriteInPlace locks), on a file that may carry the mark.
 bool heldByRestoreJob(int fd) {
     struct flock held = {};
     held.l_type = F_WRLCK;
     held.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_WRLCK && held.l_pid == -1 && held.l_start == 0 &&
-           held.l_len == 0 && fgetxattr(fd, kRewriteMark, nullptr, 0) >= 0;
+           held.l_len == 0 && mayBeMarked(fgetxattr(fd, kRewriteMark, nullptr, 0));
+}
+
+// Whether another job rewrites the regular file at `path` that a look found (`st`) now: it holds the lock
+// openToRewriteInPlace takes. The file is opened to look (never through a link, never blocking, nothing written), for
+// reading or, where the user may not read it, for writing.
+bool beingRewritten(const char* path, const struct stat& st) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(open_utf(path, O_RDONLY | flags));
+    if (!fd.valid() && errno == EACCES) {
+        fd.reset(open_utf(path, O_WRONLY | flags));
+    }
+    struct stat now;
+    return fd.valid() && fstat(fd.get(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+           heldByRestoreJob(fd.get());
+}
+
+// Where the user's own file that `check` found at `path` may be marked and its mode denies its owner reading or
+// writing: lifts the owner's read and write (through `hold`, the very file), and gives the mode it had. False when
+// it is not such a file, or the lift failed.
+bool liftOwnersAccess(const std::string& path, const ItemCheck& check, EntryHold* hold, mode_t* had) {
+    if (!check.existed || geteuid() == 0) {
+        return false;
+    }
+    struct stat look = {};
+    look.st_dev = check.dev;
+    look.st_ino = check.ino;
+    look.st_mode = S_IFREG;
+    if (hold->hold(path.c_str(), look) != 0) {
+        return false;
+    }
+    const struct stat& st = hold->entry();
+    const mode_t both = S_IRUSR | S_IWUSR;
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", hold->descriptor());
+    if (st.st_uid != geteuid() || st.st_nlink != 1 || (st.st_mode & both) == both ||
+        !mayBeMarked(getxattr(proc, kRewriteMark, nullptr, 0))) {
+        return false;
+    }
+    *had = st.st_mode & 07777;
+    return hold->changeMode(*had | both) == 0;
 }
 
 void forgetOpened(int64_t jobId, const RewrittenFile& file) {
@@ -165,10 +289,29 @@ void forgetOpened(int64_t jobId, const RewrittenFile& file) {
 }  // namespace
 
 int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file) {
-    // Opened without truncating it: a file the user may not write is refused here, before anything is marked.
+    // Opened without truncating it: a file the user may not write is refused here, before anything is marked. The
+    // user's own that may be marked is opened with its owner's access lifted, and its mode is put back if it is not
+    // rewritten after all.
     UniqueFd fd(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
-    if (!fd.valid()) {
+    EntryHold lifted;
+    mode_t had = 0;  // the mode a lift at the open changed
+    if (!fd.valid() && errno == EACCES && liftOwnersAccess(path, check, &lifted, &had)) {
+        fd.reset(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
+    }
+    const auto refuse = [&](int err) {
+        if (lifted.held()) {
+            lifted.changeMode(had);
+        }
+        errno = err;
         return -1;
+    };
+    if (!fd.valid()) {
+        const int err = errno;
+        struct stat st;
+        if (err == EEXIST && lstat_utf(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            logOtherNames(path, st.st_nlink);
+        }
+        return refuse(err);
     }
     // One job at a time: two writing the same file at once would leave it matching neither backup.
     struct flock whole = {};
@@ -181,36 +324,60 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
                       heldByRestoreJob(fd.get()) ? kRewrittenByAnotherJob : kLockedByAnotherProcess);
         }
         fd.reset();
-        errno = err == EACCES ? EAGAIN : err;
-        return -1;
+        return refuse(err == EACCES ? EAGAIN : err);
     }
     struct stat st;
     const std::string absolute = absolutePath(path);
     UniqueFd held(absolute.empty() || fstat(fd.get(), &st) != 0 ? -1 : fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!held.valid()) {
-        return -1;
+        return refuse(errno);
+    }
+    // The mark an earlier job left; the user's own file whose attributes its owner may not read is let read.
+    char earlier[64];
+    ssize_t earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);
+    int earlierError = earlierLength < 0 ? errno : 0;
+    bool liftedHere = false;
+    if (earlierError == EACCES && !lifted.held() && st.st_uid == geteuid() &&
+        fchmod(fd.get(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0) {
+        liftedHere = true;
+        earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);
+        earlierError = earlierLength < 0 ? errno : 0;
+    }
+    const auto refuseMark = [&](int err, const char* when) {
+        FCL_ERROR("[%s] %s (%s%s); it is recorded as failed", path.c_str(), kMarkRefused, std::strerror(err), when);
+        if (liftedHere) {
+            fchmod(fd.get(), st.st_mode & 07777);
+        }
+        return refuse(err);
+    };
+    // A mark this job could not read back would tell no later run of this user anything: the file is not truncated.
+    if (earlierLength < 0 && !noMarkThere(earlierError)) {
+        return refuseMark(earlierError, ": the mark could not be read");
     }
     // Marked before anything of it goes: from here until its close makes it whole, a cut leaves it marked. The mark an
-    // earlier job left (or may have: one this process may not read) stays should the truncation fail: the file is
-    // still what that job left.
-    char earlier[64];
-    const ssize_t earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);
-    const bool markedBefore = earlierLength >= 0 || errno != ENODATA;
-    if (setMark(fd.get(), markOf(jobId)) != 0) {
-        const int err = errno;
-        FCL_ERROR("[%s] %s (%s); it is recorded as failed", path.c_str(), kMarkRefused, std::strerror(err));
-        errno = err;
-        return -1;
+    // earlier job left stays should the file not be truncated: the file is still what that job left.
+    const auto putEarlierBack = [&] {
+        if (earlierLength < 0) {
+            removeMark(fd.get());
+        } else {
+            fsetxattr(fd.get(), kRewriteMark, earlier, static_cast<size_t>(earlierLength), 0);
+        }
+    };
+    const std::string value = markOf(jobId);
+    if (setMark(fd.get(), value) != 0) {
+        return refuseMark(errno, "");
+    }
+    char back[64];
+    const ssize_t backLength = readBackMark(fd.get(), back, sizeof back);
+    if (backLength != static_cast<ssize_t>(value.size()) || value.compare(0, value.size(), back, value.size()) != 0) {
+        const int err = backLength < 0 ? errno : EIO;
+        putEarlierBack();
+        return refuseMark(err, ": the mark could not be read back");
     }
     if (ftruncate(fd.get(), 0) != 0) {
         const int err = errno;
-        if (!markedBefore) {
-            takeRewriteMarkOff(fd.get());
-        } else if (earlierLength >= 0) {
-            fsetxattr(fd.get(), kRewriteMark, earlier, static_cast<size_t>(earlierLength), 0);
-        }
-        errno = err;
-        return -1;
+        putEarlierBack();
+        return refuse(err);
     }
     file->dev = st.st_dev;
     file->ino = st.st_ino;
@@ -223,8 +390,8 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     return fd.release();
 }
 
-int finishRewrittenFile(int64_t jobId, RewrittenFile* file) {
-    const int removed = file->held.valid() ? takeRewriteMarkOff(file->held.get()) : 0;
+int finishRewrittenFile(int64_t jobId, RewrittenFile* file, mode_t mode) {
+    const int removed = file->held.valid() ? settleMarkAndMode(file->held.get(), mode) : 0;
     const int err = errno;
     file->held.reset();
     if (removed != 0) {
@@ -264,8 +431,27 @@ void forgetFilesRewrittenInPlace() {
     g_opened.clear();
 }
 
+MarkFound lookForMark(const char* path, const struct stat& st, int* error) {
+    if (leftPartlyWritten(st.st_dev, st.st_ino)) {
+        return MarkFound::kMarked;
+    }
+    const ssize_t rc = lgetxattr_utf(path, kRewriteMark, nullptr, 0);
+    const int err = rc >= 0 ? 0 : errno;
+    if (!mayBeMarked(rc)) {
+        return MarkFound::kNone;
+    }
+    // Another job may be rewriting it now: that is what it is told, not that an earlier job left it so.
+    if (beingRewritten(path, st)) {
+        return MarkFound::kBeingRewritten;
+    }
+    if (error != nullptr) {
+        *error = err;
+    }
+    return err == 0 ? MarkFound::kMarked : MarkFound::kMaybe;
+}
+
 bool markedPartlyWritten(const char* path, const struct stat& st) {
-    return leftPartlyWritten(st.st_dev, st.st_ino) || lgetxattr_utf(path, kRewriteMark, nullptr, 0) >= 0;
+    return lookForMark(path, st) != MarkFound::kNone;
 }
 
 bool leftPartlyWritten(dev_t dev, ino_t ino) {
@@ -356,6 +542,7 @@ struct OlderRecord {
     std::string text;
     std::vector<std::pair<size_t, size_t>> lines;  // where each whole line of `text` begins, and its length
     std::vector<bool> ofFile;                      // which of them name a file rewritten in place
+    uid_t writer = 0;                              // who wrote it: only that user's files take its marks
 };
 
 // Opens and reads the record `name` in `dirPath`: false when there is none, or it is not acted on (`done` says why).
@@ -397,6 +584,14 @@ bool readOlderRecord(const std::string& dirPath, const char* name, bool userReco
         done->notActedOn.push_back(record->path + " (written by user " + std::to_string(st.st_uid) + ")");
         return false;
     }
+    // No record of files rewritten in place grows so: whatever it is, it is not read into memory.
+    if (static_cast<unsigned long long>(st.st_size) > kOlderRecordLimit) {
+        done->notActedOn.push_back(record->path + " (" + std::to_string(st.st_size) + " bytes, past the " +
+                                   std::to_string(kOlderRecordLimit >> 20) +
+                                   " MiB a record of files rewritten in place is read to)");
+        return false;
+    }
+    record->writer = st.st_uid;
     // A run of an earlier version may still append to it: taken over between its appends, or left for a later run.
     if (flock(record->fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (done->trouble.empty()) {
@@ -405,11 +600,25 @@ bool readOlderRecord(const std::string& dirPath, const char* name, bool userReco
         return false;
     }
     std::string& text = record->text;
-    text.assign(static_cast<size_t>(st.st_size), '\0');
+    try {
+        // One byte more than it held: one that grew since is not taken whole.
+        text.assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        if (done->trouble.empty()) {
+            done->trouble = errorText(record->path, ENOMEM);
+        }
+        return false;
+    }
     const ssize_t got = readFully(record->fd.get(), &text[0], text.size());
     if (got < 0) {
         if (done->trouble.empty()) {
             done->trouble = errorText(record->path, errno);
+        }
+        return false;
+    }
+    if (static_cast<size_t>(got) > static_cast<size_t>(st.st_size)) {
+        if (done->trouble.empty()) {
+            done->trouble = record->path + ": it grows while it is read";
         }
         return false;
     }
@@ -423,31 +632,49 @@ bool readOlderRecord(const std::string& dirPath, const char* name, bool userReco
 }
 
 // What became of a file an earlier version's line names.
-enum class Carried { kSettled, kMarked, kRefused };
+enum class Carried { kSettled, kMarked, kRefused, kOthers };
 
-// Puts the mark on the file `line` names when it is still the recorded file and not whole by the line's own account.
-Carried carryMark(const RewrittenLine& line, std::string* why) {
-    struct statx stx;
-    if (statxOf(line.path, &stx) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return Carried::kSettled;
-        }
-        *why = std::strerror(errno);
+// What stands at a line's path now, looked at once per path.
+struct FileNow {
+    int error = 0;  // the look's errno; 0 when it found something
+    struct statx stx = {};
+};
+
+// Whether the line's path still names the file the line recorded (the same device and inode, and birth time where
+// both give one), or cannot be looked at: a line whose file is gone, or whose path names another file now, tells
+// nothing of the file that may have its inode number since.
+bool namesItsFile(const RewrittenLine& line, const FileNow& now) {
+    if (now.error != 0) {
+        return now.error != ENOENT && now.error != ENOTDIR;
+    }
+    const struct statx& stx = now.stx;
+    const bool bornKnown = (stx.stx_mask & STATX_BTIME) != 0;
+    return S_ISREG(stx.stx_mode) && makedev(stx.stx_dev_major, stx.stx_dev_minor) == line.dev &&
+           stx.stx_ino == line.ino &&
+           !(line.born.known && bornKnown &&
+             (stx.stx_btime.tv_sec != line.born.seconds || stx.stx_btime.tv_nsec != line.born.nanoseconds));
+}
+
+// Puts the mark on the file `line` names (namesItsFile) when it is not whole by the line's own account and `writer`,
+// who wrote the record, owns it.
+Carried carryMark(const RewrittenLine& line, const FileNow& now, uid_t writer, std::string* why) {
+    if (now.error != 0) {
+        *why = std::strerror(now.error);
         return Carried::kRefused;
     }
-    const bool bornKnown = (stx.stx_mask & STATX_BTIME) != 0;
-    if (!S_ISREG(stx.stx_mode) || makedev(stx.stx_dev_major, stx.stx_dev_minor) != line.dev ||
-        stx.stx_ino != line.ino ||
-        (line.kind == RewrittenLine::Kind::kOlderInPlace && stx.stx_size == line.wholeSize &&
-         stx.stx_mtime.tv_sec == line.wholeMtime) ||
-        (line.born.known && bornKnown &&
-         (stx.stx_btime.tv_sec != line.born.seconds || stx.stx_btime.tv_nsec != line.born.nanoseconds))) {
+    if (line.kind == RewrittenLine::Kind::kOlderInPlace && now.stx.stx_size == line.wholeSize &&
+        now.stx.stx_mtime.tv_sec == line.wholeMtime) {
         return Carried::kSettled;
     }
+    // A record says what its writer's jobs did: never anything of another user's file.
+    if (now.stx.stx_uid != writer) {
+        return Carried::kOthers;
+    }
     // Through the file calls: never blocking, never through a link or the file's other names.
-    UniqueFd fd(open_utf(line.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open_utf(line.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd.valid() && fstat(fd.get(), &st) == 0 && (st.st_dev != line.dev || st.st_ino != line.ino)) {
+    if (fd.valid() && fstat(fd.get(), &st) == 0 &&
+        (st.st_dev != line.dev || st.st_ino != line.ino || st.st_uid != writer)) {
         return Carried::kSettled;
     }
     if (!fd.valid() || setMark(fd.get(), markOf(line.jobId)) != 0) {
@@ -510,10 +737,13 @@ OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const st
     if (!userRecordDir.empty()) {
         read(userRecordDir, kRewrittenInPlaceFile, true);
     }
-    // The newest line of a file decides: a whole line settles every line before it for the same device and inode.
+    // The newest line of a file decides: a whole line settles every line before it for the same file. Each line is
+    // judged by its own file first: one whose file is gone or replaced decides nothing for the file that may carry
+    // its numbers now.
     std::set<FileId> settled;
     std::set<FileId> looked;
-    std::set<std::string> unmarked;
+    std::set<std::string> named;
+    std::map<std::string, FileNow> looks;
     RewrittenLine line;
     for (size_t r = records.size(); r-- > 0;) {
         OlderRecord& record = records[r];
@@ -522,6 +752,15 @@ OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const st
                 continue;
             }
             record.ofFile[i] = true;
+            auto found = looks.find(line.path);
+            if (found == looks.end()) {
+                FileNow now;
+                now.error = statxOf(line.path, &now.stx) == 0 ? 0 : errno;
+                found = looks.emplace(line.path, now).first;
+            }
+            if (!namesItsFile(line, found->second)) {
+                continue;
+            }
             const FileId id(line.dev, line.ino);
             if (line.kind == RewrittenLine::Kind::kWhole) {
                 settled.insert(id);
@@ -531,15 +770,20 @@ OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const st
                 continue;
             }
             std::string why;
-            switch (carryMark(line, &why)) {
+            switch (carryMark(line, found->second, record.writer, &why)) {
                 case Carried::kSettled:
                     break;
                 case Carried::kMarked:
                     ++done.marked;
                     break;
                 case Carried::kRefused:
-                    if (unmarked.insert(line.path).second) {
-                        done.unmarked.push_back(line.path + ": " + why);
+                    if (named.insert(line.path).second) {
+                        done.unmarked.push_back({line.path, why});
+                    }
+                    break;
+                case Carried::kOthers:
+                    if (named.insert(line.path).second) {
+                        done.othersFiles.push_back(line.path);
                     }
                     break;
             }

@@ -39,19 +39,26 @@ struct RewrittenFile {
 };
 
 // Opens for writing the regular file at `path` that `check` found there (the very file, of one name, never through a
-// final link), takes the exclusive lock of that open file (F_OFD_SETLK), sets the mark for job `jobId` on it, and only
-// then truncates it: its descriptor, and `file`. -1 with errno when it cannot be opened (a file the user may not
-// write), locked (EAGAIN: the log names the file and who holds it), marked (the log says why: nothing is truncated
-// then) or truncated.
+// final link), takes the exclusive lock of that open file (F_OFD_SETLK), sets the mark for job `jobId` on it, reads it
+// back, and only then truncates it: its descriptor, and `file`. A file of the user's own that may carry a mark (one an
+// earlier job left, or one the user may not read) is opened whatever its mode: its owner's read and write are lifted
+// for the rewrite, and its close puts the backup's mode back. -1 with errno when it cannot be opened (a file the user
+// may not write), locked (EAGAIN: the log names the file and who holds it), marked or its mark not read back (the log
+// says why: nothing is truncated then, and a lifted mode is put back), or truncated.
 int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck& check, RewrittenFile* file);
-// The file is whole and carries the item's own attributes: takes the mark off and lets the lock go. 0, or -1 with
-// errno (the mark stays).
-int finishRewrittenFile(int64_t jobId, RewrittenFile* file);
+// Makes an item's file, open at `fd` and rewritten at its name, writable and readable to its owner until its close
+// (the item's first mode may deny them): its attributes and the mark's removal need them. Nothing for a file of
+// another owner.
+void keepOwnerWriting(int fd);
+// The file is whole, with the item's own attributes and times: puts `mode` on it and takes the mark off, so that no
+// kill leaves it unmarked with a mode wider than `mode` (where the owner must be let write to take the mark off, a
+// process of its own takes it off and puts `mode` back, which a kill of the job does not stop). Then lets the lock go.
+// 0, or -1 with errno (the mark stays).
+int finishRewrittenFile(int64_t jobId, RewrittenFile* file, mode_t mode);
 // The item ends without making the file whole: the mark stays, the lock goes.
 void leaveRewrittenFile(RewrittenFile* file);
-// Takes a mark off the open file `fd`, as a whole close does (a file whose mode denies its owner writing is made
-// writable to the owner for that moment): for a file a kind that is not staged rewrote at its name, whole now. 0 when
-// the file carries no mark any more (or cannot carry one), else -1 with errno.
+// Takes a mark off the open file `fd`, as a whole close does, its mode kept: for a file a kind that is not staged
+// rewrote at its name, whole now. 0 when the file carries no mark any more (or cannot carry one), else -1 with errno.
 int takeRewriteMarkOff(int fd);
 
 // The files (absolute paths) this process opened to rewrite in place for job `jobId` and never made whole: what the
@@ -59,9 +66,19 @@ int takeRewriteMarkOff(int fd);
 std::vector<std::string> filesLeftPartlyRewritten(int64_t jobId);
 void forgetFilesRewrittenInPlace();
 
-// Whether the regular file at `path` that a look found (`st`) may have been left partly written by an earlier job that
-// rewrote it in place: it carries the mark (one look, through the file calls, its final link not followed), or an
-// earlier version's record named it and it could not take the mark. Asked only of a file the rules keep.
+// What a look for the mark finds on a file.
+enum class MarkFound {
+    kNone,            // no mark: the file system answered that it has none, or keeps no such attributes
+    kMarked,          // the mark, or an earlier version's record named the file and it could not take the mark
+    kMaybe,           // the look got another answer (the user may not read the file's attributes): it may be marked
+    kBeingRewritten,  // another job holds the file open to rewrite it at its name now
+};
+// Looks for the mark on the regular file at `path` that a look found (`st`): one look, through the file calls, its
+// final link not followed; where it finds a mark or cannot tell, whether another job rewrites the file now (its
+// lock). `error`, when given, takes the errno of a look that could not tell (kMaybe). Asked only of a file the rules
+// keep.
+MarkFound lookForMark(const char* path, const struct stat& st, int* error = nullptr);
+// Whether the look finds anything but kNone.
 bool markedPartlyWritten(const char* path, const struct stat& st);
 
 // The files an earlier version's record named that could not take the mark: this process's rules treat them as
@@ -79,6 +96,12 @@ extern const char kRewrittenByAnotherJob[];
 extern const char kLockedByAnotherProcess[];
 // The engine's account of an item whose file could not take the mark: "[<path>] " this text, then the cause.
 extern const char kMarkRefused[];
+// The engine's account of an item whose file has other names, in a directory that takes no new name from the user:
+// "[<path>] " this text with the count of its names, e.g. kOtherNames "2" kOtherNamesEnd.
+extern const char kOtherNames[];
+extern const char kOtherNamesEnd[];
+// Logs that account of the file at `path`, with `nlink` names.
+void logOtherNames(const std::string& path, nlink_t nlink);
 
 // The file of the user's record of earlier versions, in the directory takeOverOlderMarks is given.
 extern const char* const kRewrittenInPlaceFile;
@@ -110,20 +133,33 @@ bool parseRewrittenLine(const std::string& line, RewrittenLine* out);
 // Whether no one but this process's user and root wrote the record `st` describes: only such a record is acted on.
 bool writtenByUsOrRoot(const struct stat& st);
 
+// The largest record takeOverOlderMarks reads: a record past it (no record of files rewritten in place grows so) is
+// named in notActedOn and left as it is.
+constexpr size_t kOlderRecordLimit = 64u << 20;
+
+// A file an earlier version's record names that could not take the mark.
+struct UnmarkedFile {
+    std::string path;
+    std::string why;  // strerror
+};
+
 // What takeOverOlderMarks did, counted in files.
 struct OlderMarksTakeover {
-    size_t marked = 0;                    // files that now carry the mark
-    std::vector<std::string> unmarked;    // files still named that could not take it: "<path>: <why>", each once
-    std::vector<std::string> notActedOn;  // records another user wrote, or not regular files: each with why
-    std::string trouble;                  // what kept a record from being read or rewritten; "" when nothing did
+    size_t marked = 0;                     // files that now carry the mark
+    std::vector<UnmarkedFile> unmarked;    // files still named that could not take it, each once
+    std::vector<std::string> notActedOn;   // records another user wrote, not regular files, too large: each with why
+    std::vector<std::string> othersFiles;  // files a record names that its writer does not own: left as they are
+    std::string trouble;                   // what kept a record from being read or rewritten; "" when nothing did
 };
 // Takes over, once, the lines of files rewritten in place that earlier versions left: in the user's record in
 // `userRecordDir` ("" for none) and in the records of temporary names in `resultsDirs`. A line no whole line after it
 // settles, whose file is still the recorded one (device, inode, and birth time where both give one; by a line of the
 // older form, not yet of the size and time it has once whole), becomes the mark on that file; a file that cannot take
-// it is named in `unmarked` and marked for this process (markPartlyWritten). Then the lines leave their records (the
-// user's record goes); a record that cannot be rewritten keeps them for a later run. Each record is opened without
-// blocking, and only a regular file that this process's user or root wrote is acted on.
+// it is named in `unmarked` and marked for this process (markPartlyWritten). Each line is judged by its own file: a
+// line whose file is gone or is another file now settles nothing but itself. Only the files the record's writer owns
+// are marked; another's is named in `othersFiles` and left. Then the lines leave their records (the user's record
+// goes); a record that cannot be rewritten keeps them for a later run. Each record is opened without blocking, and only
+// a regular file of at most kOlderRecordLimit bytes that this process's user or root wrote is acted on.
 OlderMarksTakeover takeOverOlderMarks(const std::string& userRecordDir, const std::vector<std::string>& resultsDirs);
 
 }  // namespace wzfiles

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,13 @@ protected:
         if (mode != 0) {
             tree[1].mode(mode);
         }
+        if (attributes_) {
+            tree[1].xattr("user.colour", "blue");
+        }
+        if (other_) {
+            // Another file of the backup, in a directory the user may write to.
+            tree.insert(tree.end() - 1, {dir("open"), file("open/g", 100)});
+        }
         if (first) {
             // Small enough for one write.
             tree.insert(tree.begin() + 1, file("closed/first", 1000));
@@ -222,6 +231,11 @@ protected:
     }
 
     std::string mine() const { return restored("closed/mine"); }
+    // The advice that restores the file alone, never the other files of DEST: "run: fcl-restore --overwrite --path
+    // SOURCE MEDIA DEST".
+    std::string restoreAlone() const {
+        return "run: fcl-restore --overwrite --path " + source("closed/mine") + " " + media() + " " + dest();
+    }
     // Whether the file at `path` carries the mark of a file left partly rewritten.
     static bool carriesMark(const std::string& path) {
         return lgetxattr(path.c_str(), wzfiles::kRewriteMark, nullptr, 0) >= 0;
@@ -276,6 +290,9 @@ protected:
 
     // The runs keep their results in the default place (under XDG_STATE_HOME), not in --results.
     bool defaultResults_ = false;
+    // The backup's closed/mine carries a user attribute; the backup holds open/g too.
+    bool attributes_ = false;
+    bool other_ = false;
     static constexpr const char* kUsersText = "the user's own text";
     static constexpr const char* kEdit = "the user's edit since";
     ino_t inode_ = 0;
@@ -305,7 +322,7 @@ TEST_F(UserFileInClosedDirectory, IsRestoredAgainAfterACutInTheMiddleOfIt) {
     EXPECT_EQ(plain.status, 1) << plain.describe();
     EXPECT_TRUE(fcltest::readFile(mine()) == partial);
     EXPECT_NE(plain.err.find("may have been left partly written by an earlier job"), std::string::npos) << plain.err;
-    EXPECT_NE(plain.err.find("run the same command with --overwrite to restore it"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find(restoreAlone()), std::string::npos) << plain.err;
 
     // The same command as the cut job's restores it.
     const fcltest::ProgramRun again = host({"--overwrite"});
@@ -338,7 +355,7 @@ TEST_F(UserFileInClosedDirectory, AJobThatFailedInTheMiddleOfItLeavesItMarkedFor
     const fcltest::ProgramRun plain = host({});
     EXPECT_EQ(plain.status, 1) << plain.describe();
     EXPECT_TRUE(fcltest::readFile(mine()) == partial) << "kept as it was";
-    EXPECT_NE(plain.err.find("run the same command with --overwrite to restore it"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find(restoreAlone()), std::string::npos) << plain.err;
     const fcltest::ProgramRun again = host({"--overwrite"});
     EXPECT_EQ(again.status, 0) << again.describe();
     EXPECT_TRUE(fcltest::readFile(mine()) == whole);
@@ -414,8 +431,7 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
         case First::kTerminated:
             ASSERT_EQ(first.status, 128 + signo) << first.describe();
             // The stop names the file it left partly written, and the way to restore it; the file was reached.
-            EXPECT_NE(first.err.find(mine() + ": left partly rewritten at its name by the stop: run the same command "
-                                              "again to restore it"),
+            EXPECT_NE(first.err.find(mine() + ": left partly rewritten at its name by the stop: " + restoreAlone()),
                       std::string::npos)
                 << first.err;
             EXPECT_NE(first.out.find("partly written: 1"), std::string::npos) << first.out;
@@ -469,9 +485,14 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
             }
         }
         EXPECT_TRUE(lineFound) << fcltest::readFile(findResults(results()));
-        EXPECT_NE(rerun.err.find(mine() + ": The item could not be restored. (it may have been left partly written by "
-                                          "an earlier job that rewrote it at its name, and this job's rules keep the "
-                                          "existing file: run the same command with --overwrite to restore it)"),
+        EXPECT_NE(rerun.err.find(mine() +
+                                 ": The item could not be restored. (it may have been left partly written by "
+                                 "an earlier job that rewrote it at its name, and this job's rules keep the "
+                                 "existing file: " +
+                                 restoreAlone() +
+                                 "; or, where you know it is whole (your own edit or copy), take its mark off: "
+                                 "setfattr -x user.fcl-restore.rewriting " +
+                                 mine() + ")"),
                   std::string::npos)
             << rerun.err;
         EXPECT_NE(log.find("[" + mine() + "] may have been left partly written by an earlier job"), std::string::npos)
@@ -500,7 +521,10 @@ struct MarkCase {
         kCutInTheSecondFile,        // the whole tree, closed/first rewritten whole before closed/mine
         kFailed,
         kFirStopped,
-        kFirKilled
+        kFirKilled,
+        kCutWriteOnly,      // the backup's file is write-only (0200): the cut leaves a mark its user cannot read
+        kWholeRestrictive,  // the backup's file is 0444 with a user attribute, rewritten whole
+        kKilledInTheClose,  // the same, the job killed at a step of the file's close (closeStep)
     } first;
     enum class Since {
         kNothing,
@@ -509,6 +533,10 @@ struct MarkCase {
         kFifoAtOldRecord,     // a FIFO where earlier versions kept the user's record
         kOldRecordOfAnother,  // another user's record there, saying the file is whole
         kLockHeld,            // another process holds a read lock on the file through the rerun
+        kOtherFileEdited,     // the user edits another file of DEST, open/g
+        kMarkedFileEdited,    // the user edits the marked file
+        kMarkedFileCopied,    // the user copies the marked file (cp -a, its mark with it) over open/g
+        kMarkedFileClosed,    // the user takes every permission off the marked file (0000)
     } since;
     enum class Rerun {
         kDefaultResults,
@@ -519,6 +547,9 @@ struct MarkCase {
         kAnotherHome,  // the user's run with another user's home, as a sudo-like run has it
         kAsRoot,       // root's run, its results in root's own directory
         kOverwrite,    // in the default place, with --overwrite
+        // The user's plain run, root's, then what the plain run advises: each command it gives, or the mark's
+        // removal (kEditKeptOnceUnmarked).
+        kPlainRootThenAdvised,
     } rerun;
     int rerunStatus;
     enum class Outcome {
@@ -526,7 +557,13 @@ struct MarkCase {
         kEditKept,        // the user's edit of the whole file is kept, and nothing is said of it
         kRestored,        // the backup's copy, whole and unmarked
         kKeptLocked,      // kept as it was, its item failing as another process holds a lock on it
+        // kPlainRootThenAdvised: the advised command restores the file whole (the backup's bytes, mode, times and
+        // attributes, no mark), and changes no other file of DEST; no run before it exits 0 while it is not whole.
+        kFinishedByTheAdvice,
+        // The same, the user taking the mark off as advised: the edit is kept by the plain run that follows.
+        kEditKeptOnceUnmarked,
     } outcome;
+    int closeStep = 0;  // kKilledInTheClose: the pass of the "close" site the job is killed at
 };
 
 using MarkFirst = MarkCase::First;
@@ -569,6 +606,35 @@ const MarkCase kMarkCases[] = {
      Rerun::kOverwrite, 0, Outcome::kRestored},
     {"CutThenLockedByAnotherProcessThenOverwrite", MarkFirst::kCutDefaultResults, Since::kLockHeld, Rerun::kOverwrite,
      1, Outcome::kKeptLocked},
+    // A mark its own user cannot read.
+    {"WriteOnlyCutThenAdvised", MarkFirst::kCutWriteOnly, Since::kNothing, Rerun::kPlainRootThenAdvised, 1,
+     Outcome::kFinishedByTheAdvice},
+    // A whole file of a restrictive mode with attributes never keeps its mark.
+    {"ReadOnlyWithAttributesWhole", MarkFirst::kWholeRestrictive, Since::kNothing, Rerun::kPlainRootThenAdvised, 0,
+     Outcome::kFinishedByTheAdvice},
+    // A kill at each step of the close: after the attributes, after the times, before the mode and the mark's removal
+    // (the owner let write), after them.
+    {"KilledAfterTheAttributes", MarkFirst::kKilledInTheClose, Since::kNothing, Rerun::kPlainRootThenAdvised, 1,
+     Outcome::kFinishedByTheAdvice, 1},
+    {"KilledAfterTheTimes", MarkFirst::kKilledInTheClose, Since::kNothing, Rerun::kPlainRootThenAdvised, 1,
+     Outcome::kFinishedByTheAdvice, 2},
+    {"KilledBeforeTheModeAndTheMark", MarkFirst::kKilledInTheClose, Since::kNothing, Rerun::kPlainRootThenAdvised, 1,
+     Outcome::kFinishedByTheAdvice, 3},
+    {"KilledAfterTheModeAndTheMark", MarkFirst::kKilledInTheClose, Since::kNothing, Rerun::kPlainRootThenAdvised, 0,
+     Outcome::kFinishedByTheAdvice, 4},
+    // The advice touches the marked file alone: the user's edit of another file stays.
+    {"CutThenAnotherFileEditedThenAdvised", MarkFirst::kCutWholeTree, Since::kOtherFileEdited,
+     Rerun::kPlainRootThenAdvised, 1, Outcome::kFinishedByTheAdvice},
+    // The user's own edit, or copy, of a marked file: restored by the advice, or kept once the user takes the mark off.
+    {"CutThenEditedThenAdvised", MarkFirst::kCutDefaultResults, Since::kMarkedFileEdited, Rerun::kPlainRootThenAdvised,
+     1, Outcome::kFinishedByTheAdvice},
+    {"CutThenEditedThenMarkTakenOff", MarkFirst::kCutDefaultResults, Since::kMarkedFileEdited,
+     Rerun::kPlainRootThenAdvised, 1, Outcome::kEditKeptOnceUnmarked},
+    // Its owner may neither read nor write it: the mark cannot be read, and the advice restores it all the same.
+    {"CutThenClosedToItsOwnerThenAdvised", MarkFirst::kCutDefaultResults, Since::kMarkedFileClosed,
+     Rerun::kPlainRootThenAdvised, 1, Outcome::kFinishedByTheAdvice},
+    {"CutThenCopiedThenAdvised", MarkFirst::kCutWholeTree, Since::kMarkedFileCopied, Rerun::kPlainRootThenAdvised, 1,
+     Outcome::kFinishedByTheAdvice},
 };
 
 class InPlaceMarks : public UserFileInClosedDirectory, public ::testing::WithParamInterface<MarkCase> {
@@ -651,12 +717,121 @@ protected:
         return fcltest::finishProgram(host, 120);
     }
 
+    // The regular files under DEST other than `except`, each with its bytes, mode and modification time.
+    std::map<std::string, std::string> otherFiles(const std::set<std::string>& except) const {
+        std::map<std::string, std::string> files;
+        std::vector<std::string> dirs{dest()};
+        while (!dirs.empty()) {
+            const std::string dir = dirs.back();
+            dirs.pop_back();
+            for (const std::string& name : fcltest::entryNames(dir)) {
+                const std::string path = dir + "/" + name;
+                struct stat st;
+                if (lstat(path.c_str(), &st) != 0) {
+                    continue;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    dirs.push_back(path);
+                } else if (S_ISREG(st.st_mode) && except.count(path) == 0) {
+                    files[path] = fcltest::readFile(path) + "|" + std::to_string(st.st_mode) + "|" +
+                                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+                }
+            }
+        }
+        return files;
+    }
+
+    // Each piece of `err` that follows `from` up to the first of `ends`.
+    static std::vector<std::string> piecesAfter(const std::string& err, const std::string& from, const char* ends) {
+        std::vector<std::string> pieces;
+        for (size_t at = err.find(from); at != std::string::npos; at = err.find(from, at + 1)) {
+            const size_t begin = at + from.size();
+            pieces.push_back(err.substr(begin, err.find_first_of(ends, begin) - begin));
+        }
+        return pieces;
+    }
+
+    // The user's plain run, root's run, then what the plain run advises (each command to run, or the mark's removal),
+    // as the user pastes it. No run exits 0 while the file is not whole; what the advice runs changes no other file of
+    // DEST; the file ends whole, as the backup has it, without a mark (or as the user's edit, once the user took the
+    // mark off). `last` takes the last run.
+    void plainRootThenAdvised(const MarkCase& c, const std::string& whole, fcltest::ProgramRun* last) {
+        const bool tree = c.first == MarkFirst::kCutWholeTree;
+        const std::string before = fcltest::readFile(mine());
+        const bool notWhole = before != whole || carriesMark(mine());
+
+        const fcltest::ProgramRun plain = run({}, "", "", tree);
+        EXPECT_EQ(plain.status, c.rerunStatus) << plain.describe();
+        const fcltest::ScratchDir roots("roots-results");
+        const fcltest::ProgramRun root =
+            fcltest::runProgram(hostCommand({}, roots / "results", media(), tree, Identity::Root), 300);
+        EXPECT_EQ(root.status, c.rerunStatus) << root.describe();
+        for (const fcltest::ProgramRun* ran : {&plain, &root}) {
+            if (notWhole) {
+                EXPECT_NE(ran->status, 0) << "a run says all is well of a file that is not whole\n" << ran->describe();
+                EXPECT_NE(ran->err.find(mine() + ": The item could not be restored. (it may have been left partly "
+                                                 "written by an earlier job"),
+                          std::string::npos)
+                    << ran->err;
+            }
+        }
+        EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was by both";
+        const std::vector<std::string> commands = piecesAfter(plain.err, "run: ", ";\n");
+        const std::vector<std::string> markOff = piecesAfter(plain.err, "take its mark off: ", ")\n");
+        EXPECT_EQ(commands.empty(), !notWhole) << plain.err;
+        for (const std::string& command : commands) {
+            EXPECT_EQ(command.find("--overwrite --path "), 12u) << "never a bare --overwrite: " << command;
+        }
+        std::set<std::string> advised{mine()};
+        if (c.since == Since::kMarkedFileCopied) {
+            advised.insert(restored("open/g"));
+        }
+        const std::map<std::string, std::string> othersBefore = otherFiles(advised);
+        const std::vector<std::string> env{
+            "PATH=" + fcltest::toolPath("fcl-restore").substr(0, fcltest::toolPath("fcl-restore").rfind('/')) +
+            ":/usr/bin:/bin"};
+        const bool takeOff = c.outcome == Outcome::kEditKeptOnceUnmarked;
+        for (const std::string& command : takeOff ? markOff : commands) {
+            std::vector<std::string> environment = this->environment();
+            environment.insert(environment.end(), env.begin(), env.end());
+            *last = fcltest::runProgram(commandAs(Identity::User, {"bash", "-c", command}), 300, environment);
+            EXPECT_EQ(last->status, 0) << command << "\n" << last->describe();
+        }
+        if (takeOff) {
+            *last = run({}, "", "", tree);
+            EXPECT_EQ(last->status, 0) << last->describe();
+            EXPECT_EQ(fcltest::readFile(mine()), kEdit);
+            EXPECT_FALSE(carriesMark(mine()));
+            return;
+        }
+        EXPECT_EQ(otherFiles(advised), othersBefore) << "the advice changed another file of DEST";
+        EXPECT_TRUE(fcltest::readFile(mine()) == whole) << fcltest::readFile(mine()).size() << " bytes";
+        EXPECT_FALSE(carriesMark(mine()));
+        struct stat backup;
+        struct stat now;
+        ASSERT_EQ(lstat(source("closed/mine").c_str(), &backup), 0);
+        ASSERT_EQ(lstat(mine().c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, backup.st_mode & 07777);
+        EXPECT_EQ(now.st_mtim.tv_sec, backup.st_mtim.tv_sec);
+        char value[16];
+        const ssize_t length = lgetxattr(mine().c_str(), "user.colour", value, sizeof value);
+        EXPECT_EQ(length < 0 ? std::string() : std::string(value, static_cast<size_t>(length)),
+                  attributes_ ? "blue" : "");
+        if (c.since == Since::kMarkedFileCopied) {
+            EXPECT_FALSE(carriesMark(restored("open/g")));
+            EXPECT_EQ(fcltest::readFile(restored("open/g")), fcltest::readFile(source("open/g")));
+        }
+    }
+
     void expectKeptWithAdvice(const fcltest::ProgramRun& rerun) const {
         EXPECT_NE(rerun.err.find(mine() + ": The item could not be restored. (it may have been left partly written by "
                                           "an earlier job that rewrote it at its name"),
                   std::string::npos)
             << rerun.err;
-        EXPECT_NE(rerun.err.find("with --overwrite to restore it"), std::string::npos) << rerun.err;
+        // Of the media the run read.
+        EXPECT_NE(rerun.err.find("run: fcl-restore --overwrite --path " + source("closed/mine") + " "),
+                  std::string::npos)
+            << rerun.err;
         EXPECT_EQ(rerun.out.find("Restore succeeded"), std::string::npos) << rerun.out;
     }
 };
@@ -667,7 +842,10 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         GTEST_SKIP() << fcltest::withoutTestSwitches();
     }
     const bool second = c.first == MarkFirst::kCutInTheSecondFile;
-    prepare(kSize, 0, second);
+    const bool restrictive = c.first == MarkFirst::kWholeRestrictive || c.first == MarkFirst::kKilledInTheClose;
+    attributes_ = restrictive;
+    other_ = c.since == Since::kOtherFileEdited || c.since == Since::kMarkedFileCopied;
+    prepare(kSize, c.first == MarkFirst::kCutWriteOnly ? 0200 : restrictive ? 0444 : 0, second);
     const std::string whole = fcltest::readFile(source("closed/mine"));
     const std::string otherResults = beside("results-other");
     const std::vector<std::string> overwrite{"--overwrite"};
@@ -676,6 +854,17 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
 
     // The first job leaves the file partly written.
     switch (c.first) {
+        case MarkFirst::kWholeRestrictive: {
+            const fcltest::ProgramRun wholeRun = run(overwrite, "");
+            ASSERT_EQ(wholeRun.status, 0) << wholeRun.describe();
+            break;
+        }
+        case MarkFirst::kKilledInTheClose: {
+            const fcltest::ProgramRun killed = run(overwrite, "", "close:" + std::to_string(c.closeStep));
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.describe();
+            break;
+        }
+        case MarkFirst::kCutWriteOnly:
         case MarkFirst::kCutNamedResults:
         case MarkFirst::kCutDefaultResults:
         case MarkFirst::kCutWholeTree: {
@@ -709,9 +898,9 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             ASSERT_NO_FATAL_FAILURE(damageDataOf(source("closed/mine")));
             const fcltest::ProgramRun failed = run(overwrite, "");
             ASSERT_EQ(failed.status, 2) << failed.describe();
-            EXPECT_NE(failed.err.find(mine() + ": left partly rewritten at its name by the job's failure: run the "
-                                               "same command again to restore it"),
-                      std::string::npos)
+            EXPECT_NE(
+                failed.err.find(mine() + ": left partly rewritten at its name by the job's failure: " + restoreAlone()),
+                std::string::npos)
                 << failed.err;
             // Mended: the backup is sound again.
             ASSERT_NO_FATAL_FAILURE(damageDataOf(source("closed/mine")));
@@ -728,9 +917,9 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             const fcltest::ProgramRun ended = throughFir(overwrite, 0, SIGKILL);
             EXPECT_NE(ended.status, 0) << ended.describe();
             // Whatever ended the job, its end names the file it left partly written, and how to restore it.
-            EXPECT_NE(ended.err.find(mine() + ": left partly rewritten at its name by the job's failure: run the same "
-                                              "command with --overwrite to restore it"),
-                      std::string::npos)
+            EXPECT_NE(
+                ended.err.find(mine() + ": left partly rewritten at its name by the job's failure: " + restoreAlone()),
+                std::string::npos)
                 << ended.err;
             EXPECT_NE(ended.out.find("partly written: 1"), std::string::npos) << ended.out;
             EXPECT_EQ(ended.out.find("not reached"), std::string::npos) << ended.out;
@@ -738,8 +927,14 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         }
     }
     ASSERT_EQ(inodeOf(mine()), inode_);
-    ASSERT_LT(fcltest::readFile(mine()).size(), whole.size()) << "the first job ended in the middle of the file";
-    ASSERT_TRUE(carriesMark(mine()));
+    if (restrictive) {
+        // Its data all came: it is marked until its close took the mark off.
+        ASSERT_TRUE(fcltest::readFile(mine()) == whole);
+        ASSERT_EQ(carriesMark(mine()), c.first == MarkFirst::kKilledInTheClose && c.closeStep < 4);
+    } else {
+        ASSERT_LT(fcltest::readFile(mine()).size(), whole.size()) << "the first job ended in the middle of the file";
+        ASSERT_TRUE(carriesMark(mine()));
+    }
 
     // A later run makes the file whole, and the user edits it; or something is put in the way of the next run.
     const std::string oldRecord = beside("state/fcl-restore/") + wzfiles::kRewrittenInPlaceFile;
@@ -781,6 +976,26 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             // Another process: a lock of this one would go with the first descriptor of the file it closes.
             lockHolder.reset(new fcltest::LockedByChild(mine(), fcltest::LockedByChild::Kind::kReadRecord));
             break;
+        case Since::kOtherFileEdited:
+            ASSERT_TRUE(makeDirectories(restored("open")));
+            fcltest::writeFile(restored("open/g"), kEdit);
+            giveTree(restored("open"), Identity::User);
+            break;
+        case Since::kMarkedFileEdited:
+            fcltest::writeFile(mine(), kEdit);
+            break;
+        case Since::kMarkedFileClosed:
+            ASSERT_EQ(chmod(mine().c_str(), 0), 0);
+            break;
+        case Since::kMarkedFileCopied: {
+            ASSERT_TRUE(makeDirectories(restored("open")));
+            giveTree(restored("open"), Identity::User);
+            const fcltest::ProgramRun copied =
+                fcltest::runProgram(commandAs(Identity::User, {"cp", "-a", mine(), restored("open/g")}));
+            ASSERT_EQ(copied.status, 0) << copied.describe();
+            ASSERT_TRUE(carriesMark(restored("open/g"))) << "the mark travels with the copy";
+            break;
+        }
     }
     if (c.outcome == Outcome::kEditKept) {
         ASSERT_TRUE(fcltest::readFile(mine()) == whole);
@@ -827,11 +1042,17 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
             rerun = fcltest::runProgram(hostCommand({}, roots / "results", media(), false, Identity::Root), 300);
             break;
         }
+        case Rerun::kPlainRootThenAdvised:
+            ASSERT_NO_FATAL_FAILURE(plainRootThenAdvised(c, whole, &rerun));
+            break;
     }
     const auto took = std::chrono::steady_clock::now() - started;
     lockHolder.reset();
 
-    EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
+    // The runs of kPlainRootThenAdvised are judged as they run.
+    if (c.rerun != Rerun::kPlainRootThenAdvised) {
+        EXPECT_EQ(rerun.status, c.rerunStatus) << rerun.describe();
+    }
     EXPECT_LT(took, std::chrono::seconds(60)) << "no run waits on what stands in its way";
     EXPECT_EQ(inodeOf(mine()), inode_);
     switch (c.outcome) {
@@ -847,6 +1068,9 @@ TEST_P(InPlaceMarks, EveryLaterRunFindsTheMarkAndAWholeFileIsTheUsers) {
         case Outcome::kRestored:
             EXPECT_TRUE(fcltest::readFile(mine()) == whole);
             EXPECT_FALSE(carriesMark(mine()));
+            break;
+        case Outcome::kFinishedByTheAdvice:
+        case Outcome::kEditKeptOnceUnmarked:
             break;
         case Outcome::kKeptLocked:
             EXPECT_TRUE(fcltest::readFile(mine()) == before) << "kept as it was";
@@ -893,6 +1117,10 @@ TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
                                    secondMedia,
                                    dest()};
     const fcltest::ProgramRun refused = fcltest::runProgram(commandAs(Identity::User, other), 300, environment());
+    // A job that keeps existing files is told the same: the file is another job's now, not one an earlier job left.
+    other.erase(std::find(other.begin(), other.end(), "--overwrite"));
+    other[2] = beside("results-third");
+    const fcltest::ProgramRun kept = fcltest::runProgram(commandAs(Identity::User, other), 300, environment());
     hold.release();
     const fcltest::ProgramRun finished = fcltest::finishProgram(held, 300);
 
@@ -901,9 +1129,34 @@ TEST_F(UserFileInClosedDirectory, TwoJobsNeverRewriteTheFileAtOnce) {
                                         "another job"),
               std::string::npos)
         << refused.err;
+    EXPECT_EQ(kept.status, 1) << kept.describe();
+    EXPECT_NE(kept.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kRewrittenByAnotherJob),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(kept.err.find("earlier job"), std::string::npos) << kept.err;
     EXPECT_EQ(finished.status, 0) << finished.describe();
     EXPECT_EQ(inodeOf(mine()), inode_);
     EXPECT_TRUE(fcltest::readFile(mine()) == first) << "the file is the first backup's, whole";
+}
+
+// The user's file with another name, in the closed directory: a rewrite at its name would change the other name's
+// file too, so it is left as it was, and its item says why.
+TEST_F(UserFileInClosedDirectory, AFileWithOtherNamesIsLeftAsItWas) {
+    prepare(4 * kPiece);
+    ASSERT_TRUE(makeDirectories(restored("open")));
+    ASSERT_EQ(link(mine().c_str(), restored("open/second").c_str()), 0);
+    giveTree(restored("open"), Identity::User);
+
+    const fcltest::ProgramRun run = host({"--overwrite"});
+
+    EXPECT_EQ(run.status, 1) << run.describe();
+    EXPECT_NE(run.err.find(mine() + ": The item could not be restored. (it " + wzfiles::kOtherNames + "2" +
+                           wzfiles::kOtherNamesEnd + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(fcltest::readFile(mine()), kUsersText);
+    EXPECT_EQ(inodeOf(mine()), inode_);
+    EXPECT_FALSE(carriesMark(mine()));
 }
 
 // Where the file cannot carry the mark (a file system without such attributes, a full one), the job never truncates

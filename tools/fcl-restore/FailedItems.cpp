@@ -182,10 +182,7 @@ std::string accountIn(const std::string& line, const std::string& name) {
         account.compare(account.size() - kRecorded.size(), kRecorded.size(), kRecorded) == 0) {
         account.resize(account.size() - kRecorded.size());
     }
-    if (account.compare(0, std::strlen(wzfiles::kKeptPartlyWritten), wzfiles::kKeptPartlyWritten) == 0) {
-        // The engine keeps the file as the job's rules say: the host knows which of its options replaces it.
-        account += ": run the same command with --overwrite to restore it";
-    }
+    // A file kept as it may be partly written gets its advice from the host, which knows the job's command.
     return account.empty() ? "" : "it " + account;
 }
 
@@ -716,6 +713,11 @@ void findCauses(const std::vector<std::string>& lines, const std::string& destDi
     }
 }
 
+bool keptPartlyWritten(const FailedItem& item) {
+    static const std::string kKept = std::string("it ") + wzfiles::kKeptPartlyWritten;
+    return item.cause.compare(0, kKept.size(), kKept) == 0;
+}
+
 std::string describeFailedItem(const FailedItem& item) {
     std::string text = item.name;
     if (!item.reason.empty()) {
@@ -725,6 +727,9 @@ std::string describeFailedItem(const FailedItem& item) {
     if (!item.holder.empty()) {
         cause += (cause.empty() ? "" : ": ") + std::string("the backup's ") + item.holder + " was restored at " +
                  (item.heldName == item.name ? std::string("that name") : item.heldName) + " first";
+    }
+    if (!item.advice.empty()) {
+        cause += (cause.empty() ? "" : ": ") + item.advice;
     }
     if (!cause.empty()) {
         text += (item.reason.empty() ? ": " : " (") + cause + (item.reason.empty() ? "" : ")");

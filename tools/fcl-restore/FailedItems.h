@@ -25,7 +25,13 @@ struct FailedItem {
     // brings several items onto one name), and that name; "" when no other item holds it.
     std::string holder;
     std::string heldName;
+    // What the user may do about it, said after its cause: "" when nothing more.
+    std::string advice;
 };
+
+// Whether the item failed as its file may have been left partly written at its name by an earlier job, and its job's
+// rules kept it.
+bool keptPartlyWritten(const FailedItem& item);
 
 // What the results file says of the last run that wrote to it (after its last "BeginIndexedRestore" line: a resumed
 // job appends to the cut job's file).

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/log/LogWriter.h"
+#include "platform/results/ResultsText.h"
 #include "platform/settings/WZPlatformInfo.h"
 #include "protocol/FsrMessages.h"
 #include "protocol/FsrRecords.h"
@@ -298,6 +300,42 @@ std::string JobAccount::destinationOf(const std::string& source) const {
     return destination.empty() ? source : destination;
 }
 
+std::vector<std::string> JobAccount::restoreAloneCommands(const std::vector<std::string>& names) const {
+    std::vector<std::string> commands(names.size());
+    AskedJob job;
+    const ItemDestinations* destinations = !names.empty() && asked(&job) ? this->destinations() : nullptr;
+    if (destinations == nullptr) {
+        return commands;
+    }
+    std::map<std::string, size_t> wanted;
+    for (size_t i = 0; i < names.size(); ++i) {
+        wanted.emplace(names[i], i);
+    }
+    std::vector<std::string> sources(names.size());
+    std::string why;
+    const bool read = askedItems(job)(
+        [&](const fclarchive::IndexEntry& entry) {
+            const std::string destination = destinations->of(entry);
+            auto found = wanted.find(destination);
+            if (found == wanted.end()) {
+                found = wanted.find(wzresults::oneLine(destination.c_str()));
+            }
+            if (found != wanted.end() && sources[found->second].empty()) {
+                sources[found->second] = entry.path;
+            }
+        },
+        &why);
+    if (!read) {
+        FCL_ERROR("The items of the files to restore alone cannot be told: %s", why.c_str());
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!sources[i].empty()) {
+            commands[i] = restoreAloneCommand(mediaDir_, destDir_, job.stripLevel, mapFile_, {sources[i]});
+        }
+    }
+    return commands;
+}
+
 AskedItems JobAccount::askedItems(const AskedJob& job) const {
     const std::string mediaDir = mediaDir_;
     const std::vector<std::string> paths = job.paths;
@@ -466,6 +504,22 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
         }
     }
     findCauses(lines, destDir_, &summary.firstFailed);
+    // A file kept as it may be partly written: the command that restores it alone, and how to take its mark off.
+    std::vector<std::string> kept;
+    for (const FailedItem& item : summary.firstFailed) {
+        if (keptPartlyWritten(item)) {
+            kept.push_back(item.name);
+        }
+    }
+    const std::vector<std::string> commands = restoreAloneCommands(kept);
+    for (size_t i = 0, k = 0; i < summary.firstFailed.size(); ++i) {
+        FailedItem& item = summary.firstFailed[i];
+        if (keptPartlyWritten(item)) {
+            item.advice = restoreAloneAdvice(commands[k++]) +
+                          "; or, where you know it is whole (your own edit or copy), take its mark off: " +
+                          takeMarkOffCommand(item.name);
+        }
+    }
     if (destinations != nullptr &&
         !nameHolders(*destinations, askedItems(job), resultsFile, &summary.firstFailed, &why)) {
         FCL_ERROR("What holds the names of the failed items cannot be told: %s", why.c_str());

@@ -108,6 +108,10 @@ public:
     std::string damagedItem(const std::string& reason) const;
     // Where the job puts the item of the backup at `source` (taken as a file); `source` itself when that is not known.
     std::string destinationOf(const std::string& source) const;
+    // For each of `names` (where the job puts an item, as given or as the results file spells it), the command that
+    // restores that item alone (restoreAloneCommand); "" where no item the job asked for goes there, or that is not
+    // known. The backup's index is read once, and only when `names` is not empty.
+    std::vector<std::string> restoreAloneCommands(const std::vector<std::string>& names) const;
     // The summary the host shows.
     JobSummary& summary() { return summary_; }
     const JobSummary& summary() const { return summary_; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/files/RewrittenInPlace.h"
 #include "platform/results/ResultsText.h"
 
 namespace fclhost {
@@ -85,6 +86,31 @@ std::string describeLostItems(const LostItems& lost) {
         return "how many is not known (" + lost.archive + ", and " + lost.notCounted + toDo;
     }
     return std::to_string(lost.items) + (lost.amongFailed ? " of the failed" : "") + " (" + lost.archive + toDo;
+}
+
+std::string restoreAloneCommand(const std::string& mediaDir, const std::string& destDir, uint64_t stripLevel,
+                                const std::string& mapFile, const std::vector<std::string>& sources) {
+    std::string command = "fcl-restore --overwrite";
+    if (stripLevel != 0) {
+        command += " --strip " + std::to_string(stripLevel);
+    }
+    if (!mapFile.empty()) {
+        command += " --map " + shellWord(mapFile);
+    }
+    for (const std::string& source : sources) {
+        command += " --path " + shellWord(source);
+    }
+    return command + " " + shellWord(mediaDir) + " " + shellWord(destDir);
+}
+
+std::string restoreAloneAdvice(const std::string& command) {
+    return command.empty() ? "restore it alone: run the same command with --overwrite and, in place of its own --path, "
+                             "the one path of this file in the backup"
+                           : "run: " + command;
+}
+
+std::string takeMarkOffCommand(const std::string& path) {
+    return "setfattr -x " + std::string(wzfiles::kRewriteMark) + " " + shellWord(path);
 }
 
 std::string afterDamageAdvice(const JobSummary& summary) {

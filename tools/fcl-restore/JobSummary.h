@@ -55,6 +55,8 @@ struct JobSummary {
     // The users' files the job's end (a stop, a failure) left partly rewritten at their names (where their directories
     // took no new name).
     std::vector<std::string> leftPartlyRewritten;
+    // For each of them, the command that restores it alone (restoreAloneCommand); "" where its item is not known.
+    std::vector<std::string> restoreAlone;
     bool overwrite = false;  // the job replaces existing items (--overwrite)
     // What the media lacks or holds of another backup, as said before the job: what is whole is restored, but the
     // backup is not, so the job does not succeed.
@@ -92,6 +94,19 @@ extern const char kFinishAfterStop[];
 // A path as a shell reads it back, safe to show: as it is when plain, else quoted (bash's $'...' for a byte a terminal
 // would not show as text), so that pasted it gives the path back byte for byte.
 std::string shellWord(const std::string& path);
+
+// The command that restores the backup's items at `sources` alone into `destDir`, replacing what stands there, as
+// the job placed them (its strip level and mapping file, "" for none): "fcl-restore --overwrite [--strip N] [--map
+// FILE] --path SOURCE... MEDIA DEST", each word as shellWord gives it.
+std::string restoreAloneCommand(const std::string& mediaDir, const std::string& destDir, uint64_t stripLevel,
+                                const std::string& mapFile, const std::vector<std::string>& sources);
+
+// What the user is told to do with a file that may have been left partly written at its name: "run: <command>", or,
+// without one, how to make one.
+std::string restoreAloneAdvice(const std::string& command);
+
+// How the user takes the mark off `path`, a file they know is whole: "setfattr -x user.fcl-restore.rewriting PATH".
+std::string takeMarkOffCommand(const std::string& path);
 
 // The lines on standard error that say what to do after a damaged archive ended the job: "" when nothing can be done.
 std::string afterDamageAdvice(const JobSummary& summary);

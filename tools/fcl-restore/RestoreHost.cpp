@@ -415,6 +415,7 @@ JobSummary HostRun::run(FirListener* listener) {
     if (!resultsFile.empty()) {
         account_.accountInResults(resultsFile, facts, itemsWithoutResult(firResult_));
     }
+    summary.restoreAlone = account_.restoreAloneCommands(summary.leftPartlyRewritten);
     account_.explainFailedItems(facts);
     account_.countLost(media_);
     if (!summary.jobSucceeded && summary.interruptSignal == 0 && !facts.archiveReason.empty()) {
@@ -494,8 +495,8 @@ void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapF
     }
     dirs.push_back(prepared.resultsDir);
     const wzfiles::OlderMarksTakeover older = wzfiles::takeOverOlderMarks(stateDir, dirs);
-    const wzfiles::TemporaryNamesCleanup done =
-        wzfiles::removeRecordedTemporaryNames(dirs, itemPlaces(prepared.destDir, mapFile));
+    const std::vector<std::string> places = itemPlaces(prepared.destDir, mapFile);
+    const wzfiles::TemporaryNamesCleanup done = wzfiles::removeRecordedTemporaryNames(dirs, places);
     std::string records;
     for (const std::string& dir : done.records) {
         records += (records.empty() ? "" : ", ") + dir;
@@ -512,10 +513,21 @@ void lookThroughEarlierJobs(const PreparedJob& prepared, const std::string& mapF
             "carry the mark",
             older.marked);
     }
-    for (const std::string& file : older.unmarked) {
-        err << "fcl-restore: " << file
+    for (const std::string& file : older.othersFiles) {
+        HOST_STEP("Not acted on: %s, named by a record of files rewritten in place that its owner did not write",
+                  file.c_str());
+    }
+    for (const wzfiles::UnmarkedFile& file : older.unmarked) {
+        const bool itemPlace = std::any_of(places.begin(), places.end(), [&](const std::string& place) {
+            return file.path.compare(0, place.size(), place) == 0 &&
+                   (file.path.size() == place.size() || place == "/" || file.path[place.size()] == '/');
+        });
+        err << "fcl-restore: " << file.path
             << ": an earlier version's record names it as maybe left partly rewritten at its name, and it cannot "
-               "carry the mark: this run keeps it only failing its item; restore it with --overwrite"
+               "carry the mark ("
+            << file.why << "), so later runs are not told: "
+            << (itemPlace ? "this run fails its item where its rules keep it; " : "it is no item of this job; ")
+            << "if it is not whole, restore it alone with fcl-restore --overwrite and the --path of its item"
             << std::endl;
     }
     if (done.removed != 0) {
@@ -599,13 +611,12 @@ void reportFailedItems(const JobSummary& summary, std::ostream& err) {
     }
 }
 
-// Each file the job left partly rewritten at its name, and how to restore it.
+// Each file the job left partly rewritten at its name, and the command that restores it alone: never one that
+// replaces the other files of the destination.
 void reportLeftPartlyRewritten(const JobSummary& summary, const char* how, std::ostream& err) {
-    for (const std::string& path : summary.leftPartlyRewritten) {
-        err << "fcl-restore: " << path << ": left partly rewritten at its name " << how << ": "
-            << (summary.overwrite ? "run the same command again to restore it"
-                                  : "run the same command with --overwrite to restore it")
-            << std::endl;
+    for (size_t i = 0; i < summary.leftPartlyRewritten.size(); ++i) {
+        err << "fcl-restore: " << summary.leftPartlyRewritten[i] << ": left partly rewritten at its name " << how
+            << ": " << restoreAloneAdvice(i < summary.restoreAlone.size() ? summary.restoreAlone[i] : "") << std::endl;
     }
 }
 

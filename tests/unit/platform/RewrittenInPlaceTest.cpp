@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -42,6 +44,7 @@ protected:
         wzfiles::forgetPartlyWrittenFiles();
         wzfiles::forgetFilesRewrittenInPlace();
         unsetenv("FCL_TEST_MARK_REFUSED");
+        unsetenv("FCL_TEST_MARK_UNREADABLE");
     }
     std::string dest() const { return scratch_ / "dest"; }
 
@@ -67,7 +70,7 @@ protected:
     // The job makes the file whole.
     static void whole(int64_t job, const std::string& path) {
         wzfiles::RewrittenFile file = rewrite(job, path);
-        EXPECT_EQ(wzfiles::finishRewrittenFile(job, &file), 0) << path << ": " << strerror(errno);
+        EXPECT_EQ(wzfiles::finishRewrittenFile(job, &file, 0644), 0) << path << ": " << strerror(errno);
     }
     static bool marked(const std::string& path) {
         struct stat st;
@@ -196,6 +199,13 @@ TEST_F(RewriteMark, AFileIsTruncatedOnlyOnceItCarriesTheMark) {
              return path;
          },
          ENOSPC, wzfiles::kMarkRefused},
+        // A mark the job cannot read back would tell no later run anything.
+        {"theMarkNotReadBack",
+         [](const std::string& path) {
+             setenv("FCL_TEST_MARK_UNREADABLE", std::to_string(EACCES).c_str(), 1);
+             return path;
+         },
+         EACCES, wzfiles::kMarkRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +223,7 @@ TEST_F(RewriteMark, AFileIsTruncatedOnlyOnceItCarriesTheMark) {
         const int error = errno;
         wzfiles::clearInjectedFailures();
         unsetenv("FCL_TEST_MARK_REFUSED");
+        unsetenv("FCL_TEST_MARK_UNREADABLE");
 
         if (c.error != 0) {
             EXPECT_EQ(fd, -1);
@@ -220,7 +231,7 @@ TEST_F(RewriteMark, AFileIsTruncatedOnlyOnceItCarriesTheMark) {
             EXPECT_EQ(fcltest::readFile(kept), "the user's text");
             EXPECT_EQ(markOn(kept), "");
             if (c.logged != nullptr) {
-                EXPECT_TRUE(capture->contains("[" + path + "] " + c.logged + " (" + strerror(c.error) + ")"));
+                EXPECT_TRUE(capture->contains("[" + path + "] " + c.logged + " (" + strerror(c.error)));
             }
             EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(kJob), std::vector<std::string>{}) << "nothing left";
             continue;
@@ -230,7 +241,7 @@ TEST_F(RewriteMark, AFileIsTruncatedOnlyOnceItCarriesTheMark) {
         EXPECT_EQ(fcltest::readFile(path), "");
         EXPECT_EQ(markOn(path), "job 71");
         EXPECT_EQ(wzfiles::filesLeftPartlyRewritten(kJob), std::vector<std::string>{path});
-        EXPECT_EQ(wzfiles::finishRewrittenFile(kJob, &rewritten), 0);
+        EXPECT_EQ(wzfiles::finishRewrittenFile(kJob, &rewritten, 0644), 0);
     }
 }
 
@@ -398,6 +409,16 @@ TEST_F(OlderRecords, EachLineStillNamingItsFileBecomesItsMarkOnce) {
          birthOf(dest()) == "-" ? "job 7" : ""},
         {"aLineWithoutBirthTime",
          [&](const std::string& path) { append(userRecord(), lineFor(7, "rewritten", path, "-")); }, "job 7"},
+        {"aGoneFilesLineOfTheSameNumbers",
+         // A file gone since its line, whose inode number the file system gave to this later file: the gone file's
+         // newer line hides not this file's own.
+         [&](const std::string& path) {
+             append(namesRecord(), lineFor(6, "rewritten", path, birthOf(path)));
+             std::string gone = lineFor(9, "rewritten", path, birthOf(path));
+             gone.replace(gone.rfind('\t') + 1, std::string::npos, path + ".gone");
+             append(userRecord(), gone);
+         },
+         "job 6"},
         {"anOlderLineNotWhole",
          [&](const std::string& path) { append(namesRecord(), lineFor(6, "in-place", path, "6\t1600000000")); },
          "job 6"},
@@ -420,7 +441,7 @@ TEST_F(OlderRecords, EachLineStillNamingItsFileBecomesItsMarkOnce) {
     const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {results()});
 
     EXPECT_EQ(done.trouble, "");
-    EXPECT_EQ(done.unmarked, std::vector<std::string>{});
+    EXPECT_TRUE(done.unmarked.empty()) << done.unmarked.front().path;
     EXPECT_EQ(done.marked, marks);
     for (const auto& c : cases) {
         const std::string path = dest() + "/" + c.name;
@@ -446,7 +467,8 @@ TEST_F(OlderRecords, AFileThatCannotTakeTheMarkIsNamedOnce) {
     const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {});
 
     ASSERT_EQ(done.unmarked.size(), 1u);
-    EXPECT_EQ(done.unmarked[0].compare(0, path.size() + 2, path + ": "), 0) << done.unmarked[0];
+    EXPECT_EQ(done.unmarked[0].path, path);
+    EXPECT_NE(done.unmarked[0].why, "");
     EXPECT_EQ(markOn(path), "");
     EXPECT_TRUE(marked(path));
     EXPECT_NE(access(userRecord().c_str(), F_OK), 0);
@@ -537,6 +559,66 @@ TEST_F(OlderRecords, AHugeRecordIsTakenOverInOnePass) {
     // The last line of each file names its job.
     EXPECT_EQ(markOn(dest() + "/f0"), "job 200000");
     EXPECT_LT(seconds, 30.0) << "a quadratic look takes hours";
+}
+
+// A record names another user's file (of any mode): its writer's word is no one's on that file, which is neither
+// marked nor named as this run's to restore.
+TEST_F(OlderRecords, AnotherUsersFileTakesNoMark) {
+    if (!fcltest::isRoot() || !scratchKeepsUserXattrs()) {
+        GTEST_SKIP() << "needs root and user attributes";
+    }
+    ASSERT_EQ(mkdir(state().c_str(), 0700), 0);
+    const std::string path = file("others", "12345");
+    ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    append(userRecord(), lineFor(7, "rewritten", path, birthOf(path)));
+
+    const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {});
+
+    EXPECT_EQ(done.marked, 0u);
+    EXPECT_TRUE(done.unmarked.empty());
+    EXPECT_EQ(done.othersFiles, std::vector<std::string>{path});
+    EXPECT_EQ(markOn(path), "");
+    EXPECT_FALSE(marked(path));
+}
+
+// A record of 64 GiB (sparse) under a limit on the process's memory: it is named and left, never read into memory,
+// and the takeover goes on with the other records.
+TEST_F(OlderRecords, ARecordPastTheBoundIsNamedAndLeftUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limit on the address space";
+#else
+    if (!scratchKeepsUserXattrs()) {
+        GTEST_SKIP() << "the scratch file system keeps no user attributes";
+    }
+    ASSERT_EQ(mkdir(state().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(results().c_str(), 0700), 0);
+    {
+        const int fd = open(userRecord().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(64) << 30), 0) << strerror(errno);
+        close(fd);
+    }
+    const std::string path = file("cut", "12345");
+    append(namesRecord(), lineFor(7, "rewritten", path, birthOf(path)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {size_t(1) << 30, size_t(1) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        const wzfiles::OlderMarksTakeover done = wzfiles::takeOverOlderMarks(state(), {results()});
+        const bool named = done.notActedOn.size() == 1 &&
+                           done.notActedOn[0].compare(0, userRecord().size() + 2, userRecord() + " (") == 0;
+        _exit(named && done.marked == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(markOn(path), "job 7");
+    struct stat st;
+    ASSERT_EQ(stat(userRecord().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(64) << 30) << "left as it was";
+#endif
 }
 
 }  // namespace
