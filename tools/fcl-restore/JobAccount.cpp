@@ -303,10 +303,8 @@ ItemsWithoutLine JobAccount::nameItemsOfLostArchives() {
             count == 0) {
             continue;
         }
-        const std::string mediaDir = mediaDir_;
-        const uint64_t number = archive.number;
         const AskedItems items = [&](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
-            return fir::forEachIndexEntry(mediaDir, number, why, [&](const fclarchive::IndexEntry& item) {
+            return fir::forEachIndexEntry(mediaDir_, archive.number, why, [&](const fclarchive::IndexEntry& item) {
                 if (selection.asks(item.path)) {
                     each(item);
                 }
@@ -317,7 +315,7 @@ ItemsWithoutLine JobAccount::nameItemsOfLostArchives() {
             FCL_ERROR("The items of %s cannot be named: %s", archive.file.c_str(), why.c_str());
         }
         if (found.named != 0) {
-            namedLost_[number] = found.named;
+            namedLost_[archive.number] = found.named;
         }
         named.named += found.named;
         named.leftOut += found.leftOut;

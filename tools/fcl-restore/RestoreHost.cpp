@@ -711,9 +711,8 @@ void keepLatestResults() {
 std::vector<MappingLine> checkedMappingLines(const std::string& mapFile) {
     std::vector<MappingLine> lines;
     std::string ignored;
-    if (!mapFile.empty() && checkMappingFile(resolvedPath(mapFile), &ignored) &&
-        !readMappingLines(resolvedPath(mapFile), &lines, &ignored)) {
-        lines.clear();
+    if (!mapFile.empty() && checkMappingFile(resolvedPath(mapFile), &ignored)) {
+        readMappingLines(resolvedPath(mapFile), &lines, &ignored);
     }
     return lines;
 }
@@ -776,7 +775,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         }
     } else {
         // The backup's indexes are read once, for every check and figure the host takes from them; an external FIR
-        // reads them itself, so only its --path are checked here.
+        // reads them itself, so only its --path and the mapping's sources are checked here.
         const std::vector<MappingLine> mapLines = checkedMappingLines(options.mapFile);
         std::vector<std::string> mapSources;
         for (const MappingLine& line : mapLines) {
