@@ -84,32 +84,32 @@ int FsRestoreArchive::open(OpenArgs_t* args, OpenRet_t* ret) {
     setLastError(std::string());
     const unsigned long long id = args->archiveFileId;
     if (int injected = fclarchive::hooks::takeOpenFailure()) {
-        return refuseOpen(injected, textOf("archive file %llu: open fails by test hook with %d", id, injected));
+        return refuseOpen(id, injected, textOf("archive file %llu: open fails by test hook with %d", id, injected));
     }
     std::string directory = mediaDirectory();
     if (directory.empty()) {
-        return refuseOpen(ENOENT, textOf("no media directory is set: cannot open archive file %llu", id));
+        return refuseOpen(id, ENOENT, textOf("no media directory is set: cannot open archive file %llu", id));
     }
     std::string path = fclarchive::archiveFilePath(directory, args->archiveFileId);
     // Not blocking, so that a FIFO planted at the name is refused below rather than waited on.
     wzfiles::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         int error = errno;
-        return refuseOpen(error, textOf("cannot open archive file %s: %s", path.c_str(), strerror(error)));
+        return refuseOpen(id, error, textOf("cannot open archive file %s: %s", path.c_str(), strerror(error)));
     }
     struct stat info;
     if (fstat(file.get(), &info) != 0) {
         int error = errno;
-        return refuseOpen(error,
+        return refuseOpen(id, error,
                           textOf("cannot read the status of archive file %s: %s", path.c_str(), strerror(error)));
     }
     if (!S_ISREG(info.st_mode)) {
-        return refuseOpen(EINVAL, textOf("archive file %s is not a regular file", path.c_str()));
+        return refuseOpen(id, EINVAL, textOf("archive file %s is not a regular file", path.c_str()));
     }
     // Whoever asks for it: an archive file of another backup never reaches the job (MediaRecord.h).
     const std::string foreign = fclarchive::foreignArchiveFault(directory, args->archiveFileId, file.get());
     if (!foreign.empty()) {
-        return refuseOpen(EBADMSG, foreign);
+        return refuseOpen(id, EBADMSG, foreign);
     }
     ring_.reset();
     ring_.resize(fclarchive::BufferRing::slotsFor(static_cast<uint64_t>(info.st_size)),
@@ -119,14 +119,14 @@ int FsRestoreArchive::open(OpenArgs_t* args, OpenRet_t* ret) {
         mover.reset(new fclarchive::ArchiveMover(ring_, std::move(file), static_cast<uint64_t>(info.st_size), path,
                                                  args->archiveFileId));
     } catch (const std::system_error& error) {
-        return refuseOpen(error.code().value() != 0 ? error.code().value() : EAGAIN,
+        return refuseOpen(id, error.code().value() != 0 ? error.code().value() : EAGAIN,
                           textOf("cannot start the data mover of %s: %s", path.c_str(), error.what()));
     }
     std::unique_ptr<fclarchive::RestoreHeadSession> session;
     CQiError error = fclarchive::RestoreHeadSession::start(*mover, args->archiveFileId, &session);
     if (error.IsError()) {
         int code = FXErrorUtil::GetCode(error);
-        return refuseOpen(code > 0 ? code : EIO,
+        return refuseOpen(id, code > 0 ? code : EIO,
                           textOf("cannot open archive file %s: %s", path.c_str(), error.AsString().c_str()));
     }
     mover_ = std::move(mover);
@@ -138,14 +138,25 @@ int FsRestoreArchive::open(OpenArgs_t* args, OpenRet_t* ret) {
     ret->copyId = kPrimaryCopy;
     ret->archFileAppType = fclarchive::kArchiveAppType;
     running_ = true;
+    {
+        std::lock_guard<std::mutex> lock(lastErrorMutex_);
+        ++opened_;
+    }
     FCL_LOG(1, "Opened archive file %s (%lld bytes)", path.c_str(), static_cast<long long>(info.st_size));
     return 0;
 }
 
-int FsRestoreArchive::refuseOpen(int error, const std::string& why) {
+int FsRestoreArchive::refuseOpen(uint64_t archive, int error, const std::string& why) {
     FCL_ERROR("Archive open: %s", why.c_str());
     setLastError(why);
+    std::lock_guard<std::mutex> lock(lastErrorMutex_);
+    refused_.push_back({archive, why});
     return error;
+}
+
+FsRestoreArchive::Opens FsRestoreArchive::opens() const {
+    std::lock_guard<std::mutex> lock(lastErrorMutex_);
+    return {opened_, refused_};
 }
 
 void FsRestoreArchive::setLastError(const std::string& why) {

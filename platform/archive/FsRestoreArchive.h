@@ -53,6 +53,16 @@ public:
     // <file> at offset N", "<file> ends inside a buffer at offset N", ...); empty when neither failed since the
     // last open began.
     virtual std::string lastErrorText() const;
+    // The opens since this reader was made: how many succeeded, and each refused, with why (as lastErrorText).
+    struct RefusedOpen {
+        uint64_t archiveFileId = 0;
+        std::string why;
+    };
+    struct Opens {
+        uint64_t opened = 0;
+        std::vector<RefusedOpen> refused;
+    };
+    Opens opens() const;
     // Gives back the buffer handed out last.
     virtual int freeBuffer(FreeBufArgs_t* args, FreeBufRet_t* ret);
     virtual bool isWZArchive();
@@ -70,8 +80,8 @@ public:
 
 private:
     void stopMover();
-    // Logs and keeps `why`; answers `error`.
-    int refuseOpen(int error, const std::string& why);
+    // Logs and keeps `why`, the reason archive file `archive` is not opened; answers `error`.
+    int refuseOpen(uint64_t archive, int error, const std::string& why);
     void setLastError(const std::string& why);
 
     std::string clientName_;
@@ -85,4 +95,6 @@ private:
     std::atomic<bool> running_{false};
     mutable std::mutex lastErrorMutex_;
     std::string lastError_;
+    uint64_t opened_ = 0;
+    std::vector<RefusedOpen> refused_;
 };

@@ -77,7 +77,8 @@ enum class Marked {
     kYes,       // a sound mark: `mark` names the backup
     kUnmarked,  // a buffer of an archive file starts it, and it is no mark: another (or an older) pack wrote it
     kBadMark,   // a mark's length of bytes, and neither a sound mark nor a plain buffer: whose it is cannot be told
-    kNoMark,    // too short to hold a mark (empty, cut), or no file: it holds nothing to restore, the reader tells
+    kShort,     // it ends before a mark would (empty, or cut inside its mark): whose it is cannot be told either
+    kNoMark,    // it cannot be read, or is no file: the reader tells
 };
 
 Marked markedAs(int fd, ArchiveMark* mark) {
@@ -86,31 +87,68 @@ Marked markedAs(int fd, ArchiveMark* mark) {
     }
     unsigned char bytes[kHeaderSize + kArchiveMarkSize];
     const ssize_t got = wzfiles::preadFully(fd, bytes, sizeof bytes, 0);
-    if (got < static_cast<ssize_t>(kHeaderSize)) {
+    if (got < 0) {
         return Marked::kNoMark;
+    }
+    if (got < static_cast<ssize_t>(kHeaderSize)) {
+        return Marked::kShort;
     }
     const BufferHeader header = decodeHeader(bytes);
     if (header.magic == kBufferMagic && header.offset == 0 && header.type != PL_AFILE_OPENED) {
         return Marked::kUnmarked;
     }
-    return got == static_cast<ssize_t>(sizeof bytes) ? Marked::kBadMark : Marked::kNoMark;
+    return got == static_cast<ssize_t>(sizeof bytes) ? Marked::kBadMark : Marked::kShort;
 }
 
-// `why`, for a file without a sound mark: what keeps it from being read.
-Marked markOfFile(const std::string& path, ArchiveMark* mark, std::string* why) {
+// What an archive file that bears no sound mark is, as the media check tells it.
+struct Unmarked {
+    std::string how;     // a clause on the file: "cannot be told to be of this backup", "is empty", ...
+    std::string why;     // what keeps it from being read
+    std::string advice;  // what brings its items back
+};
+
+// Where an archive file cannot be read at all (it cannot be opened, or is no file): what to do about it.
+std::string unreadAdvice(int error) {
+    return error == EACCES || error == EPERM ? "give the user who restores permission to read it"
+                                             : "put the archive file back";
+}
+
+// What keeps the file at `path` from being read, for a file without a sound mark (kNoMark, kBadMark, kShort).
+Marked markOfFile(const std::string& path, ArchiveMark* mark, Unmarked* unmarked) {
     wzfiles::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-        *why = std::strerror(errno);
+        const int error = errno;
+        *unmarked = {"cannot be read", std::strerror(error), unreadAdvice(error)};
         return Marked::kNoMark;
     }
     if (!S_ISREG(st.st_mode)) {
-        *why = "it is not a regular file";
+        *unmarked = {"cannot be read", "it is not a regular file", unreadAdvice(0)};
         return Marked::kNoMark;
     }
     const Marked marked = markedAs(fd.get(), mark);
-    *why = marked == Marked::kBadMark ? "it is damaged" : st.st_size == 0 ? "it is empty" : "it ends before its mark";
+    if (marked == Marked::kNoMark) {
+        const int error = errno;
+        *unmarked = {"cannot be read", std::strerror(error), unreadAdvice(error)};
+    } else if (marked == Marked::kBadMark) {
+        *unmarked = {"cannot be told to be of this backup",
+                     "its mark, which names its backup, cannot be read: it is damaged",
+                     "put an undamaged copy of the archive file back"};
+    } else if (st.st_size == 0) {
+        *unmarked = {"is empty", "it holds not even the mark that names its backup",
+                     "put a whole copy of the archive file back"};
+    } else {
+        *unmarked = {"ends before its mark",
+                     "it holds " + std::to_string(st.st_size) + " bytes, where the mark that names its backup takes " +
+                         std::to_string(kHeaderSize + kArchiveMarkSize),
+                     "put a whole copy of the archive file back"};
+    }
     return marked;
+}
+
+// What brings back the items of archive `number` whose index is not the recorded one, or is missing.
+std::string indexAdvice(const std::string& mediaDir, uint64_t number) {
+    return "put back the index fcl-pack wrote for it (" + indexFilePath(mediaDir, number) + ")";
 }
 
 std::string describeMark(const ArchiveMark& mark) {
@@ -200,16 +238,16 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
         return std::binary_search(ids.begin(), ids.end(), id);
     };
     std::map<uint64_t, ArchiveMark> marks;
-    std::map<uint64_t, std::string> damaged;  // by number, why a mark that is there cannot be read
-    std::map<uint64_t, std::string> unread;   // by number, why the file holds no mark nor anything else to read
+    std::map<uint64_t, Unmarked> untold;  // by number: a mark damaged or cut short, whose backup cannot be told
+    std::map<uint64_t, Unmarked> unread;  // by number: files that cannot be read at all
     for (uint64_t id : archives) {
         ArchiveMark mark;
-        std::string why;
+        Unmarked why;
         const Marked marked = markOfFile(archiveFilePath(mediaDir, id), &mark, &why);
         if (marked == Marked::kYes) {
             marks[id] = mark;
-        } else if (marked == Marked::kBadMark) {
-            damaged[id] = why;
+        } else if (marked == Marked::kBadMark || marked == Marked::kShort) {
+            untold[id] = why;
         } else if (marked == Marked::kNoMark) {
             unread[id] = why;
         }
@@ -232,25 +270,27 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
     check.state = MediaCheck::State::kNotWhole;
     const std::string recordPath = fileName(mediaDir, kMediaRecordName);
     // Why the archive file `id` (there, not missing) may not be read: it is of another backup, or whose it is cannot be
-    // told; "" when it may (one that holds nothing to read is read: the reader tells its loss). `how` says why not, as
-    // a clause on the file.
-    auto foreignness = [&](uint64_t id, uint64_t backup, const RecordedArchive* recorded, std::string* how) {
-        auto bad = damaged.find(id);
-        if (bad != damaged.end()) {
-            *how = "cannot be told to be of this backup";
-            return "its mark, which names its backup, cannot be read: " + bad->second;
+    // told; "" when it may (one that cannot be read at all is asked for: the data mover tells its loss). `how` says
+    // why not, as a clause on the file, and `advice` what brings its items back.
+    auto foreignness = [&](uint64_t id, uint64_t backup, const RecordedArchive* recorded, std::string* how,
+                           std::string* advice) {
+        auto bad = untold.find(id);
+        if (bad != untold.end()) {
+            *how = bad->second.how;
+            *advice = bad->second.advice;
+            return bad->second.why;
         }
         if (unread.count(id) != 0) {
             return std::string();
         }
+        *how = "is not of this backup";
+        *advice = "put this backup's archive file back in its place";
         auto mark = marks.find(id);
         if (mark == marks.end()) {
-            *how = "is not of this backup";
             return std::string("it bears no mark of it");
         }
         if (mark->second.backupId != backup || mark->second.number != id ||
             (recorded != nullptr && mark->second.archiveId != recorded->archiveId)) {
-            *how = "is not of this backup";
             return "it holds " + describeMark(mark->second);
         }
         return std::string();
@@ -270,13 +310,14 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
         const uint64_t backup = marks.empty() ? 0 : marks.begin()->second.backupId;
         for (uint64_t id : present) {
             std::string how;
-            const std::string why = has(archives, id) ? foreignness(id, backup, nullptr, &how) : "";
+            std::string advice;
+            const std::string why = has(archives, id) ? foreignness(id, backup, nullptr, &how, &advice) : "";
             if (why.empty()) {
                 check.usable.push_back(id);  // its index names what the pack wrote; the file's loss tells
                 continue;
             }
             check.faults.push_back(archiveFilePath(mediaDir, id) + " " + how + " (" + why + "): it is not restored");
-            check.lost.push_back({id, archiveFilePath(mediaDir, id), how, "no record names its index", false});
+            check.lost.push_back({id, archiveFilePath(mediaDir, id), how, "no record names its index", false, advice});
         }
         return check;
     }
@@ -285,49 +326,73 @@ MediaCheck checkMediaDirectory(const std::string& mediaDir) {
         check.recorded[archive.number] = archive;
         const uint64_t id = archive.number;
         const std::string file = archiveFilePath(mediaDir, id);
+        const std::string indexFile = indexFilePath(mediaDir, id);
         const std::string of = " (archive " + std::to_string(id) + " of the backup's " + std::to_string(count) + ")";
         const bool afile = has(archives, id);
         const bool index = has(indexes, id);
         struct stat st;
-        const bool indexSized = index && stat(indexFilePath(mediaDir, id).c_str(), &st) == 0;
+        const bool indexSized = index && stat(indexFile.c_str(), &st) == 0;
         const bool indexAsRecorded = indexSized && static_cast<uint64_t>(st.st_size) == archive.indexBytes;
+        // The recorded index opened as it will be read: one the user may not read names nothing to the job.
+        int indexError = 0;
+        if (indexAsRecorded) {
+            wzfiles::UniqueFd opened(open(indexFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            indexError = opened.valid() ? 0 : errno;
+        }
         if (!afile && !index) {
             check.faults.push_back(file + " and its index are missing" + of + ": its items are not restored");
-            check.lost.push_back({id, file, "and its index are missing", "only that index names its items", false});
+            check.lost.push_back({id, file, "and its index are missing", "only that index names its items", false,
+                                  "put the archive file and its index back"});
             continue;
         }
         std::string how;
-        const std::string why = afile ? foreignness(id, record.backupId, &archive, &how) : "";
+        std::string advice;
+        const std::string why = afile ? foreignness(id, record.backupId, &archive, &how, &advice) : "";
         if (!why.empty()) {
+            // Never read, whatever asks: the items its recorded index names are each a failed item of the job.
             check.faults.push_back(file + " " + how + of + " (" + why + "): its items are not restored");
             check.lost.push_back({id, file, how,
-                                  indexAsRecorded ? ""
-                                  : index         ? "its index is not the one this backup recorded"
-                                                  : "its index is missing too",
-                                  false});
+                                  indexError != 0
+                                      ? "its index cannot be read (" + std::string(strerror(indexError)) + ")"
+                                  : indexAsRecorded ? ""
+                                  : index           ? "its index is not the one this backup recorded"
+                                                    : "its index is missing too",
+                                  false, advice});
             continue;
         }
         if (indexSized && !indexAsRecorded) {
             check.faults.push_back(indexFault(check, mediaDir, id, static_cast<uint64_t>(st.st_size), 0));
             check.lost.push_back({id, file, "has an index that is not the one this backup recorded",
-                                  "only the recorded one names its items", false});
+                                  "only the recorded one names its items", false, indexAdvice(mediaDir, id)});
             continue;
         }
         if (!index) {
-            check.faults.push_back(indexFilePath(mediaDir, id) + " is missing" + of +
-                                   ": the items of its archive file are not restored");
-            check.lost.push_back({id, file, "has lost its index", "only that index names its items", false});
+            check.faults.push_back(indexFile + " is missing" + of + ": the items of its archive file are not restored");
+            check.lost.push_back({id, file, "has lost its index", "only that index names its items", false,
+                                  "put its index " + indexFile + " back"});
+            continue;
+        }
+        if (indexError != 0) {
+            const std::string cause = strerror(indexError);
+            check.faults.push_back(indexFile + " cannot be read" + of + " (" + cause +
+                                   "): the items of its archive file are not restored");
+            check.lost.push_back({id, file, "has an index that cannot be read (" + cause + ")",
+                                  "only that index names its items", false,
+                                  indexError == EACCES || indexError == EPERM
+                                      ? "give the user who restores permission to read " + indexFile
+                                      : "put its index " + indexFile + " back"});
             continue;
         }
         // Its index still names its items: they are asked for, and fail, so that the account names them.
         auto nothing = unread.find(id);
         if (!afile) {
             check.faults.push_back(file + " is missing" + of + ": its items are not restored");
-            check.lost.push_back({id, file, "is missing", "", true});
+            check.lost.push_back({id, file, "is missing", "", true, "put the archive file back"});
         } else if (nothing != unread.end()) {
-            check.faults.push_back(file + " cannot be read" + of + " (" + nothing->second +
+            check.faults.push_back(file + " cannot be read" + of + " (" + nothing->second.why +
                                    "): its items are not restored");
-            check.lost.push_back({id, file, "cannot be read (" + nothing->second + ")", "", true});
+            check.lost.push_back(
+                {id, file, "cannot be read (" + nothing->second.why + ")", "", true, nothing->second.advice});
         }
         check.usable.push_back(id);
     }
@@ -351,18 +416,25 @@ std::string indexFault(const MediaCheck& check, const std::string& mediaDir, uin
         (recorded->second.indexBytes == bytes && recorded->second.indexCrc == crc)) {
         return "";
     }
+    char crcs[64];
+    snprintf(crcs, sizeof crcs, "its CRC-32 is %08x, where %08x was written", crc, recorded->second.indexCrc);
     return indexFilePath(mediaDir, number) + " is not the index this backup recorded for archive " +
-           std::to_string(number) + " (" + std::to_string(bytes) + " bytes, where " +
-           std::to_string(recorded->second.indexBytes) +
-           " were written): it was changed or replaced, so the items of its archive file are not restored";
+           std::to_string(number) + " (" +
+           (recorded->second.indexBytes == bytes ? std::string(crcs)
+                                                 : std::to_string(bytes) + " bytes, where " +
+                                                       std::to_string(recorded->second.indexBytes) + " were written") +
+           "): it was changed or replaced, so the items of its archive file are not restored";
 }
 
 void noteIndexFault(MediaCheck* check, const std::string& mediaDir, uint64_t number, const std::string& fault) {
     check->faults.push_back(fault);
     check->state = MediaCheck::State::kNotWhole;
-    const LostArchive lost{number, archiveFilePath(mediaDir, number),
+    const LostArchive lost{number,
+                           archiveFilePath(mediaDir, number),
                            "has an index that is not the one this backup recorded",
-                           "only the recorded one names its items", false};
+                           "only the recorded one names its items",
+                           false,
+                           indexAdvice(mediaDir, number)};
     // An archive file missing beside it was lost already: its index now names nothing the job can trust.
     for (LostArchive& known : check->lost) {
         if (known.number == number) {
@@ -377,11 +449,12 @@ std::string foreignArchiveFault(const std::string& mediaDir, uint64_t number, in
     ArchiveMark mark;
     const Marked state = markedAs(fd, &mark);
     if (state == Marked::kNoMark) {
-        return "";  // nothing there to restore: the reader tells its loss
+        return "";  // it cannot be read: the reader tells its loss
     }
     const bool marked = state == Marked::kYes;
-    const std::string unmarked =
-        state == Marked::kBadMark ? "its mark, which names its backup, cannot be read" : "it bears no mark of it";
+    const std::string unmarked = state == Marked::kBadMark ? "its mark, which names its backup, cannot be read"
+                                 : state == Marked::kShort ? "it ends before its mark, which names its backup"
+                                                           : "it bears no mark of it";
     std::string text;
     MediaRecord record;
     if (readRecordText(mediaDir, &text) && parseMediaRecord(text, &record)) {

@@ -5,9 +5,9 @@
 // names the backup, how many archives it has, and for each its number, its id and the length and CRC-32 of its index.
 // So a media that lacks an archive, holds an archive file or an index of another backup, or comes from a pack that did
 // not finish (marks without a record) tells, before anything is restored. An archive file whose mark is there but
-// cannot be read (damaged) is one whose backup cannot be told: it is never read, as one of another backup is not; one
-// too short to hold a mark holds nothing of any backup, and the reader tells what it lost. A media written before
-// records were (archive files, but no record and no marks) still restores; it cannot be checked.
+// cannot be read (damaged), or that ends before its mark is whole (cut there), is one whose backup cannot be told: it
+// is never read, as one of another backup is not. A media written before records were (archive files, but no record
+// and no marks) still restores; it cannot be checked.
 //
 // The record, text, one field a line:
 //   fcl-pack backup record 1
@@ -53,18 +53,22 @@ std::string formatMediaRecord(const MediaRecord& record);
 // False when `text` is not a whole record (a line missing or of another form, numbers not 1 to N in order).
 bool parseMediaRecord(const std::string& text, MediaRecord* record);
 
-// An archive of the backup whose items a job cannot read: its file is missing, of another backup or of none that can
-// be told, or its index is missing or not the recorded one.
+// An archive of the backup whose items a job cannot read: its file is missing, cannot be read, is of another backup
+// or of none that can be told, or its index is missing, cannot be read or is not the recorded one.
 struct LostArchive {
     uint64_t number = 0;
     std::string file;  // the archive file's path
     std::string how;   // what keeps its items from the job, a clause on `file` ("is missing", ...)
     // Why nothing can count the items lost ("only that index names its items"); "" when its index can: it is there
-    // and of the length the record names (its CRC-32 is checked as it is read, indexFault).
+    // and of the length the record names (its CRC-32 is checked as it is read, indexFault). Where it can, the items it
+    // names are each a failed item of the job.
     std::string notCounted;
-    // Its index names its items to the job all the same (the archive file alone is missing): they are asked for and
-    // fail, each with its line.
+    // Its index names its items to the job all the same (the archive file is missing or cannot be opened): they are
+    // asked for and fail, each with its line. Else the job never asks for them, and its host names them.
     bool asked = false;
+    // What brings the items back, a clause ("put the archive file back"); the file or the index at fault named, or the
+    // permission that is missing.
+    std::string advice;
 };
 
 // What a media directory holds against its record; read from the record and the first buffer of each archive file,
@@ -81,7 +85,8 @@ struct MediaCheck {
     std::vector<std::string> faults;
     // The archives of the backup whose items a job cannot read (not those beyond the backup's count), by number.
     std::vector<LostArchive> lost;
-    // The archive numbers whose files are of this backup: those a job reads. Without a record and marks, every one.
+    // The archive numbers whose indexes a job reads: those whose files are of this backup, and those whose index names
+    // their items though the file cannot be opened (LostArchive::asked). Without a record and marks, every one.
     std::vector<uint64_t> usable;
     // The recorded indexes, by archive number, for the check of an index as it is read (indexFault).
     std::map<uint64_t, RecordedArchive> recorded;

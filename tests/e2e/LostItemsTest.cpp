@@ -54,6 +54,9 @@ struct LostCase {
     const char* summary;  // what the host must print; null: any reason
     bool earlierItemsStay;
     NoResult noResult;
+    // The backup's only archive file is one the job cannot read: the job is refused before anything is made, with
+    // `logged` and `summary` on standard error, and exit status 2.
+    bool refused = false;
 };
 
 const char kNoResultText[] = "The job gave no result for the item.";
@@ -138,6 +141,15 @@ TEST_P(LostItems, NeverRestoreAsASuccess) {
     fcltest::ProgramRun run = restore();
     EXPECT_TRUE(run.status == 1 || run.status == 2) << run.describe();
     EXPECT_EQ(run.out.find("Restore succeeded"), std::string::npos) << run.out;
+    if (c.refused) {
+        EXPECT_EQ(run.status, 2) << run.describe();
+        for (const char* said : {c.logged, c.summary}) {
+            EXPECT_NE(run.err.find(expand(said, archive, lastItem->offset)), std::string::npos) << run.describe();
+        }
+        EXPECT_NE(access(dest().c_str(), F_OK), 0) << "the destination was made";
+        EXPECT_NE(access(results().c_str(), F_OK), 0) << "the results directory was made";
+        return;
+    }
     if (c.summary != nullptr) {
         EXPECT_NE((run.out + run.err).find(expand(c.summary, archive, lastItem->offset)), std::string::npos)
             << run.describe();
@@ -173,19 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "{file} ends inside a buffer at offset {last}", nullptr, true, NoResult::None},
         LostCase{"cutBeforeTheLastEnd", [](Damage& d) { d.bytes.resize(d.bytes.size() - 96); },
                  "ends without the end of its last item at offset", nullptr, true, NoResult::None},
-        LostCase{"emptied", [](Damage& d) { d.bytes.clear(); }, "{file} is empty: no buffer at offset 0", nullptr,
-                 false, NoResult::None},
+        // The backup's only archive file holds nothing of it, or cannot be opened: nothing can be restored, and the
+        // job is refused, naming it.
+        LostCase{"emptied", [](Damage& d) { d.bytes.clear(); }, "can be read: {file} is empty",
+                 "{file} is empty (archive 1 of the backup's 1) (it holds not even the mark that names its backup)",
+                 false, NoResult::None, true},
         LostCase{"replacedByADirectory",
                  [](Damage& d) {
                      ASSERT_EQ(unlink(d.path.c_str()), 0);
                      ASSERT_EQ(mkdir(d.path.c_str(), 0755), 0);
                  },
-                 // The engine answers an open it could not make with success and restores nothing of it: its
-                 // final count tells.
-                 "archive file {file} is not a regular file", "5 of the 5 items asked for got no result", false,
-                 NoResult::Every},
+                 "can be read: {file} cannot be read (it is not a regular file)",
+                 "{file} cannot be read (archive 1 of the backup's 1) (it is not a regular file)", false,
+                 NoResult::Every, true},
         LostCase{"archiveFileMissing", [](Damage& d) { ASSERT_EQ(unlink(d.path.c_str()), 0); },
-                 "5 of the 5 items asked for got no result", "; {file} is missing", false, NoResult::Every},
+                 "can be read: {file} is missing", "{file} is missing (archive 1 of the backup's 1)", false,
+                 NoResult::Every, true},
         LostCase{"flippedTypeByte", [](Damage& d) { d.bytes[d.last + 0x07] ^= 0x01; },
                  "checksum mismatch in {file} at offset {last}", nullptr, true, NoResult::None},
         LostCase{"flippedOffsetByte", [](Damage& d) { d.bytes[d.last + 0x17] ^= 0x01; },

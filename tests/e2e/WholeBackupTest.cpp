@@ -18,6 +18,7 @@
 #include "platform/archive/ArchiveWriter.h"
 #include "platform/archive/MediaRecord.h"
 #include "protocol/PipelineBuffer.h"
+#include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace e2e {
@@ -480,8 +481,14 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
         const std::string lost = fcltest::summaryField(run.out, "not restored:");
         EXPECT_EQ(lost.empty(), row.lost == Lost::kNone) << run.out;
         if (row.lost != Lost::kNone) {
-            EXPECT_NE(lost.find("put the archive back and run the same command again"), std::string::npos) << lost;
+            EXPECT_NE(lost.find(" and run the same command again)"), std::string::npos) << lost;
             EXPECT_NE(run.err.find("items not restored: " + lost), std::string::npos) << run.err;
+            // What to do names what is at fault: never to put back an archive file that is there.
+            if (access(fclarchive::archiveFilePath(media, 2).c_str(), F_OK) == 0 &&
+                access(fclarchive::archiveFilePath(media, 3).c_str(), F_OK) == 0) {
+                EXPECT_EQ(lost.find("put the archive file back"), std::string::npos) << lost;
+                EXPECT_EQ(lost.find("put the archive file and its index back"), std::string::npos) << lost;
+            }
         }
         if (row.lost == Lost::kUnknown) {
             EXPECT_EQ(lost.rfind("how many is not known (", 0), 0u) << lost;
@@ -494,6 +501,341 @@ TEST_F(WholeBackup, EachMediaRestoresWhatIsWholeAndSaysWhatIsNot) {
             EXPECT_TRUE(lost.rfind(count + " (", 0) == 0 || lost.rfind(count + " of the failed (", 0) == 0)
                 << lost << " where " << count << " were asked for";
             EXPECT_NE(lost.find("/2.afile "), std::string::npos) << lost;
+        }
+    }
+}
+
+// What the user reads where a job cannot take the media or its mapping whole: each line of standard error as the user
+// sees it, the summary's counts and the exit status. A mapping line that holds no item is refused as a --path that
+// selects none is; what to do names the index or the permission at fault, and never asks to put back an archive file
+// that is there; an archive file that cannot be told to be of this backup (a damaged mark, one cut inside its mark, an
+// empty one) is kept out, the other archives restored, and each of its items named failed; an archive file the job
+// cannot open is named with its cause, and where none can be read the job fails.
+struct ReadCase {
+    const char* name;
+    // Changes the copy `media` of the backup in three archives.
+    std::function<void(const std::string& media)> alter;
+    bool beforeRecords = false;         // the media as written before backups were recorded
+    bool asUser = false;                // restored by an ordinary user (a permission the user lacks)
+    std::vector<std::string> mapLines;  // the lines of a mapping file; none: no --map
+    int status = 1;
+    // Whole lines of standard error; one ending in '*' is a line that begins so. Placeholders: {media}, {src},
+    // {dest}, {map}, {n2} (the items of archive 2), {results} (the results file).
+    std::vector<std::string> lines;
+    std::vector<std::string> absent = {};  // said nowhere, on standard error or output
+    std::string lost = "";                 // the summary's "not restored:" ("": none)
+    bool secondNamed = false;              // the job ended; each item of archive 2 has a failed line of its own
+};
+
+// Each byte of the first path of `index` that reads 'f' now reads 'g': an index of the same length, changed.
+void changeIndex(const std::string& index) {
+    std::string text = fcltest::readFile(index);
+    const size_t line = text.find('\n');
+    ASSERT_NE(line, std::string::npos);
+    const size_t f = text.rfind('f', line);
+    ASSERT_NE(f, std::string::npos);
+    text[f] = 'g';
+    fcltest::writeFile(index, text);
+}
+
+void cutArchive(const std::string& media, uint64_t id, off_t length) {
+    ASSERT_EQ(truncate(fclarchive::archiveFilePath(media, id).c_str(), length), 0);
+}
+
+void makeUnreadable(const std::string& path) {
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+}
+
+const std::string kLostIndex =
+    "{media}/2.afile has an index that is not the one this backup recorded, and only the "
+    "recorded one names its items: put back the index fcl-pack wrote for it "
+    "({media}/2.index) and run the same command again";
+
+const ReadCase kReadCases[] = {
+    {"MapLineThatHoldsNoItem",
+     [](const std::string&) {},
+     false,
+     false,
+     {"\"{src}/d\",\"{dest}/mapped\"", "\"{src}/nope\",\"{dest}/typo\""},
+     2,
+     {"fcl-restore: the mapping file {map}, line 2: its source {src}/nope is not found in the backup"}},
+    {"MapExclusionThatHoldsNoItem",
+     [](const std::string&) {},
+     false,
+     false,
+     {"\"{src}/d\",\"{dest}/mapped\"", "", "\"{src}/d/f99\",\"\""},
+     2,
+     {"fcl-restore: the mapping file {map}, line 3: its source {src}/d/f99 is not found in the backup"}},
+    {"IndexChanged",
+     [](const std::string& media) { changeIndex(fclarchive::indexFilePath(media, 2)); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.index is not the index this backup recorded for archive 2 (its CRC-32 is *",
+      "fcl-restore: items not restored: how many is not known (" + kLostIndex + ")"},
+     {"put the archive", "got no result"},
+     "how many is not known (" + kLostIndex + ")"},
+    {"IndexEmptied",
+     [](const std::string& media) { fcltest::writeFile(fclarchive::indexFilePath(media, 2), ""); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.index is not the index this backup recorded for archive 2 (0 bytes, where *",
+      "fcl-restore: items not restored: how many is not known (" + kLostIndex + ")"},
+     {"put the archive"},
+     "how many is not known (" + kLostIndex + ")"},
+    {"IndexMissing",
+     [](const std::string& media) { ASSERT_EQ(unlink(fclarchive::indexFilePath(media, 2).c_str()), 0); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.index is missing (archive 2 of the backup's 3): the items of its archive file are not "
+      "restored",
+      "fcl-restore: items not restored: how many is not known ({media}/2.afile has lost its index, and only that index "
+      "names its items: put its index {media}/2.index back and run the same command again)"},
+     {"put the archive"},
+     "how many is not known ({media}/2.afile has lost its index, and only that index names its items: put its index "
+     "{media}/2.index back and run the same command again)"},
+    {"IndexUnreadable",
+     [](const std::string& media) { makeUnreadable(fclarchive::indexFilePath(media, 2)); },
+     false,
+     true,
+     {},
+     1,
+     {"fcl-restore: {media}/2.index cannot be read (archive 2 of the backup's 3) (Permission denied): the items of "
+      "its archive file are not restored",
+      "fcl-restore: items not restored: how many is not known ({media}/2.afile has an index that cannot be read "
+      "(Permission denied), and only that index names its items: give the user who restores permission to read "
+      "{media}/2.index and run the same command again)"},
+     {"put the archive"},
+     "how many is not known ({media}/2.afile has an index that cannot be read (Permission denied), and only that index "
+     "names its items: give the user who restores permission to read {media}/2.index and run the same command "
+     "again)"},
+    // One line for the archive, one for the items: no count of the engine's to puzzle over.
+    {"ArchiveFileMissing",
+     [](const std::string& media) { drop(media, 2, false); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.afile is missing (archive 2 of the backup's 3): its items are not restored",
+      "fcl-restore: items not restored: {n2} of the failed ({media}/2.afile is missing: put the archive file back and "
+      "run the same command again)",
+      "fcl-restore: {n2} item(s) not restored; {results} lists them"},
+     {"the engine counted", "got no result"},
+     "{n2} of the failed ({media}/2.afile is missing: put the archive file back and run the same command again)",
+     true},
+    {"ArchiveFileUnreadable",
+     [](const std::string& media) { makeUnreadable(fclarchive::archiveFilePath(media, 2)); },
+     false,
+     true,
+     {},
+     1,
+     {"fcl-restore: {media}/2.afile cannot be read (archive 2 of the backup's 3) (Permission denied): its items are "
+      "not restored",
+      "fcl-restore: items not restored: {n2} of the failed ({media}/2.afile cannot be read (Permission denied): give "
+      "the user who restores permission to read it and run the same command again)",
+      "fcl-restore: {n2} item(s) not restored; {results} lists them"},
+     {"the engine counted", "put the archive"},
+     "{n2} of the failed ({media}/2.afile cannot be read (Permission denied): give the user who restores permission "
+     "to read it and run the same command again)",
+     true},
+    {"NoArchiveFileThere",
+     [](const std::string& media) {
+         for (uint64_t id = 1; id <= 3; ++id) {
+             drop(media, id, false);
+         }
+     },
+     false,
+     false,
+     {},
+     2,
+     {"fcl-restore: the backup in {media} cannot be restored: no archive file in {media} can be read: "
+      "{media}/1.afile is missing (and 2 more)",
+      "fcl-restore: {media}/1.afile is missing (archive 1 of the backup's 3): its items are not restored",
+      "fcl-restore: {media}/2.afile is missing (archive 2 of the backup's 3): its items are not restored",
+      "fcl-restore: {media}/3.afile is missing (archive 3 of the backup's 3): its items are not restored"}},
+    // Kept out as a damaged mark is: never read, so the job reaches the third archive.
+    {"SecondCutInsideItsMark",
+     [](const std::string& media) { cutArchive(media, 2, 100); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.afile ends before its mark (archive 2 of the backup's 3) (it holds 100 bytes, where the "
+      "mark that names its backup takes 128): its items are not restored",
+      "fcl-restore: items not restored: {n2} of the failed ({media}/2.afile ends before its mark: put a whole copy of "
+      "the archive file back and run the same command again)",
+      "fcl-restore: {n2} item(s) not restored; {results} lists them"},
+     {"not reached", "Restore failed", "the engine counted"},
+     "{n2} of the failed ({media}/2.afile ends before its mark: put a whole copy of the archive file back and run the "
+     "same command again)",
+     true},
+    {"SecondEmptied",
+     [](const std::string& media) { cutArchive(media, 2, 0); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.afile is empty (archive 2 of the backup's 3) (it holds not even the mark that names its "
+      "backup): its items are not restored",
+      "fcl-restore: items not restored: {n2} of the failed ({media}/2.afile is empty: put a whole copy of the archive "
+      "file back and run the same command again)"},
+     {"not reached", "Restore failed"},
+     "{n2} of the failed ({media}/2.afile is empty: put a whole copy of the archive file back and run the same command "
+     "again)",
+     true},
+    {"SecondMarkDamaged",
+     [](const std::string& media) { damageMark(media, 2); },
+     false,
+     false,
+     {},
+     1,
+     {"fcl-restore: {media}/2.afile cannot be told to be of this backup (archive 2 of the backup's 3) (its mark, which "
+      "names its backup, cannot be read: it is damaged): its items are not restored",
+      "fcl-restore: items not restored: {n2} of the failed ({media}/2.afile cannot be told to be of this backup: put "
+      "an undamaged copy of the archive file back and run the same command again)",
+      "fcl-restore: {n2} item(s) not restored; {results} lists them"},
+     {},
+     "{n2} of the failed ({media}/2.afile cannot be told to be of this backup: put an undamaged copy of the archive "
+     "file back and run the same command again)",
+     true},
+    // Nothing checks a media written before backups were recorded before the job: the open's cause is said at its end.
+    {"ArchiveFileUnreadableBeforeRecords",
+     [](const std::string& media) { makeUnreadable(fclarchive::archiveFilePath(media, 2)); },
+     true,
+     true,
+     {},
+     1,
+     {"fcl-restore: cannot open archive file {media}/2.afile: Permission denied: its items are not restored",
+      "fcl-restore: {n2} item(s) not restored; {results} lists them"},
+     {"the engine counted"},
+     "",
+     true},
+    {"NoArchiveFileOpensBeforeRecords",
+     [](const std::string& media) {
+         for (uint64_t id = 1; id <= 3; ++id) {
+             makeUnreadable(fclarchive::archiveFilePath(media, id));
+         }
+     },
+     true,
+     true,
+     {},
+     2,
+     {"fcl-restore: cannot open archive file {media}/1.afile: Permission denied: its items are not restored",
+      "fcl-restore: cannot open archive file {media}/2.afile: Permission denied: its items are not restored",
+      "fcl-restore: cannot open archive file {media}/3.afile: Permission denied: its items are not restored",
+      "fcl-restore: the job failed: no archive file of the backup could be opened: cannot open archive file "
+      "{media}/1.afile: Permission denied (and 2 more)"}},
+};
+
+std::string filledIn(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+// Whether `text` holds `line` as a whole line, or a line that begins with it less its trailing '*'.
+bool holdsLine(const std::string& text, const std::string& line) {
+    std::istringstream lines(text);
+    const bool prefix = !line.empty() && line.back() == '*';
+    const std::string begin = prefix ? line.substr(0, line.size() - 1) : line;
+    for (std::string got; std::getline(lines, got);) {
+        if (prefix ? got.rfind(begin, 0) == 0 : got == begin) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(WholeBackup, EachLineTheUserReadsNamesWhatIsAtFaultAndWhatToDo) {
+    ASSERT_NO_FATAL_FAILURE(packAll());
+    const std::vector<fclarchive::IndexEntry> second = indexOf(media(), 2);
+    ASSERT_GE(second.size(), 3u);
+    // Where a user who is not root restores: a directory of the user's beside the media.
+    ASSERT_EQ(chmod(beside("").c_str(), 0755), 0);
+    const std::string mine = beside("mine");
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(chown(mine.c_str(), userId(), userGroup()), 0);
+    for (const ReadCase& c : kReadCases) {
+        SCOPED_TRACE(c.name);
+        if (c.asUser && !fcltest::isRoot()) {
+            continue;  // only root can take a permission from the user that restores
+        }
+        const std::string media = beside(std::string("read-") + c.name);
+        const std::string dest = c.asUser ? mine + "/dest-" + c.name : beside(std::string("dest-") + c.name);
+        const std::string results = c.asUser ? mine + "/results-" + c.name : beside(std::string("results-") + c.name);
+        const std::string map = beside(std::string("map-") + c.name);
+        ASSERT_NO_FATAL_FAILURE(copyTree(this->media(), media));
+        if (c.beforeRecords) {
+            ASSERT_NO_FATAL_FAILURE(asWrittenBeforeRecords(media));
+        }
+        std::map<std::string, std::string> values = {{"{media}", media},
+                                                     {"{src}", source()},
+                                                     {"{dest}", dest},
+                                                     {"{map}", map},
+                                                     {"{n2}", std::to_string(second.size())}};
+        ASSERT_NO_FATAL_FAILURE(c.alter(media));
+        std::vector<std::string> arguments{"--results", results};
+        if (!c.mapLines.empty()) {
+            std::string text;
+            for (const std::string& line : c.mapLines) {
+                text += filledIn(line, values) + "\n";
+            }
+            fcltest::writeFile(map, text);
+            arguments.insert(arguments.end(), {"--map", map});
+        }
+        arguments.insert(arguments.end(), {media, dest});
+        std::vector<std::string> command = {fcltest::toolPath("fcl-restore")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const fcltest::ProgramRun run = fcltest::runProgram(
+            commandAs(c.asUser ? Identity::User : Identity::Root, command), 60, {"XDG_STATE_HOME=" + mine + "/state"});
+        ASSERT_FALSE(run.timedOut) << run.describe();
+        EXPECT_EQ(run.status, c.status) << run.describe();
+        const std::string resultsFile = findResults(results);
+        values["{results}"] = resultsFile;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(holdsLine(run.err, filledIn(line, values))) << filledIn(line, values) << "\n" << run.describe();
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_EQ((run.out + run.err).find(text), std::string::npos) << text << "\n" << run.describe();
+        }
+        EXPECT_EQ(fcltest::summaryField(run.out, "not restored:"), filledIn(c.lost, values)) << run.out;
+        if (c.status == 2 && resultsFile.empty()) {
+            // Refused before the job: nothing is made.
+            EXPECT_NE(access(dest.c_str(), F_OK), 0) << "the destination was made";
+            EXPECT_NE(access(results.c_str(), F_OK), 0) << "the results directory was made";
+            continue;
+        }
+        // The summary counts as failed each failed line of the results file, and no item is both failed and not
+        // reached.
+        ASSERT_NE(resultsFile, "") << run.describe();
+        std::set<std::string> failed;
+        for (const ResultLine& line : readResults(resultsFile)) {
+            if (line.failed()) {
+                failed.insert(line.path());
+            }
+        }
+        if (c.status == 1) {
+            EXPECT_EQ(fcltest::summaryField(run.out, "items failed:"), std::to_string(failed.size())) << run.out;
+            EXPECT_EQ(fcltest::summaryField(run.out, "not reached:"), "") << run.out;
+        }
+        for (const fclarchive::IndexEntry& item : second) {
+            EXPECT_EQ(failed.count(dest + item.path) != 0, c.secondNamed) << item.path;
+        }
+        // What the other archives hold is restored whole.
+        for (const auto& [path, archive] : archiveOf_) {
+            if (c.status == 1 && archive != 2) {
+                EXPECT_EQ(fcltest::readFile(dest + path), fcltest::readFile(path)) << path;
+            } else if (archive == 2 || c.status == 2) {
+                EXPECT_NE(access((dest + path).c_str(), F_OK), 0) << path << " made";
+            }
         }
     }
 }

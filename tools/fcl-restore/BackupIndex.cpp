@@ -19,16 +19,20 @@ bool under(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::string>& paths) {
+BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::string>& paths,
+                          const std::vector<std::string>& mapSources) {
     BackupSurvey survey;
     std::vector<uint64_t> ids;
     if (!fir::listMedia(mediaDir, &ids, &survey.why, &survey.media)) {
         survey.media = fclarchive::checkMediaDirectory(mediaDir);
         return survey;
     }
-    // The job's own selection (the FIR's), for the data it asks for; the paths as given, for what selects nothing.
+    // The job's own selection (the FIR's), for the data it asks for; the paths as given and the mapping's sources, for
+    // what selects nothing.
     const fir::ItemSelection asked(paths);
-    std::vector<bool> selectsSome(paths.size(), false);
+    std::vector<std::string> checked = paths;
+    checked.insert(checked.end(), mapSources.begin(), mapSources.end());
+    std::vector<bool> selectsSome(checked.size(), false);
     survey.restorable = true;
     for (size_t i = 0; i < ids.size(); ++i) {
         uint64_t entries = 0;
@@ -38,8 +42,8 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
             mediaDir, ids[i], &why,
             [&](const fclarchive::IndexEntry& item) {
                 ++entries;
-                for (size_t p = 0; p < paths.size(); ++p) {
-                    selectsSome[p] = selectsSome[p] || under(item.path, paths[p]);
+                for (size_t p = 0; p < checked.size(); ++p) {
+                    selectsSome[p] = selectsSome[p] || under(item.path, checked[p]);
                 }
                 if (asked.asks(item.path)) {
                     survey.sized = survey.sized && item.sized;
@@ -72,8 +76,8 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
             countLostItems(
                 mediaDir, survey.media, lost.number,
                 [&](const fclarchive::IndexEntry& item) {
-                    for (size_t p = 0; p < paths.size(); ++p) {
-                        selectsThere[p] = selectsThere[p] || under(item.path, paths[p]);
+                    for (size_t p = 0; p < checked.size(); ++p) {
+                        selectsThere[p] = selectsThere[p] || under(item.path, checked[p]);
                     }
                     return false;
                 },
@@ -81,9 +85,14 @@ BackupSurvey surveyBackup(const std::string& mediaDir, const std::vector<std::st
             selectsSome = selectsThere;
         }
     }
-    for (size_t p = 0; p < paths.size(); ++p) {
-        if (!selectsSome[p]) {
+    for (size_t p = 0; p < checked.size(); ++p) {
+        if (selectsSome[p]) {
+            continue;
+        }
+        if (p < paths.size()) {
             survey.selectingNothing.push_back(paths[p]);
+        } else {
+            survey.mapSourcesSelectingNothing.push_back(p - paths.size());
         }
     }
     return survey;
@@ -104,22 +113,6 @@ bool countLostItems(const std::string& mediaDir, const fclarchive::MediaCheck& m
     }
     *count = counted;
     return true;
-}
-
-std::vector<std::string> missingArchiveFiles(const std::string& mediaDir) {
-    std::vector<uint64_t> ids;
-    std::string why;
-    std::vector<std::string> missing;
-    if (!fir::listArchiveIds(mediaDir, &ids, &why)) {
-        return missing;
-    }
-    for (uint64_t id : ids) {
-        const std::string file = mediaDir + "/" + std::to_string(id) + ".afile";
-        if (access(file.c_str(), F_OK) != 0) {
-            missing.push_back(file);
-        }
-    }
-    return missing;
 }
 
 bool selects(const std::vector<std::string>& paths, const std::string& path) {

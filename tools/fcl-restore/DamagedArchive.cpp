@@ -39,15 +39,24 @@ bool damageIn(const std::string& mediaDir, const std::vector<uint64_t>& ids, con
 // The archive files of a backup and where the damage a reason names lies in them.
 struct Damage {
     std::vector<uint64_t> ids;     // every archive file and index of the media
-    std::vector<uint64_t> usable;  // those of the backup a job reads (MediaRecord.h)
+    std::vector<uint64_t> usable;  // those of the backup whose files a job reads (MediaRecord.h)
     uint64_t archive = 0;
     uint64_t offset = 0;
 };
 
 bool findDamage(const std::string& mediaDir, const std::string& reason, Damage* damage) {
     std::string why;
-    return fir::listArchiveIds(mediaDir, &damage->ids, &why) && fir::listMedia(mediaDir, &damage->usable, &why) &&
-           damageIn(mediaDir, damage->usable, reason, &damage->archive, &damage->offset);
+    fclarchive::MediaCheck check;
+    if (!fir::listArchiveIds(mediaDir, &damage->ids, &why) ||
+        !fir::listMedia(mediaDir, &damage->usable, &why, &check)) {
+        return false;
+    }
+    // An archive whose index names its items though its file cannot be opened restores none of them either.
+    for (const fclarchive::LostArchive& lost : check.lost) {
+        damage->usable.erase(std::remove(damage->usable.begin(), damage->usable.end(), lost.number),
+                             damage->usable.end());
+    }
+    return damageIn(mediaDir, damage->usable, reason, &damage->archive, &damage->offset);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ std::string explainFailure(const JobFacts& facts) {
     if (!facts.firGaveUp.empty()) {
         return facts.firGaveUp;
     }
+    if (facts.noArchiveOpened) {
+        const size_t more = facts.unopened.size() - 1;
+        return "no archive file of the backup could be opened: " + facts.unopened.front() +
+               (more == 0 ? "" : " (and " + std::to_string(more) + " more)");
+    }
     if (!facts.archiveReason.empty()) {
         return "the backup cannot be read: " + facts.archiveReason;
     }

@@ -24,6 +24,10 @@ struct JobFacts {
     std::string currentItem;
     DestinationState destination;
     std::string firAccount;  // what the FIR driver says of a job it did not see end well; "" when it did
+    // Why each archive file the job could not open was not, of those not named before the job; and whether it opened
+    // none at all, when it could not open some.
+    std::vector<std::string> unopened;
+    bool noArchiveOpened = false;
 };
 
 // The reason a failed job gives.

@@ -16,6 +16,7 @@
 #include "tools/fcl-restore/DamagedArchive.h"
 #include "tools/fcl-restore/MappingFile.h"
 #include "tools/fcl-restore/PeerJobCheck.h"
+#include "tools/fir/ArchiveIndexFile.h"
 #include "tools/fir/FirJob.h"
 
 namespace fclhost {
@@ -246,30 +247,82 @@ const ItemDestinations* JobAccount::destinations() const {
     return destinations_.get();
 }
 
-void JobAccount::countLost(const fclarchive::MediaCheck& media) {
+void JobAccount::countLost() {
     AskedJob job;
     const bool known = asked(&job);
     const ItemDestinations* destinations = known ? this->destinations() : nullptr;
     const fir::ItemSelection selection(job.paths);
-    for (const fclarchive::LostArchive& archive : media.lost) {
+    lostWithoutResult_ = 0;
+    for (const fclarchive::LostArchive& archive :
+         media_ != nullptr ? media_->lost : std::vector<fclarchive::LostArchive>()) {
         LostItems lost;
         lost.archive = archive.file + " " + archive.how;
-        lost.amongFailed = archive.asked;
+        lost.advice = archive.advice;
+        lost.amongFailed = archive.asked || namedLost_.count(archive.number) != 0;
         lost.notCounted = known ? archive.notCounted : "what the job asked for is not known";
         // The items the job asked for, less those the mapping leaves out: those it would not have restored anyway.
         lost.counted =
             lost.notCounted.empty() && countLostItems(
-                                           mediaDir_, media, archive.number,
+                                           mediaDir_, *media_, archive.number,
                                            [&](const fclarchive::IndexEntry& item) {
                                                return selection.asks(item.path) &&
                                                       (destinations == nullptr || !destinations->of(item).empty());
                                            },
                                            &lost.items, &lost.notCounted);
+        if (archive.asked && lost.counted) {
+            lostWithoutResult_ += lost.items;
+        }
         // An archive none of whose items the job asked for cost it nothing.
         if (!lost.counted || lost.items != 0) {
             summary_.lost.push_back(std::move(lost));
         }
     }
+    for (uint64_t archive : unopened_) {
+        std::string why;
+        fir::forEachIndexEntry(mediaDir_, archive, &why, [&](const fclarchive::IndexEntry& item) {
+            lostWithoutResult_ +=
+                selection.asks(item.path) && (destinations == nullptr || !destinations->of(item).empty());
+        });
+    }
+}
+
+ItemsWithoutLine JobAccount::nameItemsOfLostArchives() {
+    ItemsWithoutLine named;
+    AskedJob job;
+    const ItemDestinations* destinations = media_ != nullptr && asked(&job) ? this->destinations() : nullptr;
+    if (destinations == nullptr) {
+        return named;
+    }
+    const fir::ItemSelection selection(job.paths);
+    for (const fclarchive::LostArchive& archive : media_->lost) {
+        uint64_t count = 0;
+        std::string why;
+        // Only the recorded index names the archive's items: it is checked whole before a line is added.
+        if (archive.asked || !archive.notCounted.empty() ||
+            !countLostItems(
+                mediaDir_, *media_, archive.number,
+                [&](const fclarchive::IndexEntry& item) { return selection.asks(item.path); }, &count, &why) ||
+            count == 0) {
+            continue;
+        }
+        const AskedItems items = [&](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
+            return fir::forEachIndexEntry(mediaDir_, archive.number, why, [&](const fclarchive::IndexEntry& item) {
+                if (selection.asks(item.path)) {
+                    each(item);
+                }
+            });
+        };
+        ItemsWithoutLine found;
+        if (!addLinesForItemsWithoutResult(summary_.resultsFile, *destinations, items, &found, &why)) {
+            FCL_ERROR("The items of %s cannot be named: %s", archive.file.c_str(), why.c_str());
+        }
+        if (found.named != 0) {
+            namedLost_[archive.number] = found.named;
+        }
+        named.named += found.named;
+        named.leftOut += found.leftOut;
+    }
+    return named;
 }
 
 void JobAccount::findAfterDamage(const std::string& reason) {
@@ -339,9 +392,18 @@ std::vector<std::string> JobAccount::restoreAloneCommands(const std::vector<std:
 AskedItems JobAccount::askedItems(const AskedJob& job) const {
     const std::string mediaDir = mediaDir_;
     const std::vector<std::string> paths = job.paths;
-    return [mediaDir, paths](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
-        return fir::forEachItemAsked(mediaDir, paths, why, each);
-    };
+    // An index found changed as the survey read it names nothing the job asked for: its archive is not read.
+    std::vector<uint64_t> untrusted;
+    for (const fclarchive::LostArchive& lost :
+         media_ != nullptr ? media_->lost : std::vector<fclarchive::LostArchive>()) {
+        if (!lost.asked) {
+            untrusted.push_back(lost.number);
+        }
+    }
+    return
+        [mediaDir, paths, untrusted](const std::function<void(const fclarchive::IndexEntry&)>& each, std::string* why) {
+            return fir::forEachItemAsked(mediaDir, paths, why, each, untrusted);
+        };
 }
 
 ResultsTally JobAccount::tallyResults() const {
@@ -468,6 +530,10 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
         }
         summary.unnamed = summary.withoutResult - std::min<uint64_t>(named.size(), summary.withoutResult);
     }
+    // The items of the archives the job never reads are each failed, as those of a missing archive file are.
+    const ItemsWithoutLine lostNamed = nameItemsOfLostArchives();
+    summary.failed += lostNamed.named;
+    added = lostNamed.named != 0 || added;
     if (compared && !taken.notAsked.empty()) {
         countNotAsked(taken.notAsked);
     }
@@ -477,7 +543,7 @@ void JobAccount::accountInResults(const std::string& resultsFile, const JobFacts
     // Items the mapping leaves out, which the engine counts skipped, are not even that: they were not asked for.
     const uint64_t excluded = std::min(tally.unmapped + tally.excluded, summary.skipped);
     summary.skipped -= excluded;
-    summary.excluded = excluded + found.leftOut;
+    summary.excluded = excluded + found.leftOut + lostNamed.leftOut;
     if (!mapFile_.empty()) {
         summary.restoredOutside = countRestoredOutside(resultsFile, destDir_);
     }
@@ -530,15 +596,14 @@ void JobAccount::explainFailedItems(const JobFacts& facts) {
     JobSummary& summary = summary_;
     if (summary.failed != 0) {
         summary.itemsReason = explainItemFailures(facts);
-        if (!withoutResultReason_.empty()) {
+        // The items of the archives the media check named get no result, and their own lines say why (countLost):
+        // only a count beyond theirs needs the reason again.
+        if (!withoutResultReason_.empty() && summary.withoutResult > lostWithoutResult_) {
             summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + withoutResultReason_;
             if (summary.leftOutWithoutResult != 0) {
                 summary.itemsReason +=
                     ", " + std::to_string(summary.leftOutWithoutResult) + " of them left out by the mapping file";
             }
-        }
-        for (const std::string& file : missingArchiveFiles(mediaDir_)) {
-            summary.itemsReason += (summary.itemsReason.empty() ? "" : "; ") + file + " is missing";
         }
     }
 }

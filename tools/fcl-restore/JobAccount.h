@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,12 @@ public:
     ~JobAccount() override;
     JobAccount(const JobAccount&) = delete;
     JobAccount& operator=(const JobAccount&) = delete;
+
+    // The media as checked before the job (MediaRecord.h): the archives whose items the job cannot read. Set before
+    // the job's end is accounted for; it outlives this account.
+    void useMedia(const fclarchive::MediaCheck& media) { media_ = &media; }
+    // The archives the job could not open that the media's check did not name: their items get no result.
+    void noteUnopened(std::vector<uint64_t> archives) { unopened_ = std::move(archives); }
 
     // ---- what the job asks for ----
     // The host's own job, known before it starts.
@@ -94,12 +101,12 @@ public:
     // as `named`, or found from the index), takes the items the mapping leaves out apart from the failed and skipped
     // ones, and names the first failed items with their causes and what holds their names.
     void accountInResults(const std::string& resultsFile, const JobFacts& facts, const std::vector<std::string>& named);
-    // What explains the failed items, when something does: the destination's state, why items got no result, archive
-    // files missing.
+    // What explains the failed items, when something does: the destination's state, why items got no result; not what
+    // the lines of the archives the job could not read (countLost) tell already.
     void explainFailedItems(const JobFacts& facts);
-    // The items the job asked for that each archive of `media.lost` holds, which the job could not read, or why they
-    // cannot be counted.
-    void countLost(const fclarchive::MediaCheck& media);
+    // The items the job asked for that each archive of the media's `lost` holds, which the job could not read, or why
+    // they cannot be counted.
+    void countLost();
     // The items after the damage the archive reader's `reason` names that a job asking for them by --path can still
     // restore, and those paths (each logged).
     void findAfterDamage(const std::string& reason);
@@ -127,6 +134,9 @@ private:
     // Gives a line to each item the job asked for (of `only`, when given) and gave no result for; false (logged) when
     // they cannot be named.
     bool nameItemsWithoutResult(const std::vector<fclarchive::IndexEntry>* only, ItemsWithoutLine* found) const;
+    // Gives a failed line to each item the job asked for in an archive it never reads (another backup's file, one
+    // whose mark is damaged or cut) whose recorded index names its items; answers how many it named and left out.
+    ItemsWithoutLine nameItemsOfLostArchives();
     // Counts the items of `takenNotAsked` that the backup's index does not list, and names them by their lines.
     void countNotAsked(const std::vector<uint64_t>& takenNotAsked);
     // The data bytes the backup's index announces for the items the job asks for, read once what it asks for is
@@ -136,6 +146,10 @@ private:
     const std::string mediaDir_;
     const std::string destDir_;
     const std::string mapFile_;
+    const fclarchive::MediaCheck* media_ = nullptr;
+    std::map<uint64_t, uint64_t> namedLost_;  // by archive number: the items of a lost archive given failed lines
+    std::vector<uint64_t> unopened_;
+    uint64_t lostWithoutResult_ = 0;  // the items asked for in archives whose files the job cannot open
     std::unique_ptr<Relayed> relayed_;
     bool ownJob_ = false;
     AskedJob own_;

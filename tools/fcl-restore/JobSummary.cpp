@@ -81,7 +81,8 @@ std::string shellWord(const std::string& path) {
 const char kFinishAfterStop[] = "run the same command again to finish";
 
 std::string describeLostItems(const LostItems& lost) {
-    const std::string toDo = ": put the archive back and run the same command again)";
+    const std::string toDo = ": " + (lost.advice.empty() ? std::string("put the archive back") : lost.advice) +
+                             " and run the same command again)";
     if (!lost.counted) {
         return "how many is not known (" + lost.archive + ", and " + lost.notCounted + toDo;
     }

@@ -15,14 +15,15 @@ struct ItemLoss {
     int error = 0;  // errno
 };
 
-// The items the job asked for that an archive it could not read cost (missing, of another backup, of none that can be
-// told), and what to do about it.
+// The items the job asked for that an archive it could not read cost (its file missing, unreadable, of another backup
+// or of none that can be told; its index missing, unreadable or not the recorded one), and what to do about it.
 struct LostItems {
     std::string archive;       // what keeps them from the job, naming the archive file ("MEDIA/2.afile is missing")
     bool counted = false;      // `items` counts them; else `notCounted` says why nothing can
     uint64_t items = 0;        // the items the job asked for (the mapping's leaving out aside) that the archive holds
-    bool amongFailed = false;  // they are counted failed too, each with its line (the archive file alone is missing)
+    bool amongFailed = false;  // they are counted failed too, each with its line
     std::string notCounted;
+    std::string advice;  // what brings them back ("put the archive file back")
 };
 
 struct JobSummary {
@@ -63,6 +64,8 @@ struct JobSummary {
     std::vector<std::string> mediaFaults;
     // Of those, the archives whose items the job asked for and could not read: what each cost.
     std::vector<LostItems> lost;
+    // The archive files the job could not open that the media's check did not name before it, each with why.
+    std::vector<std::string> unopened;
     // Why the job's results file or record could not be kept whole: its items are restored, its account is not.
     std::string resultsNotKept;
     uint64_t bytes = 0;  // data written, holes not counted

@@ -247,6 +247,10 @@ bool readMappingEntries(const std::string& path, std::vector<std::pair<std::stri
     return true;
 }
 
+bool mappingSourceKey(const std::string& source, std::string* key) {
+    return sourceKey(source, key);
+}
+
 std::vector<std::string> itemPlaces(const std::string& destDir, const std::string& mapFile) {
     std::vector<std::string> places{destDir};
     std::vector<MappingLine> lines;

@@ -30,6 +30,10 @@ struct MappingLine {
 // The entries of a checked mapping file, in file order; false with a reason when the file cannot be read.
 bool readMappingLines(const std::string& path, std::vector<MappingLine>* lines, std::string* why);
 
+// The SOURCE of a line as the restore looks it up (one trailing '/' or '\' dropped, normalised); false when it climbs
+// with "..".
+bool mappingSourceKey(const std::string& source, std::string* key);
+
 // The SOURCE and DESTINATION of each entry of a checked mapping file, in file order, as the lines give them (the
 // engine normalises them as it reads the file); false with a reason when the file cannot be read.
 bool readMappingEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>* entries,

@@ -18,6 +18,7 @@
 #include "clRestore/engine/NamedItem.h"
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/archive/ArchiveFormat.h"
+#include "platform/archive/FsRestoreArchive.h"
 #include "platform/archive/MediaRecord.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/TemporaryNames.h"
@@ -125,6 +126,7 @@ public:
           progressSeconds_(progressSeconds),
           err_(err),
           account_(prepared.mediaDir, prepared.destDir, std::move(mapFile)) {
+        account_.useMedia(media_);
         if (job_ != nullptr) {
             AskedJob asked;
             asked.destDir = job_->destDir;
@@ -149,6 +151,8 @@ private:
     void onSignal(int signo, int count);
     bool jobSucceeded() const;
     JobFacts factsOfEnd();
+    // The archive files the engine could not open, of those the media's check did not name before the job.
+    void noteUnopenedArchives(JobFacts* facts);
     // The item the job was at, named where the job puts it.
     std::string currentDestination() const;
 
@@ -346,6 +350,26 @@ JobFacts HostRun::factsOfEnd() {
     return facts;
 }
 
+void HostRun::noteUnopenedArchives(JobFacts* facts) {
+    if (engine_->_archive == nullptr) {
+        return;
+    }
+    const FsRestoreArchive::Opens opens = engine_->_archive->opens();
+    std::vector<uint64_t> unopened;
+    for (const FsRestoreArchive::RefusedOpen& refused : opens.refused) {
+        // One the media's check found lost was named before the job, with what to do.
+        const bool told = std::any_of(media_.lost.begin(), media_.lost.end(), [&](const fclarchive::LostArchive& lost) {
+            return lost.number == refused.archiveFileId;
+        });
+        if (!told && std::find(unopened.begin(), unopened.end(), refused.archiveFileId) == unopened.end()) {
+            facts->unopened.push_back(refused.why);
+            unopened.push_back(refused.archiveFileId);
+        }
+    }
+    facts->noArchiveOpened = opens.opened == 0 && !facts->unopened.empty();
+    account_.noteUnopened(std::move(unopened));
+}
+
 std::string HostRun::currentDestination() const {
     const std::string source = currentItemOf(*engine_);
     return source.empty() ? source : account_.destinationOf(source);
@@ -370,7 +394,11 @@ JobSummary HostRun::run(FirListener* listener) {
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     summary.jobSucceeded = jobSucceeded();
     summary.interruptSignal = interruptSignal_;
-    const JobFacts facts = factsOfEnd();
+    JobFacts facts = factsOfEnd();
+    noteUnopenedArchives(&facts);
+    // A job that could open none of the archive files it read restored nothing: it failed, whatever its end said.
+    summary.jobSucceeded = summary.jobSucceeded && !facts.noArchiveOpened;
+    summary.unopened = facts.unopened;
     if (!summary.jobSucceeded) {
         summary.failureReason = explainFailure(facts);
         FCL_ERROR("The job failed: %s", summary.failureReason.c_str());
@@ -416,8 +444,8 @@ JobSummary HostRun::run(FirListener* listener) {
         account_.accountInResults(resultsFile, facts, itemsWithoutResult(firResult_));
     }
     summary.restoreAlone = account_.restoreAloneCommands(summary.leftPartlyRewritten);
+    account_.countLost();
     account_.explainFailedItems(facts);
-    account_.countLost(media_);
     if (!summary.jobSucceeded && summary.interruptSignal == 0 && !facts.archiveReason.empty()) {
         account_.findAfterDamage(facts.archiveReason);
     }
@@ -625,6 +653,9 @@ void reportEnd(const JobSummary& summary, std::ostream& err) {
     for (const LostItems& lost : summary.lost) {
         err << "fcl-restore: items not restored: " << describeLostItems(lost) << std::endl;
     }
+    for (const std::string& why : summary.unopened) {
+        err << "fcl-restore: " << why << ": its items are not restored" << std::endl;
+    }
     for (const std::string& name : summary.notAskedNames) {
         err << "fcl-restore: restored, though the job did not ask for it: " << wzresults::shownOnTerminal(name)
             << std::endl;
@@ -686,6 +717,17 @@ void keepLatestResults() {
     }
 }
 
+// The lines of the mapping file `mapFile` names (none without one), when it passes its own checks: one that does not
+// is refused for that before the job.
+std::vector<MappingLine> checkedMappingLines(const std::string& mapFile) {
+    std::vector<MappingLine> lines;
+    std::string ignored;
+    if (!mapFile.empty() && checkMappingFile(resolvedPath(mapFile), &ignored)) {
+        readMappingLines(resolvedPath(mapFile), &lines, &ignored);
+    }
+    return lines;
+}
+
 // Says, before anything is restored, what the media lacks or holds of another backup, or that it cannot be checked;
 // answers the faults, which keep the job from succeeding. Said after the reason of a job refused before it starts (the
 // media's faults may explain it), and then without the warning on a media that cannot be checked: nothing is restored.
@@ -744,18 +786,32 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         }
     } else {
         // The backup's indexes are read once, for every check and figure the host takes from them; an external FIR
-        // reads them itself, so only its --path are checked here.
+        // reads them itself, so only its --path and the mapping's sources are checked here.
+        const std::vector<MappingLine> mapLines = checkedMappingLines(options.mapFile);
+        std::vector<std::string> mapSources;
+        for (const MappingLine& line : mapLines) {
+            mapSources.emplace_back();
+            mappingSourceKey(line.source, &mapSources.back());
+        }
         BackupSurvey backup;
-        if (inProcess || !options.paths.empty()) {
-            backup = surveyBackup(resolvedPath(options.mediaDir), options.paths);
+        const bool surveyed = inProcess || !options.paths.empty() || !mapSources.empty();
+        if (surveyed) {
+            backup = surveyBackup(resolvedPath(options.mediaDir), options.paths, mapSources);
         }
         const std::string mediaDir = resolvedPath(options.mediaDir);
-        media = inProcess || !options.paths.empty() ? backup.media : fclarchive::checkMediaDirectory(mediaDir);
+        media = surveyed ? backup.media : fclarchive::checkMediaDirectory(mediaDir);
         if (backup.read) {
             for (const std::string& path : backup.selectingNothing) {
                 err << "fcl-restore: " << path << ": not found in the backup" << std::endl;
             }
-            if (!backup.selectingNothing.empty()) {
+            // A mapping line that holds no item is a typo as a --path that selects none is: the job would restore
+            // nothing it names and say that it succeeded.
+            for (size_t at : backup.mapSourcesSelectingNothing) {
+                err << "fcl-restore: the mapping file " << resolvedPath(options.mapFile) << ", line "
+                    << mapLines[at].number << ": its source " << mapLines[at].source << " is not found in the backup"
+                    << std::endl;
+            }
+            if (!backup.selectingNothing.empty() || !backup.mapSourcesSelectingNothing.empty()) {
                 sayMediaFaults(media, mediaDir, err, true);
                 return 2;
             }

@@ -31,6 +31,11 @@ int64_t jobIdFromClock() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+bool isLost(const fclarchive::MediaCheck& check, uint64_t id) {
+    return std::any_of(check.lost.begin(), check.lost.end(),
+                       [id](const fclarchive::LostArchive& lost) { return lost.number == id; });
+}
+
 bool under(const std::string& path, const std::string& root) {
     if (path == root || root == "/") {
         return true;
@@ -116,10 +121,15 @@ std::vector<std::string> outermostPaths(const std::vector<std::string>& paths) {
 // The ids and whole indexes of a media directory, for the plans that need every piece at once (image level).
 bool loadIndexes(const std::string& mediaDir, std::map<uint64_t, ArchiveIndex>* indexes, std::string* why) {
     std::vector<uint64_t> ids;
-    if (!listMedia(mediaDir, &ids, why)) {
+    fclarchive::MediaCheck check;
+    if (!listMedia(mediaDir, &ids, why, &check)) {
         return false;
     }
     for (uint64_t id : ids) {
+        // The plan reads the items of an archive file itself: none of one the data mover would not open.
+        if (isLost(check, id)) {
+            continue;
+        }
         if (!readArchiveIndex(mediaDir, id, &(*indexes)[id], why)) {
             return false;
         }
@@ -717,13 +727,17 @@ bool ItemSelection::asks(const std::string& path) const {
 }
 
 bool forEachItemAsked(const std::string& mediaDir, const std::vector<std::string>& paths, std::string* why,
-                      const std::function<void(const fclarchive::IndexEntry&)>& each) {
+                      const std::function<void(const fclarchive::IndexEntry&)>& each,
+                      const std::vector<uint64_t>& untrusted) {
     std::vector<uint64_t> ids;
     if (!listMedia(mediaDir, &ids, why)) {
         return false;
     }
     const ItemSelection selection(paths);
     for (uint64_t id : ids) {
+        if (std::find(untrusted.begin(), untrusted.end(), id) != untrusted.end()) {
+            continue;
+        }
         if (!forEachIndexEntry(mediaDir, id, why, [&](const fclarchive::IndexEntry& item) {
                 if (selection.asks(item.path)) {
                     each(item);
@@ -750,9 +764,18 @@ bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::str
     }
     fclarchive::MediaCheck checked = fclarchive::checkMediaDirectory(mediaDir);
     *ids = checked.usable;
-    if (ids->empty()) {
-        *why = "no archive file in " + mediaDir + " is of its backup" +
-               (checked.faults.empty() ? std::string() : ": " + checked.faults.front());
+    // An archive whose index names its items though its file cannot be opened restores none of them: a media of only
+    // such archives restores nothing.
+    if (std::none_of(ids->begin(), ids->end(), [&](uint64_t id) { return !isLost(checked, id); })) {
+        if (checked.lost.empty()) {
+            *why = "no archive file in " + mediaDir + " is of its backup" +
+                   (checked.faults.empty() ? std::string() : ": " + checked.faults.front());
+        } else {
+            const fclarchive::LostArchive& first = checked.lost.front();
+            const size_t more = checked.lost.size() - 1;
+            *why = "no archive file in " + mediaDir + " can be read: " + first.file + " " + first.how +
+                   (more == 0 ? "" : " (and " + std::to_string(more) + " more)");
+        }
         return false;
     }
     if (check != nullptr) {

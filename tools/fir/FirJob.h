@@ -135,16 +135,19 @@ private:
 
 // Calls `each` with every item a default job restoring `paths` asks for, archive by archive in ascending order, each
 // in index order (every name of a hard-link group), reading each index as a stream; false with `why` when the media
-// directory or an index cannot be read.
+// directory or an index cannot be read. The archives `untrusted` names (an index found changed as it was read, which
+// the job does not read) are passed over.
 bool forEachItemAsked(const std::string& mediaDir, const std::vector<std::string>& paths, std::string* why,
-                      const std::function<void(const fclarchive::IndexEntry&)>& each);
+                      const std::function<void(const fclarchive::IndexEntry&)>& each,
+                      const std::vector<uint64_t>& untrusted = {});
 
 // Plays the job on `session` and returns once the engine gave its final status, the session ended, or a wait ran
 // out. Error reports are answered with the name of the item the index places at the failed offset.
 FirJobResult runDefaultJob(FirSession& session, const FirJobOptions& options);
 
 // The ids of a media directory's archive files and indexes that are of its backup, ascending (those its record or the
-// marks of its archive files place in another are left out, `check` tells why); false with `why` when it holds none.
+// marks of its archive files place in another are left out, `check` tells why); false with `why` when it holds none,
+// or none whose archive file can be read.
 bool listMedia(const std::string& mediaDir, std::vector<uint64_t>* ids, std::string* why,
                fclarchive::MediaCheck* check = nullptr);
 // Whether an index that held `entries` items, the `index`-th of its media directory, leaves the backup one the default

@@ -13,6 +13,7 @@
 #include "platform/archive/ArchiveMover.h"
 #include "platform/archive/ArchiveWriter.h"
 #include "platform/archive/FsRestoreArchive.h"
+#include "platform/archive/MediaRecord.h"
 #include "platform/support/ByteOrder.h"
 #include "protocol/PipelineBuffer.h"
 #include "tests/common/StreamPayloads.h"
@@ -304,6 +305,51 @@ TEST_F(MoverSeekFaults, AnArchiveFileThatIsNoRegularFileIsRefusedAtTheOpen) {
         unlink(path().c_str());
         fcltest::writeFile(path(), "");
     }
+}
+
+// In a media that records its backup, an archive file that ends before its mark is whole (cut inside it, or empty)
+// cannot be told to be of that backup: it is refused at the open as one whose mark is damaged is, whoever asks for it,
+// and the reader keeps each refusal apart from the opens it made.
+TEST(RecordedMediaOpens, AnArchiveFileCutInsideItsMarkIsRefusedAndEachRefusalIsKept) {
+    fclarchive::hooks::reset();
+    fcltest::ScratchDir media("recorded");
+    FsRestoreArchive::setMediaDirectory(media.path());
+    fclarchive::MediaRecord record;
+    record.backupId = 0x1234;
+    for (uint64_t id = 1; id <= 2; ++id) {
+        fclarchive::ArchiveWriter writer;
+        ASSERT_FALSE(writer.create(media.path(), id).IsError());
+        ASSERT_FALSE(writer.writeMark(record.backupId, id, 0x100 + id).IsError());
+        ASSERT_FALSE(writer.writeBuffer(PL_DATA, "hello", 5).IsError());
+        ASSERT_FALSE(writer.finish().IsError());
+        record.archives.push_back({id, 0x100 + id, writer.indexBytes(), writer.indexCrc()});
+    }
+    fcltest::writeFile(media.path() + "/" + fclarchive::kMediaRecordName, fclarchive::formatMediaRecord(record));
+    const std::string second = fclarchive::archiveFilePath(media.path(), 2);
+    const std::string whole = fcltest::readFile(second);
+    const std::string refused = second + " cannot be told to be of the backup " + media.path() + "/" +
+                                fclarchive::kMediaRecordName +
+                                " records (it ends before its mark, which names its backup)";
+    FsRestoreArchive archive(nullptr, nullptr, "client");
+    OpenArgs_t args;
+    OpenRet_t ret;
+    args.archiveFileId = 1;
+    EXPECT_EQ(archive.open(&args, &ret), 0) << archive.lastErrorText();
+    for (const size_t length : {size_t(100), size_t(fclarchive::kHeaderSize - 1), size_t(0)}) {
+        SCOPED_TRACE(length);
+        fcltest::writeFile(second, whole.substr(0, length));
+        args.archiveFileId = 2;
+        EXPECT_EQ(archive.open(&args, &ret), EBADMSG);
+        EXPECT_EQ(archive.lastErrorText(), refused);
+    }
+    const FsRestoreArchive::Opens opens = archive.opens();
+    EXPECT_EQ(opens.opened, 1u);
+    ASSERT_EQ(opens.refused.size(), 3u);
+    for (const FsRestoreArchive::RefusedOpen& open : opens.refused) {
+        EXPECT_EQ(open.archiveFileId, 2u);
+        EXPECT_EQ(open.why, refused);
+    }
+    FsRestoreArchive::setMediaDirectory("");
 }
 
 }  // namespace

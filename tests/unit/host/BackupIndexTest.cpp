@@ -1,5 +1,5 @@
-// What one reading of a backup's indexes tells before a job: a --path that selects nothing, whether the in-process
-// job can restore the backup at all, and the data the items asked for announce.
+// What one reading of a backup's indexes tells before a job: a --path or a mapping's source that selects nothing,
+// whether the in-process job can restore the backup at all, and the data the items asked for announce.
 #include <gtest/gtest.h>
 
 #include "platform/archive/ArchiveIndex.h"
@@ -21,6 +21,9 @@ TEST(BackupIndex, APathSelectsWhatLiesAtOrUnderItAndNothingElse) {
     struct Case {
         std::vector<std::string> paths;
         std::vector<std::string> selectingNothing;
+        // A mapping's sources, read alike: the positions of those that select nothing.
+        std::vector<std::string> mapSources = {};
+        std::vector<size_t> mapSourcesSelectingNothing = {};
     };
     const Case cases[] = {
         {{}, {}},
@@ -32,11 +35,15 @@ TEST(BackupIndex, APathSelectsWhatLiesAtOrUnderItAndNothingElse) {
         {{"/sr"}, {"/sr"}},
         {{"/src/one/more"}, {"/src/one/more"}},
         {{"/other", "/src/one", "/src/none"}, {"/other", "/src/none"}},
+        {{}, {}, {"/src/sub", "/src/nope", "/src/one", "/src/sub/tw"}, {1, 3}},
+        {{"/src/on"}, {"/src/on"}, {"/src/on", "/src"}, {0}},
     };
     for (const Case& c : cases) {
-        const fclhost::BackupSurvey survey = fclhost::surveyBackup(media.path(), c.paths);
+        const fclhost::BackupSurvey survey = fclhost::surveyBackup(media.path(), c.paths, c.mapSources);
         ASSERT_TRUE(survey.read) << survey.why;
         EXPECT_EQ(survey.selectingNothing, c.selectingNothing) << ::testing::PrintToString(c.paths);
+        EXPECT_EQ(survey.mapSourcesSelectingNothing, c.mapSourcesSelectingNothing)
+            << ::testing::PrintToString(c.mapSources);
     }
     EXPECT_TRUE(fclhost::selects({}, "/anything"));
     EXPECT_TRUE(fclhost::selects({"/src/sub"}, "/src/sub/two"));

@@ -255,12 +255,12 @@ TEST_F(HostProcess, ProblemsFoundBeforeTheJobFailItAtOnce) {
 // A mapping file decides where the job writes, as root too: one another user may change (the file, a directory above
 // it) is refused before anything is made, as a settings file is; the user's own is taken.
 TEST_F(HostProcess, AMappingFileOthersMayChangeIsRefused) {
-    packOneFile();
+    const std::string tree = packOneFile();
     const std::string shared = scratch_ / "shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const uid_t other = getuid() == 0 ? 65534 : 0;
-    const std::string entry = "\"/elsewhere\",\"" + scratch_ / "mapped" + "\"\n";
+    const std::string entry = "\"" + tree + "\",\"" + scratch_ / "mapped" + "\"\n";
     const std::string mine = scratch_ / "mine.map";
     fcltest::writeFile(mine, entry);
     ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
