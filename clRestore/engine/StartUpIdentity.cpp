@@ -136,11 +136,14 @@ namespace fclstartup {
 void addPermissionsBeneath(const std::string& root, mode_t dirBits, mode_t fileBits) {
     const int fd = open_utf(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd < 0) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return;
     }
     // Another user's tree is theirs to open: it may hold names of our files that they put there.
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    if (st.st_uid != geteuid()) {
         FCL_LOG(1, "Not walking below [%s]: it belongs to user %u", root.c_str(), static_cast<unsigned>(st.st_uid));
         close(fd);
         return;
