@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         printf("%s: %s, %llu restored, %llu failed, %s%s%s%s%s\n", seed.c_str(), whole ? "restored" : "NOT restored",
                static_cast<unsigned long long>(report.restored), static_cast<unsigned long long>(report.failed),
                report.recorded ? "a recorded backup" : "an older pack's", whole ? "" : ": ",
-               whole ? "" : report.reason.c_str(), report.mediaFaults.empty() ? "" : "; the media: ",
-               report.mediaFaults.c_str());
+               whole ? "" : report.reason.c_str(),
+               report.mediaFaults.empty() ? "" : "; the media: ", report.mediaFaults.c_str());
         failures += whole ? 0 : 1;
     }
     return failures == 0 ? 0 : 1;

@@ -23,15 +23,10 @@ case "${1:-}" in
     *) echo "usage: $0 [--check]" >&2; exit 2 ;;
 esac
 
-# Folders that do not exist (yet) are skipped.
-dirs=""
-for d in clRestore platform protocol tools tests bench; do
-    [ -d "$d" ] && dirs="$dirs $d"
-done
-[ -n "$dirs" ] || exit 0
-
+# Every C++ source of the checkout, whatever folder holds it (fuzz/ too), but the build trees.
 # shellcheck disable=SC2086
-if ! find $dirs \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | xargs -0 -r "$formatter" $mode; then
+if ! find . \( -path ./.git -o -path './build*' \) -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    sort -z | xargs -0 -r "$formatter" $mode; then
     echo "Some sources are not formatted: run 'make format'." >&2
     exit 1
 fi

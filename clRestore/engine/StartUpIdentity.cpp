@@ -21,7 +21,9 @@
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/PathText.h"
 #include "platform/events/EvEvent.h"
+#include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/jobs/WZJobClient.h"
 #include "platform/log/LogWriter.h"
 #include "platform/settings/WZPlatformInfo.h"
@@ -40,25 +42,23 @@ constexpr unsigned long kRunAsUserProperty = 0x4322b07d;
 // Deeper trees are left as they are: a hostile tree must not exhaust descriptors or the stack.
 constexpr int kMaxWalkDepth = 128;
 
-// Adds `bits` to the regular file or directory `name` of `dirfd` unless it has them. The entry is looked at without
-// following a link and changed through a descriptor opened without following one, and only while that descriptor
-// holds what was looked at: nothing reached through a link, and no other kind of entry, is ever changed.
-void addBitsAt(int dirfd, const char* name, const struct stat& st, mode_t bits, const char* shown) {
-    if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (st.st_mode & bits) == bits) {
-        return;
+// Adds `bits` to `name` of `dirfd` through the door (wzfiles::addModeBeneath): only a regular file or directory of
+// this process's user, a file only while it has no other name, never through a link, and a directory opened to
+// others' writes with its sticky bit. True when the entry is one of ours that may be walked (`found`: as it was).
+bool addBitsAt(int dirfd, const char* name, mode_t bits, const char* shown, struct stat* found) {
+    FCL_LOG(4, "setting permission [%o] for [%s]", static_cast<unsigned>(bits), shown);
+    mode_t set = 0;
+    const int rc = wzfiles::addModeBeneath(dirfd, name, bits, found, &set);
+    if (rc != 0 || set != 0) {
+        FCL_LOG(4, "setting permission [%o] for [%s] ret [%d]", static_cast<unsigned>(set), shown, rc);
     }
-    const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
+    return rc == 0;
+}
+
+// Whether `fd`, just opened by a name, is the very directory `judged` there.
+bool isJudged(int fd, const struct stat& judged) {
     struct stat now;
-    if (fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-        const mode_t mode = (now.st_mode | bits) & 07777;
-        FCL_LOG(4, "setting permission [%o] for [%s]", static_cast<unsigned>(mode), shown);
-        const int rc = fchmod(fd, mode);
-        FCL_LOG(4, "setting permission [%o] for [%s] ret [%d]", static_cast<unsigned>(mode), shown, rc);
-    }
-    close(fd);
+    return fstat(fd, &now) == 0 && now.st_dev == judged.st_dev && now.st_ino == judged.st_ino;
 }
 
 void walk(int dirfd, const std::string& shown, mode_t dirBits, mode_t fileBits, int depth) {
@@ -72,22 +72,23 @@ void walk(int dirfd, const std::string& shown, mode_t dirBits, mode_t fileBits, 
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
             continue;
         }
-        struct stat st;
-        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            continue;
+        bool directory = entry->d_type == DT_DIR;
+        struct stat found;
+        if (entry->d_type == DT_UNKNOWN) {
+            directory = fstatat(dirfd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(found.st_mode);
         }
         std::string path = shown + "/" + name;
-        if (!S_ISDIR(st.st_mode)) {
-            addBitsAt(dirfd, name, st, fileBits, path.c_str());
+        if (!addBitsAt(dirfd, name, directory ? dirBits : fileBits, path.c_str(), &found) || !S_ISDIR(found.st_mode)) {
             continue;
         }
-        addBitsAt(dirfd, name, st, dirBits, path.c_str());
         if (depth >= kMaxWalkDepth) {
             FCL_LOG(1, "Not walking below [%s]: deeper than %d levels", path.c_str(), kMaxWalkDepth);
             continue;
         }
-        int child = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) {
+        const int child = wzfiles::openBeneath(dirfd, name, O_RDONLY | O_DIRECTORY);
+        if (child >= 0 && !isJudged(child, found)) {
+            close(child);
+        } else if (child >= 0) {
             walk(child, path, dirBits, fileBits, depth + 1);
         }
     }
@@ -101,11 +102,20 @@ std::string joined(const std::string& dir, const char* name) {
 }  // namespace
 
 void FclRestore::SetPermissionForOthers(const std::string& path, mode_t bits) {
-    struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0) {
+    const std::string_view whole = fclpath::withoutTrailingSlashes(path);
+    if (whole.empty()) {
         return;
     }
-    addBitsAt(AT_FDCWD, path.c_str(), st, bits, path.c_str());
+    // The directory the entry stands in, reached as the file calls reach a path: never through another user's link.
+    const size_t slash = whole.rfind('/');
+    const std::string parent = slash == std::string_view::npos ? "."
+                               : slash == 0                    ? "/"
+                                                               : std::string(whole.substr(0, slash));
+    const std::string name = whole == "/" ? "." : std::string(whole.substr(slash + 1));
+    const wzfiles::UniqueFd dir(open_utf(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) {
+        addBitsAt(dir.get(), name.c_str(), bits, path.c_str(), nullptr);
+    }
 }
 
 CQiError FclRestore::FolderWalkerCallBack(const char* dir, const char* name, bool isDirectory, void* modes) {
@@ -124,10 +134,21 @@ CQiError FclRestore::FolderWalkerCallBack(const char* dir, const char* name, boo
 namespace fclstartup {
 
 void addPermissionsBeneath(const std::string& root, mode_t dirBits, mode_t fileBits) {
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        walk(fd, root, dirBits, fileBits, 1);
+    const int fd = open_utf(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return;
     }
+    // Another user's tree is theirs to open: it may hold names of our files that they put there.
+    if (st.st_uid != geteuid()) {
+        FCL_LOG(1, "Not walking below [%s]: it belongs to user %u", root.c_str(), static_cast<unsigned>(st.st_uid));
+        close(fd);
+        return;
+    }
+    walk(fd, root, dirBits, fileBits, 1);
 }
 
 bool checkImpersonation(FclRestore& job) {

@@ -19,8 +19,10 @@ bool checkImpersonation(FclRestore& job);
 void fixPermissionsForRestoreUser(FclRestore& job);
 // The run-as user of database jobs; false fails the start-up.
 bool takeRunAsUser(FclRestore& job);
-// Adds `dirBits` to every directory and `fileBits` to every other entry below `root` (not to `root` itself). Never
-// follows a symbolic link, neither an entry nor a directory on the way: the trees may be writable by anyone.
+// Adds `dirBits` to every directory and `fileBits` to every regular file below `root` (not to `root` itself), through
+// the door: only to this process's own entries, to a file only while it has one name, and a directory opened to
+// others' writes gets its sticky bit. Never follows a symbolic link, neither an entry nor a directory on the way, and
+// walks no tree of another user (the root included): the trees may be writable by anyone.
 void addPermissionsBeneath(const std::string& root, mode_t dirBits, mode_t fileBits);
 
 }  // namespace fclstartup

@@ -17,6 +17,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/support/ClExceptError.h"
 #include "clRestore/support/PathText.h"
+#include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
@@ -69,7 +70,8 @@ int existingLevels(const std::string& top) {
 }
 
 // Opens the directory `key` for a change of mode and owner: its part that existed before the job as a path, every
-// later component with O_NOFOLLOW beneath the one before, so no link planted on the way is followed.
+// later component through the door beneath the one before, never following a link, so no link planted on the way is
+// followed.
 int openCreatedDirectory(const std::string& key, const std::set<std::string>& absent) {
     std::vector<std::string> names;
     FXString::Split(key, "/", names, 0);
@@ -94,7 +96,7 @@ int openCreatedDirectory(const std::string& key, const std::set<std::string>& ab
             errno = EINVAL;
             return -1;
         }
-        fd.reset(openat(fd.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd.reset(wzfiles::openBeneath(fd.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY));
     }
     return fd.valid() ? fd.release() : -1;
 }

@@ -16,6 +16,7 @@
 // Each refusal is logged (level 1) with its reason, naming the entry: the caller may still replace the entry, and
 // logs its own failure when it does not.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace wzfiles {
@@ -39,6 +40,23 @@ int makeDirectoryBeneath(int dirfd, const char* name, mode_t mode);
 int removeBeneath(int dirfd, const char* name, int flags = 0);
 int renameBeneath(int dirfd, const char* from, const char* to);
 
+// Binds the Unix socket `socketFd` to `name` in the directory `dirfd` (AT_FDCWD: the working directory): its file is
+// made in that very directory, whatever path led there, never over an entry standing at the name (EADDRINUSE), and
+// with no bits for group or others (the process's file-creation mask is 077 for the call's moment, so no thread may
+// make files meanwhile). 0, or -1 with errno (ENAMETOOLONG for a name a socket address cannot hold).
+int bindBeneath(int dirfd, const char* name, int socketFd);
+
+// Adds `bits` to the mode of `name` in the directory `dirfd`, never following it: how a process opens its own files
+// and directories to other users. Only a regular file or a directory of this process's user is changed (another kind:
+// EOPNOTSUPP; another user's: EPERM), and a regular file only while it has no other name (EMLINK), so that a name
+// another user put there (a hard link to a file of ours elsewhere) never carries the bits to that file. A directory
+// opened to writes of its group or of others gets the sticky bit too: none of them may then remove or replace what
+// another made in it. The change goes to the very entry looked at, through its own descriptor, and never at or in
+// the media. 0 (also when it has the bits already), or -1 with errno. When given, `found` receives the entry as it
+// was found (its mode before the change: a walk enters only the directory it judged), and `set` the mode set (0 when
+// nothing was changed).
+int addModeBeneath(int dirfd, const char* name, mode_t bits, struct stat* found = nullptr, mode_t* set = nullptr);
+
 namespace detail {
 
 // What an open through the door accepts at the name besides a regular file (and, when only read, a directory).
@@ -53,6 +71,12 @@ int openThroughDoor(Open open, const char* shown, int flags, Nodes nodes);
 // The rules applied to `fd`, just opened with `opened` flags for a caller that asked `flags`: `fd` itself, or -1 with
 // errno once `fd` is closed.
 int settleOpened(int fd, const char* shown, int flags, int opened, Nodes nodes);
+
+// Sets the mode of the entry `fd` holds (an O_PATH descriptor), through the descriptor: 0, or -1 with errno.
+int changeModeHeld(int fd, mode_t mode);
+
+// bindBeneath without its checks of the name, for a caller that placed it (bind_utf).
+int bindIn(int dirfd, const char* name, int socketFd);
 
 // Whether the door must look at what an open with `flags` found: false for O_PATH and for an open that makes a new
 // file itself.

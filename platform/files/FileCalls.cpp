@@ -414,6 +414,12 @@ int mknod_utf(const char* path, mode_t mode, dev_t device) {
     });
 }
 
+int bind_utf(int socketFd, const char* path) {
+    return makeName(FileCall::kMknod, path, [socketFd](const PathPlace& where) {
+        return wzfiles::detail::bindIn(where.dirfd(), where.name(), socketFd);
+    });
+}
+
 FILE* fopen_utf(const char* path, const char* mode) {
     int flags = mode != nullptr ? openFlagsOfMode(mode) : -1;
     if (flags < 0) {

@@ -50,6 +50,10 @@ int rename_utf(const char* from, const char* to);
 int mkdir_utf(const char* path, mode_t mode);
 // Makes a FIFO, socket or device node; an existing entry, a link included, is never followed (EEXIST).
 int mknod_utf(const char* path, mode_t mode, dev_t device);
+// Binds the Unix socket `socketFd` at `path`: its file is made as mknod_utf makes a node (the same rules: never over
+// an entry, never through a link another user planted, never at or in the media), by wzfiles::bindBeneath in the
+// directory placed, so without bits for group or others.
+int bind_utf(int socketFd, const char* path);
 // Opens through open_utf, so the gate and long paths hold for streams too.
 FILE* fopen_utf(const char* path, const char* mode);
 

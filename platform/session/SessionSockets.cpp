@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/files/FileCalls.h"
 #include "platform/session/CWzNetwork.h"
 #include "platform/session/SessionAddress.h"
 #include "platform/support/FXErrorUtil.h"
@@ -113,7 +114,7 @@ CWzListener::CWzListener(int fd, std::string address, std::string unixPath)
 CWzListener::~CWzListener() {
     ::close(m_fd);
     if (!m_unixPath.empty()) {
-        unlink(m_unixPath.c_str());
+        unlink_utf(m_unixPath.c_str());
     }
 }
 
@@ -131,7 +132,11 @@ CQiError CWzListener::listen(const std::string& address, std::unique_ptr<CWzList
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where.storage), where.length) != 0 || ::listen(fd, 8) != 0) {
+    // A Unix socket's file is made through the file calls, as any file is; a port makes none.
+    const int made = where.family == AF_UNIX
+                         ? bind_utf(fd, reinterpret_cast<const sockaddr_un*>(&where.storage)->sun_path)
+                         : bind(fd, reinterpret_cast<sockaddr*>(&where.storage), where.length);
+    if (made != 0 || ::listen(fd, 8) != 0) {
         int saved = errno;
         ::close(fd);
         return FXErrorUtil::ErrorErrNo(FX_HERE, saved, "cannot listen on '%s'", address.c_str());

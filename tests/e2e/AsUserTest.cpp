@@ -155,6 +155,53 @@ TEST_F(AsUser, WithoutAclPassThroughOnlyTheOwnersAclFilesAreRestored) {
               std::string::npos);
 }
 
+// The agent's temporary folder ([Base] dNEBRINTEMPDIR), opened at start-up to the user a job restores as, is sticky.
+// What another user puts there later never carries the bits the start-up adds to root's own file: here a folder of
+// theirs at the name whose tree the start-up opens up, holding a hard link to a root:nogroup 0660 file, and a
+// ".bak" of theirs in the way of the folder being set aside.
+TEST_F(AsUser, TheTemporaryFolderIsStickyAndNoOtherNameOpensRootsFile) {
+    build({file("mine", 10).owner(uid_, gid_)});
+    const std::string temp = beside("agent-tmp");
+    const std::string roots = beside("roots");
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    fcltest::writeFile(roots, "root's");
+    ASSERT_EQ(chown(roots.c_str(), 0, gid_), 0);
+    ASSERT_EQ(chmod(roots.c_str(), 0660), 0);
+    const auto look = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st;
+    };
+    const std::string tempSetting = "[Base]\ndNEBRINTEMPDIR = " + temp + "\n";
+    InPlaceRun first;
+    restoreAsUser(tempSetting, &first);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    EXPECT_TRUE(first.succeeded) << first.reason;
+    EXPECT_EQ(look(temp).st_mode & 07777, 01777u) << std::oct << look(temp).st_mode;
+
+    const std::string group = temp + "/use_nebrin_group";
+    const fcltest::ProgramRun planted = fcltest::runProgram(
+        {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups", "sh", "-c",
+         "mkdir -p '" + group + ".bak/kept' '" + group + "' && ln '" + roots + "' '" + group + "/f'"});
+    ASSERT_EQ(planted.status, 0) << planted.describe();
+    const mode_t theirs = look(group).st_mode;
+    ASSERT_EQ(look(roots).st_nlink, 2u);
+
+    fcltest::removeTree(source());
+    InPlaceChoice choice;
+    choice.settings = settings() + tempSetting;
+    const InPlaceRun second = restoreInPlace(choice);
+    EXPECT_TRUE(second.succeeded) << second.reason;
+    const struct stat after = look(roots);
+    EXPECT_EQ(after.st_mode & 07777, 0660u) << std::oct << after.st_mode;
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(fcltest::readFile(roots), "root's");
+    EXPECT_EQ(look(group).st_mode, theirs) << "another user's folder is theirs to open";
+    EXPECT_EQ(look(temp).st_mode & 07777, 01777u);
+}
+
 // A user id enforced by the global parameter: a user's id restores as that user, a negative one as the process
 // itself, and anything that is not a whole decimal number fitting a user id refuses the job before anything is
 // restored.

@@ -121,8 +121,8 @@ TEST_F(MediaUntouched, NothingIsWrittenAtOrInTheMediaDirectoryWhateverTheRules) 
     }
 }
 
-// Where a run would write at or inside the media it reads: its destination, or its results directory. Each is given
-// as the user might: at the media, inside it, or as another name of it.
+// Where a run would write at or inside the media it reads: its destination, its results directory, or the socket
+// it listens on. Each is given as the user might: at the media, inside it, or as another name of it.
 struct WrongPlace {
     const char* name;
     // The run's destination and --results ("" for none: the default place under XDG_STATE_HOME) from the media's
@@ -130,6 +130,8 @@ struct WrongPlace {
     std::string (*dest)(const std::string& media, const std::string& beside);
     std::string (*results)(const std::string& media, const std::string& beside);
     const char* said;  // the reason's start, after the path it names
+    // --listen, when given.
+    std::string (*listen)(const std::string& media, const std::string& beside) = nullptr;
 };
 
 std::string elsewhere(const std::string&, const std::string& beside) {
@@ -157,6 +159,9 @@ TEST_P(HostAwayFromMedia, RefusesBeforeAnythingIsMade) {
     std::vector<std::string> arguments;
     if (!results.empty()) {
         arguments = {"--results", results};
+    }
+    if (c.listen != nullptr) {
+        arguments.insert(arguments.end(), {"--listen", c.listen(media(), place)});
     }
     arguments.insert(arguments.end(), {media(), dest});
     const fcltest::ProgramRun run =
@@ -188,11 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
         WrongPlace{"ResultsTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
                    [](const std::string& m, const std::string&) { return m; }, "the results directory "},
         WrongPlace{"DefaultResultsInsideTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
-                   nullptr, "the default results directory "}),
+                   nullptr, "the default results directory "},
+        WrongPlace{"ListenInsideTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
+                   [](const std::string&, const std::string& b) { return b + "/r"; }, "cannot listen on ",
+                   [](const std::string& m, const std::string&) { return m + "/fir.sock"; }},
+        WrongPlace{"ListenInsideALinkToTheMedia", [](const std::string&, const std::string& b) { return b + "/dest"; },
+                   [](const std::string&, const std::string& b) { return b + "/r"; }, "cannot listen on ",
+                   [](const std::string&, const std::string& b) { return b + "/link/fir.sock"; }}),
     [](const ::testing::TestParamInfo<WrongPlace>& info) { return std::string(info.param.name); });
 
-// A bind mount of the media is the media under another name: a destination inside it is found by what it is.
-TEST_F(MediaUntouched, ADestinationInsideABindMountOfTheMediaIsRefused) {
+// A bind mount of the media is the media under another name: a destination, or the socket --listen makes, inside it
+// is found by what it is.
+TEST_F(MediaUntouched, ADestinationOrSocketInsideABindMountOfTheMediaIsRefused) {
     if (!fcltest::isRoot()) {
         GTEST_SKIP() << "needs root to bind-mount in a mount namespace of its own";
     }
@@ -202,16 +214,30 @@ TEST_F(MediaUntouched, ADestinationInsideABindMountOfTheMediaIsRefused) {
     const std::string other = beside("other");
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     const std::map<std::string, std::string> before = filesOf(media());
-    const std::string script = "mount -n --bind '" + media() + "' '" + other + "' && '" +
-                               fcltest::toolPath("fcl-restore") + "' --results '" + beside("results") + "' '" +
-                               media() + "' '" + other + "/sub'";
-    const fcltest::ProgramRun run =
-        fcltest::runProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, 60);
-    EXPECT_EQ(run.status, 2) << run.describe();
-    EXPECT_TRUE(contains(run.err, "the destination " + other + "/sub lies inside the media directory " + media()))
-        << run.err;
-    EXPECT_EQ(filesOf(media()), before) << "the media changed";
-    EXPECT_TRUE(fcltest::entryNames(other).empty());
+    const struct {
+        std::string arguments;
+        std::string said;
+    } cases[] = {
+        {"'" + media() + "' '" + other + "/sub'",
+         "the destination " + other + "/sub lies inside the media directory " + media()},
+        {"--listen '" + other + "/fir.sock' '" + media() + "' '" + beside("dest") + "'",
+         "cannot listen on " + other + "/fir.sock: it lies inside the media directory " + media()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string script = "mount -n --bind '" + media() + "' '" + other + "' && '" +
+                                   fcltest::toolPath("fcl-restore") + "' --results '" + beside("results") + "' " +
+                                   c.arguments;
+        const fcltest::ProgramRun run =
+            fcltest::runProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, 60);
+        EXPECT_EQ(run.status, 2) << run.describe();
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        EXPECT_EQ(filesOf(media()), before) << "the media changed";
+        EXPECT_TRUE(fcltest::entryNames(other).empty());
+        struct stat st;
+        EXPECT_NE(lstat(beside("dest").c_str(), &st), 0) << "nothing is made for a run that cannot start";
+        EXPECT_NE(lstat(beside("results").c_str(), &st), 0);
+    }
 }
 
 // `fcl-restore MEDIA /` in a private mount namespace whose /srv is a tmpfs: the backup of /srv/sys holds

@@ -104,6 +104,40 @@ TEST_F(PlantedLinks, OfAnotherUserAreNotFollowedWhileTheUsersAndRootsAre) {
     }
 }
 
+// The socket --listen makes is made through no link another user planted where others may write (sticky or not):
+// the host refuses with the reason, exit 2, before it makes anything, and nothing appears behind the link.
+TEST_F(PlantedLinks, ASocketIsNotMadeThroughAnotherUsersLink) {
+    if (!fcltest::isRoot() || !cannotRunAs(Identity::User).empty()) {
+        GTEST_SKIP() << "needs root, and another user to plant the link";
+    }
+    int n = 0;
+    for (const mode_t shared : {0777, 01777}) {
+        SCOPED_TRACE(shared == 0777 ? "a directory all may write to" : "a sticky one");
+        const std::string place = beside("listen" + std::to_string(n++));
+        const std::string pub = place + "/pub";
+        const std::string secret = place + "/secret";
+        ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(pub.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(pub.c_str(), shared), 0);
+        ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+        const Untouchable untouched(secret);
+        const std::string link = pub + "/l";
+        ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), uidOf(Identity::User), gidOf(Identity::User)), 0);
+
+        const fcltest::ProgramRun run = fcltest::runTool(
+            "fcl-restore", {"--listen", link + "/fir.sock", "--results", place + "/r", media(), place + "/dest"});
+        EXPECT_EQ(run.status, 2) << run.describe();
+        EXPECT_NE(run.err.find("cannot listen on " + link + "/fir.sock: the link " + link + " belongs to user " +
+                               std::to_string(uidOf(Identity::User)) + ", in " + pub +
+                               ", which others may write to, so that user chose where it leads"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(untouched.changes(), "") << "made behind the link";
+        EXPECT_EQ(fcltest::entryNames(place), (std::vector<std::string>{"pub", "secret"})) << "nothing is made";
+    }
+}
+
 // Where a job sends the backup's "pub/x/f".
 enum class Path {
     kMapped,        // fcl-restore --map: a line sends "pub/x" to a directory outside DEST

@@ -17,7 +17,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
+#include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
+#include "tools/cli/OwnDirectory.h"
 
 namespace fclhost {
 namespace {
@@ -33,15 +37,51 @@ sockaddr_un unixAddress(const std::string& path) {
     return un;
 }
 
+// While the socket is made: the media is guarded, so that the file calls refuse the socket at or in it under
+// whatever name of it the path takes (a link, a bind mount), and their log lines are kept from the terminal, where no
+// job log is open yet (the host's one line says why). Nothing else of the host runs meanwhile.
+class SocketMaking {
+public:
+    explicit SocketMaking(const std::string& media)
+        : on_(!media.empty() && wzfiles::guardMediaDirectory(media) == 0), media_(media) {}
+    ~SocketMaking() {
+        if (on_) {
+            wzfiles::clearMediaGuard();
+        }
+    }
+    SocketMaking(const SocketMaking&) = delete;
+    SocketMaking& operator=(const SocketMaking&) = delete;
+
+    // Why the socket cannot be made at `path`, the file calls having answered `error`.
+    std::string refusal(const std::string& path, int error) const {
+        const std::string cannot = "cannot listen on " + path + ": ";
+        if (error == EPERM && on_) {
+            return cannot + "it lies inside the media directory " + media_ +
+                   ", which the job reads: name a socket path outside it";
+        }
+        std::string planted;
+        if (error == ELOOP) {
+            fcltool::resolvedPath(path, &planted);
+        }
+        return planted.empty() ? failure("cannot listen on " + path, error)
+                               : cannot + planted + ", so that user chose where it leads: name a path without it";
+    }
+
+private:
+    const wzlog::ScopedCapture quiet_{-1};
+    bool on_;
+    std::string media_;
+};
+
 // An existing socket at `path`: one nobody listens on any more is removed; a live one, another user's, or anything
 // that is not a socket is left alone and refused.
-bool clearStaleSocket(const std::string& path, std::string* why) {
+bool clearStaleSocket(const std::string& path, const SocketMaking& making, std::string* why) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    if (lstat_utf(path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             return true;
         }
-        *why = failure("cannot listen on " + path, errno);
+        *why = making.refusal(path, errno);
         return false;
     }
     if (!S_ISSOCK(st.st_mode)) {
@@ -70,9 +110,9 @@ bool clearStaleSocket(const std::string& path, std::string* why) {
         return false;
     }
     struct stat again;
-    if (lstat(path.c_str(), &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino &&
-        unlink(path.c_str()) != 0) {
-        *why = failure("cannot remove the stale socket " + path, errno);
+    if (lstat_utf(path.c_str(), &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino &&
+        unlink_utf(path.c_str()) != 0) {
+        *why = making.refusal(path, errno);
         return false;
     }
     return true;
@@ -184,15 +224,17 @@ FirListener::~FirListener() {
         close(wakeFd_);
     }
     struct stat st;
-    if (!path_.empty() && lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
-        unlink(path_.c_str());
+    if (!path_.empty() && lstat_utf(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+        unlink_utf(path_.c_str());
     }
 }
 
-bool FirListener::open(const ListenAddress& address, std::unique_ptr<FirListener>* listener, std::string* why) {
+bool FirListener::open(const ListenAddress& address, std::unique_ptr<FirListener>* listener, std::string* why,
+                       const std::string& mediaDir) {
     if (address.kind == ListenAddress::Kind::UnixSocket) {
         const std::string& path = address.path;
-        if (!clearStaleSocket(path, why)) {
+        const SocketMaking making(mediaDir);
+        if (!clearStaleSocket(path, making, why)) {
             return false;
         }
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -200,20 +242,17 @@ bool FirListener::open(const ListenAddress& address, std::unique_ptr<FirListener
             *why = failure("cannot listen on " + path, errno);
             return false;
         }
-        // bind makes the file with the umask's bits taken away, and fails on any name already there, a link too.
-        sockaddr_un un = unixAddress(path);
-        const mode_t previous = umask(077);
-        int bound = bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un);
-        int error = errno;
-        umask(previous);
+        // Made through the door: in the directory the path reaches without another user's link, never at or in the
+        // media, over nothing already at the name (a link neither), and open to its owner only.
+        const int bound = bind_utf(fd, path.c_str());
         if (bound != 0 || ::listen(fd, 8) != 0) {
-            error = bound != 0 ? error : errno;
+            const int error = errno;
             close(fd);
-            *why = failure("cannot listen on " + path, error);
+            *why = bound != 0 ? making.refusal(path, error) : failure("cannot listen on " + path, error);
             return false;
         }
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid() ||
+        if (lstat_utf(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid() ||
             (st.st_mode & 077) != 0) {
             close(fd);
             *why = "cannot listen on " + path + ": the socket made there was replaced or is open to others";

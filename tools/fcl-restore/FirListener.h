@@ -21,8 +21,11 @@ bool peerMayRunJobs(uid_t peer, uid_t host);
 
 class FirListener {
 public:
-    // Binds and listens; false with a reason when the address cannot be taken.
-    static bool open(const ListenAddress& address, std::unique_ptr<FirListener>* listener, std::string* why);
+    // Binds and listens; false with a reason when the address cannot be taken. A Unix socket is made through the file
+    // calls: never through a link another user planted, nor at or in `mediaDir` (the backup the job reads, under any
+    // name of it), when one is given.
+    static bool open(const ListenAddress& address, std::unique_ptr<FirListener>* listener, std::string* why,
+                     const std::string& mediaDir = std::string());
     // Closes the socket and removes the Unix socket's file while it is still the one this listener made.
     ~FirListener();
     FirListener(const FirListener&) = delete;

@@ -761,7 +761,7 @@ int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& 
         !checkAwayFromMedia(resolvedPath(options.mediaDir), resolvedPath(options.destDir), resultsPlace, namedResults,
                             &why) ||
         (!inProcess && !parseListenAddress(options.listen, &listen, &why)) ||
-        (!inProcess && !FirListener::open(listen, &listener, &why))) {
+        (!inProcess && !FirListener::open(listen, &listener, &why, resolvedPath(options.mediaDir)))) {
         err << "fcl-restore: " << why << std::endl;
         return 2;
     }

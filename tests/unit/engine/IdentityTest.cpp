@@ -36,7 +36,7 @@ TEST(PermissionFixUps, WalkAddsBitsAndNeverFollowsLinks) {
 
     fclstartup::addPermissionsBeneath(tree, 0777, 0666);
 
-    EXPECT_EQ(modeOf(tree + "/sub"), 0777u);
+    EXPECT_EQ(modeOf(tree + "/sub"), 01777u) << "opened to others' writes, so sticky";
     EXPECT_EQ(modeOf(tree + "/sub/file"), 0666u);
     EXPECT_EQ(modeOf(tree + "/full"), 0777u);  // bits are only added
     EXPECT_EQ(modeOf(outside), 0700u);
@@ -55,6 +55,43 @@ TEST(PermissionFixUps, SinglePathThatIsALinkIsLeftAlone) {
     FclRestore::SetPermissionForOthers(target, 0444);
     EXPECT_EQ(modeOf(target), 0644u);
     FclRestore::SetPermissionForOthers(scratch / "missing", 0444);  // nothing to do, no failure
+}
+
+// A name another user put in a tree the fix-ups open (a hard link to a file of ours elsewhere, or a tree of their
+// own holding such names) never carries the bits to that file; another user's entries are theirs to open.
+TEST(PermissionFixUps, NoOtherNameAndNothingOfAnotherUserIsOpened) {
+    fcltest::ScratchDir scratch("fclperm");
+    const std::string tree = scratch / "tree";
+    const std::string secret = scratch / "secret";
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    fcltest::writeFile(secret, "ours");
+    ASSERT_EQ(chmod(secret.c_str(), 0660), 0);
+    ASSERT_EQ(link(secret.c_str(), (tree + "/second name").c_str()), 0);
+    const bool root = fcltest::isRoot();
+    const uid_t other = 65534;
+    if (root) {
+        // Their directory holds a file of ours of one name, as if moved in: not walked, it stays as it is.
+        ASSERT_EQ(mkdir((tree + "/theirs").c_str(), 0700), 0);
+        fcltest::writeFile(tree + "/theirs/ours", "o");
+        ASSERT_EQ(chmod((tree + "/theirs/ours").c_str(), 0600), 0);
+        ASSERT_EQ(chown((tree + "/theirs").c_str(), other, other), 0);
+        fcltest::writeFile(tree + "/their file", "t");
+        ASSERT_EQ(chmod((tree + "/their file").c_str(), 0600), 0);
+        ASSERT_EQ(chown((tree + "/their file").c_str(), other, other), 0);
+    }
+
+    fclstartup::addPermissionsBeneath(tree, 0777, 0666);
+    FclRestore::SetPermissionForOthers(tree + "/second name", 0666);
+
+    EXPECT_EQ(modeOf(secret), 0660u);
+    if (root) {
+        EXPECT_EQ(modeOf(tree + "/theirs"), 0700u);
+        EXPECT_EQ(modeOf(tree + "/theirs/ours"), 0600u);
+        EXPECT_EQ(modeOf(tree + "/their file"), 0600u);
+        // Nor is a tree of theirs walked at all.
+        fclstartup::addPermissionsBeneath(tree + "/theirs", 0777, 0666);
+        EXPECT_EQ(modeOf(tree + "/theirs/ours"), 0600u);
+    }
 }
 
 // Each text as the enforced user id: a user, "no user enforced", or a refused start-up.

@@ -2,6 +2,7 @@
 // on or written where a file is wanted, and no file is written through another of its names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
+#include "platform/files/MediaGuard.h"
 #include "platform/files/UniqueFd.h"
 #include "tests/common/Concurrency.h"
 #include "tests/common/TestSupport.h"
@@ -190,6 +192,117 @@ TEST_F(DoorOpens, BeneathAHeldDirectoryNamesNeverLeaveIt) {
     EXPECT_EQ(fcltest::entryNames(dir), std::vector<std::string>{"renamed"});
     ASSERT_EQ(wzfiles::removeBeneath(held.get(), "renamed", AT_REMOVEDIR), 0);
     EXPECT_TRUE(fcltest::entryNames(dir).empty());
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Bits are added only to a regular file or a directory of this process's user, a file only while it has one name; a
+// directory opened to others' writes is sticky. The entry outside, reached by another name, never changes.
+TEST_F(DoorOpens, BitsAreAddedOnlyToOurOwnEntryOfOneName) {
+    const std::string dir = scratch_ / "held";
+    const std::string outside = scratch_ / "outside";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    fcltest::writeFile(outside, "root's");
+    ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+    UniqueFd held(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    const bool root = fcltest::isRoot();
+    // Each `make` answers 0 when it made the entry.
+    const auto file = [](mode_t mode, uid_t owner) {
+        return [mode, owner](const std::string& p) {
+            fcltest::writeFile(p, "x");
+            return chmod(p.c_str(), mode) != 0 ? -1 : owner == 0 ? 0 : lchown(p.c_str(), owner, owner);
+        };
+    };
+    const auto directory = [](mode_t mode, uid_t owner) {
+        return [mode, owner](const std::string& p) {
+            return mkdir(p.c_str(), 0700) != 0 || chmod(p.c_str(), mode) != 0 ? -1
+                   : owner == 0                                               ? 0
+                                                                              : lchown(p.c_str(), owner, owner);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<int(const std::string&)> make;
+        mode_t bits;
+        int error;
+        mode_t after;  // the entry's mode after the call
+        bool needsRoot;
+    } cases[] = {
+        {"file", file(0600, 0), 0666, 0, 0666, false},
+        {"file with the bits", file(0644, 0), 0444, 0, 0644, false},
+        {"directory opened to others", directory(0700, 0), 0777, 0, 01777, false},
+        {"directory open without its sticky bit", directory(0777, 0), 0777, 0, 01777, false},
+        {"directory opened to search", directory(0700, 0), 0111, 0, 0711, false},
+        {"another name of a file outside", [&](const std::string& p) { return link(outside.c_str(), p.c_str()); }, 0666,
+         EMLINK, 0600, false},
+        {"link to a file outside", [&](const std::string& p) { return symlink(outside.c_str(), p.c_str()); }, 0666,
+         EOPNOTSUPP, 0777, false},
+        {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, 0666, EOPNOTSUPP, 0600, false},
+        {"another user's file", file(0600, 65534), 0666, EPERM, 0600, true},
+        {"another user's directory", directory(0700, 65534), 0777, EPERM, 0700, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !root) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_EQ(c.make(path), 0) << strerror(errno);
+        const mode_t before = modeOf(path);
+        errno = 0;
+        mode_t set = 1;
+        EXPECT_EQ(wzfiles::addModeBeneath(held.get(), c.name, c.bits, nullptr, &set), c.error == 0 ? 0 : -1);
+        if (c.error != 0) {
+            EXPECT_EQ(errno, c.error) << strerror(errno);
+        }
+        EXPECT_EQ(modeOf(path), c.after) << std::oct << modeOf(path);
+        EXPECT_EQ(set, c.error == 0 && c.after != before ? c.after : 0u) << std::oct << set;
+        EXPECT_EQ(modeOf(outside), 0600u) << "reached through another name";
+    }
+    for (const char* name : {"../outside", "..", ""}) {
+        errno = 0;
+        EXPECT_EQ(wzfiles::addModeBeneath(held.get(), name, 0666), -1) << name;
+        EXPECT_EQ(errno, EINVAL) << name;
+    }
+    EXPECT_EQ(modeOf(outside), 0600u);
+}
+
+// A Unix socket's file is made through the file calls: in the directory the path reaches, open to its owner only
+// whatever the umask, over nothing, and never at or in the media under another name of it.
+TEST_F(DoorOpens, ASocketIsMadeAsAnyEntryIs) {
+    const std::string media = scratch_ / "media";
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(media.c_str(), (scratch_ / "to-media").c_str()), 0);
+    fcltest::writeFile(scratch_ / "taken", "kept");
+    const mode_t previous = umask(0);
+    UniqueFd made(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int bound = bind_utf(made.get(), (scratch_ / "fir.sock").c_str());
+    umask(previous);
+    ASSERT_EQ(bound, 0) << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(lstat((scratch_ / "fir.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+
+    UniqueFd over(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(bind_utf(over.get(), (scratch_ / "taken").c_str()), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_EQ(fcltest::readFile(scratch_ / "taken"), "kept");
+
+    ASSERT_EQ(wzfiles::guardMediaDirectory(media), 0);
+    for (const std::string& path : {media + "/fir.sock", scratch_ / "to-media/fir.sock"}) {
+        SCOPED_TRACE(path);
+        UniqueFd in(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        errno = 0;
+        EXPECT_EQ(bind_utf(in.get(), path.c_str()), -1);
+        EXPECT_EQ(errno, EPERM);
+    }
+    wzfiles::clearMediaGuard();
+    EXPECT_TRUE(fcltest::entryNames(media).empty());
 }
 
 }  // namespace
