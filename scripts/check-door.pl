@@ -86,6 +86,8 @@ sub writes {
 sub argumentCount {
     my ($args) = @_;
     return 0 unless $args =~ /\S/;
+    # A member access's arrow is no closing bracket.
+    $args =~ s/->//g;
     my $depth = 0;
     my $count = 1;
     for my $c (split //, $args) {
