@@ -118,6 +118,15 @@ protected:
     fcltest::ProgramRun restoreThroughFir(const std::vector<std::string>& firOptions = {},
                                           fcltest::ProgramRun* fir = nullptr,
                                           const std::vector<std::string>& hostOptions = {});
+    // The same with the host's MEDIA and DEST and the FIR's MEDIA and DEST_DIR given.
+    struct FirPlaces {
+        std::string media;
+        std::string hostDest;
+        std::string firDest;
+    };
+    fcltest::ProgramRun restoreThroughFirAt(const FirPlaces& places, const std::vector<std::string>& firOptions = {},
+                                            fcltest::ProgramRun* fir = nullptr,
+                                            const std::vector<std::string>& hostOptions = {});
     // pack, then restore with `options`, expecting every item restored (exit 0, none failed or skipped).
     fcltest::ProgramRun packAndRestore(const std::vector<std::string>& options = {});
 

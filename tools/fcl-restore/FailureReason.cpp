@@ -59,6 +59,9 @@ std::string explainFailure(const JobFacts& facts) {
 }
 
 std::string explainItemFailures(const JobFacts& facts) {
+    if (!facts.archiveReason.empty()) {
+        return "the backup could not be read whole: " + facts.archiveReason;
+    }
     if (facts.destination.readOnly) {
         return "the destination's file system is read-only";
     }

@@ -149,6 +149,7 @@ private:
     void onSignal(int signo, int count);
     bool jobSucceeded() const;
     JobFacts factsOfEnd();
+    void readerFailedOnItsOwn(JobSummary* summary, JobFacts* facts) const;
     // The item the job was at, named where the job puts it.
     std::string currentDestination() const;
 
@@ -346,6 +347,24 @@ JobFacts HostRun::factsOfEnd() {
     return facts;
 }
 
+// An archive the engine could not open, though the media holds it (no descriptor left, no permission): the job
+// ends as the FIR plays it, but not as a success where no item could be read, and not without the reader's cause,
+// which the media check, before the job, could not know. An archive that check names (missing, of another backup)
+// is said there.
+void HostRun::readerFailedOnItsOwn(JobSummary* summary, JobFacts* facts) const {
+    for (const fclarchive::LostArchive& archive : media_.lost) {
+        if (facts->archiveReason.find(archive.file + ":") != std::string::npos) {
+            facts->archiveReason.clear();
+            return;
+        }
+    }
+    const FsRestoreStatistics* statistics = engine_->getStatistics();
+    if (statistics == nullptr ||
+        statistics->getNumFilesSucceeded() + statistics->getNumFilesSkipped() + statistics->getNumFilesFailed() == 0) {
+        summary->jobSucceeded = false;
+    }
+}
+
 std::string HostRun::currentDestination() const {
     const std::string source = currentItemOf(*engine_);
     return source.empty() ? source : account_.destinationOf(source);
@@ -370,7 +389,10 @@ JobSummary HostRun::run(FirListener* listener) {
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     summary.jobSucceeded = jobSucceeded();
     summary.interruptSignal = interruptSignal_;
-    const JobFacts facts = factsOfEnd();
+    JobFacts facts = factsOfEnd();
+    if (summary.jobSucceeded && !facts.archiveReason.empty()) {
+        readerFailedOnItsOwn(&summary, &facts);
+    }
     if (!summary.jobSucceeded) {
         summary.failureReason = explainFailure(facts);
         FCL_ERROR("The job failed: %s", summary.failureReason.c_str());
@@ -692,6 +714,7 @@ std::vector<std::string> sayMediaFaults(const fclarchive::MediaCheck& media, con
 }  // namespace
 
 int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& errStream) {
+    holdLinesUntilLogOpens();
     MessageStream err(errStream);
     PreparedJob prepared;
     JobRecord job;
