@@ -51,7 +51,8 @@ struct InPlaceChoice {
 
 // A FIFO that holds the host at the step the test hook `variable` names (tools/fcl-restore/TestHold.h) until release()
 // or its own end: the progress display's end (FCL_TEST_HOLD_PROGRESS), the making of a named results directory
-// (FCL_TEST_HOLD_RESULTS). The FIFO is open at both ends here, so the host never waits to open it, only to read.
+// (FCL_TEST_HOLD_RESULTS), the lock of a default one just made (FCL_TEST_HOLD_STARTING). The FIFO is open at both ends
+// here, so the host never waits to open it, only to read.
 class HostHold {
 public:
     HostHold(std::string path, std::string variable);

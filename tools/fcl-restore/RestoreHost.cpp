@@ -353,7 +353,10 @@ JobFacts HostRun::factsOfEnd() {
 // is said there.
 void HostRun::readerFailedOnItsOwn(JobSummary* summary, JobFacts* facts) const {
     for (const fclarchive::LostArchive& archive : media_.lost) {
-        if (facts->archiveReason.find(archive.file + ":") != std::string::npos) {
+        const std::string& reason = facts->archiveReason;
+        const size_t at = reason.find(archive.file);
+        const size_t after = at + archive.file.size();
+        if (at != std::string::npos && (after == reason.size() || reason[after] == ':' || reason[after] == ' ')) {
             facts->archiveReason.clear();
             return;
         }

@@ -100,13 +100,16 @@ bool makeLockedResultsDirectory(const std::string& base, const std::string& stam
     holdForTest("FCL_TEST_HOLD_STARTING");
     wzfiles::UniqueFd lock(dir.valid() ? wzfiles::openBeneath(dir.get(), kLockName, O_RDWR | O_CREAT, 0600) : -1);
     const wzfiles::UniqueFd parent(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A directory of that very name (the same second and letters) that holds anything is never replaced.
     if (!lock.valid() || flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || !parent.valid() ||
-        renameat2(parent.get(), made.c_str(), parent.get(), named.c_str(), RENAME_NOREPLACE) != 0) {
+        wzfiles::renameBeneath(parent.get(), made.c_str(), named.c_str()) != 0) {
         const int error = errno;
         if (dir.valid()) {
             wzfiles::removeBeneath(dir.get(), kLockName);
         }
-        rmdir(starting.c_str());
+        if (parent.valid()) {
+            wzfiles::removeBeneath(parent.get(), made.c_str(), AT_REMOVEDIR);
+        }
         errno = error;
         return false;
     }
