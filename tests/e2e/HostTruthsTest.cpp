@@ -475,6 +475,11 @@ public:
     // Sixteen descriptors, and none but the standard three open, as from a shell: the archive cannot be opened, and
     // the system's reason reaches the terminal with the job's failure.
     Seen fewDescriptors() {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own checks (whether memory can be read) need descriptors the row takes away.
+        skip_ = "the sanitizers need descriptors of their own";
+        return {};
+#endif
         build(kSmallTree);
         pack();
         const char* const script =
@@ -489,7 +494,9 @@ public:
     }
 
     // A hard link at one of the host's own files of the results directory.
-    Seen hardLinkAtSettings() { return hardLinkAt("settings.ini", "cannot write " + results() + "/settings.ini: "); }
+    Seen hardLinkAtSettings() {
+        return hardLinkAt("settings.ini", "cannot write " + results() + "/settings.ini: ");
+    }
     Seen hardLinkAtLog() {
         return hardLinkAt("fclrestore.log", "cannot open the log " + results() + "/fclrestore.log: ");
     }

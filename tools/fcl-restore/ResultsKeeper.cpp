@@ -76,10 +76,11 @@ bool holdsOwnLock(int dir) {
 }
 
 void keepHeld(int lock, int dir, const std::string& path) {
-    for (int* old : {&g_heldLock, &g_heldDirectory}) {
-        if (*old >= 0) {
-            close(*old);
-        }
+    if (g_heldLock >= 0 && g_heldLock != lock) {
+        close(g_heldLock);
+    }
+    if (g_heldDirectory >= 0) {
+        close(g_heldDirectory);
     }
     g_heldLock = lock;
     g_heldDirectory = dir;
@@ -136,8 +137,7 @@ bool holdResultsDirectory(const std::string& dir, std::string* why, wzfiles::Uni
         held.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (held.valid() && dir == g_heldPath && holdsOwnLock(held.get())) {
-        close(g_heldDirectory);
-        g_heldDirectory = held.release();
+        keepHeld(g_heldLock, held.release(), dir);
         return true;
     }
     const int fd = held.valid() ? wzfiles::openBeneath(held.get(), kLockName, O_RDWR | O_CREAT, 0600) : -1;
