@@ -148,17 +148,27 @@ void FsRestoreUnixObjectsFactory::holdDestinationRoot() {
     if (dest.empty()) {
         return;
     }
+    // The job cannot go on without its destination: the cause goes with the exception, so that the host and the FIR
+    // read it, not only the log.
     struct stat st;
     if (lstat_utf(dest.c_str(), &st) != 0 && errno == ENOENT) {
         if (createDirectories(dest) != 0) {
-            FCL_ERROR("Cannot create the destination [%s]: %s", dest.c_str(), strerror(errno));
-            throw ClExceptError(static_cast<int>(fclitem::kCreateFailed));
+            const int error = errno;
+            FCL_ERROR("Cannot create the destination [%s]: %s", dest.c_str(), strerror(error));
+            const std::string media = wzfiles::guardedMediaDirectory();
+            throw ClExceptError(static_cast<int>(fclitem::kCreateFailed),
+                                error == EPERM && wzfiles::landsInMediaDirectory(dest.c_str(), nullptr, false)
+                                    ? "the destination " + dest + " lies at or in " + media +
+                                          ", the media directory the job reads: nothing is restored there"
+                                    : "the destination " + dest + " cannot be made: " + strerror(error));
         }
         FCL_LOG(1, "Created the destination [%s]", dest.c_str());
     }
     if (wzfiles::setDestinationRoot(dest) != 0) {
-        FCL_ERROR("Cannot hold the destination [%s] as the root of the job's paths: %s", dest.c_str(), strerror(errno));
-        throw ClExceptError(static_cast<int>(fclitem::kCreateFailed));
+        const int error = errno;
+        FCL_ERROR("Cannot hold the destination [%s] as the root of the job's paths: %s", dest.c_str(), strerror(error));
+        throw ClExceptError(static_cast<int>(fclitem::kCreateFailed),
+                            "the destination " + dest + " cannot be opened: " + strerror(error));
     }
     _gateRoot = wzfiles::destinationRoot();
 }

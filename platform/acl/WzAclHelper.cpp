@@ -2,12 +2,15 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -43,12 +46,13 @@ bool onlyRootMaySet(const std::string& name, int err) {
     return err == EPERM && geteuid() != 0 && (name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0);
 }
 
-// A file system that holds fewer bytes of ACLs and attributes per item than the item carries (ext4 keeps about a
-// block of them) refuses them as if it were full while it has room: they are lost to this destination, as on one
-// that keeps none, and the disk is not full. `fd` is the item or its directory.
-bool tooLargeHere(int fd, int err) {
-    struct statvfs room;
-    return (err == ENOSPC || err == E2BIG) && fstatvfs(fd, &room) == 0 && room.f_bavail > 0;
+constexpr size_t roundedUp(size_t bytes) {
+    return (bytes + 3) & ~static_cast<size_t>(3);
+}
+
+// The bytes an ACL's text takes where a file system keeps it: a 4-byte header and 8 bytes an entry.
+size_t storedAclBytes(const std::string& text) {
+    return 4 + 8 * (1 + static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
 }
 
 std::string procPathOf(int fd) {
@@ -70,6 +74,46 @@ bool parseAcl(const std::string& text, bool* extended) {
 }
 
 }  // namespace
+
+size_t Helper::storedBytes() const {
+    // As ext4 keeps them in the block beside the inode: a 16-byte entry each, its name and value rounded up to 4,
+    // after a 32-byte header and before a 4-byte end; the names are counted whole (ext4 drops their prefix).
+    size_t bytes = 32 + 4;
+    const auto entry = [&bytes](size_t name, size_t value) { bytes += 16 + roundedUp(name) + roundedUp(value); };
+    if (m_hasAccessAcl) {
+        entry(sizeof "system.posix_acl_access" - 1, storedAclBytes(m_accessAcl));
+    }
+    if (m_hasDefaultAcl) {
+        entry(sizeof "system.posix_acl_default" - 1, storedAclBytes(m_defaultAcl));
+    }
+    for (const std::vector<Xattr>* list : {&m_preXattrs, &m_postXattrs}) {
+        for (const Xattr& xattr : *list) {
+            entry(xattr.name.size(), xattr.value.size());
+        }
+    }
+    return bytes;
+}
+
+// A file system that holds fewer bytes of ACLs and attributes per item than the item carries (ext4 and btrfs keep
+// about a block of them) refuses them with E2BIG, ERANGE or, as if it were full, ENOSPC: they are lost to this
+// destination, as on one that keeps none. ENOSPC is taken so only where the file system has room for a new item
+// (blocks and inodes), keeps such a limit (tmpfs keeps none) and the item carries more than a block: otherwise the
+// file system's room for attributes is spent (tmpfs out of inodes, btrfs out of metadata, a quota), and the item
+// fails as on a full disk, so that the user frees space. In doubt, full. `fd` is the item or its directory.
+bool Helper::tooLargeHere(int fd, int err) const {
+    if (err == E2BIG || err == ERANGE) {
+        return true;
+    }
+    struct statvfs room;
+    struct statfs kind;
+    if (err != ENOSPC || fstatvfs(fd, &room) != 0 || fstatfs(fd, &kind) != 0 || kind.f_type == TMPFS_MAGIC) {
+        return false;
+    }
+    const bool root = geteuid() == 0;
+    const bool roomLeft =
+        (root ? room.f_bfree : room.f_bavail) > 0 && (room.f_files == 0 || (root ? room.f_ffree : room.f_favail) > 0);
+    return roomLeft && storedBytes() > room.f_bsize;
+}
 
 Helper* Helper::getInstance(Type) {
     return new (std::nothrow) Helper();

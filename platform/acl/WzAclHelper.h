@@ -60,8 +60,9 @@ public:
     // folder has none to take; -1 with errno when it cannot be taken.
     int withdrawDefaultAcl(const char* path, std::string* text);
     bool hasPostDataAcl() const { return !m_postXattrs.empty(); }
-    // Non-zero when the last failure should fail the item; 0 when the destination cannot keep what was asked (no ACL
-    // or xattr support there, or not that many bytes of them on an item of a file system that is not full), or the
+    // Non-zero when the last failure should fail the item (a file system whose room for them is spent fails it as a
+    // full one does); 0 when the destination cannot keep what was asked (no ACL or xattr support there, or not that
+    // many bytes of them on one item), or the
     // process is not root and the attributes refused are of a namespace only root may set (trusted.*, security.*).
     int isErrorFatal() const { return m_fatal ? 1 : 0; }
     // One extended attribute of the item at `path` (not following a final link): its length, negative when absent.
@@ -93,6 +94,11 @@ private:
     int applyAt(int fd, Target target, const std::string& procPath, bool postData);
     void applyAcl(int fd, Target target, const std::string& procPath, bool isDefault);
     void applyXattr(int fd, Target target, const std::string& procPath, const Xattr& xattr);
+    // Whether `err`, refusing an ACL or attribute on `fd`, says that the file system keeps fewer bytes of them on one
+    // item than this item carries, rather than that it is full.
+    bool tooLargeHere(int fd, int err) const;
+    // What the item's ACLs and attributes take on a file system that keeps them in a block beside the inode, at most.
+    size_t storedBytes() const;
     void clearFailure();
     // Keeps the first failure of a load or an application.
     void noteFailure(int err, const std::string& what);

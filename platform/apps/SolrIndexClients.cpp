@@ -1,6 +1,7 @@
 #include "platform/apps/SolrIndexClients.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,16 +25,29 @@ CQiError unknownFile(const FXCodeLocation& where, const std::string& dummyPath) 
     return FXErrorUtil::ErrorWin32(where, kErrorFileNotFound, "The search index knows no file [%s]", dummyPath.c_str());
 }
 
-// The whole file at `path`, read through the file calls: never through a final link, never a FIFO or a device put at
-// its name (ENXIO); a directory fails its read (EISDIR). False with errno.
-bool readRegularFile(const std::string& path, std::string* contents) {
+// The whole file at `path`, read through the file calls in pieces and never past `most` bytes: never through a final
+// link, never a FIFO or a device put at its name (ENXIO); a directory fails its read (EISDIR). False with errno; EFBIG
+// for a file of more than `most` bytes, with its size in `size` (as much as was read, when it grew meanwhile).
+bool readRegularFile(const std::string& path, uint64_t most, std::string* contents, uint64_t* size) {
     wzfiles::UniqueFd fd(open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
         return false;
     }
-    char buffer[4096];
+    *size = static_cast<uint64_t>(st.st_size);
+    if (*size > most) {
+        errno = EFBIG;
+        return false;
+    }
+    contents->reserve(static_cast<size_t>(*size));
+    char buffer[64 * 1024];
     for (ssize_t n; (n = wzfiles::readFully(fd.get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
+            return false;
+        }
+        if (contents->size() + static_cast<size_t>(n) > most) {
+            *size = contents->size() + static_cast<size_t>(n);
+            errno = EFBIG;
             return false;
         }
         contents->append(buffer, static_cast<size_t>(n));
@@ -132,7 +146,16 @@ CQiError CSolrIndexApi::UpdateMetadata(const std::string& path, bool inPlace) {
         return noIndex(FX_HERE, "updating the index metadata");
     }
     std::string contents;
-    if (!readRegularFile(path, &contents)) {
+    uint64_t size = 0;
+    if (!readRegularFile(path, kMostMetadataBytes, &contents, &size)) {
+        if (errno == EFBIG) {
+            return FXErrorUtil::ErrorWin32(
+                FX_HERE, kErrorInvalidData,
+                "The metadata file [%s] is larger than the %llu bytes the search index takes of one (%llu bytes): "
+                "it is not handed over",
+                path.c_str(), static_cast<unsigned long long>(kMostMetadataBytes),
+                static_cast<unsigned long long>(size));
+        }
         return FXErrorUtil::ErrorWin32(FX_HERE, kErrorFileNotFound, "The metadata file [%s] cannot be read: %s",
                                        path.c_str(), strerror(errno));
     }

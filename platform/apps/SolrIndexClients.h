@@ -4,6 +4,7 @@
 // from the stand-in index of platform/apps/SearchIndexTable.h. While that index knows no file, every operation that
 // needs the index fails with an error that says so, never with a made-up answer; a dummy path it does not know is an
 // error too.
+#include <cstdint>
 #include <string>
 
 #include "platform/support/CQiError.h"
@@ -46,6 +47,9 @@ private:
     unsigned long long clientId_;
 };
 
+// The most bytes of a metadata file the single node's index takes.
+constexpr uint64_t kMostMetadataBytes = 64ull << 20;
+
 // A SolrCloud collection's index.
 class CSolrCloudApi : public SolrIndexStandIn, public wzfault::FailableAllocation<CSolrCloudApi> {
 public:
@@ -65,8 +69,8 @@ class CSolrIndexApi : public SolrIndexStandIn, public wzfault::FailableAllocatio
 public:
     CSolrIndexApi(unsigned long long clientId, const std::string& instance, const std::string& core,
                   WZJobCtrlClient* jobControl, bool flag);
-    // Hands a restored index metadata file to the index, which reads it whole; fails when the file cannot be read
-    // or the index refuses it.
+    // Hands a restored index metadata file to the index, which reads it whole, in pieces; fails when the file cannot
+    // be read, holds more than kMostMetadataBytes (no metadata the index writes comes near), or the index refuses it.
     CQiError UpdateMetadata(const std::string& path, bool inPlace);
 };
 

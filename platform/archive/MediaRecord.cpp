@@ -457,7 +457,12 @@ std::string foreignArchiveFault(const std::string& mediaDir, uint64_t number, in
                                                            : "it bears no mark of it";
     std::string text;
     MediaRecord record;
-    if (readRecordText(mediaDir, &text) && parseMediaRecord(text, &record)) {
+    const bool read = readRecordText(mediaDir, &text);
+    if (!read && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+        // A record that cannot be read for want of a descriptor or memory tells nothing against the archive.
+        return fileName(mediaDir, kMediaRecordName) + " cannot be read: " + strerror(errno);
+    }
+    if (read && parseMediaRecord(text, &record)) {
         if (number == 0 || number > record.archives.size()) {
             return archiveFilePath(mediaDir, number) + " is not of the backup " + fileName(mediaDir, kMediaRecordName) +
                    " records";

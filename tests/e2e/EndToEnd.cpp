@@ -215,18 +215,24 @@ bool listensAt(const std::string& path) {
 
 fcltest::ProgramRun EndToEnd::restoreThroughFir(const std::vector<std::string>& firOptions, fcltest::ProgramRun* fir,
                                                 const std::vector<std::string>& hostOptions) {
+    return restoreThroughFirAt({media_, dest_, dest_}, firOptions, fir, hostOptions);
+}
+
+fcltest::ProgramRun EndToEnd::restoreThroughFirAt(const FirPlaces& places, const std::vector<std::string>& firOptions,
+                                                  fcltest::ProgramRun* fir,
+                                                  const std::vector<std::string>& hostOptions) {
     const std::string socket = beside("fir.sock");
     unlink(socket.c_str());
     std::vector<std::string> hostArguments{fcltest::toolPath("fcl-restore"), "--listen", socket, "--results", results_};
     hostArguments.insert(hostArguments.end(), hostOptions.begin(), hostOptions.end());
-    hostArguments.insert(hostArguments.end(), {media_, dest_});
+    hostArguments.insert(hostArguments.end(), {places.media, places.hostDest});
     fcltest::StartedProgram host = fcltest::startProgram(hostArguments);
     // The socket's file stands from the host's bind, a moment before it listens: a peer started then is refused.
     for (int i = 0; i < 30000 && !listensAt(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::vector<std::string> arguments = firOptions;
-    arguments.insert(arguments.end(), {socket, media_, dest_});
+    arguments.insert(arguments.end(), {socket, places.media, places.firDest});
     fcltest::ProgramRun firRun = fcltest::runTool("fir", arguments, 120);
     fcltest::ProgramRun hostRun = fcltest::finishProgram(host, 120);
     EXPECT_EQ(hostRun.out.find("not asked for:"), std::string::npos) << hostRun.describe();

@@ -51,7 +51,8 @@ struct InPlaceChoice {
 
 // A FIFO that holds the host at the step the test hook `variable` names (tools/fcl-restore/TestHold.h) until release()
 // or its own end: the progress display's end (FCL_TEST_HOLD_PROGRESS), the making of a named results directory
-// (FCL_TEST_HOLD_RESULTS). The FIFO is open at both ends here, so the host never waits to open it, only to read.
+// (FCL_TEST_HOLD_RESULTS), the lock of a default one just made (FCL_TEST_HOLD_STARTING). The FIFO is open at both ends
+// here, so the host never waits to open it, only to read.
 class HostHold {
 public:
     HostHold(std::string path, std::string variable);
@@ -118,6 +119,15 @@ protected:
     fcltest::ProgramRun restoreThroughFir(const std::vector<std::string>& firOptions = {},
                                           fcltest::ProgramRun* fir = nullptr,
                                           const std::vector<std::string>& hostOptions = {});
+    // The same with the host's MEDIA and DEST and the FIR's MEDIA and DEST_DIR given.
+    struct FirPlaces {
+        std::string media;
+        std::string hostDest;
+        std::string firDest;
+    };
+    fcltest::ProgramRun restoreThroughFirAt(const FirPlaces& places, const std::vector<std::string>& firOptions = {},
+                                            fcltest::ProgramRun* fir = nullptr,
+                                            const std::vector<std::string>& hostOptions = {});
     // pack, then restore with `options`, expecting every item restored (exit 0, none failed or skipped).
     fcltest::ProgramRun packAndRestore(const std::vector<std::string>& options = {});
 

@@ -1,10 +1,21 @@
 // What the host and the packer tell of a job is what happened: the names of items with long paths, the bytes written,
-// the causes of failed items, the settings a job passes over and the dates a restore cannot keep.
+// the causes of failed items, the settings a job passes over and the dates a restore cannot keep; and where a job
+// meets a fault of its setting, the lines name what is at fault and the exit status goes with them.
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <regex>
 
+#include "platform/apps/SearchIndexTable.h"
+#include "platform/apps/SolrIndexClients.h"
 #include "tests/common/ArchiveBuilder.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
@@ -417,6 +428,275 @@ TEST_F(HostTruths, TheSummaryTellsWhatTheResultsFileTells) {
         EXPECT_EQ(contains(run.err, "not restored"), !failedNames.empty()) << run.err;
     }
 }
+
+// What the user (or the FIR, or a host embedding the library) reads of a job that meets a fault of its setting, and the
+// exit status that goes with it.
+struct Seen {
+    int status = -1;
+    std::string text;                // standard output and standard error
+    std::string err;                 // standard error alone
+    std::vector<std::string> says;   // lines, or parts of one, the text holds
+    std::vector<std::string> never;  // what it must not say
+    bool oneErrorLine = false;       // standard error is one line
+};
+
+class UserLines;
+struct LineCase {
+    const char* name;
+    Seen (UserLines::*run)();
+    int status;
+};
+
+// The lines a log writer gives ("12/14 23:33:48.118 <pid> <tid> <level> <function>:<line> ..."), never a terminal's.
+const std::regex kRawLogLine(R"(\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \d+ \d+ +-?\d+ )");
+
+const TreeLayout kSmallTree = {file("a/one", 100), file("a/two", 5000), file("b/three", 10)};
+
+Seen seenOf(const fcltest::ProgramRun& run) {
+    Seen seen;
+    seen.status = run.status;
+    seen.text = run.out + run.err;
+    seen.err = run.err;
+    return seen;
+}
+
+class UserLines : public EndToEnd, public ::testing::WithParamInterface<LineCase> {
+public:
+    // A FIR that names a destination inside the media: the host and the FIR read why the job cannot start.
+    Seen destinationInsideTheMedia() {
+        build(kSmallTree);
+        const std::string host = beside("host");
+        const std::string inMedia = host + "/media";
+        EXPECT_EQ(fcltest::runTool("fcl-pack", {source(), inMedia}).status, 0);
+        fcltest::ProgramRun fir;
+        Seen seen = seenOf(restoreThroughFirAt({inMedia, host, inMedia + "/sub"}, {}, &fir));
+        const std::string cause = "Its cause: the destination " + inMedia + "/sub lies at or in " + inMedia +
+                                  ", the media directory the job reads: nothing is restored there.";
+        seen.says = {"Restore failed: Restore: an exception occurred in FsRestoreUnixObjectsFactory constructor. " +
+                         std::string("Please contact Tarnwick support. ") + cause,
+                     "fcl-restore: the job failed: "};
+        EXPECT_EQ(fir.status, 2) << fir.describe();
+        EXPECT_TRUE(contains(fir.out + fir.err, "failed: ") && contains(fir.out + fir.err, cause)) << fir.describe();
+        EXPECT_FALSE(exists(inMedia + "/sub"));
+        return seen;
+    }
+
+    // Extended attributes a tmpfs has no room left for (its inodes spent, which bound its attributes too): the
+    // job ends as on a full disk, and once there is room a plain run restores the item with its attributes.
+    Seen attributeSpaceFull() {
+        const std::string value(3000, 'x');
+        build({file("f1", 10).xattr("user.big", value), file("f2", 10).xattr("user.big", value),
+               file("f3", 10).xattr("user.big", value)});
+        pack();
+        EXPECT_EQ(mkdir(dest().c_str(), 0755), 0);
+        if (!attributesBoundByInodes()) {
+            return {};
+        }
+        // The mount's root, f1 and its attributes, and f2 fit seven inodes' room; f2's attributes do not.
+        EXPECT_EQ(mount("fcl-tmpfs", dest().c_str(), "tmpfs", 0, "nr_inodes=7"), 0) << std::strerror(errno);
+        mounted_ = dest();
+        // The items land straight in DEST: the directories above them would take inodes of their own.
+        const std::string root = source();
+        const std::vector<std::string> strip = {"--strip", std::to_string(std::count(root.begin(), root.end(), '/'))};
+        Seen seen = seenOf(restore(strip));
+        seen.says = {"Restore failed: the destination's file system ", dest() + "/f2"};
+        seen.never = {"cannot hold that many of them on one item", "ACLs/xattrs lost:"};
+        EXPECT_FALSE(exists(dest() + "/f2")) << "a file without its attributes is not left at its name";
+
+        EXPECT_EQ(mount("fcl-tmpfs", dest().c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=100"), 0) << std::strerror(errno);
+        const fcltest::ProgramRun again = restore(strip);
+        EXPECT_EQ(again.status, 0) << again.describe();
+        for (const char* name : {"f1", "f2", "f3"}) {
+            std::string read(value.size() + 1, '\0');
+            EXPECT_EQ(getxattr((dest() + "/" + name).c_str(), "user.big", &read[0], read.size()),
+                      static_cast<ssize_t>(value.size()))
+                << name;
+        }
+        return seen;
+    }
+
+    // Sixteen descriptors, and none but the standard three open, as from a shell: the archive cannot be opened, and
+    // the system's reason reaches the terminal with the job's failure.
+    Seen fewDescriptors() {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own checks (whether memory can be read) need descriptors the row takes away.
+        skip_ = "the sanitizers need descriptors of their own";
+        return {};
+#endif
+        build(kSmallTree);
+        pack();
+        const char* const script =
+            "fd=3; while [ $fd -lt 64 ]; do eval \"exec $fd>&-\"; fd=$((fd + 1)); done; ulimit -n 16 && exec \"$0\" "
+            "\"$@\"";
+        Seen seen = seenOf(fcltest::runProgram(
+            {"bash", "-c", script, fcltest::toolPath("fcl-restore"), "--results", results(), media(), dest()}));
+        seen.says = {"Restore failed: no archive file of the backup could be opened: cannot open archive file " +
+                         media() + "/1.afile: Too many open files",
+                     "fcl-restore: the job failed: no archive file of the backup could be opened: "};
+        return seen;
+    }
+
+    // A hard link at one of the host's own files of the results directory.
+    Seen hardLinkAtSettings() {
+        return hardLinkAt("settings.ini", "cannot write " + results() + "/settings.ini: ");
+    }
+    Seen hardLinkAtLog() {
+        return hardLinkAt("fclrestore.log", "cannot open the log " + results() + "/fclrestore.log: ");
+    }
+    Seen hardLinkAtLock() {
+        return hardLinkAt("host.lock",
+                          "cannot lock the results directory " + results() + ": " + results() + "/host.lock: ");
+    }
+    // The record is written anew and renamed into place: the other name keeps its file.
+    Seen hardLinkAtJobRecord() {
+        Seen seen = hardLinkAt("job.record", "");
+        seen.says = {"Restore succeeded"};
+        struct stat st;
+        EXPECT_EQ(stat((results() + "/job.record").c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        return seen;
+    }
+
+    // A prefix of --listen is no --listen: nothing waits for a peer, nothing is made.
+    Seen prefixOfAnOption() {
+        build(kSmallTree);
+        pack();
+        Seen seen = seenOf(fcltest::runTool("fcl-restore", {"--list", beside("fir.sock"), media(), dest()}, 60));
+        seen.says = {"fcl-restore: unrecognised option '--list'\n"};
+        EXPECT_FALSE(exists(dest()));
+        EXPECT_FALSE(exists(beside("fir.sock")));
+        return seen;
+    }
+
+    // A host embedding the library hands the search index a restored metadata file of 1.2 GB, within an address
+    // space that could not hold it: the index refuses it with the reason, and the host goes on.
+    Seen largeIndexMetadata() {
+        const std::string meta = beside("index/meta.json");
+        EXPECT_EQ(fcltest::runProgram({"mkdir", "-p", beside("index")}).status, 0);
+        const uint64_t size = 1200ull << 20;
+        fcltest::writeFile(meta, "");
+        EXPECT_EQ(truncate(meta.c_str(), static_cast<off_t>(size)), 0);
+        const std::string said = beside("said.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+            const rlimit space = {768ull << 20, 768ull << 20};
+            setrlimit(RLIMIT_AS, &space);
+#endif
+            wzsearch::IndexFile entry;
+            entry.dummyPath = "/dummy/meta";
+            entry.actualPath = meta;
+            entry.kind = wzsearch::kKindMetadata;
+            wzsearch::addIndexFile(entry);
+            CSolrIndexApi index(5, "", "", nullptr, false);
+            const CQiError error = index.UpdateMetadata(meta, true);
+            fcltest::writeFile(said, error.IsError() ? error.AsString() + "\n" : "");
+            _exit(error.IsError() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        Seen seen;
+        seen.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        seen.text = fcltest::readFile(said);
+        seen.says = {"The metadata file [" + meta + "] is larger than the " + std::to_string(kMostMetadataBytes) +
+                     " bytes the search index takes of one (" + std::to_string(size) +
+                     " bytes): it is not handed over"};
+        return seen;
+    }
+
+protected:
+    void TearDown() override {
+        if (!mounted_.empty()) {
+            umount2(mounted_.c_str(), MNT_DETACH);
+        }
+    }
+
+private:
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    Seen hardLinkAt(const std::string& name, const std::string& refusal) {
+        build(kSmallTree);
+        pack();
+        EXPECT_EQ(mkdir(results().c_str(), 0700), 0);
+        const std::string other = beside("other");
+        fcltest::writeFile(other, "another name's file");
+        EXPECT_EQ(link(other.c_str(), (results() + "/" + name).c_str()), 0);
+        Seen seen = seenOf(restore());
+        if (!refusal.empty()) {
+            seen.says = {"fcl-restore: " + refusal +
+                         "it is a file with other names, which is never written through them\n"};
+            seen.oneErrorLine = true;
+        }
+        EXPECT_EQ(fcltest::readFile(other), "another name's file");
+        return seen;
+    }
+
+    // Whether this kernel's tmpfs bounds user attributes by its inodes' room (and this process may mount one).
+    bool attributesBoundByInodes() {
+        if (!fcltest::isRoot()) {
+            skip_ = "mounting a tmpfs needs root";
+            return false;
+        }
+        const std::string probe = beside("probe");
+        EXPECT_EQ(mkdir(probe.c_str(), 0755), 0);
+        if (mount("fcl-tmpfs", probe.c_str(), "tmpfs", 0, "nr_inodes=3") != 0) {
+            skip_ = std::string("this machine cannot mount a tmpfs: ") + std::strerror(errno);
+            return false;
+        }
+        fcltest::writeFile(probe + "/f", "");
+        const std::string value(3000, 'x');
+        const bool bound =
+            setxattr((probe + "/f").c_str(), "user.big", value.data(), value.size(), 0) != 0 && errno == ENOSPC;
+        umount2(probe.c_str(), MNT_DETACH);
+        if (!bound) {
+            skip_ = "this kernel's tmpfs does not bound user attributes by its inodes";
+        }
+        return bound;
+    }
+
+    std::string mounted_;
+
+protected:
+    // Why the row cannot run here; "" when it ran.
+    std::string skip_;
+};
+
+TEST_P(UserLines, NameWhatIsAtFaultWithTheExitStatusThatGoesWithIt) {
+    const LineCase& c = GetParam();
+    const Seen seen = (this->*c.run)();
+    if (!skip_.empty()) {
+        GTEST_SKIP() << skip_;
+    }
+    EXPECT_EQ(seen.status, c.status) << seen.text;
+    for (const std::string& part : seen.says) {
+        EXPECT_TRUE(contains(seen.text, part)) << part << "\n" << seen.text;
+    }
+    for (const std::string& part : seen.never) {
+        EXPECT_FALSE(contains(seen.text, part)) << part << "\n" << seen.text;
+    }
+    EXPECT_FALSE(std::regex_search(seen.text, kRawLogLine)) << "a raw log line reached the terminal:\n" << seen.text;
+    if (seen.oneErrorLine) {
+        EXPECT_EQ(std::count(seen.err.begin(), seen.err.end(), '\n'), 1) << seen.err;
+    }
+}
+
+const LineCase kLineCases[] = {
+    {"DestinationInsideTheMedia", &UserLines::destinationInsideTheMedia, 2},
+    {"AttributeSpaceFull", &UserLines::attributeSpaceFull, 2},
+    {"FewDescriptors", &UserLines::fewDescriptors, 2},
+    {"HardLinkAtSettings", &UserLines::hardLinkAtSettings, 2},
+    {"HardLinkAtLog", &UserLines::hardLinkAtLog, 2},
+    {"HardLinkAtLock", &UserLines::hardLinkAtLock, 2},
+    {"HardLinkAtJobRecord", &UserLines::hardLinkAtJobRecord, 0},
+    {"PrefixOfAnOption", &UserLines::prefixOfAnOption, 2},
+    {"LargeIndexMetadata", &UserLines::largeIndexMetadata, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, UserLines, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -407,6 +407,46 @@ TEST_F(HostUse, OnlyTheLatestDefaultResultsDirectoriesAreKept) {
     EXPECT_TRUE(exists(last + "/fclrestore.log")) << "the summary names this job's own directory";
 }
 
+// One job ends and prunes the default results directories beyond the one it keeps while another starts: the starting
+// host, held where it has made its directory and not yet locked it, finds it whole when it goes on, its own and
+// open to no one else, and restores.
+TEST_F(HostUse, PruningNeverTakesTheDirectoryOfAJobThatIsStarting) {
+    build({file("one", 10)});
+    pack();
+    const std::string base = beside("state") + "/fcl-restore";
+    fcltest::writeFile(beside("keep.ini"), "[FclRestore]\nnKeepJobResults = 1\n");
+    const std::vector<std::string> command = {
+        fcltest::toolPath("fcl-restore"), "--overwrite", "--settings", beside("keep.ini"), media(), dest()};
+    ASSERT_EQ(fcltest::runProgram(command, 120, environment()).status, 0) << "an earlier job's results";
+    const auto entries = [&base] {
+        const int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const size_t count = fcltest::entryNames(dir).size();
+        close(dir);
+        return count;
+    };
+    ASSERT_EQ(entries(), 1u);
+
+    HostHold hold(beside("hold"), "FCL_TEST_HOLD_STARTING");
+    fcltest::StartedProgram starting = fcltest::startProgram(command, hold.environment(environment()));
+    for (int i = 0; i < 6000 && entries() < 2; ++i) {
+        usleep(10000);
+    }
+    ASSERT_EQ(entries(), 2u) << "the starting host never made its directory";
+    const fcltest::ProgramRun ending = fcltest::runProgram(command, 120, environment());
+    EXPECT_EQ(ending.status, 0) << ending.describe();
+    hold.release();
+    const fcltest::ProgramRun started = fcltest::finishProgram(starting);
+    ASSERT_EQ(started.status, 0) << started.describe();
+    const std::string own = fcltest::summaryField(started.out, "results dir:");
+    EXPECT_EQ(own.rfind(base + "/job-", 0), 0u) << own;
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0) << own;
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const char* name : {"settings.ini", "fclrestore.log", "job.record"}) {
+        EXPECT_TRUE(exists(own + "/" + name)) << name;
+    }
+}
+
 TEST_F(HostUse, PackUsageErrorsNameItsOwnOptionsAndGoToStandardError) {
     fcltest::ProgramRun help = fcltest::runTool("fcl-pack", {"--help"});
     EXPECT_EQ(help.status, 0);

@@ -77,7 +77,14 @@ Parsed CommandLine::parse(int argc, const char* const* argv, std::string* messag
         positional.add(name.c_str(), 1);
     }
     try {
-        po::store(po::command_line_parser(argc, const_cast<char**>(argv)).options(all).positional(positional).run(),
+        // A long option is taken only when spelled whole: a prefix guessed (--list for --listen) would run what the
+        // user did not ask for.
+        const int style = po::command_line_style::default_style & ~po::command_line_style::allow_guessing;
+        po::store(po::command_line_parser(argc, const_cast<char**>(argv))
+                      .options(all)
+                      .positional(positional)
+                      .style(style)
+                      .run(),
                   values_);
         if (values_.count("help") != 0) {
             *message = usage();

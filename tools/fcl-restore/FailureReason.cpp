@@ -64,6 +64,11 @@ std::string explainFailure(const JobFacts& facts) {
 }
 
 std::string explainItemFailures(const JobFacts& facts) {
+    // An archive that could not be opened has a line of its own already.
+    if (!facts.archiveReason.empty() &&
+        std::find(facts.unopened.begin(), facts.unopened.end(), facts.archiveReason) == facts.unopened.end()) {
+        return "the backup could not be read whole: " + facts.archiveReason;
+    }
     if (facts.destination.readOnly) {
         return "the destination's file system is read-only";
     }

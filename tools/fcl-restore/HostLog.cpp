@@ -1,6 +1,7 @@
 #include "tools/fcl-restore/HostLog.h"
 
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <cstring>
 
 #include "platform/support/TextFormat.h"
@@ -10,8 +11,30 @@ namespace {
 
 boost::shared_ptr<CLogWriterInterface> g_stepWriter;
 std::atomic<EngineLineTaker*> g_lineTaker{nullptr};
+boost::shared_ptr<wzlog::CaptureLogWriter> g_heldLines;
+
+// Lines of the levels a terminal writer would have shown.
+constexpr int kHeldLevel = 1;
 
 }  // namespace
+
+void holdLinesUntilLogOpens() {
+    g_heldLines = boost::make_shared<wzlog::CaptureLogWriter>(kHeldLevel);
+    g_ptrLogWriter = g_heldLines;
+}
+
+void writeHeldLines() {
+    const boost::shared_ptr<wzlog::CaptureLogWriter> held = std::move(g_heldLines);
+    const boost::shared_ptr<CLogWriterInterface> writer = g_ptrLogWriter;
+    if (!held || !writer || writer == held) {
+        return;
+    }
+    for (const wzlog::CaptureLogWriter::Line& line : held->lines()) {
+        if (writer->wants(line.level)) {
+            writer->write(line.level, line.function.c_str(), line.line, "%s", line.text.c_str());
+        }
+    }
+}
 
 void setEngineLineTaker(EngineLineTaker* taker) {
     g_lineTaker = taker;

@@ -27,6 +27,12 @@ public:
 // The taker the job's log hands its lines to; null: none.
 void setEngineLineTaker(EngineLineTaker* taker);
 
+// Until the job's log opens, the lines of the host and the platform (a door's refusal of a file of the results
+// directory, say) are held, never shown raw on the terminal: what a refusal before the log means, the host says in a
+// line of its own. writeHeldLines gives them to the writer installed since, and holds no more.
+void holdLinesUntilLogOpens();
+void writeHeldLines();
+
 // The writer of the host's steps: the log file itself, past any level; the shared writer until a log is open.
 boost::shared_ptr<CLogWriterInterface> stepWriter();
 void setStepWriter(boost::shared_ptr<CLogWriterInterface> writer);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/settings/PlatformPaths.h"
+#include "tools/fcl-restore/ResultsKeeper.h"
 
 namespace fclhost {
 namespace {
@@ -102,12 +103,10 @@ bool makeDefaultResultsDirectory(std::string* path, std::string* why) {
     time_t now = time(nullptr);
     struct tm local;
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", localtime_r(&now, &local));
-    std::string templ = joined(base, std::string("job-") + stamp + "-XXXXXX");
-    if (mkdtemp(&templ[0]) == nullptr) {
+    if (!makeLockedResultsDirectory(base, stamp, path)) {
         *why = "cannot create a results directory in " + base + ": " + strerror(errno) + instead;
         return false;
     }
-    *path = templ;
     return true;
 }
 

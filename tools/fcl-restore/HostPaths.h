@@ -13,8 +13,8 @@ bool isWithin(const std::string& inner, const std::string& outer);
 
 // The user's state directory: $XDG_STATE_HOME when it is absolute, else ~/.local/state.
 std::string stateDirectory();
-// A new, empty directory for one job under `<stateDirectory>/fcl-restore/`; false with a reason when it cannot be
-// made.
+// A new directory for one job under `<stateDirectory>/fcl-restore/`, locked by this host as it is made
+// (makeLockedResultsDirectory); false with a reason when it cannot be made.
 bool makeDefaultResultsDirectory(std::string* path, std::string* why);
 
 // The results file of job `jobId` under `resultsDir`: the store writes `<zendrel>/<job id>/restore.results` beneath

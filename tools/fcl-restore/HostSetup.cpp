@@ -294,6 +294,7 @@ bool openJobLog(PreparedJob* job, const HostOptions& options, std::string* why) 
     }
     g_ptrLogWriter = boost::make_shared<ErrnoKeepingLog>(writer, level);
     setStepWriter(writer);
+    writeHeldLines();
     return true;
 }
 

@@ -158,7 +158,7 @@ std::string aclLossReason(int error) {
     std::string text = error != 0 ? strerror(error) : "they could not be set";
     if (error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
         text += ": the destination's file system cannot hold them";
-    } else if (error == ENOSPC || error == E2BIG) {
+    } else if (error == ENOSPC || error == E2BIG || error == ERANGE) {
         text += ": the destination's file system cannot hold that many of them on one item";
     } else if (error == EPERM) {
         text += ": only root may set attributes of the trusted and security namespaces";

@@ -361,7 +361,10 @@ void HostRun::noteUnopenedArchives(JobFacts* facts) {
         const bool told = std::any_of(media_.lost.begin(), media_.lost.end(), [&](const fclarchive::LostArchive& lost) {
             return lost.number == refused.archiveFileId;
         });
-        if (!told && std::find(unopened.begin(), unopened.end(), refused.archiveFileId) == unopened.end()) {
+        if (told && refused.why == facts->archiveReason) {
+            // The reader's failure is that same open: said once, by the media's check.
+            facts->archiveReason.clear();
+        } else if (!told && std::find(unopened.begin(), unopened.end(), refused.archiveFileId) == unopened.end()) {
             facts->unopened.push_back(refused.why);
             unopened.push_back(refused.archiveFileId);
         }
@@ -745,6 +748,7 @@ std::vector<std::string> sayMediaFaults(const fclarchive::MediaCheck& media, con
 }  // namespace
 
 int runRestoreHost(const HostOptions& options, std::ostream& out, std::ostream& errStream) {
+    holdLinesUntilLogOpens();
     MessageStream err(errStream);
     PreparedJob prepared;
     JobRecord job;

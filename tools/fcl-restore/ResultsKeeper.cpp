@@ -17,6 +17,7 @@
 #include "platform/files/TemporaryNames.h"
 #include "tools/fcl-restore/JobRecord.h"
 #include "tools/fcl-restore/MappingFile.h"
+#include "tools/fcl-restore/TestHold.h"
 
 namespace fclhost {
 namespace {
@@ -27,6 +28,8 @@ const char kLockName[] = "host.lock";
 int g_heldLock = -1;
 int g_heldDirectory = -1;
 std::string g_heldPath;
+// The process that took the lock: a child forked since shares the lock's descriptor, not the lock's holding.
+pid_t g_heldBy = 0;
 
 int removeEntry(const char* path, const struct stat*, int kind, struct FTW*) {
     // Depth first: a directory comes after what it holds. Errors are left: what cannot go stays for the next prune.
@@ -63,7 +66,58 @@ bool isJobDirectoryName(const std::string& name) {
     return name.compare(0, 4, "job-") == 0 && name.find('/') == std::string::npos;
 }
 
+// Whether the directory `dir` holds the lock this process took.
+bool holdsOwnLock(int dir) {
+    struct stat lock;
+    struct stat found;
+    return g_heldLock >= 0 && g_heldBy == getpid() && fstat(g_heldLock, &lock) == 0 &&
+           fstatat(dir, kLockName, &found, AT_SYMLINK_NOFOLLOW) == 0 && lock.st_dev == found.st_dev &&
+           lock.st_ino == found.st_ino;
+}
+
+void keepHeld(int lock, int dir, const std::string& path) {
+    if (g_heldLock >= 0 && g_heldLock != lock) {
+        close(g_heldLock);
+    }
+    if (g_heldDirectory >= 0) {
+        close(g_heldDirectory);
+    }
+    g_heldLock = lock;
+    g_heldDirectory = dir;
+    g_heldPath = path;
+    g_heldBy = getpid();
+}
+
 }  // namespace
+
+bool makeLockedResultsDirectory(const std::string& base, const std::string& stamp, std::string* path) {
+    std::string starting = base + "/.starting-job-" + stamp + "-XXXXXX";
+    if (mkdtemp(&starting[0]) == nullptr) {
+        return false;
+    }
+    const std::string made = starting.substr(starting.rfind('/') + 1);
+    const std::string named = "job-" + stamp + made.substr(made.size() - 7);
+    wzfiles::UniqueFd dir(open(starting.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    holdForTest("FCL_TEST_HOLD_STARTING");
+    wzfiles::UniqueFd lock(dir.valid() ? wzfiles::openBeneath(dir.get(), kLockName, O_RDWR | O_CREAT, 0600) : -1);
+    const wzfiles::UniqueFd parent(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A directory of that very name (the same second and letters) that holds anything is never replaced.
+    if (!lock.valid() || flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || !parent.valid() ||
+        wzfiles::renameBeneath(parent.get(), made.c_str(), named.c_str()) != 0) {
+        const int error = errno;
+        if (dir.valid()) {
+            wzfiles::removeBeneath(dir.get(), kLockName);
+        }
+        if (parent.valid()) {
+            wzfiles::removeBeneath(parent.get(), made.c_str(), AT_REMOVEDIR);
+        }
+        errno = error;
+        return false;
+    }
+    *path = base + "/" + named;
+    keepHeld(lock.release(), dir.release(), *path);
+    return true;
+}
 
 std::string openFailure(int error) {
     switch (error) {
@@ -82,6 +136,10 @@ bool holdResultsDirectory(const std::string& dir, std::string* why, wzfiles::Uni
     if (!held.valid()) {
         held.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
+    if (held.valid() && dir == g_heldPath && holdsOwnLock(held.get())) {
+        keepHeld(g_heldLock, held.release(), dir);
+        return true;
+    }
     const int fd = held.valid() ? wzfiles::openBeneath(held.get(), kLockName, O_RDWR | O_CREAT, 0600) : -1;
     if (fd < 0) {
         *why = "cannot lock the results directory " + dir + ": " + dir + "/" + kLockName + ": " + openFailure(errno);
@@ -94,14 +152,7 @@ bool holdResultsDirectory(const std::string& dir, std::string* why, wzfiles::Uni
                                     : "cannot lock the results directory " + dir + ": " + strerror(error);
         return false;
     }
-    for (int* old : {&g_heldLock, &g_heldDirectory}) {
-        if (*old >= 0) {
-            close(*old);
-        }
-    }
-    g_heldLock = fd;
-    g_heldDirectory = held.release();
-    g_heldPath = dir;
+    keepHeld(fd, held.release(), dir);
     return true;
 }
 

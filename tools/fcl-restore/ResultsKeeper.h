@@ -15,8 +15,16 @@ constexpr unsigned long kDefaultKeptJobs = 20;
 
 // Takes `<dir>/host.lock` for the rest of the process, so that no other host prunes the directory or runs a job in
 // it meanwhile, and holds the directory: `held` when given (the descriptor its check held), else opened now, never
-// through a link. False with a reason when another host holds it or the lock cannot be taken.
+// through a link. A lock this host took as it made `dir` (makeLockedResultsDirectory) is kept when `held` is still the
+// directory that holds it. False with a reason when another host holds it or the lock cannot be taken.
 bool holdResultsDirectory(const std::string& dir, std::string* why, wzfiles::UniqueFd held = wzfiles::UniqueFd());
+
+// Makes a default results directory under `base`, `job-<stamp>-XXXXXX`, with its lock taken before it bears that
+// name: the prune of another host, which takes only directories so named and never one locked, cannot remove it while
+// this host starts in it. It is made under a name of its own first (".starting-job-<stamp>-XXXXXX", mode 0700), locked,
+// then renamed. The lock and the directory are this host's from then on, as holdResultsDirectory holds them. False
+// with errno; nothing is left of a directory that cannot be made so.
+bool makeLockedResultsDirectory(const std::string& base, const std::string& stamp, std::string* path);
 
 // The results directory `dir` as a descriptor (O_PATH) to make its files beneath (platform/files/Door.h's
 // openBeneath): a duplicate of the one this host holds when it is that one, else opened now; -1 with errno.

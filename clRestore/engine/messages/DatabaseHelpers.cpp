@@ -49,6 +49,8 @@ const char kMasterPrefix[] = "wz_master_";
 const char kMasterSuffix[] = ".info";
 const char kConfigPrefix[] = "wz_my_";
 const char kConfigSuffix[] = ".cnf";
+// A master information or server configuration file holds a few kilobytes.
+constexpr uint64_t kMostMetadataBytes = 16u << 20;
 
 std::string masterName(const std::string& job) {
     return kMasterPrefix + job + kMasterSuffix;
@@ -116,9 +118,14 @@ public:
     }
 
     // The whole file `name` as text, false with errno when it cannot be read. Opened through the door: never through
-    // a link, never a FIFO or a device (ENXIO); a directory fails its read (EISDIR).
+    // a link, never a FIFO or a device (ENXIO); a directory fails its read (EISDIR). A file past kMostMetadataBytes is
+    // no metadata the index wrote: refused with EFBIG before it is read, or once it grows past it.
     bool read(const std::string& name, std::string* text) const {
         wzfiles::UniqueFd fd(wzfiles::openBeneath(dir_.get(), name.c_str(), O_RDONLY));
+        struct stat st;
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMostMetadataBytes) {
+            return tooLarge(name);
+        }
         FILE* file = fd.valid() ? fdopen(fd.get(), "r") : nullptr;
         if (file == nullptr) {
             return false;
@@ -126,6 +133,10 @@ public:
         fd.release();
         char buffer[4096];
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            if (text->size() + n > kMostMetadataBytes) {
+                fclose(file);
+                return tooLarge(name);
+            }
             text->append(buffer, n);
         }
         const bool ok = ferror(file) == 0;
@@ -139,6 +150,13 @@ public:
     std::string pathOf(const std::string& name) const { return path_ + "/" + name; }
 
 private:
+    bool tooLarge(const std::string& name) const {
+        FCL_ERROR("[%s] holds more than the %llu bytes of a metadata file of the index: it is not read",
+                  pathOf(name).c_str(), static_cast<unsigned long long>(kMostMetadataBytes));
+        errno = EFBIG;
+        return false;
+    }
+
     bool isOwnFile(const std::string& name) const {
         struct stat st;
         if (fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -187,10 +187,13 @@ bool completeSourcePaths(FclRestore& job) {
         FCL_ERROR("Exception error in FsRestoreUnixObjectsFactory constructo, Error code = [%lx], subcode = [%lx]",
                   static_cast<unsigned long>(static_cast<unsigned int>(e.getErrCode())),
                   static_cast<unsigned long>(static_cast<unsigned int>(e.getErrSubcode())));
-        return failAndStop(job,
-                           "Restore: an exception occurred in FsRestoreUnixObjectsFactory constructor. Please contact "
-                           "Tarnwick support.",
-                           kFactoryExceptionCause);
+        // The thrower's cause, where it gave one, follows: it is what the user can act on.
+        const std::string reason =
+            std::string(
+                "Restore: an exception occurred in FsRestoreUnixObjectsFactory constructor. Please contact "
+                "Tarnwick support.") +
+            (e.getCause().empty() ? "" : " Its cause: " + e.getCause() + ".");
+        return failAndStop(job, reason.c_str(), kFactoryExceptionCause);
     } catch (const std::bad_alloc&) {
         delete job._factory;
         job._factory = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -192,6 +193,19 @@ TEST_F(MySqlFetch, AMissingFileOfTheNewestPairFailsTheFetch) {
     ASSERT_EQ(unlink((index_ + "/wz_my_7.cnf").c_str()), 0);
     EXPECT_EQ(bare_.job.FetchMySqlIndexMetadata(true), -1);
     EXPECT_TRUE(bare_.log->contains("opening [" + staging_ + "/wz_my_7.cnf] file got error:2"));
+}
+
+// A configuration file past what the index writes is refused with its reason, never read whole.
+TEST_F(MySqlFetch, AFileOfTheNewestPairPastWhatTheIndexWritesFailsTheFetch) {
+    indexHolds({"7"});
+    ASSERT_EQ(truncate((index_ + "/wz_my_7.cnf").c_str(), (off_t{16} << 20) + 1), 0);
+    writeSettings(namedStaging());
+    EXPECT_EQ(bare_.job.FetchMySqlIndexMetadata(true), -1);
+    EXPECT_TRUE(bare_.log->contains("[" + staging_ +
+                                    "/wz_my_7.cnf] holds more than the 16777216 bytes of a metadata file of the index: "
+                                    "it is not read"));
+    EXPECT_TRUE(bare_.log->contains("opening [" + staging_ + "/wz_my_7.cnf] file got error:27"));
+    EXPECT_FALSE(bare_.log->contains("**** cnfInfo"));
 }
 
 TEST_F(MySqlFetch, AStagingDirectoryThatCannotBeMadeFailsTheFetch) {

@@ -76,23 +76,36 @@ TEST_F(UnixFactory, OnlyOutOfPlaceJobsIntoADirectoryHoldARoot) {
     EXPECT_NE(access((scratch_ / "dest/file").c_str(), F_OK), 0) << "nothing created for a one-file destination";
 }
 
+// The exception carries the cause in words, which the engine gives the host and the FIR with the job's failure.
 TEST_F(UnixFactory, DestinationThatCannotBeHeldFailsTheJob) {
     fcltest::writeFile(scratch_ / "file", "x");
-    const std::string dests[] = {scratch_ / "file", scratch_ / "file/sub"};
-    for (const std::string& dest : dests) {
+    const struct {
+        std::string dest;
+        std::string cause;
+    } cases[] = {
+        {scratch_ / "file", "the destination " + scratch_ / "file" + " cannot be opened: Not a directory"},
+        {scratch_ / "file/sub", "the destination " + scratch_ / "file/sub" + " cannot be opened: Not a directory"},
+    };
+    for (const auto& c : cases) {
         wzlog::ScopedCapture capture;
         try {
-            make(FSR_OPT_OUT_OF_PLACE, dest);
-            ADD_FAILURE() << dest;
+            make(FSR_OPT_OUT_OF_PLACE, c.dest);
+            ADD_FAILURE() << c.dest;
         } catch (const ClExceptError& error) {
             EXPECT_EQ(static_cast<unsigned long>(error.getErrCode()), fclitem::kCreateFailed);
+            EXPECT_EQ(error.getCause(), c.cause);
         }
         EXPECT_EQ(wzfiles::destinationRoot(), "");
-        EXPECT_TRUE(capture->contains(dest)) << dest;
+        EXPECT_TRUE(capture->contains(c.dest)) << c.dest;
     }
     wzfiles::failNextCalls(wzfiles::FileCall::kMkdir, EACCES, 1);
     wzlog::ScopedCapture capture;
-    EXPECT_THROW(make(FSR_OPT_OUT_OF_PLACE, scratch_ / "refused"), ClExceptError);
+    try {
+        make(FSR_OPT_OUT_OF_PLACE, scratch_ / "refused");
+        ADD_FAILURE() << "refused";
+    } catch (const ClExceptError& error) {
+        EXPECT_EQ(error.getCause(), "the destination " + scratch_ / "refused" + " cannot be made: Permission denied");
+    }
     wzfiles::clearInjectedFailures();
     EXPECT_TRUE(capture->contains("Cannot create the destination [" + scratch_ / "refused]"));
     EXPECT_EQ(wzfiles::destinationRoot(), "");

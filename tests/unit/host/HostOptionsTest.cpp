@@ -133,6 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"OnlyMedia", {"/media"}, "DEST_DIR is required"},
         Refused{"ThirdPath", {"/media", "/dest", "/third"}, "too many operands: give MEDIA_DIR and DEST_DIR only"},
         Refused{"UnknownOption", {"--bogus", "/media", "/dest"}, "bogus"},
+        // A long option is taken only when spelled whole.
+        Refused{"PrefixOfListen", {"--list", "/tmp/s", "/media", "/dest"}, "unrecognised option '--list'"},
+        Refused{
+            "PrefixOfProgressEvery", {"--progress-e", "3", "/media", "/dest"}, "unrecognised option '--progress-e'"},
         Refused{"StripNotANumber", {"--strip", "two", "/media", "/dest"}, "strip"},
         Refused{"StripNegative", {"--strip", "-1", "/media", "/dest"}, "strip"},
         Refused{"StripTooLarge", {"--strip", "99999999999999999999999", "/media", "/dest"}, "strip"},

@@ -96,4 +96,33 @@ TEST(ResultsKeeper, TwoHostsCannotHoldOneResultsDirectory) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A default results directory bears its job name only once its host holds it: a prune in another process, with room
+// for none, passes it over; its host then holds it as its own, and a second host cannot.
+TEST(ResultsKeeper, ADirectoryMadeForAJobIsHeldBeforeItBearsItsName) {
+    fcltest::ScratchDir scratch("keeper");
+    const std::string base = scratch / "fcl-restore";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    std::string made;
+    ASSERT_TRUE(fclhost::makeLockedResultsDirectory(base, "20260101-000000", &made));
+    EXPECT_EQ(made.rfind(base + "/job-20260101-000000-", 0), 0u) << made;
+    EXPECT_EQ(fcltest::entryNames(base), std::vector<std::string>{made.substr(base.size() + 1)});
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    pid_t other = fork();
+    if (other == 0) {
+        std::string reason;
+        _exit(fclhost::resultsDirectoryHeld(made) && fclhost::pruneResultsDirectories(base, 0).empty() &&
+                      !fclhost::holdResultsDirectory(made, &reason)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(exists(made));
+    std::string why;
+    EXPECT_TRUE(fclhost::holdResultsDirectory(made, &why)) << why;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // The stand-in search index: files held in memory come first, then the file lines of the settings file; a line that
 // does not read as a file is skipped. The clients answer from it, and readers on several threads may ask at once.
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -126,9 +128,20 @@ TEST_F(SearchIndexTable, AMetadataUpdateReadsTheFileOrFails) {
     wzsearch::addIndexFile(refusing);
     CSolrIndexApi index(3, "", "", nullptr, false);
 
+    // One past what the index takes, in holes: refused with its size before a byte of it is read.
+    const std::string large = scratch_ / "large.json";
+    fcltest::writeFile(large, "");
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kMostMetadataBytes + 1)), 0);
+
     EXPECT_FALSE(index.UpdateMetadata(meta, true).IsError());
     EXPECT_TRUE(index.UpdateMetadata(refused, true).IsError());
     EXPECT_TRUE(index.UpdateMetadata(scratch_ / "missing.json", true).IsError());
+    const CQiError tooLarge = index.UpdateMetadata(large, true);
+    ASSERT_TRUE(tooLarge.IsError());
+    EXPECT_EQ(FXErrorUtil::GetMessage(tooLarge),
+              "The metadata file [" + large + "] is larger than the " + std::to_string(kMostMetadataBytes) +
+                  " bytes the search index takes of one (" + std::to_string(kMostMetadataBytes + 1) +
+                  " bytes): it is not handed over");
     const std::vector<wzsearch::MetadataReceived> received = wzsearch::metadataReceived();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].path, meta);
