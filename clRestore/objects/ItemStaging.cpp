@@ -67,6 +67,8 @@ void forgetStaging(const FsRestoreUnixObject& item) {
     slot->staging->file.abandon();
     slot->staging->companion.abandon();
     slot->staging->entry.release();
+    slot->staging->madeDevice = 0;
+    slot->staging->madeInode = 0;
     slot->staging->rewritesInPlace = false;
     wzfiles::leaveRewrittenFile(&slot->staging->rewritten);
     slot->owner = nullptr;

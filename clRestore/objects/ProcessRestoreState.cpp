@@ -8,6 +8,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/RestoredPlaces.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/PathText.h"
 #include "platform/files/StagedFile.h"
@@ -34,6 +35,7 @@ void resetProcessRestoreState() {
     resetPostOpenSettings();
     fclobjects::forgetRestoredLinks();
     fclobjects::forgetRestoredNames();
+    fclobjects::forgetRestoredPlaces();
     fclobjects::resetAclOnceFlags();
     // Each job records the directories of its temporary names in its own results directory, and knows the
     // directories it made itself.
