@@ -27,6 +27,7 @@
 #include "platform/log/LogWriter.h"
 #include "platform/support/ByteOrder.h"
 #include "platform/support/FXString.h"
+#include "platform/support/KillPoint.h"
 #include "protocol/FsrMessages.h"
 #include "protocol/PipelineBuffer.h"
 
@@ -226,6 +227,7 @@ void stubCopy(FclRestore& job, const std::string& copy) {
         record(job, copyDest, fclitem::kCreateFailed);
         return;
     }
+    wzfault::killPoint(wzfault::KillSite::kCopy);
     if (fclobjects::refusedForMedia(stubDest, nullptr, false) || !copyFile(stubDest, copyDest, &stubEntry)) {
         const int error = errno;
         FCL_ERROR("WZCopyFile(%s, %s) failed, error='%s'", stubDest.c_str(), copyDest.c_str(), strerror(error));

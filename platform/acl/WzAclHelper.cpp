@@ -5,7 +5,6 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,14 +14,9 @@
 
 #include "platform/files/FileCalls.h"
 #include "platform/files/MediaGuard.h"
-#include "platform/files/PathWalk.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/support/ByteOrder.h"
-
-#if !defined(SYS_setxattrat) && (defined(__x86_64__) || defined(__aarch64__))
-#define SYS_setxattrat 463
-#endif
 
 namespace WzACL {
 
@@ -59,33 +53,6 @@ bool tooLargeHere(int fd, int err) {
 
 std::string procPathOf(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// The form of setxattrat's last arguments.
-struct XattrArgs {
-    uint64_t value;
-    uint32_t size;
-    uint32_t flags;
-};
-
-// One attribute of the link held at `fd` (O_PATH|O_NOFOLLOW) itself: only setxattrat reaches a link by its
-// descriptor; a kernel without it answers ENOSYS, and the attribute is not set.
-int setLinkXattr(int fd, const std::string& name, const std::string& value) {
-#ifdef SYS_setxattrat
-    if (wzfiles::detail::playingOldKernel()) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const XattrArgs args{reinterpret_cast<uint64_t>(value.data()), static_cast<uint32_t>(value.size()), 0};
-    return static_cast<int>(
-        syscall(SYS_setxattrat, fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, name.c_str(), &args, sizeof args));
-#else
-    (void)fd;
-    (void)name;
-    (void)value;
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 // True when `text` is an ACL in a form libacl reads; `extended` tells whether it says more than the mode bits.
@@ -228,8 +195,7 @@ int Helper::withdrawDefaultAcl(int folderFd, std::string* text) {
 
 int Helper::setHeld(int pathFd, bool isLink, bool postData) {
     clearFailure();
-    return isLink ? applyAt(pathFd, Target::kHeldLink, std::string(), postData)
-                  : applyAt(pathFd, Target::kObject, procPathOf(pathFd), postData);
+    return applyAt(pathFd, isLink ? Target::kHeldLink : Target::kObject, procPathOf(pathFd), postData);
 }
 
 int Helper::set(int fd) {
@@ -340,10 +306,9 @@ void Helper::applyXattr(int fd, Target target, const std::string& procPath, cons
         errno = injected;
     } else if (target == Target::kDescriptor) {
         rc = fsetxattr(fd, xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
-    } else if (target == Target::kObject) {
+    } else if (target == Target::kObject || target == Target::kHeldLink) {
+        // Followed, the /proc name of a held link leads to the link itself, never further.
         rc = setxattr(procPath.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
-    } else if (target == Target::kHeldLink) {
-        rc = setLinkXattr(fd, xattr.name, xattr.value);
     } else {
         rc = lsetxattr(procPath.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
     }

@@ -56,8 +56,7 @@ public:
     int setPostData(const char* path, bool isLink);
     int setPostData(int fd);
     // The same on the entry a caller holds by an O_PATH descriptor (a node, a link, a directory it made), reached
-    // through that descriptor only: a link gets its own extended attributes (never an ACL), and where the kernel
-    // cannot set them on a held link (before setxattrat) they are not set, as on a destination without them.
+    // through that descriptor only: a link gets its own extended attributes, never an ACL.
     int setHeld(int pathFd, bool isLink, bool postData);
     // Takes the default ACL that set() gave the directory at `path` off it again, and gives its text: the items
     // restored into the folder are made without inheriting it, and it goes back once they are. 0, with "" when the

@@ -30,8 +30,9 @@ enum class FileCall {
 };
 
 // The next `count` calls of `call` whose path contains `pathPart` (every path when it is empty) fail with `err`
-// without touching the file system. Several injections may be armed at once; the oldest matching one is used.
-void failNextCalls(FileCall call, int err, int count, const std::string& pathPart = std::string());
+// without touching the file system, once `passing` such calls went through as usual. Several injections may be armed
+// at once; the oldest matching one is used.
+void failNextCalls(FileCall call, int err, int count, const std::string& pathPart = std::string(), int passing = 0);
 void clearInjectedFailures();
 
 // While true, the layer behaves as on a kernel older than openat2: openat2, fchmodat2 and setxattrat answer ENOSYS, and
