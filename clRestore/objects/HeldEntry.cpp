@@ -98,19 +98,20 @@ bool holdMadeEntry(FsRestoreUnixObject& item) {
 
 bool madeEntryIdentity(const FsRestoreUnixObject& item, uint64_t& device, uint64_t& inode) {
     const ItemStaging* staging = findStaging(item);
-    if (staging == nullptr) {
-        return false;
-    }
-    if (staging->madeInode != 0) {
+    struct stat st;
+    if (staging != nullptr && staging->madeInode != 0) {
         device = staging->madeDevice;
         inode = staging->madeInode;
-        return true;
-    }
-    if (!staging->entry.held()) {
+    } else if (staging != nullptr && staging->entry.held()) {
+        device = static_cast<uint64_t>(staging->entry.entry().st_dev);
+        inode = static_cast<uint64_t>(staging->entry.entry().st_ino);
+    } else if (item._handle >= 0 && fstat(item._handle, &st) == 0) {
+        // A file opened at its name: the one its descriptor holds.
+        device = static_cast<uint64_t>(st.st_dev);
+        inode = static_cast<uint64_t>(st.st_ino);
+    } else {
         return false;
     }
-    device = static_cast<uint64_t>(staging->entry.entry().st_dev);
-    inode = static_cast<uint64_t>(staging->entry.entry().st_ino);
     return true;
 }
 

@@ -24,7 +24,8 @@ bool holdLookedEntry(FsRestoreUnixObject& item);
 bool holdMadeEntry(FsRestoreUnixObject& item);
 // "a FIFO", "a directory", ...: the kind of entry of the file type `type`, for log lines.
 const char* entryKind(mode_t type);
-// The device and inode of the entry the item made (its file written under no name) or holds; false when it has none.
+// The device and inode of the entry the item made (its file written under no name), holds, or has open; false when it
+// has none. Asked before the item's close.
 bool madeEntryIdentity(const FsRestoreUnixObject& item, uint64_t& device, uint64_t& inode);
 // The entry held for the item, or null.
 wzfiles::EntryHold* heldEntry(const FsRestoreUnixObject& item);
