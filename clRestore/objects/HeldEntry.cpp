@@ -17,10 +17,10 @@ namespace fclobjects {
 namespace {
 
 // Whether what the item changes by its name is the entry its look found: it stood there, and the item does not make
-// its own entry after the look (a link item is made at its close, over whatever stood there). An extent has no
-// owner or mode of its own; a file the storage layer opened is the layer's.
+// its own entry after the look (a link item is made at its close, over whatever stood there; the storage layer writes
+// the stub it found at the name in place). An extent has no owner or mode of its own.
 bool changesLookedEntry(const FsRestoreUnixObject& item) {
-    return item._statReturn == 0 && (item._mode & S_IFMT) != S_IFLNK && !item.IsItemExtent() && !item._hsmOpened;
+    return item._statReturn == 0 && (item._mode & S_IFMT) != S_IFLNK && !item.IsItemExtent();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ const char* entryKind(mode_t type) {
 
 bool holdMadeEntry(FsRestoreUnixObject& item) {
     wzfault::killPoint(wzfault::KillSite::kMade);
-    const mode_t type = item._hsmOpened ? S_IFREG : item._mode & S_IFMT;
+    const mode_t type = item._mode & S_IFMT;
     // A directory's name may end in '/', which would follow a link standing there.
     const std::string name(fclpath::withoutTrailingSlashes(item._filename));
     wzfiles::EntryHold& held = stagingOf(item).entry;

@@ -17,7 +17,7 @@ namespace fclobjects {
 // neither the item's open nor the job replaced it since. True when held or when there is none to hold; false
 // (logged, errno set) when another entry stands at the name now: the item then fails, nothing of that entry changed.
 bool holdLookedEntry(FsRestoreUnixObject& item);
-// Holds the entry the item has just made at its name (a link, a node, a directory; the file a storage layer opened),
+// Holds the entry the item has just made at its name (a link, a node, a directory),
 // before anything of it changes: only while it is still of the item's kind and, but for a directory, of one name.
 // False (logged, errno set) when something else stands there now, swapped in since the make: the item then fails,
 // nothing of that entry changed.

@@ -252,10 +252,6 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     if (byPath && IsItemExtent()) {
         return 1;
     }
-    if (byPath && _hsmOpened && fclobjects::heldEntry(*this) == nullptr && !fclobjects::holdMadeEntry(*this)) {
-        _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
-        return 0;
-    }
     if (byPath && !fclobjects::holdLookedEntry(*this)) {
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
         return 0;
