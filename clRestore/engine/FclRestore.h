@@ -75,6 +75,10 @@ struct _HLElementByIndex {
     bool restored = false;
     bool kept = false;
     bool baseFile = false;
+    // Element 0 of a stub group, once its item has ended restored: the entry this job made for the stub, the only one
+    // its copies are made from.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 class FclRestore {
@@ -522,6 +526,9 @@ public:
     // The first name of the current placeholder item, found and kept as the item's file whole (a cut job named it and
     // stopped before its other names): they are linked to it, and no object takes the data. "" when none.
     std::string _hlroKeptFirstName;
+    // A job that restores no data: HLRO opens only once the item's names have all come (at its optional header, first
+    // data, hole or end), so that its open knows which of the entry's names are the job's own.
+    bool _hlroOpensAfterNames = false;
     int _CXHeaderCount;
     // The id with which the current item's data failed (a write, a hole, the stream), or 0. From then on the item's
     // data is dropped; its end records that id, and the partial file goes under the remove-on-error flag.

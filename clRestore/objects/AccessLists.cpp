@@ -140,9 +140,11 @@ int FsRestoreUnixObject::writeOptHeader(void* buffer, int length) {
     CheckLustreACL(ok);
     // A folder's default ACL waits for the job's end with its times: the items restored into it carry their own ACLs
     // and must not inherit it meanwhile.
+    const wzfiles::EntryHold* const folder = fclobjects::heldEntry(*this);
     if (ok && _aclHelper->getLastErrno() == 0 && (_mode & S_IFMT) == S_IFDIR && !g_impersonated &&
         !keptDirectoryLink() && FsRestoreDirectory::timesAtJobEnd(_ownerFactory->getJob()) &&
-        _aclHelper->withdrawDefaultAcl(_filename.c_str(), &_defaultAclLeftToJobEnd) != 0) {
+        (folder != nullptr ? _aclHelper->withdrawDefaultAcl(folder->descriptor(), &_defaultAclLeftToJobEnd)
+                           : _aclHelper->withdrawDefaultAcl(_filename.c_str(), &_defaultAclLeftToJobEnd)) != 0) {
         FCL_LOG(0, "Error [%d] while taking the default ACL of [%s] off until the job's end", errno, _filename.c_str());
     }
     // A directory's access ACL carries its owner's bits: a user who is not root keeps the way in its open gave, and
@@ -230,16 +232,21 @@ bool FsRestoreUnixObject::ProcessACL(bool bPostData) {
     if (asRoot && !originalIdentity.enter()) {
         FCL_ERROR("error [%d] impersonating to root user", errno);
     }
-    // Without a descriptor of its own, the item's entry the look found is reached by the descriptor held for it;
-    // otherwise by path the helper reaches the item without following its name (the file calls take long paths
+    // Without a descriptor of its own, the item's entry the look found or the job made is reached by the descriptor
+    // held for it: a file or directory reopened for reading, a node or link through the held descriptor itself.
+    // Otherwise by path the helper reaches the item without following its name (the file calls take long paths
     // whole), so the working directory is never changed for it.
     const wzfiles::UniqueFd held(heldForAttributes(*this));
+    const wzfiles::EntryHold* const entry =
+        _handle == -1 && !keptDirectoryLink() ? fclobjects::heldEntry(*this) : nullptr;
     if (held.valid()) {
         if (bPostData) {
             _aclHelper->setPostData(held.get());
         } else {
             _aclHelper->set(held.get());
         }
+    } else if (entry != nullptr) {
+        _aclHelper->setHeld(entry->descriptor(), S_ISLNK(entry->entry().st_mode), bPostData);
     } else if (_handle == -1 || !_aclHelper->canSetByHandle() || isLink(*this)) {
         if (bPostData) {
             _aclHelper->setPostData(_filename.c_str(), isLink(*this));

@@ -74,6 +74,12 @@ int FsRestoreDirectory::openObject() {
         _ownerFactory->setErrCode(fclitem::kCreateFailed);
         return 0;
     }
+    // Nothing stood at the name at the look: the directory is the job's, and its owner, mode, times and ACLs go to it
+    // by its descriptor.
+    if (_statReturn != 0 && !fclobjects::holdMadeEntry(*this)) {
+        _ownerFactory->setErrCode(fclitem::kCreateFailed);
+        return 0;
+    }
 
     if (_ownerFactory->isWindowsCrossRestore(_sourcePlatform) || _ownerFactory->isNovellCrossRestore(_sourcePlatform)) {
         FclRestore* job = _ownerFactory->getJob();
@@ -169,9 +175,17 @@ bool FsRestoreDirectory::queueTimes(FclRestore& job) {
     }
     times->SetThroughLink(keptDirectoryLink());
     // The folder as the job holds it now: at the job's end its steps go to this very folder, or fail.
-    struct stat made;
-    if ((keptDirectoryLink() ? stat_utf(_filename.c_str(), &made) : lstat_utf(_filename.c_str(), &made)) != 0 ||
-        !S_ISDIR(made.st_mode)) {
+    struct stat made {};
+    bool found = false;
+    if (keptDirectoryLink()) {
+        found = stat_utf(_filename.c_str(), &made) == 0;
+    } else if (const wzfiles::EntryHold* held = fclobjects::heldEntry(*this)) {
+        made = held->entry();
+        found = true;
+    } else {
+        errno = EBADF;
+    }
+    if (!found || !S_ISDIR(made.st_mode)) {
         FCL_ERROR("Error [%d] looking at the folder [%s] before queuing its times", errno, _filename.c_str());
         return false;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clRestore/engine/FclRestore.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "clRestore/support/PathText.h"
@@ -131,6 +132,11 @@ bool FsRestoreSpecial::placeNode(bool socketAllowed) {
     for (int attempt = 1;; ++attempt) {
         if (mknod_utf(name, made, static_cast<dev_t>(_rdev)) == 0) {
             FCL_LOG(0, "INFO: Device File [%s] created with mode=0%lo rdev=X%lX ", name, mode, rdev);
+            // Its owner, mode, times and ACLs go to the node just made, by its descriptor.
+            if (!fclobjects::holdMadeEntry(*this)) {
+                _ownerFactory->setErrCode(fclitem::kCreateFailed);
+                return false;
+            }
             return true;
         }
         const int err = errno;

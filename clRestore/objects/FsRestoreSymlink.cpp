@@ -13,6 +13,7 @@
 #include <new>
 
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ProcessRestoreState.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
@@ -141,6 +142,10 @@ int FsRestoreSymlink::closeObject() {
     if (makeLink(*this) == 0) {
         return 0;
     }
+    // Everything after goes to the link just made, by its descriptor: never to what stands at the name by then.
+    if (!fclobjects::holdMadeEntry(*this)) {
+        return linkFailed(*this);
+    }
     if (_savedOptHeaderLen > 0 && FsRestoreUnixObject::writeOptHeader(_savedOptHeader.get(), _savedOptHeaderLen) == 0) {
         return 0;
     }
@@ -149,8 +154,7 @@ int FsRestoreSymlink::closeObject() {
     }
     const int result = FsRestoreUnixObject::closeObject();
     // The link's own times, as the backup has them; a file system that keeps none for links changes nothing.
-    utimbuf times = {static_cast<time_t>(_atime), static_cast<time_t>(_mtime)};
-    if (Utime(_filename, &times) != 0) {
+    if (setTimesByPath() != 0) {
         FCL_LOG(0, "Error [%d] while updating file times for [%s]", errno, _filename.c_str());
     }
     return result;

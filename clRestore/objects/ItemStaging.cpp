@@ -68,6 +68,8 @@ void forgetStaging(const FsRestoreUnixObject& item) {
     slot->staging->companion.abandon();
     slot->staging->companionName = CompanionName::kNotJudged;
     slot->staging->entry.release();
+    slot->staging->madeDevice = 0;
+    slot->staging->madeInode = 0;
     slot->staging->rewritesInPlace = false;
     wzfiles::leaveRewrittenFile(&slot->staging->rewritten);
     slot->owner = nullptr;

@@ -3,6 +3,8 @@
 // companion. They are kept beside the object rather than in it, so that the exported object class keeps the layout a
 // host compiled against; an object finds its own by its address. Slots are reused from item to item: no allocation
 // per item once a job runs.
+#include <cstdint>
+
 #include "platform/files/EntryHold.h"
 #include "platform/files/RewrittenInPlace.h"
 #include "platform/files/StagedFile.h"
@@ -31,6 +33,9 @@ struct ItemStaging {
     // The entry the overwrite rules looked at, held while an item without a descriptor of its own changes it
     // (HeldEntry.h).
     wzfiles::EntryHold entry;
+    // The file made under no name, as the item's post-open found it by its descriptor (both 0 until then).
+    uint64_t madeDevice = 0;
+    uint64_t madeInode = 0;
 };
 
 // The item's staging, made at its first use; it stays the item's until forgetStaging.

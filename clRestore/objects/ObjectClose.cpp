@@ -23,6 +23,7 @@
 #include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ItemStaging.h"
+#include "clRestore/objects/RestoredPlaces.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/EntryHold.h"
@@ -98,15 +99,10 @@ int setTimesByDescriptor(int fd, time_t atime, time_t mtime) {
     return futimens(fd, times);
 }
 
-// Times of the object at `path` itself: a link found there (the item is never one here) is refused, never
-// followed; only a directory kept as the user's link is reached through it.
-int setTimesAt(const std::string& path, time_t atime, time_t mtime, bool throughLink) {
+// Times of the directory a directory item kept as the user's link reaches, held through the link.
+int setTimesThroughLink(const std::string& path, time_t atime, time_t mtime) {
     wzfiles::EntryHold held;
-    if (held.holdWhatStands(path.c_str(), throughLink) != 0) {
-        return -1;
-    }
-    if (S_ISLNK(held.entry().st_mode)) {
-        errno = ELOOP;
+    if (held.holdWhatStands(path.c_str(), true) != 0) {
         return -1;
     }
     const struct timespec times[2] = {{atime, 0}, {mtime, 0}};
@@ -180,6 +176,11 @@ bool nameStagedFile(FsRestoreUnixObject& item, wzfiles::StagedFile& file, int fd
         if (!item.ShouldRestoreFile()) {
             file.abandon();
             return true;
+        }
+        if (item._statReturn == 0 && fclobjects::refusedAsAnotherItemsEntry(name, item._statBuf)) {
+            file.abandon();
+            item._ownerFactory->setErrCode(fclitem::kCreateFailed);
+            return false;
         }
         if (file.name(fd, true) == 0) {
             fclobjects::enterFirstName(item);
@@ -273,6 +274,12 @@ int FsRestoreUnixObject::closeObject() {
     }
 
     if (_handle == -1) {
+        // An item whose open changed nothing of what its look found (the destination is a file) changes it now, by
+        // the same hold: that very entry, or nothing.
+        if (!failed && !fclobjects::holdLookedEntry(*this)) {
+            stepFailed();
+            return result;
+        }
         ProcessACL(true);
         const int mode = static_cast<int>(finalMode(*this));
         // A folder a user who is not root could not write into or enter takes its mode with its times, once what it
@@ -415,12 +422,17 @@ int FsRestoreUnixObject::closeObject() {
 }
 
 int FsRestoreUnixObject::setTimesByPath() const {
-    wzfiles::EntryHold* held = keptDirectoryLink() ? nullptr : fclobjects::heldEntry(*this);
-    if (held != nullptr) {
-        const struct timespec times[2] = {{static_cast<time_t>(_atime), 0}, {static_cast<time_t>(_mtime), 0}};
-        return held->setTimes(times);
+    if (keptDirectoryLink()) {
+        return setTimesThroughLink(_filename, _atime, _mtime);
     }
-    return setTimesAt(_filename, _atime, _mtime, keptDirectoryLink());
+    // Only the entry the item looked at or made, held: never whatever stands at the name by then.
+    wzfiles::EntryHold* held = fclobjects::heldEntry(*this);
+    if (held == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    const struct timespec times[2] = {{static_cast<time_t>(_atime), 0}, {static_cast<time_t>(_mtime), 0}};
+    return held->setTimes(times);
 }
 
 int FsRestoreUnixObject::ufsRestore() {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "clRestore/engine/AppTypes.h"
 #include "clRestore/engine/FclRestore.h"
@@ -13,10 +15,12 @@
 #include "clRestore/objects/AppleDouble.h"
 #include "clRestore/objects/FsRestoreFile.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/InodeTable.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/objects/ProcessRestoreState.h"
+#include "clRestore/objects/RestoredPlaces.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/objects/SubclassSteps.h"
 #include "clRestore/objects/SyncConflictRules.h"
@@ -56,25 +60,29 @@ bool usesInodeTable(FsRestoreUnixObject& item) {
 }
 
 int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
-    // The overwrite rules let this name be restored; whatever holds it (a planted link included) goes, and is never
-    // written through. Directories made on the way are entered as CreateDirsIteratively enters them.
+    // The overwrite rules let this name be restored; whatever holds it (a planted link included) is replaced, and is
+    // never written through, unless it is the group's own entry or one this job restored for another item.
+    // Directories made on the way are entered as CreateDirsIteratively enters them.
     std::map<std::string, bool> made;
     std::map<std::string, bool>* created = item._longPathHandler == nullptr ? &made
                                            : g_preserveOwnership            ? &g_dirMap
                                                                             : nullptr;
-    const wzfiles::LinkAnswer answer =
-        wzfiles::linkMakingParents(first, item._filename, wzfiles::LinkPolicy::replace(), created);
+    wzfiles::LinkPolicy policy = wzfiles::LinkPolicy::replace();
+    policy.othersEntry = fclobjects::refusedAsAnotherItemsEntry;
+    const wzfiles::LinkAnswer answer = wzfiles::linkMakingParents(first, item._filename, policy, created);
     fclobjects::registerMadeDirectories(made);
     switch (answer.outcome) {
         case wzfiles::LinkAnswer::Outcome::kLinked:
             FCL_LOG(5, "Hard-linked [ %s ] to [ %s ]", item._filename.c_str(), first.c_str());
             item._hardLink = 1;
+            fclobjects::noteRestoredAt(item._filename, nullptr);
             return 1;
         case wzfiles::LinkAnswer::Outcome::kTargetsName:
             FCL_LOG(0, "Not Deleting Same Path %s pointing to %s", first.c_str(), item._filename.c_str());
             item._hardLink = 1;
             return 1;
         case wzfiles::LinkAnswer::Outcome::kRefused:
+        case wzfiles::LinkAnswer::Outcome::kOthersEntry:
             // Logged by the link rule. The kind's own open gives the id, by this errno.
             errno = answer.error;
             return 0;
@@ -84,35 +92,53 @@ int linkToFirstName(FsRestoreUnixObject& item, const std::string& first) {
     }
 }
 
-const char* kindOf(mode_t type) {
-    switch (type & S_IFMT) {
-        case S_IFREG:
-            return "a regular file";
-        case S_IFDIR:
-            return "a directory";
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFIFO:
-            return "a FIFO";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-    }
-    return "an entry of an unknown type";
-}
-
 bool isDevice(mode_t type) {
     return S_ISCHR(type) || S_ISBLK(type);
 }
 
+// A directory entry: the directory that holds it (as its spelling reaches it) and its name there.
+struct DirectoryEntry {
+    uint64_t dev;
+    uint64_t ino;
+    std::string name;
+    bool operator<(const DirectoryEntry& other) const {
+        return std::tie(dev, ino, name) < std::tie(other.dev, other.ino, other.name);
+    }
+};
+
+// How many of the names of the entry `found` at the item's name are names the job restores the item's group under:
+// the item's own, and each further name of the group that this job's item took (the names of an item named only by
+// its hard-link names, which all come before its open in a job that restores no data) and that reaches the same
+// entry, each directory entry once.
+size_t namesOfTheJob(FsRestoreUnixObject& item, const struct stat& found) {
+    std::set<DirectoryEntry> names;
+    auto add = [&names](const std::string& path) {
+        const std::string name = fclpath::oneSpelling(path);
+        struct stat directory;
+        if (stat_utf(std::string(fclpath::parentOf(name)).c_str(), &directory) == 0) {
+            const size_t slash = name.rfind('/');
+            names.insert({static_cast<uint64_t>(directory.st_dev), static_cast<uint64_t>(directory.st_ino),
+                          slash == std::string::npos ? name : name.substr(slash + 1)});
+        }
+    };
+    add(item._filename);
+    FclRestore* job = item._ownerFactory->getJob();
+    if (job != nullptr && job->HLRO == &item) {
+        for (const std::string& further : job->_hlroLinkedNames) {
+            struct stat st;
+            if (lstat_utf(further.c_str(), &st) == 0 && st.st_dev == found.st_dev && st.st_ino == found.st_ino) {
+                add(further);
+            }
+        }
+    }
+    return names.size();
+}
+
 // A job that restores no data changes the owner, mode, times and access lists of the entry its item names, and of
 // that entry only: never one of another type than the item's, which it would take for the item (a directory, a FIFO
-// or a device where a file is), nor a file with other names, which may lie outside the destination. Such an entry
-// fails the item with its cause and stays as it is. The user's link at a directory's name leads to the directory, as
-// in any job.
+// or a device where a file is), nor a file with a name that is not one of the job's own (more names than the names
+// of its group the job restores there), which may lie outside the destination. Such an entry fails the item with its
+// cause and stays as it is. The user's link at a directory's name leads to the directory, as in any job.
 bool noDataJobMayChange(FsRestoreUnixObject& item, bool isDirectory) {
     FclRestore* job = item._ownerFactory->getJob();
     if (job == nullptr || !job->IsDontRestoreData() || item._dontRestore != 0 || item._statReturn != 0) {
@@ -125,12 +151,13 @@ bool noDataJobMayChange(FsRestoreUnixObject& item, bool isDirectory) {
     const std::string name(fclpath::withoutTrailingSlashes(item._filename));
     if (!sameKind) {
         FCL_ERROR("[%s] is %s where the item is %s: a job that restores no data changes nothing of it", name.c_str(),
-                  kindOf(found), kindOf(type));
+                  fclobjects::entryKind(found), fclobjects::entryKind(type));
         errno = S_ISDIR(found) ? EISDIR : found == S_IFREG ? EEXIST : ENXIO;
-    } else if (!S_ISDIR(found) && item._statBuf.st_nlink > 1) {
+    } else if (!S_ISDIR(found) && item._statBuf.st_nlink > 1 &&
+               namesOfTheJob(item, item._statBuf) < static_cast<size_t>(item._statBuf.st_nlink)) {
         FCL_ERROR(
-            "[%s] is a file with other names, which may lie outside the destination: a job that restores no data "
-            "changes nothing of it",
+            "[%s] is a file with other names than the ones this job restores, which may lie outside the destination: "
+            "a job that restores no data changes nothing of it",
             name.c_str());
         errno = EMLINK;
     } else {
@@ -237,8 +264,11 @@ void fclobjects::enterFirstName(FsRestoreUnixObject& item) {
         fclobjects::stagedFilePending(item)) {
         return;
     }
-    // No later item's companion or conflict copy takes its name from it.
+    // No later item's companion or conflict copy takes its name from it, nor a later item its entry by another name.
     fclobjects::noteRestoredName(item._filename);
+    if ((item._mode & S_IFMT) != S_IFDIR) {
+        fclobjects::noteRestoredAt(item._filename, nullptr);
+    }
     if (!usesInodeTable(item)) {
         return;
     }
@@ -377,6 +407,13 @@ int FsRestoreUnixObject::openObject() {
         // stood there.
     }
 
+    // What stands at the name is an earlier item's entry, which this job restored under another name (a link on the
+    // way, another case): the earlier item keeps it.
+    if (_dontRestore == 0 && _statReturn == 0 && !isDirectory && !IsItemExtent() &&
+        fclobjects::refusedAsAnotherItemsEntry(_filename, _statBuf)) {
+        _ownerFactory->setErrCode(fclitem::kCreateFailed);
+        return 0;
+    }
     // What refuses the item for what it is comes once the rules let it be restored (an item they keep is skipped as
     // they say), and before anything in its way is removed or made: an Apple item's companion and its fork.
     if (!fclobjects::judgeCompanion(*this)) {

@@ -1,5 +1,6 @@
 // The common second half of every item's open: choosing the owner by the job's kind, the read check of the user the
-// restore runs as, and setting the owner and the first mode by descriptor, or by path without following a link.
+// restore runs as, and setting the owner and the first mode by descriptor: the item's own, or the one held on the
+// entry its look found or the job made.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +33,6 @@ struct PostOpenSettings {
     bool useSyncOwner = false;
     bool ibrix = false;
     bool restoreOnlyUserData = false;
-    bool lchownMissing = false;
     std::vector<gid_t> groups;  // the restore user's groups
 };
 
@@ -246,14 +246,26 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     const char* const call = byPath ? "chown" : "fchown";
     int result = 1;
 
-    // Without a descriptor of its own, the item changes the very entry its look found, held by its descriptor: never
-    // what stands at the name since (a hard link to a file elsewhere, a FIFO), nor what a link there names. Only an
-    // entry the job made after the look is changed by its name.
+    // Without a descriptor of its own, the item changes the very entry its look found or the job made, held by its
+    // descriptor: never what stands at the name since (a hard link to a file elsewhere, a FIFO), nor what a link there
+    // names, and never by the name. An extent has no owner or mode of its own.
+    if (byPath && IsItemExtent()) {
+        return 1;
+    }
     if (byPath && !fclobjects::holdLookedEntry(*this)) {
         _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
         return 0;
     }
     wzfiles::EntryHold* const held = byPath ? fclobjects::heldEntry(*this) : nullptr;
+    if (byPath && held == nullptr) {
+        if (_dontRestoreStubWithGUID) {
+            FCL_LOG(4, "chown() error ENOENT ignored");
+            return 1;
+        }
+        FCL_ERROR("[%s] holds no entry this job looked at or made: its owner and mode are not set", name);
+        _ownerFactory->setErrCode(fclitem::kCloseStepFailed);
+        return 0;
+    }
 
     // A file just made for the item (staged: no set-id bit, capability nor other attribute yet) mostly has its owner
     // and first mode from its make already; a call that would change nothing is not made. Its own fstat tells, never
@@ -261,6 +273,11 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
     // changed since, by any process.
     struct stat made;
     const bool madeAsIs = !byPath && fd == _handle && fclobjects::stagedFilePending(*this) && fstat(fd, &made) == 0;
+    if (madeAsIs) {
+        fclobjects::ItemStaging& staging = fclobjects::stagingOf(*this);
+        staging.madeDevice = static_cast<uint64_t>(made.st_dev);
+        staging.madeInode = static_cast<uint64_t>(made.st_ino);
+    }
 
     // The owner.
     int rc;
@@ -268,19 +285,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
         rc = 0;
     } else if (held != nullptr) {
         rc = held->changeOwner(static_cast<uid_t>(_uid), static_cast<gid_t>(_gid));
-    } else if (!byPath) {
-        rc = FChownFile(fd, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
-    } else if (s.lchownMissing && !isLink) {
-        rc = ChownFile(name, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
     } else {
-        rc = lChownFile(name, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
-        // The following form is never used on a link: it would change the link's target.
-        if (rc != 0 && errno == ENOSYS && !s.lchownMissing) {
-            s.lchownMissing = true;
-            if (!isLink) {
-                rc = ChownFile(name, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
-            }
-        }
+        rc = FChownFile(fd, static_cast<unsigned int>(_uid), static_cast<unsigned int>(_gid));
     }
     // Set-id bits at the close go only to an item whose owner this set; a directory behind a kept link has its own.
     // An entry the job found and did not write (a job that restores no data) takes them only when its owner was the
@@ -333,11 +339,8 @@ int FsRestoreUnixObject::_postOpenObject(int fd, const char* name, IMPERSONATION
 
     // The first mode. A link has none of its own, and its target never gets one.
     if (byPath) {
-        rc = held != nullptr ? held->changeMode(modeNow) : lChmodFile(name, static_cast<int>(modeNow));
-        if (rc != 0 && errno == ENOSYS && !isLink && held == nullptr) {
-            rc = ChmodFile(name, static_cast<int>(modeNow));
-        }
-        if (rc != 0 && !isLink) {
+        rc = isLink ? 0 : held->changeMode(modeNow);
+        if (rc != 0) {
             if (errno == ENOENT && _dontRestoreStubWithGUID) {
                 FCL_LOG(4, "chmod() error ENOENT ignored");
             } else if (!readable) {

@@ -10,6 +10,7 @@
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
 #include "clRestore/objects/AccessLists.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/RestoredPlaces.h"
 #include "clRestore/objects/SyncConflictRules.h"
 #include "clRestore/support/PathText.h"
 #include "platform/files/StagedFile.h"
@@ -37,6 +38,7 @@ void resetProcessRestoreState() {
     fclobjects::forgetRestoredLinks();
     fclobjects::forgetRestoredNames();
     fclobjects::forgetContainerFiles();
+    fclobjects::forgetRestoredPlaces();
     fclobjects::resetAclOnceFlags();
     // Each job records the directories of its temporary names in its own results directory, and knows the
     // directories it made itself.

@@ -28,6 +28,7 @@
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
 #include "clRestore/objects/MediaRefusal.h"
+#include "clRestore/objects/RestoredPlaces.h"
 #include "clRestore/objects/StaticUtils.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/stream/HardLinks.h"
@@ -95,15 +96,22 @@ bool linkStep(std::string& primary, std::string& link, unsigned long long archiv
     }
     OverwriteQuestion question{&link, archiveTime, factory, event};
     std::map<std::string, bool> made;
-    const wzfiles::LinkAnswer answer =
-        wzfiles::linkMakingParents(primary, link, wzfiles::LinkPolicy::ask(replacesWhatStands, &question), &made);
+    // What stands at the name is replaced as the rule of times says, unless it is the group's own entry (the name is
+    // one of the group's then) or one this job restored for another item.
+    wzfiles::LinkPolicy policy = wzfiles::LinkPolicy::ask(replacesWhatStands, &question);
+    policy.othersEntry = fclobjects::refusedAsAnotherItemsEntry;
+    const wzfiles::LinkAnswer answer = wzfiles::linkMakingParents(primary, link, policy, &made);
     fclobjects::registerMadeDirectories(made);
     switch (answer.outcome) {
         case Outcome::kLinked:
             setCode(factory, 0);
+            fclobjects::noteRestoredAt(link, nullptr);
             return true;
         case Outcome::kTargetsName:
-            FCL_ERROR("Not Deleting Same Path %s pointing to %s", link.c_str(), primary.c_str());
+            // Another name that reaches the group's entry is logged by the link rule.
+            if (link == primary) {
+                FCL_ERROR("Not Deleting Same Path %s pointing to %s", link.c_str(), primary.c_str());
+            }
             return true;
         case Outcome::kKept:
             FCL_LOG(2, "++++++++++++++Link [%s] to [%s] already exists so not creating ", link.c_str(),
@@ -383,20 +391,26 @@ void fclstream::closeOutLinkGroup(FclRestore& job, bool fromHeader) {
     forgetOpenGroup(job);
 }
 
-bool fclstream::stubWasRestored(FclRestore& job, const std::string& destination) {
+bool fclstream::stubWasRestored(FclRestore& job, const std::string& destination, EntryIdentity* restored) {
     const std::vector<_HLElementByIndex>* group = openGroup(job);
     if (group == nullptr) {
         return false;
     }
     const _HLElementByIndex& stub = group->front();
-    return stub.stubGroup && stub.primaryEnded && stub.restored && job._linkGroupFiles.count(destination) != 0;
+    if (!stub.stubGroup || !stub.primaryEnded || !stub.restored || job._linkGroupFiles.count(destination) == 0) {
+        return false;
+    }
+    restored->device = stub.device;
+    restored->inode = stub.inode;
+    return true;
 }
 
 bool fclstream::inLinkGroup(FclRestore& job) {
     return openGroup(job) != nullptr;
 }
 
-void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject) {
+void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject,
+                               const EntryIdentity& made) {
     FclRestoreUNIX& unix = *job._fclRestoreUnix;
     const bool baseFile = unix._hlinkBaseFile;
     // The flag belongs to the item that just ended; the next one starts without it.
@@ -414,9 +428,12 @@ void fclstream::notePrimaryEnd(FclRestore& job, const std::string& destination, 
         // what stands at the stub's name otherwise (a file the job kept, or anything at a name it refused) is not
         // the stub (stubWasRestored).
         primary.primaryEnded = true;
-        primary.restored = hadObject && !destination.empty() && code == 0;
+        // Its entry unknown, it could not be told from what stands at its name later: no copy is made of it.
+        primary.restored = hadObject && !destination.empty() && code == 0 && made.inode != 0;
         if (primary.restored) {
             job._linkGroupFiles.insert(destination);
+            primary.device = made.device;
+            primary.inode = made.inode;
         }
         return;
     }
@@ -573,7 +590,11 @@ void openFirstName(FclRestore& job, const std::string& name, unsigned long versi
     } else {
         job.HLRO->setArchFileAppType(job._archFileAppType);
         job.HLRO->setDocRestore(job.m_docRestore);
-        if (job.HLRO->openObject() == 0) {
+        if (job.IsDontRestoreData()) {
+            // It changes an entry that may have other names: only once its own names have all come can its open tell
+            // whether they are all the job's.
+            job._hlroOpensAfterNames = true;
+        } else if (job.HLRO->openObject() == 0) {
             FCL_LOG(1, "openObject() failed for '%s'", job.HLRO->getTranslatedPathname().c_str());
             fclstream::releaseLinkObject(job);
         }

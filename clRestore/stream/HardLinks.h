@@ -54,14 +54,21 @@ void addFurtherLinkName(FclRestore& job, const std::string& name);
 // Ends the open group: names still without a result are recorded, a base file restored only as the links' source
 // goes again. `fromHeader` only picks the log line.
 void closeOutLinkGroup(FclRestore& job, bool fromHeader);
-// Whether the open group is a stub group whose stub this job restored at `destination`: only then are its copies
-// made from what stands there.
-bool stubWasRestored(FclRestore& job, const std::string& destination);
+// The entry an item made at its destination (its device and inode; 0 when unknown).
+struct EntryIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+// The open group's stub, when it is a stub group whose stub this job restored at `destination`: only then are its
+// copies made, and only from that very entry (`restored`). False otherwise.
+bool stubWasRestored(FclRestore& job, const std::string& destination, EntryIdentity* restored);
 // Whether a hard-link group is open, so that the item ending now may be its primary (notePrimaryEnd).
 bool inLinkGroup(FclRestore& job);
-// The item that just ended under `destination` with `code`: when it is the primary of the open group, the group
-// learns whether this job restored it, and takes over the job's base-file flag.
-void notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject);
+// The item that just ended under `destination` with `code`, having made `made` there: when it is the primary of the
+// open group, the group learns whether this job restored it (a stub group, the very entry), and takes over the job's
+// base-file flag.
+void notePrimaryEnd(FclRestore& job, const std::string& destination, unsigned long code, bool hadObject,
+                    const EntryIdentity& made);
 // The hard-link steps of an item's header `hdr`: with a group open, a header that takes the group's first name is
 // renamed to it; with none, an exchange item gets no object and a placeholder name defers the item to its
 // PL_FS_OPT_HDR2 names. False when the item gets no object at its header (its code set when it fails).

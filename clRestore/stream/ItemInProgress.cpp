@@ -13,6 +13,7 @@
 #include "clRestore/factory/FsRestoreObjectsFactory.h"
 #include "clRestore/objects/FsRestoreObject.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/objects/ItemStaging.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/options/PostgresLogList.h"
@@ -288,6 +289,7 @@ bool fclstream::takesData(FclRestore& job) {
         return false;
     }
     openAwaitedObject(job);
+    openLinkObjectAfterNames(job);
     if (job._exchangeFlag) {
         FCL_LOG(2, "++++++HLDEBUG RBJ Ignoring Data ");
         return false;
@@ -305,6 +307,7 @@ bool fclstream::takesHole(FclRestore& job) {
         return false;
     }
     openAwaitedObject(job);
+    openLinkObjectAfterNames(job);
     if (job.bDelayOpenObject) {
         // As its data: a hole before the first data would otherwise be lost, and the data land where it was.
         job._ro = job.HLRO;
@@ -317,6 +320,23 @@ FsRestoreObject* fclstream::dataWriter(FclRestore& job) {
         return nullptr;
     }
     return job._ro;
+}
+
+void fclstream::openLinkObjectAfterNames(FclRestore& job) {
+    if (!job._hlroOpensAfterNames) {
+        return;
+    }
+    job._hlroOpensAfterNames = false;
+    if (job.HLRO == nullptr || job.HLRO->openObject() != 0) {
+        return;
+    }
+    const std::string path = job.HLRO->getTranslatedPathname();
+    FCL_LOG(1, "openObject() failed for '%s'", path.c_str());
+    const unsigned long code = factoryCode(job) != 0 ? factoryCode(job) : fclitem::kCreateFailed;
+    job.HandleRestoreFileUpdate(path.c_str(), static_cast<int>(code), nullptr, "");
+    settleLinkedNames(job, code, std::string());
+    releaseLinkObject(job);
+    job._hlroBaseFile = false;
 }
 
 void fclstream::openAwaitedObject(FclRestore& job) {
@@ -389,6 +409,9 @@ void fclstream::endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
         // Another object took the item's data: the link object cannot end as the item's.
         endLinkItemCutShort(job);
     }
+    if (hardLinkMember) {
+        openLinkObjectAfterNames(job);
+    }
     const std::string linkObjectPath = job.HLRO != nullptr ? job.HLRO->getTranslatedPathname() : std::string();
     if (hardLinkMember && job.HLRO != nullptr && job._ro == nullptr) {
         // The object of a placeholder item's first name took no data: its end is the item's all the same, under that
@@ -414,6 +437,12 @@ void fclstream::endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     // Kept past the object's end only for a group's primary: other items need no copy of their name.
     const bool mayBePrimary = !hardLinkMember && inLinkGroup(job);
     std::string destination = hadObject && mayBePrimary ? job._ro->getTranslatedPathname() : std::string();
+    // The entry a primary made, by its descriptor: a stub's copies are made from that very entry only.
+    fclstream::EntryIdentity made;
+    const FsRestoreUnixObject* primaryObject = mayBePrimary ? asUnixObject(job._ro) : nullptr;
+    if (primaryObject != nullptr && !fclobjects::madeEntryIdentity(*primaryObject, made.device, made.inode)) {
+        made = fclstream::EntryIdentity();
+    }
     if (job._ro == nullptr) {
         if (record && hdr != nullptr) {
             job.HandleRestoreFileUpdate(sourceNameOf(job, *hdr), static_cast<int>(itemCode(job)), nullptr, "");
@@ -433,7 +462,7 @@ void fclstream::endItem(FclRestore& job, void* buf, CXFileHeader* hdr) {
     if (hardLinkMember) {
         removeHardLinkBaseFile(job, linkObjectPath);
     } else {
-        notePrimaryEnd(job, destination, itemCode(job), hadObject);
+        notePrimaryEnd(job, destination, itemCode(job), hadObject, made);
     }
     job._itemDataError = 0;
     // Set per item from its pre-header; an item that got no object must not hand it on to the next one.
@@ -537,6 +566,7 @@ void fclstream::endLinkItemCutShort(FclRestore& job) {
     }
     job._hlroBaseFile = false;
     job._hlroKeptFirstName.clear();
+    job._hlroOpensAfterNames = false;
     job.bDelayOpenObject = false;
     job.bIgnoreOptHeaders = false;
 }

@@ -79,6 +79,10 @@ FsRestoreObject* dataWriter(FclRestore& job);
 // The item's data, a hole or its end came while its open still waited for an optional header: it has none, and is
 // opened now. A failed open drops the object (the item ends with the factory's code).
 void openAwaitedObject(FclRestore& job);
+// The link object of a job that restores no data waits for the item's names (_hlroOpensAfterNames): opened at the
+// item's optional header, first data, hole or end, once they have all come. A failed open records its name and its
+// further names with the factory's code, and drops the object.
+void openLinkObjectAfterNames(FclRestore& job);
 
 // ---- its failure ----
 

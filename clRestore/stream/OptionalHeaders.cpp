@@ -199,7 +199,9 @@ void fclstream::failItemWithoutRealPath(FclRestore& job) {
 
 void FclRestore::OnBufferPlFsOptHdr(void* buffer, int length) {
     void* payload = PipelineBufPayload(buffer);
-    // An item named only by its hard-link names: its ACLs and attributes go to the object of its first name.
+    // An item named only by its hard-link names: its ACLs and attributes go to the object of its first name, opened
+    // now when it waited for the names.
+    fclstream::openLinkObjectAfterNames(*this);
     fclstream::optionalHeaderGoesToLinkObject(*this);
     if (_delayOpen && _delayedObjectOpened && _ro != nullptr) {
         // Its real path came first and opened it: held, the header would wait for a path that will not come again.

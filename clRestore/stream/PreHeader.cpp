@@ -27,6 +27,7 @@
 #include "platform/log/LogWriter.h"
 #include "platform/support/ByteOrder.h"
 #include "platform/support/FXString.h"
+#include "platform/support/KillPoint.h"
 #include "protocol/FsrMessages.h"
 #include "protocol/PipelineBuffer.h"
 
@@ -43,8 +44,9 @@ unsigned long setParamsOptions(const FclRestore& job) {
     return job._setParams != nullptr ? job._setParams->options : 0;
 }
 
-// Copies the file at `from` to `to` (both destination paths), replacing what stands at `to`. False with errno.
-bool copyFile(const std::string& from, const std::string& to) {
+// Copies the file at `from` to `to` (both destination paths), replacing what stands at `to`; with `expected`, only
+// when the file at `from` is that very entry (ESTALE otherwise, nothing made). False with errno.
+bool copyFile(const std::string& from, const std::string& to, const fclstream::EntryIdentity* expected = nullptr) {
     if (fclobjects::refusedForMedia(to, nullptr, false)) {
         return false;
     }
@@ -54,6 +56,12 @@ bool copyFile(const std::string& from, const std::string& to) {
     }
     struct stat st;
     if (fstat(in.get(), &st) != 0) {
+        return false;
+    }
+    if (expected != nullptr &&
+        (static_cast<uint64_t>(st.st_dev) != expected->device || static_cast<uint64_t>(st.st_ino) != expected->inode)) {
+        FCL_ERROR("[%s] is no longer the entry this job restored there: nothing is copied from it", from.c_str());
+        errno = ESTALE;
         return false;
     }
     unlink_utf(to.c_str());
@@ -189,16 +197,19 @@ void stubCopy(FclRestore& job, const std::string& copy) {
         record(job, copy, static_cast<unsigned long>(code));
         return;
     }
-    // Only the stub this job restored is copied: what stands at its name otherwise (a file the job kept, the media's
-    // own file where the stub was refused) is not the stub.
-    const bool stubRestored = fclstream::stubWasRestored(job, stubDest);
-    struct stat stubSt;
+    // Only the stub this job restored is copied, and only from the very entry it made: what stands at its name
+    // otherwise (a file the job kept, the media's own file where the stub was refused, anything put there since) is
+    // not the stub.
+    fclstream::EntryIdentity stubEntry;
+    const bool stubRestored = fclstream::stubWasRestored(job, stubDest, &stubEntry);
     struct stat copySt;
-    if (stubRestored && lstat_utf(stubDest.c_str(), &stubSt) == 0 && lstat_utf(copyDest.c_str(), &copySt) == 0 &&
-        stubSt.st_ino == copySt.st_ino && stubSt.st_dev == copySt.st_dev) {
+    if (stubRestored && lstat_utf(copyDest.c_str(), &copySt) == 0 &&
+        static_cast<uint64_t>(copySt.st_ino) == stubEntry.inode &&
+        static_cast<uint64_t>(copySt.st_dev) == stubEntry.device) {
         FCL_LOG(2, "Stub copy [%s][%lu:%lu] already exists on disk, and appears to be linked to [%s][%lu:%lu]",
                 copyDest.c_str(), static_cast<unsigned long>(copySt.st_ino), static_cast<unsigned long>(copySt.st_dev),
-                stubDest.c_str(), static_cast<unsigned long>(stubSt.st_ino), static_cast<unsigned long>(stubSt.st_dev));
+                stubDest.c_str(), static_cast<unsigned long>(stubEntry.inode),
+                static_cast<unsigned long>(stubEntry.device));
         record(job, copyDest, 0);
         return;
     }
@@ -216,7 +227,8 @@ void stubCopy(FclRestore& job, const std::string& copy) {
         record(job, copyDest, fclitem::kCreateFailed);
         return;
     }
-    if (fclobjects::refusedForMedia(stubDest, nullptr, false) || !copyFile(stubDest, copyDest)) {
+    wzfault::killPoint(wzfault::KillSite::kCopy);
+    if (fclobjects::refusedForMedia(stubDest, nullptr, false) || !copyFile(stubDest, copyDest, &stubEntry)) {
         const int error = errno;
         FCL_ERROR("WZCopyFile(%s, %s) failed, error='%s'", stubDest.c_str(), copyDest.c_str(), strerror(error));
         // A copy that was not made is not restored.

@@ -219,12 +219,27 @@ int Helper::withdrawDefaultAcl(const char* path, std::string* text) {
         return 0;
     }
     wzfiles::UniqueFd folder(open_utf(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || wzfiles::keepChangeOutOfMedia(folder.get(), path) != 0 ||
-        acl_delete_def_file(procPathOf(folder.get()).c_str()) != 0) {
+    if (!folder.valid() || wzfiles::keepChangeOutOfMedia(folder.get(), path) != 0) {
+        return -1;
+    }
+    return withdrawDefaultAcl(folder.get(), text);
+}
+
+int Helper::withdrawDefaultAcl(int folderFd, std::string* text) {
+    text->clear();
+    if (!m_hasDefaultAcl) {
+        return 0;
+    }
+    if (acl_delete_def_file(procPathOf(folderFd).c_str()) != 0) {
         return -1;
     }
     *text = m_defaultAcl;
     return 0;
+}
+
+int Helper::setHeld(int pathFd, bool isLink, bool postData) {
+    clearFailure();
+    return applyAt(pathFd, isLink ? Target::kHeldLink : Target::kObject, procPathOf(pathFd), postData);
 }
 
 int Helper::set(int fd) {
@@ -290,7 +305,7 @@ bool Helper::hasWork(bool postData, bool isLink) const {
 }
 
 int Helper::applyAt(int fd, Target target, const std::string& procPath, bool postData) {
-    if (!postData && target != Target::kLink) {
+    if (!postData && target != Target::kLink && target != Target::kHeldLink) {
         if (m_hasAccessAcl) {
             applyAcl(fd, target, procPath, false);
         }
@@ -345,7 +360,8 @@ void Helper::applyXattr(int fd, Target target, const std::string& procPath, cons
             fchmod(fd, st.st_mode & 07777);
             errno = err;
         }
-    } else if (target == Target::kObject) {
+    } else if (target == Target::kObject || target == Target::kHeldLink) {
+        // Followed, the /proc name of a held link leads to the link itself, never further.
         rc = setxattr(procPath.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
     } else {
         rc = lsetxattr(procPath.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);

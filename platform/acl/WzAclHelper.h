@@ -55,10 +55,15 @@ public:
     // The same for what is due after the data.
     int setPostData(const char* path, bool isLink);
     int setPostData(int fd);
+    // The same on the entry a caller holds by an O_PATH descriptor (a node, a link, a directory it made), reached
+    // through that descriptor only: a link gets its own extended attributes, never an ACL.
+    int setHeld(int pathFd, bool isLink, bool postData);
     // Takes the default ACL that set() gave the directory at `path` off it again, and gives its text: the items
     // restored into the folder are made without inheriting it, and it goes back once they are. 0, with "" when the
     // folder has none to take; -1 with errno when it cannot be taken.
     int withdrawDefaultAcl(const char* path, std::string* text);
+    // The same on the directory held by the O_PATH descriptor `folderFd`.
+    int withdrawDefaultAcl(int folderFd, std::string* text);
     bool hasPostDataAcl() const { return !m_postXattrs.empty(); }
     // Non-zero when the last failure should fail the item (a file system whose room for them is spent fails it as a
     // full one does); 0 when the destination cannot keep what was asked (no ACL or xattr support there, or not that
@@ -86,7 +91,7 @@ private:
         std::string name;
         std::string value;
     };
-    enum class Target { kDescriptor, kObject, kLink };
+    enum class Target { kDescriptor, kObject, kLink, kHeldLink };
 
     int apply(const char* path, bool isLink, bool postData);
     // Whether applying what is due (after the data, or before it) to an item (a link, or not) changes anything.

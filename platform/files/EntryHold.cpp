@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/files/FileCalls.h"
+#include "platform/files/InjectedFailures.h"
 #include "platform/files/MediaGuard.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/PlantedLinks.h"
@@ -32,7 +33,12 @@ bool lacksEmptyPathForm(int err) {
 
 }  // namespace
 
+void EntryHold::heldBy(const char* path) {
+    path_.assign(path);
+}
+
 int EntryHold::hold(const char* path, const struct stat& look) {
+    heldBy(path);
     fd_.reset(open_utf(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.valid()) {
         return -1;
@@ -56,6 +62,7 @@ int EntryHold::hold(const char* path, const struct stat& look) {
 }
 
 int EntryHold::holdWhatStands(const char* path, bool directoryThroughLink) {
+    heldBy(path);
     fd_.reset(open_utf(path, O_PATH | O_CLOEXEC | (directoryThroughLink ? O_DIRECTORY : O_NOFOLLOW)));
     if (!fd_.valid()) {
         return -1;
@@ -67,9 +74,36 @@ int EntryHold::holdWhatStands(const char* path, bool directoryThroughLink) {
     return 0;
 }
 
+int EntryHold::holdMade(const char* path, mode_t type) {
+    heldBy(path);
+    fd_.reset(open_utf(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid()) {
+        return -1;
+    }
+    int refused = 0;
+    if (fstat(fd_.get(), &entry_) != 0) {
+        refused = errno;
+    } else if ((entry_.st_mode & S_IFMT) != type) {
+        refused = ESTALE;
+    } else if (!S_ISDIR(entry_.st_mode) && entry_.st_nlink != 1) {
+        refused = EMLINK;
+    } else if (keepChangeOutOfMedia(fd_.get(), entry_, path) != 0) {
+        refused = errno;
+    }
+    if (refused != 0) {
+        fd_.reset();
+        errno = refused;
+        return -1;
+    }
+    return 0;
+}
+
 int EntryHold::changeOwner(uid_t uid, gid_t gid) const {
     if (!held()) {
         errno = EBADF;
+        return -1;
+    }
+    if (detail::injectedFailure(FileCall::kLchown, path_.c_str())) {
         return -1;
     }
     return fchownat(fd_.get(), "", uid, gid, AT_EMPTY_PATH);
@@ -82,6 +116,9 @@ int EntryHold::changeMode(mode_t mode) const {
     }
     if (S_ISLNK(entry_.st_mode)) {
         errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (detail::injectedFailure(FileCall::kLchmod, path_.c_str())) {
         return -1;
     }
     int changed = -1;
@@ -102,6 +139,9 @@ int EntryHold::changeMode(mode_t mode) const {
 int EntryHold::setTimes(const struct timespec times[2]) const {
     if (!held()) {
         errno = EBADF;
+        return -1;
+    }
+    if (detail::injectedFailure(FileCall::kUtime, path_.c_str())) {
         return -1;
     }
     if (!detail::playingOldKernel()) {

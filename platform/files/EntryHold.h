@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <string>
+
 #include "platform/files/UniqueFd.h"
 
 namespace wzfiles {
@@ -25,9 +27,16 @@ public:
     // with `directoryThroughLink`, only through one that leads to a directory (a directory kept as the user's link).
     // 0; or -1 with errno, holding nothing.
     int holdWhatStands(const char* path, bool directoryThroughLink);
+    // Holds the entry the caller has just made at `path` (a link, node or directory of `type`; a file the storage layer
+    // made), at once and never through a final link, and only when it is still such an entry: of `type` and, but for
+    // a directory, of one name. Anything else standing there now (swapped in since the make: a hard link to a file
+    // elsewhere, another kind of entry) is not held: -1 with ESTALE for another type, EMLINK for an entry with other
+    // names, and entry() describes what stood there. 0 when held; -1 with the open's errno otherwise.
+    int holdMade(const char* path, mode_t type);
     bool held() const { return fd_.valid(); }
     void release() { fd_.reset(); }
-    // The entry as it was held (its owner and mode before any change here).
+    // The entry as it was held (its owner and mode before any change here); after a refused holdMade, what stood at
+    // the name.
     const struct stat& entry() const { return entry_; }
     // The descriptor (O_PATH) that reaches the held entry, -1 when none is held: for the calls made on it here.
     int descriptor() const { return fd_.get(); }
@@ -43,8 +52,13 @@ public:
     int openForAttributes() const;
 
 private:
+    // Keeps `path`, the name the entry was held by: the failure hooks of the file calls (FileCallHooks.h) take the
+    // changes made here by it (kLchown, kLchmod, kUtime).
+    void heldBy(const char* path);
+
     UniqueFd fd_;
     struct stat entry_ {};
+    std::string path_;
 };
 
 }  // namespace wzfiles

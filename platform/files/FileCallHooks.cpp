@@ -16,6 +16,7 @@ struct Injection {
     int err;
     int left;
     std::string pathPart;
+    int passing;  // matching calls still let through before the first fails
 };
 
 // The count spares every call the lock while nothing is armed.
@@ -29,12 +30,12 @@ bool names(const char* path, const std::string& part) {
 
 }  // namespace
 
-void failNextCalls(FileCall call, int err, int count, const std::string& pathPart) {
+void failNextCalls(FileCall call, int err, int count, const std::string& pathPart, int passing) {
     if (count <= 0) {
         return;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_injections.push_back(Injection{call, err, count, pathPart});
+    g_injections.push_back(Injection{call, err, count, pathPart, passing});
     g_armed.store(g_injections.size());
 }
 
@@ -59,6 +60,10 @@ bool injectedFailure(FileCall call, const char* path, const char* otherPath) {
         if (it->call != call ||
             !(it->pathPart.empty() || names(path, it->pathPart) || names(otherPath, it->pathPart))) {
             continue;
+        }
+        if (it->passing > 0) {
+            --it->passing;
+            return false;
         }
         const int err = it->err;
         if (--it->left == 0) {

@@ -4,11 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/LongPathHandler.h"
+#include "platform/files/MediaGuard.h"
+#include "platform/files/StagedFile.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 
 namespace wzfiles {
@@ -65,6 +72,55 @@ bool replacesWhatStands(const LinkPolicy& policy, const std::string& name) {
             return policy.replaces != nullptr && policy.replaces(name, policy.context);
     }
     return false;
+}
+
+// Whether `found` (an lstat) is the entry at `target` itself.
+bool reachesEntryOf(const struct stat& found, const std::string& target) {
+    struct stat entry;
+    return lstat_utf(target.c_str(), &entry) == 0 && entry.st_dev == found.st_dev && entry.st_ino == found.st_ino;
+}
+
+// Numbers the temporary names of the links of the process.
+std::atomic<uint64_t> g_nextLinkName{0};
+// A temporary name taken meanwhile is passed over; so many taken in a row mean something else is wrong.
+constexpr int kLinkNameTries = 64;
+
+// Replaces what stands at `name` by a new name of `target`'s entry, without a moment where neither stands there: the
+// entry is held, linked under a temporary name in the directory of `name`, held too, and renamed over what stands at
+// `name` (a directory there refuses it). A failure leaves what stood there, and no temporary name. 0, or -1 with
+// errno.
+int replaceByLink(const std::string& target, const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const UniqueFd directory(open_utf(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid() || keepChangeOutOfMedia(directory.get(), name.c_str()) != 0) {
+        return -1;
+    }
+    const UniqueFd entry(open_utf(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.valid()) {
+        return -1;
+    }
+    std::string temporary;
+    for (int tries = 0;; ++tries) {
+        temporary = ".fcl-link-" + std::to_string(getpid()) + "-" + std::to_string(g_nextLinkName.fetch_add(1));
+        if (linkDescriptorInto(entry.get(), directory.get(), temporary.c_str()) == 0) {
+            break;
+        }
+        if (errno != EEXIST || tries + 1 == kLinkNameTries) {
+            return -1;
+        }
+    }
+    if (renameBeneath(directory.get(), temporary.c_str(), base.c_str()) != 0) {
+        const int err = errno;
+        removeBeneath(directory.get(), temporary.c_str());
+        errno = err;
+        return -1;
+    }
+    // A rename onto another name of the same entry (put there since the look) changes nothing and leaves the
+    // temporary name.
+    removeBeneath(directory.get(), temporary.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -168,15 +224,26 @@ LinkAnswer linkMakingParents(const std::string& target, const std::string& name,
                           strerror(error), error);
                 return {Outcome::kTargetsName, error};
             }
+            struct stat found;
+            const bool looked = lstat_utf(name.c_str(), &found) == 0;
+            if (looked && reachesEntryOf(found, target)) {
+                FCL_LOG(2, "[%s] reaches the very entry of [%s]: it is a name of it already, and nothing is removed",
+                        name.c_str(), target.c_str());
+                return {Outcome::kTargetsName, error};
+            }
+            if (looked && policy.othersEntry != nullptr && policy.othersEntry(name, found)) {
+                return {Outcome::kOthersEntry, error};
+            }
             if (!replacesWhatStands(policy, name)) {
                 return {Outcome::kKept, error};
             }
-            if (unlink_utf(name.c_str()) != 0) {
-                const int cleared = errno;
-                FCL_ERROR("Error [%d] while cleaning [%s] to create link to [%s]", cleared, name.c_str(),
+            if (replaceByLink(target, name) != 0) {
+                const int replaced = errno;
+                FCL_ERROR("Error [%d] while cleaning [%s] to create link to [%s]", replaced, name.c_str(),
                           target.c_str());
-                return {Outcome::kClearFailed, cleared};
+                return {Outcome::kClearFailed, replaced};
             }
+            return {Outcome::kLinked, 0};
         } else {
             FCL_ERROR("link(%s, %s) failed with errno %d.", target.c_str(), name.c_str(), error);
             return {Outcome::kRefused, error};

@@ -3,6 +3,7 @@
 // truncating or writing a file that has another name (a hard link planted at the item's name would carry the item's
 // data, mode and times to a file elsewhere) or that is not a regular file.
 // Beside it the one rule by which a restore makes a hard link at a further name (linkMakingParents).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -40,14 +41,17 @@ int openItemFile(const char* path, int flags, mode_t mode, const ItemCheck* chec
 int openItemFileMakingParents(const char* path, int flags, mode_t mode, const ItemCheck* check,
                               std::map<std::string, bool>* created);
 
-// What linkMakingParents does with an entry that stands at the link's name (the target's own name aside): keeps it,
-// replaces it (unlinked, never written through; a directory is never removed), or asks `replaces`, which answers
-// true to replace it.
+// What linkMakingParents does with an entry that stands at the link's name (the target's own entry aside, whatever
+// name reaches it): keeps it, replaces it (never written through, never removed before the link is there, and a
+// directory never replaced), or asks `replaces`, which answers true to replace it. `othersEntry`, when set, is asked
+// first with what stands there (its lstat): true refuses the link, whatever the policy (an entry the caller restored
+// for another item).
 struct LinkPolicy {
     enum class Taken { kKeep, kReplace, kAsk };
     Taken taken;
     bool (*replaces)(const std::string& name, void* context);
     void* context;
+    bool (*othersEntry)(const std::string& name, const struct stat& found) = nullptr;
 
     static LinkPolicy keep() { return LinkPolicy{Taken::kKeep, nullptr, nullptr}; }
     static LinkPolicy replace() { return LinkPolicy{Taken::kReplace, nullptr, nullptr}; }
@@ -60,11 +64,13 @@ struct LinkPolicy {
 struct LinkAnswer {
     enum class Outcome {
         kLinked,         // the name is a new link to the target
-        kTargetsName,    // the name is the target's own name (EEXIST): nothing was done
+        kTargetsName,    // the name reaches the target's own entry (EEXIST; the same device and inode, under this
+                         // or another spelling): nothing was done
         kKept,           // an entry stood at the name and the policy kept it
+        kOthersEntry,    // the name reaches an entry othersEntry refused (EEXIST): nothing was done
         kNoParent,       // a component was missing and the name holds no '/'
         kParentsFailed,  // the missing parent directories could not be made
-        kClearFailed,    // the entry at the name could not be removed
+        kClearFailed,    // the entry at the name could not be replaced: it stays
         kRefused,        // the link was refused otherwise (the destination gate, the file system)
         kFailedAgain,    // the link failed once more after the parents were made or the name cleared
     };
@@ -74,8 +80,10 @@ struct LinkAnswer {
 
 // The one rule by which a restore makes a hard link: `name` is linked to `target` through the file calls, following
 // neither. When a component is missing, the missing parent directories of `name` are made as openItemFileMakingParents
-// makes them (each entered in `created`, when given) and the link is tried once more; when an entry stands at `name`,
-// the policy keeps it or removes it and the link is tried once more. Each failure is logged here with its errno; what
+// makes them (each entered in `created`, when given) and the link is tried once more. When an entry stands at `name`
+// that is not the target's, the policy keeps it or replaces it: the link is made under a temporary name in the
+// directory of `name`, held, and renamed over what stands there, so that whatever fails leaves that entry (and the
+// target's data, should it be another name of the target) in place. Each failure is logged here with its errno; what
 // the caller makes of an answer, it logs itself.
 LinkAnswer linkMakingParents(const std::string& target, const std::string& name, const LinkPolicy& policy,
                              std::map<std::string, bool>* created);

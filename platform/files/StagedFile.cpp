@@ -231,8 +231,12 @@ int StagedFile::makeUnderTemporaryName() {
 }
 
 int StagedFile::linkInto(int fd, const char* name) {
+    return linkDescriptorInto(fd, dirfd_, name);
+}
+
+int linkDescriptorInto(int fd, int dirfd, const char* name) {
     if (!detail::playingOldKernel() && !g_emptyPathRefused.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", dirfd_, name, AT_EMPTY_PATH) == 0) {
+        if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) {
             return 0;
         }
         // ENOENT is also what a kernel answers a caller without CAP_DAC_READ_SEARCH.
@@ -242,7 +246,7 @@ int StagedFile::linkInto(int fd, const char* name) {
     }
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    const int linked = ::linkat(AT_FDCWD, proc, dirfd_, name, AT_SYMLINK_FOLLOW);
+    const int linked = ::linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW);
     if (linked == 0 && !detail::playingOldKernel()) {
         g_emptyPathRefused.store(true, std::memory_order_relaxed);
     }

@@ -92,6 +92,10 @@ private:
     std::string temporary_;  // the temporary name the file has, "" when none
 };
 
+// Gives the entry held at `fd` (an unnamed file, or any entry held by O_PATH) the name `name` in the directory held at
+// `dirfd`, never following anything: 0, or -1 with errno (EEXIST: the name is taken).
+int linkDescriptorInto(int fd, int dirfd, const char* name);
+
 // The directories made by CreateDirsIteratively_Long since forgetMadeDirectories, by the path text it was given
 // (trailing '/' dropped): nothing stood in them then, so a name there is free unless the job (or someone since) took
 // it.

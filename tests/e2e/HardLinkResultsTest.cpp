@@ -208,7 +208,7 @@ TEST_F(HardLinkResults, AFirstNameWhoseCloseFailsOnceItIsNamedTakesItsLaterName)
     fcltest::ItemHeader fifo;
     fifo.mode = S_IFIFO | 0644;
     const InPlaceRun run = restoreInodeTableNames(
-        fifo, "", [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EIO, 1, "/first"); });
+        fifo, "", [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kUtime, EIO, 1, "/first"); });
     EXPECT_TRUE(run.succeeded) << run.reason;
     EXPECT_EQ(run.failed, 1u);
     EXPECT_EQ(lines(), (std::vector<std::string>{"first 3", "later 5", "after 5", ". 5"}));

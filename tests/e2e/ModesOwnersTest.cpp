@@ -247,8 +247,8 @@ TEST_F(ModesOwners, AFolderTheEndPassCannotFinishIsCountedFailed) {
     build({dir("kept").mode(0755), file("kept/f", 10), dir("shut").mode(0500)});
     pack();
     InPlaceChoice choice;
-    // Only the end pass opens the folder by its name: it was made, not opened, while the job ran.
-    choice.prepareJob = [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EACCES, 1, "/shut"); };
+    // The folder is opened by its name twice: held once made, and by the end pass, whose open fails.
+    choice.prepareJob = [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EACCES, 1, "/shut", 1); };
     const InPlaceRun run = restoreInChild(choice);
     EXPECT_EQ(run.failed, 1u) << run.reason;
     EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/files/FileCallHooks.h"
 #include "platform/files/ItemFileOpen.h"
 #include "tests/common/TestSupport.h"
 
@@ -149,6 +150,43 @@ TEST_F(LinkRule, TheTargetsOwnNameAndAMissingTargetAreToldApart) {
         wzfiles::linkMakingParents(scratch_ / "no such target", "bare-name", LinkPolicy::replace(), nullptr).outcome,
         Outcome::kNoParent);
     EXPECT_EQ(statOf("bare-name").st_ino, 0u);
+}
+
+// What stands at the name is judged by its device and inode: the target's own entry reached by another spelling (a
+// link to a directory on the way) is a name of it already, and nothing is removed; another entry is replaced only by a
+// link renamed over it, so that a replacement that fails leaves it, and no temporary name; an entry the caller says is
+// another item's is left whatever the policy.
+TEST_F(LinkRule, WhatStandsIsKnownByItsEntryAndReplacedOnlyByARename) {
+    const std::string viaLink = scratch_ / "via";
+    ASSERT_EQ(symlink(".", viaLink.c_str()), 0);
+    const LinkAnswer own = wzfiles::linkMakingParents(target_, viaLink + "/target", LinkPolicy::replace(), nullptr);
+    EXPECT_EQ(own.outcome, Outcome::kTargetsName);
+    EXPECT_EQ(fcltest::readFile(target_), "the group's data");
+    EXPECT_EQ(statOf(target_).st_nlink, 1u);
+
+    const std::string name = scratch_ / "name";
+    fcltest::writeFile(name, "the user's file");
+    const ino_t before = statOf(name).st_ino;
+    wzfiles::failNextCalls(wzfiles::FileCall::kRename, EIO, 1, "name");
+    const LinkAnswer failed = wzfiles::linkMakingParents(target_, name, LinkPolicy::replace(), nullptr);
+    wzfiles::clearInjectedFailures();
+    EXPECT_EQ(failed.outcome, Outcome::kClearFailed);
+    EXPECT_EQ(failed.error, EIO);
+    EXPECT_EQ(statOf(name).st_ino, before);
+    EXPECT_EQ(fcltest::readFile(name), "the user's file");
+    EXPECT_EQ(statOf(target_).st_nlink, 1u) << "a temporary name was left";
+    for (const std::string& entry : fcltest::entryNames(scratch_.path())) {
+        EXPECT_EQ(entry.find(".fcl-link-"), std::string::npos) << entry;
+    }
+
+    LinkPolicy refusing = LinkPolicy::replace();
+    refusing.othersEntry = [](const std::string&, const struct stat&) { return true; };
+    EXPECT_EQ(wzfiles::linkMakingParents(target_, name, refusing, nullptr).outcome, Outcome::kOthersEntry);
+    EXPECT_EQ(statOf(name).st_ino, before);
+
+    EXPECT_EQ(wzfiles::linkMakingParents(target_, name, LinkPolicy::replace(), nullptr).outcome, Outcome::kLinked);
+    EXPECT_EQ(statOf(name).st_ino, statOf(target_).st_ino);
+    EXPECT_EQ(statOf(target_).st_nlink, 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/objects/FsRestoreUnixObject.h"
+#include "clRestore/objects/HeldEntry.h"
 #include "clRestore/options/FclRestoreUNIX.h"
 #include "clRestore/support/ItemErrorIds.h"
 #include "platform/files/DestinationGate.h"
@@ -53,8 +54,10 @@ public:
         if (_dontRestore != 0 || _hardLink != 0) {
             return 1;
         }
+        // As the kinds without a descriptor do, an entry made here is held at once, and changed through that hold.
         if ((_mode & S_IFMT) == S_IFDIR) {
-            if (mkdir_utf(_filename.c_str(), 0700) != 0 && errno != EEXIST) {
+            const bool made = mkdir_utf(_filename.c_str(), 0700) == 0;
+            if ((!made && errno != EEXIST) || (made && !fclobjects::holdMadeEntry(*this))) {
                 _ownerFactory->setErrCode(fclitem::kCreateFailed);
                 return 0;
             }
@@ -66,6 +69,10 @@ public:
             return 0;
         }
         if (ownerByPath) {
+            if (_statReturn != 0 && !fclobjects::holdMadeEntry(*this)) {
+                _ownerFactory->setErrCode(fclitem::kCreateFailed);
+                return 0;
+            }
             return _postOpenObject(-1, _filename.c_str(), IMPERSONATION_NONE);
         }
         return postOpenObject(IMPERSONATION_NONE);

@@ -116,7 +116,7 @@ TEST_F(OwnerModeTimes, TimesThatCannotBeSetFailTheItemWithTheClosesId) {
     const std::string path = dest_ + "/untimed";
     auto item = makeItem(path, plan(S_IFDIR | 0755));
     ASSERT_EQ(item->openObject(), 1);
-    wzfiles::failNextCalls(wzfiles::FileCall::kOpen, EACCES, 1, path);
+    wzfiles::failNextCalls(wzfiles::FileCall::kUtime, EACCES, 1, path);
     EXPECT_EQ(item->closeObject(), 0);
     EXPECT_EQ(factory_->getErrCode(), fclitem::kCloseStepFailed);
     EXPECT_TRUE(log_->contains("while updating file times for [" + path + "]"));
@@ -146,6 +146,8 @@ TEST_F(OwnerModeTimes, ALinkItemNeverReachesItsTarget) {
 
     const uid_t uid = fcltest::isRoot() ? 1234 : getuid();
     auto item = makeItem(link, plan(S_IFLNK | 0777, uid, getgid()));
+    // Held as the link item holds the link it made.
+    ASSERT_TRUE(fclobjects::holdMadeEntry(*item));
     EXPECT_EQ(item->_postOpenObject(-1, link.c_str(), IMPERSONATION_NONE), 1);
     EXPECT_EQ(item->closeObject(), 1);
     EXPECT_EQ(factory_->getErrCode(), 0u);

@@ -160,6 +160,75 @@ TEST_P(EntryHold, AnEntryOfAnotherTypeAtTheSameInodeNumberIsRefused) {
     EXPECT_EQ(errno, ESTALE);
 }
 
+// The entry a caller has just made is held only while it is still of its kind and, but a directory, of one name:
+// whatever was swapped in since the make is neither held nor changed.
+TEST_P(EntryHold, WhatWasMadeIsHeldOnlyWhileItIsStillOfItsKindAndOfOneName) {
+    const struct {
+        const char* what;
+        mode_t made;                                   // the kind the caller made
+        std::function<void(const std::string&)> make;  // makes that kind at a name
+        bool swapped;                                  // a hard link to a file elsewhere stands at the name instead
+        int refused;                                   // errno of the refusal, 0 when held
+    } cases[] = {
+        {"link", S_IFLNK, [](const std::string& at) { ASSERT_EQ(symlink("target", at.c_str()), 0); }, false, 0},
+        {"FIFO", S_IFIFO, [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, false, 0},
+        {"directory", S_IFDIR, [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); }, false, 0},
+        {"FIFO swapped for a file", S_IFIFO, nullptr, true, ESTALE},
+        {"file made, another name added", S_IFREG, nullptr, true, EMLINK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(name_.c_str());
+        rmdir(name_.c_str());
+        unlink(outside_.c_str());
+        fcltest::writeFile(outside_, "outside");
+        ASSERT_EQ(chmod(outside_.c_str(), 0640), 0);
+        if (c.swapped) {
+            ASSERT_EQ(link(outside_.c_str(), name_.c_str()), 0);
+        } else {
+            c.make(name_);
+        }
+        const struct stat before = lookAt(outside_);
+        wzfiles::EntryHold hold;
+        if (c.refused != 0) {
+            EXPECT_EQ(hold.holdMade(name_.c_str(), c.made), -1);
+            EXPECT_EQ(errno, c.refused) << strerror(errno);
+            EXPECT_FALSE(hold.held());
+            EXPECT_EQ(hold.entry().st_ino, before.st_ino) << "what stood there is told";
+            EXPECT_EQ(hold.changeOwner(getuid(), getgid()), -1);
+            const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+            EXPECT_EQ(hold.setTimes(times), -1);
+            EXPECT_EQ(lookAt(outside_).st_mtime, before.st_mtime);
+            continue;
+        }
+        ASSERT_EQ(hold.holdMade(name_.c_str(), c.made), 0) << strerror(errno);
+        EXPECT_EQ(hold.entry().st_mode & S_IFMT, c.made);
+        const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+        EXPECT_EQ(hold.setTimes(times), 0) << strerror(errno);
+        EXPECT_EQ(lookAt(name_).st_mtime, 1100000000);
+    }
+}
+
+// The changes of a held entry answer the file calls' failure hooks under the name it was held by.
+TEST_P(EntryHold, TheChangesOfAHeldEntryTakeTheFailuresArmedForItsName) {
+    ASSERT_EQ(mkfifo(name_.c_str(), 0600), 0);
+    wzfiles::EntryHold hold;
+    ASSERT_EQ(hold.holdMade(name_.c_str(), S_IFIFO), 0) << strerror(errno);
+    wzfiles::failNextCalls(wzfiles::FileCall::kLchmod, EPERM, 1, "/name");
+    wzfiles::failNextCalls(wzfiles::FileCall::kUtime, EIO, 1, "/name");
+    wzfiles::failNextCalls(wzfiles::FileCall::kLchown, EINVAL, 1, "/name");
+    EXPECT_EQ(hold.changeMode(0640), -1);
+    EXPECT_EQ(errno, EPERM);
+    const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    EXPECT_EQ(hold.setTimes(times), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(hold.changeOwner(getuid(), getgid()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    wzfiles::clearInjectedFailures();
+    EXPECT_EQ(lookAt(name_).st_mode & 07777, 0600u);
+    EXPECT_EQ(hold.changeMode(0640), 0) << strerror(errno);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EntryHold, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? std::string("WithoutEmptyPathCalls") : std::string("AsItIs");
 });
