@@ -1,21 +1,17 @@
 #include "platform/files/EntryHold.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/InjectedFailures.h"
 #include "platform/files/MediaGuard.h"
 #include "platform/files/PathWalk.h"
 #include "platform/files/PlantedLinks.h"
-
-#ifndef SYS_fchmodat2
-#define SYS_fchmodat2 452
-#endif
 
 namespace wzfiles {
 namespace {
@@ -121,14 +117,7 @@ int EntryHold::changeMode(mode_t mode) const {
     if (detail::injectedFailure(FileCall::kLchmod, path_.c_str())) {
         return -1;
     }
-    int changed = -1;
-    if (!detail::playingOldKernel()) {
-        changed = static_cast<int>(syscall(SYS_fchmodat2, fd_.get(), "", mode, AT_EMPTY_PATH));
-    }
-    if (changed != 0 && (detail::playingOldKernel() || lacksEmptyPathForm(errno))) {
-        char buffer[32];
-        changed = chmod(procPath(fd_.get(), buffer), mode);
-    }
+    const int changed = detail::changeModeHeld(fd_.get(), mode);
     if (changed == 0) {
         // A directory its group or others could write to, closed here, keeps its links judged as when it was open.
         noteModeChange(entry_, mode);
