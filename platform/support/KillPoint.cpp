@@ -42,8 +42,9 @@ struct Armed {
         const struct {
             const char* name;
             KillSite site;
-        } kSites[] = {{"write", KillSite::kWrite}, {"name", KillSite::kName}, {"link", KillSite::kLink},
-                      {"probe", KillSite::kProbe}, {"read", KillSite::kRead}, {"archive", KillSite::kArchive}};
+        } kSites[] = {{"write", KillSite::kWrite},    {"name", KillSite::kName}, {"link", KillSite::kLink},
+                      {"probe", KillSite::kProbe},    {"made", KillSite::kMade}, {"read", KillSite::kRead},
+                      {"archive", KillSite::kArchive}};
         const size_t length = static_cast<size_t>(colon - text);
         for (const auto& known : kSites) {
             if (std::strlen(known.name) == length && std::strncmp(text, known.name, length) == 0) {

@@ -12,6 +12,7 @@ enum class KillSite {
     kName,   // "name": a staged file given its name once whole
     kLink,   // "link": a further name of a hard-linked file linked at the item's end
     kProbe,  // "probe": the look whether a program runs from the file that stands at an item's name
+    kMade,   // "made": an entry made by its name (a link, a directory), before the job holds it
     // fcl-pack's own steps:
     kRead,     // "read": a regular file's data read whole, before it is checked for changes
     kArchive,  // "archive": an archive file and its index about to be created
