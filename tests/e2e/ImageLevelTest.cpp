@@ -816,57 +816,85 @@ TEST_F(ImageLevel, AFileWrittenSinceTheRestoreBeganStaysAnOlderOneIsReplaced) {
     EXPECT_EQ(log.find("unlinking file=" + restored("docs/free")), std::string::npos) << log;
 }
 
-// An entry the job made by its name (a link), swapped before the job holds it (a test hold at that very point) for an
-// entry of another kind or with another name: the item fails naming why, and what was swapped in keeps its bytes, mode,
-// owner and times (nothing dates it 1970); the other items are restored.
-TEST_F(ImageLevel, AnEntrySwappedInAtAMadeLinkIsLeftAsItIs) {
-    const struct {
-        const char* name;
-        bool hardLink;  // a hard link to a file outside the destination, else a FIFO
-    } cases[] = {{"a hard link to a file outside", true}, {"a FIFO", false}};
-    build({symlink("link", "nowhere"), file("after", 10)});
+// An entry the job made by its name, swapped before the job holds it (a test hold at that very point) for an entry of
+// another kind or with another name: the item fails naming why, and what was swapped in keeps its bytes, mode, owner
+// and times (nothing dates it 1970); the other items are restored.
+enum class SwappedIn { kHardLinkOutside, kFifo, kLinkToDirectoryOutside };
+
+struct SwapAtMake {
+    const char* name;
+    bool directory;  // the item is a directory, else a symbolic link
+    SwappedIn swappedIn;
+};
+
+class ImageLevelSwapAtMake : public ImageLevel, public ::testing::WithParamInterface<SwapAtMake> {};
+
+TEST_P(ImageLevelSwapAtMake, WhatWasSwappedInIsLeftAsItIs) {
+    const SwapAtMake& c = GetParam();
+    build({c.directory ? dir("item").mode(0700) : symlink("item", "nowhere"), file("after", 10)});
     pack();
     ASSERT_FALSE(HasFatalFailure());
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fcltest::removeTree(dest());
-        fcltest::removeTree(results());
-        const std::string outside = beside("outside" + std::to_string(n));
+    const std::string outside = beside("outside");
+    if (c.swappedIn == SwappedIn::kLinkToDirectoryOutside) {
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    } else {
         fcltest::writeFile(outside, "outside");
         ASSERT_EQ(chmod(outside.c_str(), 0666), 0);
-        setOldTimes(outside);
-        const std::string link = restored("link");
-        const std::string outsideBefore = fileState(outside);
-        // The backup's root directory is the first entry made, the link the second.
-        const MadeHold hold(beside("hold" + std::to_string(n++)), 2);
-        const bool hardLink = c.hardLink;
-        const InPlaceRun run = restoreImageLevel(hold.choice([link, outside, hardLink] {
-            struct stat st {};
-            EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the hold is not at the link";
-            EXPECT_EQ(unlink(link.c_str()), 0);
-            EXPECT_EQ(hardLink ? ::link(outside.c_str(), link.c_str()) : mkfifo(link.c_str(), 0600), 0);
-        }));
-        if (c.hardLink) {
-            EXPECT_EQ(fileState(outside), outsideBefore);
-        } else {
-            struct stat st {};
-            ASSERT_EQ(lstat(link.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFIFO | 0600));
-            EXPECT_EQ(st.st_uid, geteuid());
-            EXPECT_NE(st.st_mtime, 0);
-        }
-        EXPECT_TRUE(run.succeeded) << run.reason;
-        EXPECT_EQ(run.failed, 1u) << run.reason;
-        EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;
-        for (const auto& entry : resultsByPath(results())) {
-            EXPECT_EQ(entry.second.front().failed(), entry.first == link) << entry.first;
-        }
-        const std::string log = text(results() + "/fclrestore.log");
-        EXPECT_NE(log.find("[" + link + "] another entry stands at its name now"), std::string::npos) << log;
-        EXPECT_EQ(contentDifferences(source("after"), restored("after"), Holes::Kept), "");
     }
+    setOldTimes(outside);
+    const std::string outsideBefore = fileState(outside);
+    const std::string item = restored("item");
+    const SwappedIn swappedIn = c.swappedIn;
+    // The backup's root directory is the first entry made, the item the second.
+    const MadeHold hold(beside("hold"), 2);
+    const InPlaceRun run = restoreImageLevel(hold.choice([item, outside, swappedIn] {
+        struct stat st {};
+        EXPECT_EQ(lstat(item.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) << "the hold is not at the item";
+        EXPECT_EQ(S_ISDIR(st.st_mode) ? rmdir(item.c_str()) : unlink(item.c_str()), 0);
+        switch (swappedIn) {
+            case SwappedIn::kHardLinkOutside:
+                EXPECT_EQ(::link(outside.c_str(), item.c_str()), 0);
+                break;
+            case SwappedIn::kFifo:
+                EXPECT_EQ(mkfifo(item.c_str(), 0600), 0);
+                break;
+            case SwappedIn::kLinkToDirectoryOutside:
+                EXPECT_EQ(::symlink(outside.c_str(), item.c_str()), 0);
+                break;
+        }
+    }));
+    EXPECT_EQ(fileState(outside), outsideBefore);
+    if (c.swappedIn == SwappedIn::kFifo) {
+        struct stat st {};
+        ASSERT_EQ(lstat(item.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFIFO | 0600));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_NE(st.st_mtime, 0);
+    }
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 1u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;
+    for (const auto& entry : resultsByPath(results())) {
+        EXPECT_EQ(entry.second.front().failed(), entry.first == item) << entry.first;
+    }
+    const std::string log = text(results() + "/fclrestore.log");
+    // A directory's name as the job translated it ends in '/'.
+    const std::string shown = item + (c.directory ? "/" : "");
+    EXPECT_NE(log.find("[" + shown + "] another entry stands at its name now"), std::string::npos) << log;
+    EXPECT_EQ(contentDifferences(source("after"), restored("after"), Holes::Kept), "");
 }
+
+const SwapAtMake kSwapsAtMake[] = {
+    {"a link swapped for a hard link to a file outside", false, SwappedIn::kHardLinkOutside},
+    {"a link swapped for a FIFO", false, SwappedIn::kFifo},
+    {"a directory swapped for a link to a directory outside", true, SwappedIn::kLinkToDirectoryOutside},
+};
+
+INSTANTIATE_TEST_SUITE_P(Swaps, ImageLevelSwapAtMake, ::testing::ValuesIn(kSwapsAtMake),
+                         [](const ::testing::TestParamInfo<SwapAtMake>& info) {
+                             return fcltest::nameFromText(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace e2e

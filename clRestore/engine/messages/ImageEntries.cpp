@@ -166,8 +166,14 @@ int HeldEntry::open(const std::string& path, bool directory) {
     return 0;
 }
 
-int HeldEntry::openMade(const std::string& path, mode_t type) {
-    if (open(path, type == S_IFDIR) != 0) {
+int HeldEntry::openMade(const std::string& path, mode_t type, bool throughLink) {
+    const bool follow = type == S_IFDIR && throughLink;
+    // A directory's name as translated ends in '/', which would follow a final link.
+    std::string name = path;
+    while (!follow && name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    if (open(name, follow) != 0) {
         return -1;
     }
     const struct stat& st = status();

@@ -59,10 +59,11 @@ public:
     // Opens the entry at `path` as the steps reach an item: a `directory` through a final link to one (a directory
     // kept as the user's link is used as that directory), anything else never through one. 0 or -1 with errno.
     int open(const std::string& path, bool directory);
-    // Opens the entry of type `type` (S_IFLNK, S_IFDIR) the job has just made at `path`, as open does: refused
-    // (logged, errno EEXIST, nothing held) when what stands there now is of another type, or, not a directory, has
-    // another name: it was put there since the make, and nothing of the item may reach it.
-    int openMade(const std::string& path, mode_t type);
+    // Opens the entry of type `type` (S_IFLNK, S_IFDIR) the job has just made at `path`, never through a final link
+    // (but, with `throughLink`, a directory kept as the user's link to one): refused (logged, errno EEXIST, nothing
+    // held) when what stands there now is of another type, or, not a directory, has another name: it was put there
+    // since the make, and nothing of the item may reach it.
+    int openMade(const std::string& path, mode_t type, bool throughLink = false);
     const struct stat& status() const { return hold_.entry(); }
     const EntryIdentity& identity() const { return identity_; }
     // The name through which path calls reach the held entry itself ("/proc/self/fd/N").

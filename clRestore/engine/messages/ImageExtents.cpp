@@ -498,7 +498,8 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         if (madeHere) {
             wzfault::killPoint(wzfault::KillSite::kMade);
         }
-        if (!madeHere || made.openMade(path, S_IFDIR) != 0) {
+        // Only a directory kept as the user's link to one, standing there before, is reached through a link.
+        if (!madeHere || made.openMade(path, S_IFDIR, stands && S_ISLNK(entry.st_mode)) != 0) {
             const int err = errno;
             FCL_LOG(0, "Directory Creation failed for  [%s] error no %d errorstr=%s FRN=%llu", path.c_str(), err,
                     strerror(err), frn);
