@@ -299,15 +299,22 @@ bench_row() {
     fi
 }
 
-# The set in the work space, then on the tmpfs when one is given.
-bench_set() {
-    wanted "$1" || return 0
+# FUNCTION ARGUMENTS...: FUNCTION in the work space, then on the tmpfs when one is given (BASE and fs set for each).
+in_each_place() {
+    here=$1
+    shift
     for BASE in "$DISK_BASE" ${TMPFS_BASE:+"$TMPFS_BASE"}; do
         fs=$(df --output=fstype "$BASE" | tail -n 1)
-        bench_set_here "$@"
+        "$here" "$@"
     done
     BASE=$DISK_BASE
     fs=$(df --output=fstype "$BASE" | tail -n 1)
+}
+
+# The set in the work space, then on the tmpfs when one is given.
+bench_set() {
+    wanted "$1" || return 0
+    in_each_place bench_set_here "$@"
 }
 
 bench_set_here() {
@@ -363,6 +370,121 @@ echo "tar = tar -x -f SET.tar; tar+ = tar -x --acls --xattrs --xattrs-include='*
 echo "fcl/X = median of the rounds' ratios of fcl-restore's time to X's (pairs); fcl MiB = fcl-restore's peak memory"
 row "set" "fs" "items" "fcl s" "tar s" "tar+ s" "cp s" "fcl/tar" "fcl/tar+" "fcl/cp" "fcl MiB" "same" "cp"
 
+# ---- the image level ------------------------------------------------------------------------------------------
+# image_set NAME FILES DIRS: FILES small files (make_small_files) restored by the image-level job, fcl-image-run
+# (bench/ImageLevelRun.cpp: the engine and the FIR driver's image-level job in one process, as fcl-restore runs the
+# stream job), beside the stream restore of the same media by fcl-restore, in rounds of one run of each (the order
+# reversed each round); then each once more under strace -f -c, for the system calls of its whole process. Columns:
+# the median times, img/str (the median of the rounds' ratios), the calls of each run and per item, and whether the
+# image-level copy (an untimed run before the rounds) equals the source.
+IMAGE_RUN=$BUILD/bench/fcl-image-run
+image_header_shown=0
+
+image_row() {
+    printf '%-14s %-6s %7s %9s %9s %8s %10s %10s %7s %7s %5s\n' "$@"
+}
+
+# TOOL (stream or image) ROUND: one timed run of TOOL for the image row being measured.
+image_run() {
+    if [ -e "$BASE/$1.failed" ]; then
+        return 0
+    fi
+    out=$work/out.$1.$2
+    rm -rf "$out" "$work/results.$1.$2"
+    sync -f "$BASE"
+    case $1 in
+        stream)
+            mkdir -p "$out"
+            timed "$out" "$BASE/stream.times" "$RESTORE" --results "$work/results.$1.$2" "$media" "$out" ||
+                tool_failed stream
+            ;;
+        image)
+            timed "$out" "$BASE/image.times" "$IMAGE_RUN" "$media" "$out" "$work/results.$1.$2" || tool_failed image
+            ;;
+    esac
+    rm -rf "$out" "$work/results.$1.$2"
+}
+
+# TOOL: the system calls of one more run of TOOL, of its whole process ("-" without strace, "failed" when it failed).
+image_calls() {
+    if ! command -v strace >/dev/null 2>&1; then
+        echo -
+        return 0
+    fi
+    out=$work/out.calls.$1
+    rm -rf "$out" "$work/results.calls.$1"
+    case $1 in
+        stream)
+            mkdir -p "$out"
+            set -- "$RESTORE" --results "$work/results.calls.stream" "$media" "$out"
+            ;;
+        image) set -- "$IMAGE_RUN" "$media" "$out" "$work/results.calls.image" ;;
+    esac
+    if strace -f -c -o "$BASE/calls" "$@" >"$BASE/last.log" 2>&1; then
+        awk '$NF == "total" { print $4 }' "$BASE/calls"
+    else
+        echo failed
+    fi
+    rm -rf "$out" "$work/results.calls.stream" "$work/results.calls.image"
+}
+
+# CALLS: the calls per item of the row being measured.
+per_item() {
+    awk -v calls="$1" -v items="$items" \
+        'BEGIN { if (calls ~ /^[0-9]+$/ && items > 0) printf "%.1f", calls / items; else print "-" }'
+}
+
+image_set() {
+    wanted "$1" || return 0
+    if [ ! -x "$IMAGE_RUN" ]; then
+        echo "bench: $IMAGE_RUN is missing: build first (make build)" >&2
+        return 0
+    fi
+    if [ "$image_header_shown" = 0 ]; then
+        echo
+        echo "Image level: img = fcl-image-run (the image-level job), str = fcl-restore (the stream job), same media;" \
+            "calls = system calls of the whole process (strace -f -c), per item over the items"
+        image_row "set" "fs" "items" "str s" "img s" "img/str" "str calls" "img calls" "str/it" "img/it" "same"
+        image_header_shown=1
+    fi
+    in_each_place image_set_here "$@"
+}
+
+image_set_here() {
+    label=$1
+    work=$BASE/$label
+    media=$work/media
+    mkdir -p "$work"
+    make_small_files "$work/tree" "$2" "$3"
+    source=$(realpath "$work/tree")
+    items=$(find "$source" | wc -l)
+    "$PACK" "$source" "$media" >/dev/null
+    rm -f "$BASE"/stream.* "$BASE"/image.*
+    same=-
+    if "$IMAGE_RUN" "$media" "$work/out.warm" "$work/results.warm" >"$BASE/last.log" 2>&1; then
+        same=$(same_tree "$source" "$work/out.warm$source")
+    else
+        tool_failed image
+    fi
+    rm -rf "$work/out.warm" "$work/results.warm"
+    round=1
+    while [ "$round" -le "$RUNS" ]; do
+        order="stream image"
+        if [ $((round % 2)) = 0 ]; then
+            order="image stream"
+        fi
+        for tool in $order; do
+            image_run "$tool" "$round"
+        done
+        round=$((round + 1))
+    done
+    str_calls=$(image_calls stream)
+    img_calls=$(image_calls image)
+    image_row "$label" "$fs" "$items" "$(median_of stream)" "$(median_of image)" "$(pair_ratio image stream)" \
+        "$str_calls" "$img_calls" "$(per_item "$str_calls")" "$(per_item "$img_calls")" "$same"
+    rm -rf "$work"
+}
+
 # ---- data sets: one line each ---------------------------------------------------------------------------------
 ARCHIVES=1
 if [ "$QUICK" = 1 ]; then
@@ -383,5 +505,11 @@ else
     bench_set big-2g "" -p make_big_file 2048
     bench_set sparse-8g --sparse --sparse=always make_sparse_file 8192 8
     bench_set single "" -p make_one_file
+fi
+# The image level beside the stream restore: image_set NAME FILES DIRS.
+if [ "$QUICK" = 1 ]; then
+    image_set image-300 300 10
+else
+    image_set image-3k 3000 75
 fi
 memory_growth

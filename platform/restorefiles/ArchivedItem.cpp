@@ -36,17 +36,25 @@ ArchivedItemHeader decodeItemHeader(const unsigned char* payload) {
 
 }  // namespace
 
-ReadItemResult readArchivedItem(const std::string& path, uint64_t offset, ArchivedItemVisitor& visitor,
-                                std::string* why) {
-    // Through the door: a FIFO or device at the archive's name is refused, never waited on.
-    wzfiles::UniqueFd fd(open_utf(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool ArchiveFile::open(const std::string& path, std::string* why) {
+    // Through the door: a FIFO or device at the archive's name is refused, never waited on. O_NONBLOCK does nothing
+    // to a regular file's reads, and asked for, the door need not take it off again.
+    fd_.reset(open_utf(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+    if (!fd_.valid() || fstat(fd_.get(), &st) != 0) {
         *why = "cannot open " + path + ": " + strerror(errno);
-        return ReadItemResult::kDamaged;
+        fd_.reset();
+        return false;
     }
+    size_ = static_cast<uint64_t>(st.st_size);
+    path_ = path;
+    return true;
+}
+
+ReadItemResult ArchiveFile::readItem(uint64_t offset, ArchivedItemVisitor& visitor, std::string* why) const {
+    const std::string& path = path_;
     fclarchive::ArchiveFileReader reader(64 << 10);
-    reader.attach(fd.get(), static_cast<uint64_t>(st.st_size));
+    reader.attach(fd_.get(), size_);
     reader.seek(offset);
     std::vector<unsigned char> buffer;
     bool headerSeen = false;

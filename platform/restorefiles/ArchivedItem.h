@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/files/UniqueFd.h"
+
 namespace wzrestorefiles {
 
 // What the item's file header says, in host order.
@@ -36,8 +38,22 @@ enum class ReadItemResult {
     kDamaged,  // the file cannot be read there, or a buffer is damaged or no item starts there
 };
 
-// Reads the item starting at `offset` of the archive file `path`; `why` tells a kDamaged result.
-ReadItemResult readArchivedItem(const std::string& path, uint64_t offset, ArchivedItemVisitor& visitor,
-                                std::string* why);
+// An archive file opened for reading its items one after the other: opened once, through the door, and read by
+// position, so that an item costs no open.
+class ArchiveFile {
+public:
+    // Opens `path` (closing what was open). False, the cause in `why`, when it cannot be opened.
+    bool open(const std::string& path, std::string* why);
+    bool isOpen() const { return fd_.valid(); }
+    const std::string& path() const { return path_; }
+    void close() { fd_.reset(); }
+    // Reads the item starting at `offset`; `why` tells a kDamaged result.
+    ReadItemResult readItem(uint64_t offset, ArchivedItemVisitor& visitor, std::string* why) const;
+
+private:
+    wzfiles::UniqueFd fd_;
+    uint64_t size_ = 0;
+    std::string path_;
+};
 
 }  // namespace wzrestorefiles

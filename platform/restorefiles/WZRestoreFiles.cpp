@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/archive/FsRestoreArchive.h"
@@ -22,6 +24,28 @@
 namespace {
 
 std::atomic<int> g_stagingWriteFailure{0};
+
+// What an engine keeps between extents, beside the object, whose layout a host compiled against keeps: the staging
+// directory of the parameters set, held (and checked) at their first extent, and the archive file the last extent came
+// from, kept open for the next, which most often lies in the same one. Both go with new parameters and at finalize.
+struct Kept {
+    wzfiles::UniqueFd staging;
+    wzrestorefiles::ArchiveFile archive;
+};
+
+std::mutex g_keptLock;
+std::map<const WZRestoreFiles*, Kept> g_kept;
+
+// An engine runs on one thread at a time: what it keeps stays where it is until it lets go of it.
+Kept& keptBy(const WZRestoreFiles* engine) {
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    return g_kept[engine];
+}
+
+void letGo(const WZRestoreFiles* engine) {
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    g_kept.erase(engine);
+}
 
 // Writes the part of the item's data that falls in the window [start, end) at its place in the staging file.
 class WindowWriter : public wzrestorefiles::ArchivedItemVisitor {
@@ -44,6 +68,8 @@ public:
 
     // The staging file's length: what of the window the item's data reaches.
     uint64_t length() const { return reached_ > start_ ? std::min(reached_, end_) - start_ : 0; }
+    // Where the bytes written into the staging file end.
+    uint64_t written() const { return written_; }
     int error() const { return error_; }
 
 private:
@@ -64,6 +90,7 @@ private:
             bytes += wrote;
             length -= static_cast<size_t>(wrote);
             at += static_cast<uint64_t>(wrote);
+            written_ = std::max(written_, at);
         }
         return true;
     }
@@ -73,6 +100,7 @@ private:
     uint64_t start_;
     uint64_t end_;
     uint64_t reached_ = 0;
+    uint64_t written_ = 0;
     int error_ = 0;
 };
 
@@ -101,6 +129,10 @@ int holdStagingDirectory(const std::string& path) {
 
 }  // namespace
 
+WZRestoreFiles::~WZRestoreFiles() {
+    letGo(this);
+}
+
 void WZRestoreFiles::setStagingWriteFailure(int err) {
     g_stagingWriteFailure.store(err);
 }
@@ -123,6 +155,7 @@ int WZRestoreFiles::init(const char* clientName, const char*, const char*, int, 
 int WZRestoreFiles::setRestoreParameters(const char** sources, int sourceCount, const char**, int*, int,
                                          unsigned long) {
     m_sources.clear();
+    letGo(this);
     for (int i = 0; sources != nullptr && i < sourceCount; ++i) {
         if (sources[i] == nullptr) {
             return 0;
@@ -138,15 +171,23 @@ int WZRestoreFiles::restoreFile(ArchiveFileId_t archiveFile, unsigned long long 
     if (!m_initialised || m_sources.empty()) {
         return 0;
     }
-    const wzfiles::UniqueFd directory(holdStagingDirectory(m_sources.front()));
-    if (!directory.valid()) {
-        return 0;
+    Kept& kept = keptBy(this);
+    if (!kept.staging.valid()) {
+        kept.staging.reset(holdStagingDirectory(m_sources.front()));
+        if (!kept.staging.valid()) {
+            return 0;
+        }
     }
-    // Made beneath the directory held, through the door: a FIFO, device or file with other names put at the name is
-    // refused, never written.
+    // Made beneath the directory held. The name is free as a rule (the caller removes each staging file before the
+    // next extent): a file made by the open itself needs no look. Anything left there goes through the door, which
+    // refuses a FIFO, a device or a file with other names, never writing it.
     const std::string name = "Extent" + std::to_string(nodenum);
     const std::string staging = m_sources.front() + "/" + name;
-    wzfiles::UniqueFd fd(wzfiles::openBeneath(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    wzfiles::UniqueFd fd(wzfiles::openBeneath(kept.staging.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    const bool made = fd.valid();
+    if (!fd.valid() && errno == EEXIST) {
+        fd.reset(wzfiles::openBeneath(kept.staging.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    }
     if (!fd.valid()) {
         m_status = errno == ENOSPC ? kStatusDiskFull : kStatusFailed;
         FCL_ERROR("WZRestoreFiles: cannot create the staging file %s: %s", staging.c_str(), strerror(errno));
@@ -156,7 +197,10 @@ int WZRestoreFiles::restoreFile(ArchiveFileId_t archiveFile, unsigned long long 
     WindowWriter writer(fd.get(), start, start + kExtentWindowBytes);
     const std::string archive = fclarchive::archiveFilePath(FsRestoreArchive::mediaDirectory(), archiveFile.words[2]);
     std::string why;
-    const wzrestorefiles::ReadItemResult read = wzrestorefiles::readArchivedItem(archive, offset, writer, &why);
+    wzrestorefiles::ReadItemResult read = wzrestorefiles::ReadItemResult::kDamaged;
+    if ((kept.archive.isOpen() && kept.archive.path() == archive) || kept.archive.open(archive, &why)) {
+        read = kept.archive.readItem(offset, writer, &why);
+    }
     if (writer.error() != 0) {
         m_status = writer.error() == ENOSPC ? kStatusDiskFull : kStatusFailed;
         FCL_ERROR("WZRestoreFiles: cannot write the staging file %s: %s", staging.c_str(), strerror(writer.error()));
@@ -167,7 +211,9 @@ int WZRestoreFiles::restoreFile(ArchiveFileId_t archiveFile, unsigned long long 
                   why.c_str());
         return 1;
     }
-    if (ftruncate(fd.get(), static_cast<off_t>(writer.length())) != 0) {
+    // A file made here ends where its bytes do, unless the window ends in a hole; one found there may hold more.
+    if ((!made || writer.written() != writer.length()) &&
+        ftruncate(fd.get(), static_cast<off_t>(writer.length())) != 0) {
         m_status = errno == ENOSPC ? kStatusDiskFull : kStatusFailed;
         return 1;
     }
@@ -185,5 +231,6 @@ int WZRestoreFiles::finalize(int status, unsigned long options, bool flag) {
              flag ? "true" : "false", m_doNotUnRegisterJob ? "no" : "yes");
     wzplatform::journal("WZRestoreFiles", line);
     m_initialised = false;
+    letGo(this);
     return 1;
 }

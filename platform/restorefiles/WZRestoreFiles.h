@@ -41,6 +41,9 @@ public:
     // The status of the last extent restored: kStatusRestored, kStatusFailed, or kStatusDiskFull when the staging
     // file could not be written for want of space.
     int WaitForStatusOfExtentFile();
+    // Lets go of what the engine kept between extents (the staging directory, the last archive file).
+    ~WZRestoreFiles();
+
     int finalize(int status, unsigned long options) { return finalize(status, options, true); }
     int finalize(int status, unsigned long options, bool flag);
     void SetDoNotUnRegisterJob() { m_doNotUnRegisterJob = true; }

@@ -13,7 +13,7 @@ enum class KillSite {
     kLink,   // "link": a further name of a hard-linked file linked at the item's end
     kProbe,  // "probe": the look whether a program runs from the file that stands at an item's name
     kClose,  // "close": a step of the close of a file rewritten at its name, from its attributes to its mark's removal
-    kMade,   // "made": a link, node or directory just made for an item, before the job holds it
+    kMade,   // "made": a link, node or directory just made for an item (image level too), before the job holds it
     kCopy,   // "copy": a stub's copy about to be made from the stub the job restored
     // fcl-pack's own steps:
     kRead,     // "read": a regular file's data read whole, before it is checked for changes

@@ -16,6 +16,7 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "platform/archive/ArchiveIndex.h"
+#include "platform/files/FileCallHooks.h"
 #include "platform/restorefiles/WZRestoreFiles.h"
 #include "tests/e2e/AdversarialSupport.h"
 #include "tests/e2e/EndToEnd.h"
@@ -70,6 +71,57 @@ void setOldTimes(const std::string& path) {
     }
     return ::testing::AssertionFailure() << path << " stands with the time " << st.st_mtime;
 }
+
+// What the image-level jobs left beneath the results directory's jobresults/ besides directories: their staging files,
+// which none may outlive ("" when none is left).
+std::string stagingLeft(const std::string& resultsDir) {
+    std::string left;
+    const std::string top = resultsDir + "/jobresults";
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        for (const std::string& name : fcltest::entryNames(dir)) {
+            struct stat st {};
+            if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                walk(dir + "/" + name);
+            } else {
+                left += dir + "/" + name + "\n";
+            }
+        }
+    };
+    walk(top);
+    return left;
+}
+
+// Holds an image-level job at the n-th entry it makes by its name (a link, a directory), before it holds that entry,
+// and runs `meanwhile` there in the job's own process, as another process could: the job goes on once it returns.
+// FCL_TEST_HOLD_AT is set around the run, for the job's process to read.
+class MadeHold {
+public:
+    MadeHold(const std::string& fifo, int n) : fifo_(fifo) {
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        setenv("FCL_TEST_HOLD_AT", ("made:" + std::to_string(n) + ":" + fifo).c_str(), 1);
+    }
+    ~MadeHold() { unsetenv("FCL_TEST_HOLD_AT"); }
+    MadeHold(const MadeHold&) = delete;
+    MadeHold& operator=(const MadeHold&) = delete;
+
+    // A job choice whose process runs `meanwhile` while the job waits at the hold. The open for writing returns only
+    // once the job opened the FIFO to wait; closing it lets the job go on.
+    InPlaceChoice choice(std::function<void()> meanwhile) const {
+        InPlaceChoice choice;
+        const std::string fifo = fifo_;
+        choice.prepareJob = [fifo, meanwhile](FclRestore&) {
+            std::thread([fifo, meanwhile] {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                meanwhile();
+                close(fd);
+            }).detach();
+        };
+        return choice;
+    }
+
+private:
+    std::string fifo_;
+};
 
 class ImageLevel : public EndToEnd {
 protected:
@@ -134,6 +186,7 @@ TEST_F(ImageLevel, PackedTreeComesBackWholeWithOneResultPerItem) {
     }
     // No staging file is left behind.
     EXPECT_EQ(text(results() + "/fclrestore.log").find("File Creation failed"), std::string::npos);
+    EXPECT_EQ(stagingLeft(results()), "");
 }
 
 TEST_F(ImageLevel, DamagedExtentFailsItsFileOnceAndLeavesTheOthersWhole) {
@@ -176,6 +229,7 @@ TEST_F(ImageLevel, DamagedExtentFailsItsFileOnceAndLeavesTheOthersWhole) {
     for (const char* name : {"docs/small", "docs/empty", "big", "holey", "deep/er/est/leaf"}) {
         EXPECT_EQ(contentDifferences(source(name), restored(name), Holes::Kept), "") << name;
     }
+    EXPECT_EQ(stagingLeft(results()), "");
 }
 
 // A byte damaged in the middle of a file: the file fails, and what was written of it stays at its name dated 1970, so
@@ -277,6 +331,14 @@ const LyingPlan kLyingPlans[] = {
          pieces[dataPieces(pieces, name).at(2)].StreamLength += 1;
      },
      "an earlier one 120123 bytes"},
+    // The extent restore would stage them under numbers the copy-out never reads nor removes.
+    {"node numbers other than the extent numbers", "big",
+     [](std::vector<FSRImgAfileOffsets>& pieces, const std::string& name) {
+         for (size_t i : dataPieces(pieces, name)) {
+             pieces[i].nodenum = pieces[i].ExtentNumber + 1000;
+         }
+     },
+     "and the node number 100"},
 };
 
 class ImageLevelLyingPlan : public ImageLevel, public ::testing::WithParamInterface<LyingPlan> {};
@@ -308,12 +370,40 @@ TEST_P(ImageLevelLyingPlan, TheFileFailsAndTheRestIsRestoredWhole) {
             EXPECT_EQ(contentDifferences(source(name), restored(name), Holes::Kept), "") << name;
         }
     }
+    EXPECT_EQ(stagingLeft(results()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, ImageLevelLyingPlan, ::testing::ValuesIn(kLyingPlans),
                          [](const ::testing::TestParamInfo<LyingPlan>& info) {
                              return fcltest::nameFromText(info.param.name);
                          });
+
+// A peer that gives every data piece one node number whatever its extent: each regular file fails naming both
+// numbers, before anything is staged or written for it; the directories are restored, the job ends well, and no
+// staging file is left.
+TEST_F(ImageLevel, NodeNumbersThatDisagreeFailTheirFilesAndLeaveNoStagingFile) {
+    build({file("a", 100), file("b", 3 * 40000 + 7), dir("d"), file("d/c", 10)});
+    pack({"--buffer", "16"});
+    ASSERT_FALSE(HasFatalFailure());
+    InPlaceChoice choice;
+    choice.imagePieces = [](std::vector<FSRImgAfileOffsets>& pieces) {
+        for (FSRImgAfileOffsets& piece : pieces) {
+            piece.nodenum = 0;
+        }
+    };
+    const InPlaceRun run = restoreImageLevel(choice);
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 3u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 3) << run.reason;
+    const std::string log = text(results() + "/fclrestore.log");
+    for (const char* name : {"a", "b", "d/c"}) {
+        struct stat st {};
+        EXPECT_NE(lstat(restored(name).c_str(), &st), 0) << name;
+        EXPECT_NE(log.find("[" + restored(name) + "] FRN="), std::string::npos) << name;
+    }
+    EXPECT_NE(log.find("and the node number 0, which must be one"), std::string::npos) << log;
+    EXPECT_EQ(stagingLeft(results()), "");
+}
 
 // A full disk while an extent is staged ends the job through the fatal path, saying why; nothing is copied out of
 // the staging file it could not write.
@@ -576,10 +666,10 @@ std::string fileState(const std::string& path) {
            fcltest::readFile(path);
 }
 
-// Entries at the names of the files an image-level job restores over (it overwrites), each dated after the job's
-// start, as another process may leave them meanwhile: what stands there is replaced, never written through nor
-// waited on, and whatever it leads to outside the destination stays as it was; a directory at a file's name fails
-// that file, naming why, and a link to a directory outside at a directory's name fails that directory.
+// Entries at the names of the files an image-level job restores over (it overwrites), each older than the job's start:
+// what stands there is replaced, never written through nor waited on, and whatever it leads to outside the
+// destination stays as it was; a directory at a file's name fails that file, naming why, and a link to a directory
+// outside at a directory's name fails that directory.
 TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
     build({file("docs/linked", 100).mode(04755), file("docs/fifo", 200), file("docs/symlinked", 300),
            file("docs/dir", 400), file("docs/theirs", 500).mode(04755), dir("docs/outward").mode(0700)});
@@ -611,9 +701,8 @@ TEST_F(ImageLevel, WhatStandsAtAFileNameIsReplacedNeverWrittenThrough) {
     ASSERT_EQ(rename(theirs.c_str(), restored("docs/theirs").c_str()), 0);
     const int theirsFd = open(restored("docs/theirs").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(theirsFd, 0);
-    const timespec later[2] = {{4102444800, 0}, {4102444800, 0}};
     for (const char* name : {"docs/linked", "docs/fifo", "docs/symlinked", "docs/dir", "docs/theirs"}) {
-        ASSERT_EQ(utimensat(AT_FDCWD, restored(name).c_str(), later, AT_SYMLINK_NOFOLLOW), 0) << name;
+        setOldTimes(restored(name));
     }
     const std::string outsideBefore = fileState(outside);
     const std::string outsideDirBefore = fileState(outsideDir);
@@ -669,6 +758,143 @@ TEST_F(ImageLevel, AFifoAtAStagingFileFailsItsFilesAndHoldsNothing) {
         EXPECT_NE(lstat(restored(name).c_str(), &st), 0) << name;
     }
 }
+
+// What stands at an image file's name when its first piece comes (the job overwrites): a file written since the restore
+// began stays byte for byte with its times, and its item fails naming why; an older one is replaced by a new file,
+// never written through (its other name keeps its bytes), with the verbose lines; one that cannot be removed stays
+// too, its item failed.
+TEST_F(ImageLevel, AFileWrittenSinceTheRestoreBeganStaysAnOlderOneIsReplaced) {
+    build({dir("docs"), file("docs/newer", 100), file("docs/older", 300), file("docs/stuck", 400),
+           file("docs/free", 500)});
+    pack();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(system(("mkdir -p '" + restored("docs") + "'").c_str()), 0);
+    fcltest::writeFile(restored("docs/newer"), "the user's newer file");
+    const timespec newer[2] = {{4102444800, 0}, {4102444800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, restored("docs/newer").c_str(), newer, 0), 0);
+    // The older file has a second name outside the destination, which keeps its bytes.
+    const std::string outside = beside("outside");
+    fcltest::writeFile(outside, "the user's older file");
+    ASSERT_EQ(link(outside.c_str(), restored("docs/older").c_str()), 0);
+    fcltest::writeFile(restored("docs/stuck"), "the user's file that cannot be removed");
+    setOldTimes(restored("docs/older"));
+    setOldTimes(restored("docs/stuck"));
+
+    InPlaceChoice choice;
+    choice.prepareJob = [](FclRestore&) { wzfiles::failNextCalls(wzfiles::FileCall::kUnlink, EBUSY, 1, "docs/stuck"); };
+    choice.extraOptions = FSR_OPT_OVERWRITE;
+    choice.settings = "[UnixImageVORNAK]\ndEnableIRestoreLog = 1\n";
+    struct stat newerBefore {};
+    ASSERT_EQ(lstat(restored("docs/newer").c_str(), &newerBefore), 0);
+    const InPlaceRun run = restoreImageLevel(choice);
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 2u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 2) << run.reason;
+
+    EXPECT_EQ(fcltest::readFile(restored("docs/newer")), "the user's newer file");
+    struct stat newerAfter {};
+    ASSERT_EQ(lstat(restored("docs/newer").c_str(), &newerAfter), 0);
+    EXPECT_EQ(newerAfter.st_mtime, newerBefore.st_mtime);
+    EXPECT_EQ(newerAfter.st_ino, newerBefore.st_ino);
+    EXPECT_EQ(fcltest::readFile(restored("docs/stuck")), "the user's file that cannot be removed");
+    EXPECT_EQ(fcltest::readFile(outside), "the user's older file");
+    for (const char* name : {"docs/older", "docs/free"}) {
+        EXPECT_EQ(fileState(restored(name)), fileState(source(name))) << name;
+    }
+    for (const auto& entry : resultsByPath(results())) {
+        ASSERT_EQ(entry.second.size(), 1u) << entry.first;
+        const bool kept = entry.first == restored("docs/newer") || entry.first == restored("docs/stuck");
+        EXPECT_EQ(entry.second.front().failed(), kept) << entry.first;
+    }
+    const std::string log = text(results() + "/fclrestore.log");
+    EXPECT_NE(log.find("[" + restored("docs/newer") + "] FRN="), std::string::npos) << log;
+    EXPECT_NE(log.find("was written since the restore began, and is kept"), std::string::npos) << log;
+    EXPECT_NE(log.find("unlinking file=" + restored("docs/older") + " FRN="), std::string::npos) << log;
+    EXPECT_NE(log.find("unlinking file=" + restored("docs/stuck") + " FRN="), std::string::npos) << log;
+    EXPECT_NE(log.find("failed to unlink file=" + restored("docs/stuck") + " FRN="), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed to unlink file=" + restored("docs/older")), std::string::npos) << log;
+    EXPECT_EQ(log.find("unlinking file=" + restored("docs/free")), std::string::npos) << log;
+}
+
+// An entry the job made by its name, swapped before the job holds it (a test hold at that very point) for an entry of
+// another kind or with another name: the item fails naming why, and what was swapped in keeps its bytes, mode, owner
+// and times (nothing dates it 1970); the other items are restored.
+enum class SwappedIn { kHardLinkOutside, kFifo, kLinkToDirectoryOutside };
+
+struct SwapAtMake {
+    const char* name;
+    bool directory;  // the item is a directory, else a symbolic link
+    SwappedIn swappedIn;
+};
+
+class ImageLevelSwapAtMake : public ImageLevel, public ::testing::WithParamInterface<SwapAtMake> {};
+
+TEST_P(ImageLevelSwapAtMake, WhatWasSwappedInIsLeftAsItIs) {
+    const SwapAtMake& c = GetParam();
+    build({c.directory ? dir("item").mode(0700) : symlink("item", "nowhere"), file("after", 10)});
+    pack();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string outside = beside("outside");
+    if (c.swappedIn == SwappedIn::kLinkToDirectoryOutside) {
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    } else {
+        fcltest::writeFile(outside, "outside");
+        ASSERT_EQ(chmod(outside.c_str(), 0666), 0);
+    }
+    setOldTimes(outside);
+    const std::string outsideBefore = fileState(outside);
+    const std::string item = restored("item");
+    const SwappedIn swappedIn = c.swappedIn;
+    // The backup's root directory is the first entry made, the item the second.
+    const MadeHold hold(beside("hold"), 2);
+    const InPlaceRun run = restoreImageLevel(hold.choice([item, outside, swappedIn] {
+        struct stat st {};
+        EXPECT_EQ(lstat(item.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) << "the hold is not at the item";
+        EXPECT_EQ(S_ISDIR(st.st_mode) ? rmdir(item.c_str()) : unlink(item.c_str()), 0);
+        switch (swappedIn) {
+            case SwappedIn::kHardLinkOutside:
+                EXPECT_EQ(::link(outside.c_str(), item.c_str()), 0);
+                break;
+            case SwappedIn::kFifo:
+                EXPECT_EQ(mkfifo(item.c_str(), 0600), 0);
+                break;
+            case SwappedIn::kLinkToDirectoryOutside:
+                EXPECT_EQ(::symlink(outside.c_str(), item.c_str()), 0);
+                break;
+        }
+    }));
+    EXPECT_EQ(fileState(outside), outsideBefore);
+    if (c.swappedIn == SwappedIn::kFifo) {
+        struct stat st {};
+        ASSERT_EQ(lstat(item.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFIFO | 0600));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_NE(st.st_mtime, 0);
+    }
+    EXPECT_TRUE(run.succeeded) << run.reason;
+    EXPECT_EQ(run.failed, 1u) << run.reason;
+    EXPECT_EQ(run.restored, sourceItems() - 1) << run.reason;
+    for (const auto& entry : resultsByPath(results())) {
+        EXPECT_EQ(entry.second.front().failed(), entry.first == item) << entry.first;
+    }
+    const std::string log = text(results() + "/fclrestore.log");
+    // A directory's name as the job translated it ends in '/'.
+    const std::string shown = item + (c.directory ? "/" : "");
+    EXPECT_NE(log.find("[" + shown + "] another entry stands at its name now"), std::string::npos) << log;
+    EXPECT_EQ(contentDifferences(source("after"), restored("after"), Holes::Kept), "");
+}
+
+const SwapAtMake kSwapsAtMake[] = {
+    {"a link swapped for a hard link to a file outside", false, SwappedIn::kHardLinkOutside},
+    {"a link swapped for a FIFO", false, SwappedIn::kFifo},
+    {"a directory swapped for a link to a directory outside", true, SwappedIn::kLinkToDirectoryOutside},
+};
+
+INSTANTIATE_TEST_SUITE_P(Swaps, ImageLevelSwapAtMake, ::testing::ValuesIn(kSwapsAtMake),
+                         [](const ::testing::TestParamInfo<SwapAtMake>& info) {
+                             return fcltest::nameFromText(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace e2e

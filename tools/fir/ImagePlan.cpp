@@ -153,6 +153,8 @@ bool ImagePlan::build(const std::string& mediaDir, const std::map<uint64_t, Arch
     for (const auto& entry : indexes) {
         const uint64_t archiveId = entry.first;
         const std::string archive = fclarchive::archiveFilePath(mediaDir, archiveId);
+        // Opened once for all its items.
+        wzrestorefiles::ArchiveFile file;
         uint64_t ordinal = 0;
         for (const fclarchive::IndexEntry& item : entry.second.items) {
             ++ordinal;
@@ -160,9 +162,9 @@ bool ImagePlan::build(const std::string& mediaDir, const std::map<uint64_t, Arch
                 continue;
             }
             ItemLayout layout;
-            if (wzrestorefiles::readArchivedItem(archive, item.offset, layout, why) !=
-                    wzrestorefiles::ReadItemResult::kRead &&
-                !layout.takeHeaderSize()) {
+            if ((!file.isOpen() && !file.open(archive, why)) ||
+                (file.readItem(item.offset, layout, why) != wzrestorefiles::ReadItemResult::kRead &&
+                 !layout.takeHeaderSize())) {
                 return false;
             }
             const wzrestorefiles::ArchivedItemHeader& header = layout.itemHeader();

@@ -15,12 +15,12 @@
 
 #include "clRestore/engine/FclRestore.h"
 #include "clRestore/factory/FsRestoreUnixObjectsFactory.h"
-#include "clRestore/objects/MediaRefusal.h"
 #include "clRestore/support/PathSafety.h"
 #include "platform/archive/FsRestoreArchive.h"
 #include "platform/files/DestinationGate.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/MediaGuard.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/LogWriter.h"
 #include "protocol/FsrMessages.h"
 
@@ -40,6 +40,10 @@ struct FileRecord {
 // A process runs one job at a time, or a few: the files of each, by its address.
 std::mutex g_entriesLock;
 std::map<const FclRestore*, std::map<uint64_t, FileRecord>> g_entries;
+
+// The staging directory each job holds, and its start, by its address.
+std::map<const FclRestore*, wzfiles::UniqueFd> g_staging;
+std::map<const FclRestore*, struct timespec> g_starts;
 
 // The media directory guardMedia guarded, "" when none.
 std::mutex g_guardLock;
@@ -87,9 +91,10 @@ std::string bytes(uint64_t n) {
 
 bool EntryIdentity::read(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return false;
-    }
+    return fstat(fd, &st) == 0 && read(fd, st);
+}
+
+bool EntryIdentity::read(int fd, const struct stat& st) {
     dev = st.st_dev;
     ino = st.st_ino;
     type = st.st_mode & S_IFMT;
@@ -152,13 +157,36 @@ int HeldEntry::open(const std::string& path, bool directory) {
     if (hold_.holdWhatStands(path.c_str(), directory) != 0) {
         return -1;
     }
-    if (!identity_.read(hold_.descriptor())) {
+    if (!identity_.read(hold_.descriptor(), hold_.entry())) {
         const int err = errno;
         hold_.release();
         errno = err;
         return -1;
     }
     return 0;
+}
+
+int HeldEntry::openMade(const std::string& path, mode_t type, bool throughLink) {
+    const bool follow = type == S_IFDIR && throughLink;
+    // A directory's name as translated ends in '/', which would follow a final link.
+    std::string name = path;
+    while (!follow && name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    if (open(name, follow) != 0) {
+        return -1;
+    }
+    const struct stat& st = status();
+    if ((st.st_mode & S_IFMT) == type && (type == S_IFDIR || st.st_nlink == 1)) {
+        return 0;
+    }
+    hold_.release();
+    FCL_ERROR(
+        "[%s] another entry stands at its name now (mode %o, %lu names), not the one the job made: it is left as "
+        "it is",
+        path.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned long>(st.st_nlink));
+    errno = EEXIST;
+    return -1;
 }
 
 std::string HeldEntry::procName() const {
@@ -325,6 +353,36 @@ bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out) {
 void forgetRestored(const FclRestore& job) {
     std::lock_guard<std::mutex> hold(g_entriesLock);
     g_entries.erase(&job);
+    g_staging.erase(&job);
+    g_starts.erase(&job);
+}
+
+void noteStart(const FclRestore& job, const struct timespec& start) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    g_starts[&job] = start;
+}
+
+struct timespec startOf(const FclRestore& job) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    const auto noted = g_starts.find(&job);
+    if (noted != g_starts.end()) {
+        return noted->second;
+    }
+    return timespec{static_cast<time_t>(job._restoreStartTime), 0};
+}
+
+int stagingDirectory(const FclRestore& job, const std::string& path) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    wzfiles::UniqueFd& held = g_staging[&job];
+    if (!held.valid()) {
+        held.reset(open_utf(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return held.get();
+}
+
+void releaseStagingDirectory(const FclRestore& job) {
+    std::lock_guard<std::mutex> hold(g_entriesLock);
+    g_staging.erase(&job);
 }
 
 Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEntry& held) {
@@ -332,15 +390,13 @@ Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEn
     if (!noted(job, frn, restored)) {
         return Held::kNotRestored;
     }
-    const bool directory = restored.type == S_IFDIR;
-    struct stat entry {};
-    const bool stands = lstat_utf(path.c_str(), &entry) == 0;
-    if (fclobjects::refusedForMedia(path, stands ? &entry : nullptr, directory)) {
-        return Held::kRefused;
-    }
-    if (held.open(path, directory) != 0) {
+    if (held.open(path, restored.type == S_IFDIR) != 0) {
         const int err = errno;
-        FCL_ERROR("[%s] the entry the job restored cannot be reached: error %d (%s)", path.c_str(), err, strerror(err));
+        // The hold refuses an entry at or in the media itself, with its line.
+        if (err != EPERM || wzfiles::guardedMediaDirectory().empty()) {
+            FCL_ERROR("[%s] the entry the job restored cannot be reached: error %d (%s)", path.c_str(), err,
+                      strerror(err));
+        }
         errno = err;
         return Held::kRefused;
     }

@@ -45,6 +45,8 @@ struct EntryIdentity {
     std::string incarnation;
     // Reads the identity of the entry `fd` holds: false (errno) when it cannot be read.
     bool read(int fd);
+    // The same, `st` being what fstat gave for `fd`.
+    bool read(int fd, const struct stat& st);
     bool operator==(const EntryIdentity& other) const {
         return dev == other.dev && ino == other.ino && type == other.type && incarnation == other.incarnation;
     }
@@ -57,6 +59,11 @@ public:
     // Opens the entry at `path` as the steps reach an item: a `directory` through a final link to one (a directory
     // kept as the user's link is used as that directory), anything else never through one. 0 or -1 with errno.
     int open(const std::string& path, bool directory);
+    // Opens the entry of type `type` (S_IFLNK, S_IFDIR) the job has just made at `path`, never through a final link
+    // (but, with `throughLink`, a directory kept as the user's link to one): refused (logged, errno EEXIST, nothing
+    // held) when what stands there now is of another type, or, not a directory, has another name: it was put there
+    // since the make, and nothing of the item may reach it.
+    int openMade(const std::string& path, mode_t type, bool throughLink = false);
     const struct stat& status() const { return hold_.entry(); }
     const EntryIdentity& identity() const { return identity_; }
     // The name through which path calls reach the held entry itself ("/proc/self/fd/N").
@@ -108,8 +115,21 @@ void noteSettled(const FclRestore& job, uint64_t frn);
 void dateUnsettledFiles(const FclRestore& job);
 // The entry noted for file `frn`; false when none was.
 bool restoredEntry(const FclRestore& job, uint64_t frn, EntryIdentity& out);
-// Forgets every entry noted for the job: at the image restore's start and end.
+// Forgets every entry noted for the job, and lets go of its staging directory: at the image restore's start and end.
 void forgetRestored(const FclRestore& job);
+
+// The restore's start as the file system's clock gave it (to the nanosecond where the file system keeps them), noted
+// beside the job at the image restore's start: what stands at a file's name and was written after it is not the job's
+// to replace. The start in seconds (`_restoreStartTime`) where none was noted.
+void noteStart(const FclRestore& job, const struct timespec& start);
+struct timespec startOf(const FclRestore& job);
+
+// The job's staging directory (`path`), held (never through a link) once it stands, so that each staging file is read
+// and removed beneath it: its descriptor, or -1 while it does not stand. Held beside the job, whose layout a host
+// compiled against keeps.
+int stagingDirectory(const FclRestore& job, const std::string& path);
+// Lets go of it: at each batch's start, which may find it made anew.
+void releaseStagingDirectory(const FclRestore& job);
 
 // What holdRestored found.
 enum class Held {
@@ -119,8 +139,8 @@ enum class Held {
 };
 
 // Holds, in `held`, the entry the job restored for file `frn` at `path` when that very entry (its identity) stands
-// there still and lies neither at nor in the media directory the job reads. A refusal is logged at
-// level 0 with its cause, naming the path, errno set.
+// there still and lies neither at nor in the media directory the job reads (the hold itself refuses that). A refusal
+// is logged at level 0 with its cause, naming the path, errno set.
 Held holdRestored(FclRestore& job, uint64_t frn, const std::string& path, HeldEntry& held);
 // Logs, at level 0, that another entry than the one the job restored stands at `path`; errno EEXIST.
 void refuseAnotherEntry(const std::string& path);

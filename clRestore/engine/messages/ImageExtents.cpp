@@ -22,6 +22,7 @@
 #include "clRestore/support/FsRestoreStatistics.h"
 #include "platform/events/EvEvent.h"
 #include "platform/files/CQiDirectory.h"
+#include "platform/files/Door.h"
 #include "platform/files/FileCalls.h"
 #include "platform/files/ItemFileOpen.h"
 #include "platform/files/UniqueFd.h"
@@ -31,6 +32,7 @@
 #include "platform/restorefiles/ExtentNameConverter.h"
 #include "platform/results/StoreResults.h"
 #include "platform/settings/WZPlatformAgents.h"
+#include "platform/support/KillPoint.h"
 #include "protocol/ApplicationTypes.h"
 
 namespace {
@@ -41,37 +43,83 @@ constexpr int kExtentFailed = 0x1700003e;
 constexpr int kFailedStatus = 3;
 constexpr unsigned long long kMissingDataExtent = 101;
 
-std::string stagingName(const std::string& directory, unsigned long long extent) {
-    return directory + "/Extent" + std::to_string(extent);
-}
-
-std::string convertedStagingName(const std::string& directory, unsigned long long extent) {
-    std::string name;
-    ExtentNameConverter().GetFilePath(extent, name);
-    return directory + "/" + name;
-}
-
-void removeStaging(const std::string& directory, unsigned long long extent) {
-    if (unlink_utf(stagingName(directory, extent).c_str()) != 0) {
-        unlink_utf(convertedStagingName(directory, extent).c_str());
-    }
-}
-
-// Through the file calls' door: never through a link, and a FIFO or device put at the name is refused, never waited on.
-int openStaging(const std::string& directory, unsigned long long extent, std::string& path) {
-    path = stagingName(directory, extent);
-    int fd = open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        path = convertedStagingName(directory, extent);
-        fd = open_utf(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    return fd;
-}
-
 std::string stagingDirectory(FclRestore& job) {
     return std::string(job._jobResultsDir != nullptr ? job._jobResultsDir : "") + "/" +
            std::to_string(static_cast<unsigned long long>(job.getJobID()));
 }
+
+// The staging file of an extent is named by its extent number: "Extent<n>", or, where that name cannot be used, the
+// converter's name for n ("" when it is the same).
+std::string stagingName(unsigned long long extent) {
+    return "Extent" + std::to_string(extent);
+}
+
+std::string convertedStagingName(unsigned long long extent) {
+    std::string name;
+    ExtentNameConverter().GetFilePath(extent, name);
+    return name != stagingName(extent) ? name : std::string();
+}
+
+int heldStaging(FclRestore& job) {
+    return image::stagingDirectory(job, stagingDirectory(job));
+}
+
+void removeStaging(FclRestore& job, unsigned long long extent) {
+    const int directory = heldStaging(job);
+    if (directory < 0) {
+        // No staging directory: no staging file either.
+        return;
+    }
+    const std::string other = convertedStagingName(extent);
+    if (wzfiles::removeBeneath(directory, stagingName(extent).c_str()) != 0 && !other.empty()) {
+        wzfiles::removeBeneath(directory, other.c_str());
+    }
+}
+
+// Beneath the staging directory held, through the door: never through a link, and a FIFO or device put at the name is
+// refused, never waited on. O_NONBLOCK does nothing to a regular file's reads; asked for, the door need not take it
+// off again.
+int openStaging(FclRestore& job, unsigned long long extent, std::string& path) {
+    path = stagingDirectory(job) + "/" + stagingName(extent);
+    const int directory = heldStaging(job);
+    if (directory < 0) {
+        return -1;
+    }
+    int fd = wzfiles::openBeneath(directory, stagingName(extent).c_str(), O_RDONLY | O_NONBLOCK);
+    const std::string other = convertedStagingName(extent);
+    if (fd < 0 && !other.empty()) {
+        path = stagingDirectory(job) + "/" + other;
+        fd = wzfiles::openBeneath(directory, other.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    return fd;
+}
+
+// The staging file of the extent restored last in a batch: removed when the next extent is restored and on every way
+// out of the batch, whatever the peer sent, so that none outlives its batch.
+class StagedExtent {
+public:
+    explicit StagedExtent(FclRestore& job) : job_(job) {}
+    ~StagedExtent() { drop(); }
+    StagedExtent(const StagedExtent&) = delete;
+    StagedExtent& operator=(const StagedExtent&) = delete;
+    // Extent `extent` is about to be staged: the one before goes.
+    void stage(unsigned long long extent) {
+        drop();
+        staged_ = true;
+        extent_ = extent;
+    }
+    void drop() {
+        if (staged_) {
+            removeStaging(job_, extent_);
+            staged_ = false;
+        }
+    }
+
+private:
+    FclRestore& job_;
+    bool staged_ = false;
+    unsigned long long extent_ = 0;
+};
 
 bool archiveIdIsZero(const FSRArchiveId& id) {
     return id.reserved0 == 0 && id.reserved1 == 0 && id.archiveFileId == 0;
@@ -189,13 +237,11 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
     bool result = true;
     struct Release {
         FclRestore& job;
-        bool keep = false;
-        ~Release() {
-            if (!keep) {
-                job.releaseImagePieces();
-            }
-        }
+        ~Release() { job.releaseImagePieces(); }
     } release{*this};
+    // The staging directory is held anew in each batch: the image restore's end removes it.
+    image::releaseStagingDirectory(*this);
+    StagedExtent staged(*this);
 
     if (_jobResultsDir == nullptr || _jobResultsDir[0] == '\0' || _initData == nullptr) {
         FCL_LOG(0, "WZRestoreFiles::init() failed!");
@@ -262,10 +308,22 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
             }
             continue;
         }
-        if (data && (lastExtent == nullptr || !sameExtent(piece, *lastExtent))) {
-            if (lastExtent != nullptr) {
-                removeStaging(staging, lastExtent->ExtentNumber);
+        if (data && piece.nodenum != piece.ExtentNumber) {
+            // The extent restore names its staging file by the node number, the copy-out reads it by the extent
+            // number: numbers that disagree would leave one staging file unread and read another.
+            if (_failedFRNs.count(piece.FRN) == 0) {
+                FCL_ERROR(
+                    "[%s] FRN=%llu is not restored: a piece of it gives the extent number %llu and the node "
+                    "number %llu, which must be one",
+                    image::itemPath(*this, piece.name).c_str(), static_cast<unsigned long long>(piece.FRN),
+                    static_cast<unsigned long long>(piece.ExtentNumber),
+                    static_cast<unsigned long long>(piece.nodenum));
+                HandleFailure(0, piece.name, piece.FRN, piece.StreamLength);
             }
+            continue;
+        }
+        if (data && (lastExtent == nullptr || !sameExtent(piece, *lastExtent))) {
+            staged.stage(piece.ExtentNumber);
             if (_logImageStreams) {
                 FCL_LOG(0, "Frn=%llu extentnum=%llu Archivefileoffset=%llu nodenum=%luver=0x%lx",
                         static_cast<unsigned long long>(piece.FRN), static_cast<unsigned long long>(piece.ExtentNumber),
@@ -324,12 +382,6 @@ bool FclRestore::OnMsgProcessImgAfileOffsetsArray() {
                     static_cast<unsigned long long>(piece.FRN));
         }
     }
-    if (!_imgAfileOffsets.empty()) {
-        removeStaging(staging, _imgAfileOffsets.back()->ExtentNumber);
-    }
-    if (lastExtent != nullptr) {
-        removeStaging(staging, lastExtent->ExtentNumber);
-    }
     return result;
 }
 
@@ -348,6 +400,40 @@ int clearItemName(const std::string& path) {
         return -1;
     }
     return unlink_utf(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+enum class NameCleared {
+    kFree,     // nothing stands at the name now, as far as the job can tell
+    kKept,     // a file written since the restore began stands there: kept, the cause logged
+    kRefused,  // a directory stands there: errno EISDIR
+};
+
+// What stands at a file's name (`entry`) before its first piece makes the file: an entry from before the restore
+// began is removed, so that the file made is new; one written after is not the job's (its own files are known by
+// device and inode) and stays: the item fails. A directory stays. An entry of the start's very clock tick counts as
+// from before it: whatever was put there before the job must not keep the job from its item.
+NameCleared clearFileName(FclRestore& job, const std::string& path, const struct stat& entry, unsigned long long frn) {
+    if (S_ISDIR(entry.st_mode)) {
+        errno = EISDIR;
+        return NameCleared::kRefused;
+    }
+    const struct timespec start = image::startOf(job);
+    if (entry.st_mtim.tv_sec > start.tv_sec ||
+        (entry.st_mtim.tv_sec == start.tv_sec && entry.st_mtim.tv_nsec > start.tv_nsec)) {
+        FCL_ERROR(
+            "[%s] FRN=%llu is not restored: what stands at its name was written since the restore began, and is "
+            "kept",
+            path.c_str(), frn);
+        return NameCleared::kKept;
+    }
+    if (job._logImageStreams) {
+        FCL_LOG(0, "unlinking file=%s FRN=%llu", path.c_str(), frn);
+    }
+    if (unlink_utf(path.c_str()) != 0 && job._logImageStreams) {
+        // The open that follows makes a new file or fails: it never writes what stands there.
+        FCL_LOG(0, "failed to unlink file=%s FRN=%llu", path.c_str(), frn);
+    }
+    return NameCleared::kFree;
 }
 
 }  // namespace
@@ -373,8 +459,8 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
     const bool first = _imgStartedFRNs.count(piece.FRN) == 0;
     // Nothing is made or changed at or in the media; a later piece writes only into what the first one made.
     struct stat entry {};
-    if ((first || directory) &&
-        fclobjects::refusedForMedia(path, lstat_utf(path.c_str(), &entry) == 0 ? &entry : nullptr, directory)) {
+    const bool stands = (first || directory) && lstat_utf(path.c_str(), &entry) == 0;
+    if ((first || directory) && fclobjects::refusedForMedia(path, stands ? &entry : nullptr, directory)) {
         HandleFailure(errno, piece.name, piece.FRN, piece.StreamLength);
         return false;
     }
@@ -391,7 +477,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
     wzfiles::UniqueFd extent;
     std::string extentPath;
     if (!directory && !(link && attributes.linkTargetInline())) {
-        extent.reset(openStaging(stagingDirectory(*this), extentNumber, extentPath));
+        extent.reset(openStaging(*this, extentNumber, extentPath));
         if (!extent.valid()) {
             const int err = errno;
             FCL_LOG(0, "[%s] Error [%d] errorstr=%s during file open restored FRN=%llu", extentPath.c_str(), err,
@@ -408,7 +494,12 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             FCL_LOG(0, "Creating Directory   [%s] ", path.c_str());
         }
         image::HeldEntry made;
-        if (StaticUtils::openRestoreDirectory(path.c_str()) != 1 || made.open(path, true) != 0) {
+        const bool madeHere = StaticUtils::openRestoreDirectory(path.c_str()) == 1;
+        if (madeHere) {
+            wzfault::killPoint(wzfault::KillSite::kMade);
+        }
+        // Only a directory kept as the user's link to one, standing there before, is reached through a link.
+        if (!madeHere || made.openMade(path, S_IFDIR, stands && S_ISLNK(entry.st_mode)) != 0) {
             const int err = errno;
             FCL_LOG(0, "Directory Creation failed for  [%s] error no %d errorstr=%s FRN=%llu", path.c_str(), err,
                     strerror(err), frn);
@@ -451,7 +542,12 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
             target.assign(bytes.begin(), bytes.end());
         }
         image::HeldEntry made;
-        if (clearItemName(path) != 0 || symlink_utf(target.c_str(), path.c_str()) != 0 || made.open(path, false) != 0) {
+        const bool madeHere = clearItemName(path) == 0 && symlink_utf(target.c_str(), path.c_str()) == 0;
+        if (madeHere) {
+            wzfault::killPoint(wzfault::KillSite::kMade);
+        }
+        // Held only as the link made: a hard link to a file elsewhere put at the name since takes nothing of it.
+        if (!madeHere || made.openMade(path, S_IFLNK) != 0) {
             const int err = errno;
             FCL_LOG(0, "failed to create link oldpath=%snewpath=%s errno=%d error=%s FRN=%llu\n", target.c_str(),
                     path.c_str(), err, strerror(err), frn);
@@ -463,10 +559,26 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         return true;
     }
 
-    // The first piece makes a new file, whatever stood at the name (replaced, never written through); a later piece
-    // opens that very file, and fails where anything else stands there now.
+    // The first piece makes a new file where the name is free or was cleared of what stood there before this restore
+    // (never written through); a later piece opens that very file, and fails where anything else stands there now.
     wzfiles::ItemCheck check;
     image::EntryIdentity noted;
+    if (first && stands) {
+        const NameCleared cleared = clearFileName(*this, path, entry, frn);
+        if (cleared == NameCleared::kKept) {
+            HandleFailure(EEXIST, piece.name, piece.FRN, piece.StreamLength);
+            return false;
+        }
+        if (cleared == NameCleared::kRefused) {
+            const int err = errno;
+            FCL_LOG(0, "File Creation failed for  [%s] error no %d error=%s FRN=%llu", path.c_str(), err, strerror(err),
+                    frn);
+            HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
+            return false;
+        }
+    }
+    // Whatever appeared at the name since is refused, never replaced: it is as new as the restore.
+    check.looked = !first;
     if (!first) {
         if (!image::restoredEntry(*this, piece.FRN, noted)) {
             image::refuseAnotherEntry(path);
@@ -480,7 +592,7 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         check.mode = S_IFREG;
     }
     int out = -1;
-    if (StaticUtils::openImageRestoreFile(path.c_str(), &out, true, &check, first) != 1) {
+    if (StaticUtils::openImageRestoreFile(path.c_str(), &out, true, &check, false) != 1) {
         const int err = errno;
         FCL_LOG(0, "File Creation failed for  [%s] error no %d error=%s FRN=%llu", path.c_str(), err, strerror(err),
                 frn);
@@ -499,14 +611,16 @@ bool FclRestore::ProcessRestoredExtentFile(unsigned long archiveFile, unsigned l
         image::noteRestored(*this, piece.FRN, opened, path);
         _imgStartedFRNs.insert(piece.FRN);
     }
-    if (lseek(destination.get(), static_cast<off_t>(piece.OffsetInFile), SEEK_SET) < 0) {
+    // Both descriptors were opened for this piece: each stands at 0 until positioned.
+    if (piece.OffsetInFile != 0 && lseek(destination.get(), static_cast<off_t>(piece.OffsetInFile), SEEK_SET) < 0) {
         const int err = errno;
         FCL_LOG(0, "Failed to seek offset=%llu in file=%s to write data  Error[%d] error=%s FRN=%llu\n",
                 static_cast<unsigned long long>(piece.OffsetInFile), path.c_str(), err, strerror(err), frn);
         HandleFailure(err, piece.name, piece.FRN, piece.StreamLength);
         return false;
     }
-    if (lseek(extent.get(), static_cast<off_t>(piece.offsetinFileExtent), SEEK_SET) < 0) {
+    if (piece.offsetinFileExtent != 0 &&
+        lseek(extent.get(), static_cast<off_t>(piece.offsetinFileExtent), SEEK_SET) < 0) {
         const int err = errno;
         FCL_LOG(0,
                 "Failed to seek in the extentfile to read the file informationhextent=%d offset=%llu filename=%s "
@@ -550,6 +664,7 @@ bool FclRestore::OnMsgImgRestoreEnd() {
         _restoreFilesReady = false;
     }
     // Every staging file went with its batch; the directory that held them goes too (left alone unless empty).
+    image::releaseStagingDirectory(*this);
     if (_jobResultsDir != nullptr && _jobResultsDir[0] != '\0') {
         CQiDirectory::Remove(stagingDirectory(*this).c_str(), false, false);
     }

@@ -95,6 +95,7 @@ bool FclRestore::OnMsgImgInit(FSRImgInit* rec) {
         FCL_LOG(0, "failed to stat file %s", (directory + "/startrestoretime").c_str());
     } else {
         _restoreStartTime = static_cast<unsigned long long>(st.st_mtime);
+        image::noteStart(*this, st.st_mtim);
         FCL_LOG(0, " got restoremodtime=%lu", static_cast<unsigned long>(_restoreStartTime));
     }
     return true;
