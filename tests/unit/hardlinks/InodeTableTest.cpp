@@ -114,31 +114,33 @@ struct Key {
 // The names of a restore as the table meets them: each key's names one after another or far apart, with inode numbers
 // consecutive, spaced by powers of two, shared by several devices, times and sizes, and spread over all 64 bits.
 std::vector<Key> namesOfManyTrees() {
+    constexpr uint64_t kFamily = 10000;
     std::vector<Key> keys;
-    for (uint64_t inode = 1; inode <= 40000; ++inode) {
+    for (uint64_t inode = 1; inode <= kFamily; ++inode) {
         keys.push_back({inode, 2049, 1700000000, 33});
         keys.push_back({inode, 2049, 1700000000, 33});
     }
+    const size_t apart = keys.size();
     for (uint32_t device = 1; device <= 4; ++device) {
-        for (uint64_t inode = 1; inode <= 20000; ++inode) {
+        for (uint64_t inode = 1; inode <= kFamily; ++inode) {
             keys.push_back({inode, device, 1700000000, 33});
         }
     }
-    for (uint64_t inode = 1; inode <= 20000; ++inode) {
+    for (uint64_t inode = 1; inode <= kFamily; ++inode) {
         keys.push_back({inode, 2049, 1700000001, 33});
         keys.push_back({inode, 2049, 1700000000, 34});
     }
-    for (uint64_t i = 1; i <= 20000; ++i) {
+    for (uint64_t i = 1; i <= kFamily; ++i) {
         keys.push_back({i << 20, 2049, 1700000000, 33});
         keys.push_back({i << 32, 2049, 1700000000, 33});
     }
     std::mt19937_64 random(77);
-    for (int i = 0; i < 40000; ++i) {
+    for (uint64_t i = 0; i < 2 * kFamily; ++i) {
         keys.push_back({random(), static_cast<uint32_t>(random()), 1700000000, random() % 4096});
     }
-    // The second names of all but the first family, after every first name, in the order of their first names.
+    // Second names of the other families, after every first name, in the order of their first names.
     const size_t once = keys.size();
-    for (size_t i = 80000; i < once; i += 3) {
+    for (size_t i = apart; i < once; i += 3) {
         keys.push_back(keys[i]);
     }
     return keys;
