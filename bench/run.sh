@@ -280,10 +280,10 @@ warm_run() {
 }
 
 # PATH...: removes a finished copy at once where that is cheap: with few items, or on a tmpfs, which would not hold
-# every copy of a large set in memory, or where the row's copies would take half the file system's free inodes
-# ($keep, set by bench_row). Elsewhere a large set's copies stay until the row ends (see settle).
+# every copy of a large set in memory. On other file systems a large set's copies stay until the row ends (see
+# settle), or until the round ends where the row's copies would take half the file system's free inodes.
 drop() {
-    if [ "$items" -le 1000 ] || [ "$fs" = tmpfs ] || [ "$keep" = 0 ]; then
+    if [ "$items" -le 1000 ] || [ "$fs" = tmpfs ]; then
         rm -rf "$@"
     fi
 }
@@ -304,9 +304,9 @@ bench_row() {
     media=$2
     rm -f "$BASE"/fcl.* "$BASE"/tar.* "$BASE"/tar+.* "$BASE"/cp.*
     free=$(df --output=iavail "$BASE" | tail -n 1)
-    keep=1
+    per_round=
     if [ "$free" -gt 0 ] && [ $((items * 4 * (RUNS + 1))) -gt $((free / 2)) ]; then
-        keep=0
+        per_round=1
     fi
     warm_run
     drop "$work/out.warm" "$work/results.warm"
@@ -320,13 +320,17 @@ bench_row() {
             run_tool "$tool" "$round"
             drop "$work/out.$tool.$round" "$work/results.$round"
         done
+        if [ -n "$per_round" ]; then
+            rm -rf "$work"/out.* "$work"/results.*
+            settle
+        fi
         round=$((round + 1))
     done
     row "$label" "$fs" "$items" "$(median_of fcl)" "$(median_of tar)" "$(median_of tar+)" "$(median_of cp)" \
         "$(pair_ratio fcl tar)" "$(pair_ratio fcl tar+)" "$(pair_ratio fcl cp)" "$peak" "$same" "cp $cp_options"
     echo "$(median_of fcl) $(median_of tar)" >"$BASE/median.$(printf %s "$label" | tr / _)"
     rm -rf "$work"/out.* "$work"/results.*
-    if [ "$items" -gt 1000 ]; then
+    if [ "$items" -gt 1000 ] && [ -z "$per_round" ]; then
         settle
     fi
 }
