@@ -14,7 +14,9 @@
 #
 # Before its rounds each row runs fcl-restore once more, untimed, under /usr/bin/time: that run warms the caches,
 # gives fcl-restore's peak memory ("fcl MiB"), and its copy is compared with the source ("same": rsync with
-# checksums, then data and holes). At the end the peak of small-20k less that of small-2k is printed per file system.
+# checksums, then data and holes). At the end the peak of small-20k less that of small-2k is printed per file system,
+# and fcl-restore's time at the largest tree of hard links (links-800k: 400,000 files of two names each) over that at
+# the smallest (links-100k), beside tar -x's.
 #
 # ARCHIVES="1 2 4" before data-set lines packs each of those sets once per count (fcl-pack --archives N) and prints a
 # row per count, named NAME/Na beyond one, each with its own tar and cp times measured beside it.
@@ -137,6 +139,29 @@ make_sparse_file() {
     done
 }
 
+# TREE NAMES: NAMES hard-link names, two per file, as a snapshot of a tree beside the tree: a/dNNNN/fNNNNNN and
+# b/dNNNN/fNNNNNN name the same file, 200 files a directory, each holding one short line.
+make_hard_links() {
+    mkdir -p "$1"
+    perl -e '
+        my ($root, $names) = @ARGV;
+        for my $i (0 .. $names / 2 - 1) {
+            my $dir = sprintf("d%04d", $i / 200);
+            if ($i % 200 == 0) {
+                for my $side ("a", "b") {
+                    mkdir("$root/$side");
+                    mkdir("$root/$side/$dir") or die "$root/$side/$dir: $!";
+                }
+            }
+            my $name = sprintf("%s/a/%s/f%06d", $root, $dir, $i);
+            open(my $out, ">", $name) or die "$name: $!";
+            print $out "file $i of a tree of hard links\n";
+            close($out) or die "$name: $!";
+            my $other = sprintf("%s/b/%s/f%06d", $root, $dir, $i);
+            link($name, $other) or die "$other: $!";
+        }' "$1" "$2"
+}
+
 # ---- measuring ------------------------------------------------------------------------------------------------
 
 # DEST TIMES COMMAND...: runs the command as one process (its output in $BASE/last.log) and appends its time from
@@ -255,7 +280,8 @@ warm_run() {
 }
 
 # PATH...: removes a finished copy at once where that is cheap: with few items, or on a tmpfs, which would not hold
-# every copy of a large set in memory. On other file systems a large set's copies stay until the row ends (see settle).
+# every copy of a large set in memory. On other file systems a large set's copies stay until the row ends (see
+# settle), or until the round ends where the row's copies would take half the file system's free inodes.
 drop() {
     if [ "$items" -le 1000 ] || [ "$fs" = tmpfs ]; then
         rm -rf "$@"
@@ -277,6 +303,11 @@ bench_row() {
     label=$1
     media=$2
     rm -f "$BASE"/fcl.* "$BASE"/tar.* "$BASE"/tar+.* "$BASE"/cp.*
+    free=$(df --output=iavail "$BASE" | tail -n 1)
+    per_round=
+    if [ "$free" -gt 0 ] && [ $((items * 4 * (RUNS + 1))) -gt $((free / 2)) ]; then
+        per_round=1
+    fi
     warm_run
     drop "$work/out.warm" "$work/results.warm"
     round=1
@@ -289,12 +320,17 @@ bench_row() {
             run_tool "$tool" "$round"
             drop "$work/out.$tool.$round" "$work/results.$round"
         done
+        if [ -n "$per_round" ]; then
+            rm -rf "$work"/out.* "$work"/results.*
+            settle
+        fi
         round=$((round + 1))
     done
     row "$label" "$fs" "$items" "$(median_of fcl)" "$(median_of tar)" "$(median_of tar+)" "$(median_of cp)" \
         "$(pair_ratio fcl tar)" "$(pair_ratio fcl tar+)" "$(pair_ratio fcl cp)" "$peak" "$same" "cp $cp_options"
+    echo "$(median_of fcl) $(median_of tar)" >"$BASE/median.$(printf %s "$label" | tr / _)"
     rm -rf "$work"/out.* "$work"/results.*
-    if [ "$items" -gt 1000 ]; then
+    if [ "$items" -gt 1000 ] && [ -z "$per_round" ]; then
         settle
     fi
 }
@@ -349,6 +385,19 @@ memory_growth() {
             echo "fcl-restore's peak memory at small-20k less that at small-2k ($(df --output=fstype "$BASE" |
                 tail -n 1)): $(cat "$BASE/peak.small-20k" "$BASE/peak.small-2k" |
                 awk 'NR == 1 { a = $1 } NR == 2 { printf "%.1f MiB", (a - $1) / 1024 }')"
+        fi
+    done
+}
+
+# What "linear in the names" is read from: fcl-restore's time at the largest tree of hard links over that at the
+# smallest ($LINKS_SMALL, $LINKS_BIG), beside tar -x's, per file system.
+links_scaling() {
+    for BASE in "$DISK_BASE" ${TMPFS_BASE:+"$TMPFS_BASE"}; do
+        if [ -s "$BASE/median.$LINKS_BIG" ] && [ -s "$BASE/median.$LINKS_SMALL" ]; then
+            echo "time at $LINKS_BIG over that at $LINKS_SMALL ($(df --output=fstype "$BASE" | tail -n 1)):" \
+                "$(cat "$BASE/median.$LINKS_BIG" "$BASE/median.$LINKS_SMALL" | awk 'NR == 1 { f = $1; t = $2 }
+                    function ratio(a, b) { return (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) ? sprintf("%.2f", a / b) : "-" }
+                    NR == 2 { printf "fcl-restore %s, tar -x %s", ratio(f, $1), ratio(t, $2) }')"
         fi
     done
 }
@@ -492,6 +541,9 @@ if [ "$QUICK" = 1 ]; then
     bench_set small-2k "" -a make_small_files 2000 50
     ARCHIVES=1
     bench_set doc "" -a copy_tree /usr/share/doc
+    LINKS_SMALL=links-10k LINKS_BIG=links-80k
+    bench_set links-10k "" -a make_hard_links 10000
+    bench_set links-80k "" -a make_hard_links 80000
     bench_set big-64m "" -p make_big_file 64
     bench_set sparse-1g --sparse --sparse=always make_sparse_file 1024 8
     bench_set single "" -p make_one_file
@@ -502,6 +554,10 @@ else
     ARCHIVES=1
     bench_set small-2k "" -a make_small_files 2000 50
     bench_set doc "" -a copy_tree /usr/share/doc
+    LINKS_SMALL=links-100k LINKS_BIG=links-800k
+    bench_set links-100k "" -a make_hard_links 100000
+    bench_set links-400k "" -a make_hard_links 400000
+    bench_set links-800k "" -a make_hard_links 800000
     bench_set big-2g "" -p make_big_file 2048
     bench_set sparse-8g --sparse --sparse=always make_sparse_file 8192 8
     bench_set single "" -p make_one_file
@@ -513,3 +569,4 @@ else
     image_set image-3k 3000 75
 fi
 memory_growth
+links_scaling

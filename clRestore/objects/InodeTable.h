@@ -14,10 +14,11 @@ struct inode_val {
     uint32_t device;
     uint32_t mtime;
     uint64_t size;
-    char* path;  // owned copy
+    char* path;  // a copy, held in the same block as the entry
 };
 
-// The path stored under exactly this key, or null. Valid until the table is next emptied.
+// The path first entered under exactly this key, or null. Valid until the table is next emptied. A few probes, found
+// or not, however many entries the table holds.
 char* find_inode_file(uint64_t inode, uint32_t device, uint32_t mtime, uint64_t size);
 // 0 when entered, -1 when memory ran out (the table then holds what it held before). Does not look for the key
 // first: callers add only after a lookup found nothing.
@@ -27,6 +28,8 @@ void hash_insert(inode_val* entry);
 
 // Slots of the current table; 0 before the first entry of the job.
 int inodeTableSlots();
+// The longest run of taken slots, which a lookup that finds nothing may walk whole. For tests.
+int inodeTableLongestRun();
 // Test hook: an armed pass of add_inode finds no memory for its entry, as when memory runs out.
 wzfault::FaultCounter& inodeTableAllocationFaults();
 
