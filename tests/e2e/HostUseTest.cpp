@@ -411,6 +411,9 @@ TEST_F(HostUse, OnlyTheLatestDefaultResultsDirectoriesAreKept) {
 // host, held where it has made its directory and not yet locked it, finds it whole when it goes on, its own and
 // open to no one else, and restores.
 TEST_F(HostUse, PruningNeverTakesTheDirectoryOfAJobThatIsStarting) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     build({file("one", 10)});
     pack();
     const std::string base = beside("state") + "/fcl-restore";

@@ -831,6 +831,9 @@ class ImageLevelSwapAtMake : public ImageLevel, public ::testing::WithParamInter
 
 TEST_P(ImageLevelSwapAtMake, WhatWasSwappedInIsLeftAsItIs) {
     const SwapAtMake& c = GetParam();
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     build({c.directory ? dir("item").mode(0700) : symlink("item", "nowhere"), file("after", 10)});
     pack();
     ASSERT_FALSE(HasFatalFailure());

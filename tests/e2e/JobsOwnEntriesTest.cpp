@@ -125,6 +125,9 @@ public:
 
 // The item is made (the tree's root is the job's first make), then swapped for a hard link to outside/precious.
 void swappedAfterItsMake(JobsOwnEntries& t, Item item, mode_t type) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     if (fcltest::isRoot()) {
         // Owned by another user than the file outside, so that an owner given to it shows.
         item.owner(1234, 5678);
@@ -233,6 +236,9 @@ void noDataJobOverAGroup(JobsOwnEntries& t, bool nameOutside) {
 
 // A stub restored, then swapped for a hard link to outside/precious before its copy is made from it.
 void stubSwappedBeforeItsCopy(JobsOwnEntries& t) {
+    if (!fcltest::withoutTestSwitches().empty()) {
+        GTEST_SKIP() << fcltest::withoutTestSwitches();
+    }
     {
         fcltest::ArchiveBuilder stream(t.media());
         stream.directory(t.source());
