@@ -294,12 +294,19 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     // rewritten after all.
     UniqueFd fd(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
     EntryHold lifted;
-    mode_t had = 0;  // the mode a lift at the open changed
-    if (!fd.valid() && errno == EACCES && liftOwnersAccess(path, check, &lifted, &had)) {
-        fd.reset(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
+    mode_t had = 0;             // the mode a lift at the open changed
+    bool liftedAtOpen = false;  // only then is `had` the file's own mode, to be put back
+    if (!fd.valid() && errno == EACCES) {
+        liftedAtOpen = liftOwnersAccess(path, check, &lifted, &had);
+        if (liftedAtOpen) {
+            fd.reset(openItemFile(path.c_str(), O_WRONLY | O_NOCTTY | O_LARGEFILE, 0600, &check));
+        } else {
+            // The refusal stands, with its own cause, whatever the look for a mark met.
+            errno = EACCES;
+        }
     }
     const auto refuse = [&](int err) {
-        if (lifted.held()) {
+        if (liftedAtOpen) {
             lifted.changeMode(had);
         }
         errno = err;
@@ -337,7 +344,7 @@ int openToRewriteInPlace(int64_t jobId, const std::string& path, const ItemCheck
     ssize_t earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);
     int earlierError = earlierLength < 0 ? errno : 0;
     bool liftedHere = false;
-    if (earlierError == EACCES && !lifted.held() && st.st_uid == geteuid() &&
+    if (earlierError == EACCES && !liftedAtOpen && st.st_uid == geteuid() &&
         fchmod(fd.get(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0) {
         liftedHere = true;
         earlierLength = fgetxattr(fd.get(), kRewriteMark, earlier, sizeof earlier);

@@ -422,6 +422,15 @@ TEST_P(InPlaceRuns, AFileLeftPartlyWrittenIsReplacedOnlyByARunThatReplacesExisti
         case First::kOpenRefused:
             ASSERT_EQ(first.status, 1) << first.describe();
             ASSERT_EQ(fcltest::readFile(mine()), kUsersText);
+            {
+                // Left as it was, its mode too, and refused for its own cause.
+                struct stat st {};
+                ASSERT_EQ(stat(mine().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0444u);
+                EXPECT_NE(first.err.find(mine() + ": The item could not be restored. (Permission denied)"),
+                          std::string::npos)
+                    << first.err;
+            }
             ASSERT_EQ(chmod(mine().c_str(), 0644), 0);
             break;
         case First::kCut:
