@@ -86,9 +86,9 @@ std::atomic<uint64_t> g_nextLinkName{0};
 constexpr int kLinkNameTries = 64;
 
 // Replaces what stands at `name` by a new name of `target`'s entry, without a moment where neither stands there: the
-// entry is held, linked under a temporary name in the directory of `name`, held too, and renamed over what stands at
-// `name` (a directory there refuses it). A failure leaves what stood there, and no temporary name. 0, or -1 with
-// errno.
+// entry and the directory of `name` are held, the entry linked under a temporary name in that directory, and the
+// temporary name renamed over what stands at `name` (a directory there refuses it). A failure leaves what stood
+// there, and no temporary name. 0, or -1 with errno.
 int replaceByLink(const std::string& target, const std::string& name) {
     const size_t slash = name.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
